@@ -1,0 +1,45 @@
+#pragma once
+// Cancellation: a coroutine that is cancelled sees `aio::Cancelled` or Asio's
+// operation_aborted. Every catch-all guard in the library lets both pass, by
+// calling `rethrow_if_cancelled` first.
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <exception>
+
+namespace aio {
+
+class Cancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "operation cancelled"; }
+};
+
+inline bool is_cancellation(const std::exception_ptr& e) noexcept {
+  if (!e) return false;
+  try {
+    std::rethrow_exception(e);
+  } catch (const Cancelled&) {
+    return true;
+  } catch (const boost::system::system_error& err) {
+    const auto& code = err.code();
+    return code == boost::asio::error::operation_aborted ||
+           code == boost::asio::experimental::error::channel_cancelled;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Inside a `catch (...)` block: rethrows the exception being handled when it
+// is a cancellation, so guards never swallow one.
+inline void rethrow_if_cancelled() {
+  auto e = std::current_exception();
+  if (is_cancellation(e)) std::rethrow_exception(e);
+}
+
+inline void rethrow_if_cancelled(const std::exception_ptr& e) {
+  if (is_cancellation(e)) std::rethrow_exception(e);
+}
+
+}  // namespace aio

@@ -1,0 +1,87 @@
+#pragma once
+// Running coroutines from blocking code.
+//
+// `run_blocking` runs a coroutine to completion on a fresh io_context on the
+// calling thread. While it runs, the thread is marked as being inside a loop
+// that the library runs, which `in_library_loop()` reports (so a blocking
+// entry point can refuse to nest, or move to a worker thread).
+
+#include "aio/awaitable.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+namespace aio {
+
+bool in_library_loop() noexcept;
+
+// Marks the current thread as running a library loop for its lifetime.
+class LoopMarker {
+ public:
+  LoopMarker() noexcept;
+  ~LoopMarker();
+  LoopMarker(const LoopMarker&) = delete;
+  LoopMarker& operator=(const LoopMarker&) = delete;
+
+ private:
+  bool previous_;
+};
+
+template <class F>
+auto run_blocking(F&& make) {
+  using Awaitable = std::invoke_result_t<F>;
+  using T = typename Awaitable::value_type;
+  asio::io_context ctx(1);
+  std::exception_ptr error;
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+  auto wrapper = [&]() -> awaitable<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await make();
+      } else {
+        result.emplace(co_await make());
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  asio::co_spawn(ctx, wrapper(), asio::detached);
+  {
+    LoopMarker marker;
+    ctx.run();
+  }
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Like run_blocking, but when the calling thread is already inside a library
+// loop the coroutine runs on a new worker thread (the caller blocks until it
+// is done).
+template <class F>
+auto run_blocking_anywhere(F&& make) {
+  if (!in_library_loop()) return run_blocking(std::forward<F>(make));
+  using T = typename std::invoke_result_t<F>::value_type;
+  std::exception_ptr error;
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+  std::thread worker([&] {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        run_blocking(make);
+      } else {
+        result.emplace(run_blocking(make));
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  worker.join();
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+}  // namespace aio

@@ -1,0 +1,37 @@
+#pragma once
+// A process-wide thread pool for blocking work (object storage, memory
+// service, file I/O). `offload(fn)` runs `fn` on the pool and resumes the
+// awaiting coroutine on its own executor with the result or the exception.
+
+#include "aio/awaitable.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace aio {
+
+boost::asio::thread_pool& blocking_pool();
+
+template <class F>
+auto offload(F fn) -> awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto caller = co_await asio::this_coro::executor;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(
+        blocking_pool(), [fn = std::move(fn)]() mutable -> awaitable<void> { fn(); co_return; },
+        use_awaitable);
+    co_await asio::post(caller, use_awaitable);
+  } else {
+    auto result = co_await asio::co_spawn(
+        blocking_pool(),
+        [fn = std::move(fn)]() mutable -> awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
+        use_awaitable);
+    co_await asio::post(caller, use_awaitable);
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace aio
