@@ -1,0 +1,14 @@
+#include "tarn_agents/utils/name_preprocessor/openai_name_preprocessor.hpp"
+
+#include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
+
+namespace tarn_agents {
+
+std::string OpenAINamePreprocessor::sanitize_agent_name(const std::string& name) const { return name; }
+
+std::string OpenAINamePreprocessor::sanitize_tool_name(const std::string& name) const {
+  const std::string replaced = regex_substitute(name, "[^a-zA-Z0-9_-]", "_");
+  return unicode_text::cut_code_points(clean_up_name(replaced), CUT_OFF_INDEX);
+}
+
+}  // namespace tarn_agents
