@@ -1,0 +1,51 @@
+#pragma once
+// Readers over a streamed body: server-sent events and text lines.
+//
+// Both take the body generator (for instance StreamResponse::body()) and own
+// it; closing or dropping the reader closes the body.
+
+#include "aio/generator.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+struct SseEvent {
+  std::string event = "message";  // the "event" field, "message" when absent
+  std::string data;               // "data" lines joined by "\n"
+  std::string id;                 // the last "id" seen on the stream so far
+};
+
+// Incremental parser of the event-stream format: lines end in CRLF, LF or
+// CR; lines starting with ':' are comments; a blank line ends an event; a
+// single space after "field:" is dropped; unknown fields are ignored. An
+// event is dispatched when any field was given since the last one. A
+// trailing event without its blank line is dropped.
+class SseParser {
+ public:
+  // Feeds a chunk; returns the events it completes.
+  std::vector<SseEvent> feed(std::string_view chunk);
+
+ private:
+  void line(std::string_view text, std::vector<SseEvent>& out);
+
+  std::string pending_;  // an unfinished line
+  bool after_cr_ = false;
+  bool started_ = false;  // a byte-order mark is dropped at the very start
+  bool has_fields_ = false;
+  std::string event_;
+  std::vector<std::string> data_;
+  std::string last_id_;
+};
+
+// The events of an event stream.
+aio::AsyncGenerator<SseEvent> read_sse(aio::AsyncGenerator<std::string> body);
+
+// The lines of a text body (split on LF, a trailing CR dropped); the last line
+// is given even without its line break. Empty lines are given too.
+aio::AsyncGenerator<std::string> read_lines(aio::AsyncGenerator<std::string> body);
+
+}  // namespace net
