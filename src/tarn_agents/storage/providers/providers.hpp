@@ -1,0 +1,6 @@
+#pragma once
+// Public names of the storage providers package: `BaseStorageProvider`,
+// `StorageError`, `InMemoryStorageProvider`.
+
+#include "tarn_agents/storage/providers/base.hpp"
+#include "tarn_agents/storage/providers/memory.hpp"
