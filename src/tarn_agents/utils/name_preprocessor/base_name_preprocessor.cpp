@@ -4,8 +4,9 @@
 #include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
 
 #include <unicode/regex.h>
-#include <memory>
 #include <unicode/unistr.h>
+
+#include <memory>
 
 namespace tarn_agents {
 

@@ -1,5 +1,6 @@
 #include "tarn_agents/utils/name_preprocessor/google_name_preprocessor.hpp"
 
+#include "common/utf8.hpp"
 #include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
 
 namespace tarn_agents {
@@ -31,7 +32,7 @@ std::string GoogleNamePreprocessor::sanitize_agent_name(const std::string& name)
 
 std::string GoogleNamePreprocessor::sanitize_tool_name(const std::string& name) const {
   // The cut comes after the clean-up, so a cut name may end in "_" or "-".
-  return unicode_text::cut_code_points(common_process("tool", name), CUT_OFF_INDEX);
+  return common::utf8_cut(common_process("tool", name), CUT_OFF_INDEX);
 }
 
 }  // namespace tarn_agents

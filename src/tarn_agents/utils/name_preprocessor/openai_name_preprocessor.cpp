@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/name_preprocessor/openai_name_preprocessor.hpp"
 
-#include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
+#include "common/utf8.hpp"
 
 namespace tarn_agents {
 
@@ -8,7 +8,7 @@ std::string OpenAINamePreprocessor::sanitize_agent_name(const std::string& name)
 
 std::string OpenAINamePreprocessor::sanitize_tool_name(const std::string& name) const {
   const std::string replaced = regex_substitute(name, "[^a-zA-Z0-9_-]", "_");
-  return unicode_text::cut_code_points(clean_up_name(replaced), CUT_OFF_INDEX);
+  return common::utf8_cut(clean_up_name(replaced), CUT_OFF_INDEX);
 }
 
 }  // namespace tarn_agents

@@ -34,17 +34,6 @@ bool starts_with_letter(std::string_view text) {
   return c >= 0 && is_letter(c);
 }
 
-std::string cut_code_points(std::string_view text, std::size_t count) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  for (std::size_t n = 0; n < count && i < length; ++n) {
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    (void)c;
-  }
-  return std::string(text.substr(0, static_cast<std::size_t>(i)));
-}
-
 std::string translate_word_classes(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size() + 64);
