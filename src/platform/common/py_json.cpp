@@ -30,6 +30,14 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 void dumps_string(std::string& out, std::string_view text, bool ensure_ascii) {
   out.push_back('"');
   while (!text.empty()) {
+    // Copy the run of bytes that need no escape in one go.
+    const auto plain = std::find_if(text.begin(), text.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b < 0x20 || b >= 0x7F || c == '"' || c == '\\';
+    });
+    out.append(text.begin(), plain);
+    text.remove_prefix(static_cast<std::size_t>(plain - text.begin()));
+    if (text.empty()) break;
     const auto byte = static_cast<unsigned char>(text.front());
     if (byte < 0x80) {
       text.remove_prefix(1);
