@@ -1,0 +1,171 @@
+#include "logging/percent_template.hpp"
+
+#include "common/errors.hpp"
+#include "common/py_number.hpp"
+#include "common/utf8.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include <cctype>
+#include <cmath>
+
+namespace logkit {
+namespace {
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::optional<int> read_number(const std::string& s, std::size_t& i) {
+  if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+  int n = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+    n = std::min(n * 10 + (s[i] - '0'), 100000);
+    ++i;
+  }
+  return n;
+}
+
+std::string pad(std::string text, const std::string& flags, std::optional<int> width) {
+  if (!width) return text;
+  auto len = common::utf8_length(text);
+  if (len >= static_cast<std::size_t>(*width)) return text;
+  std::string fill(static_cast<std::size_t>(*width) - len, ' ');
+  return flags.find('-') != std::string::npos ? text + fill : fill + text;
+}
+
+std::string repr_text(const boost::json::value& v) {
+  if (v.is_string()) return "'" + std::string(v.get_string()) + "'";
+  return display_text(v);
+}
+
+const char* type_name_of(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string: return "str";
+    case boost::json::kind::object: return "dict";
+    case boost::json::kind::array: return "list";
+    case boost::json::kind::null: return "NoneType";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+std::string display_text(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::string: return std::string(value.get_string());
+    case boost::json::kind::int64: return std::to_string(value.get_int64());
+    case boost::json::kind::uint64: return std::to_string(value.get_uint64());
+    case boost::json::kind::double_: return common::float_repr(value.get_double());
+    case boost::json::kind::bool_: return value.get_bool() ? "True" : "False";
+    case boost::json::kind::null: return "None";
+    default: return boost::json::serialize(value);
+  }
+}
+
+PercentTemplate::PercentTemplate(std::string text) : text_(std::move(text)) {
+  auto invalid = [&] { return common::ValueError("Invalid format '" + text_ + "' for '%' style"); };
+  std::string literal;
+  bool any_field = false;
+  for (std::size_t i = 0; i < text_.size();) {
+    if (text_[i] != '%') {
+      literal.push_back(text_[i++]);
+      continue;
+    }
+    if (i + 1 < text_.size() && text_[i + 1] == '%') {
+      literal.push_back('%');
+      i += 2;
+      continue;
+    }
+    if (i + 1 >= text_.size() || text_[i + 1] != '(') throw invalid();
+    std::size_t j = i + 2;
+    while (j < text_.size() && is_word_char(text_[j])) ++j;
+    if (j == i + 2 || j >= text_.size() || text_[j] != ')') throw invalid();
+    Piece field;
+    field.key = text_.substr(i + 2, j - i - 2);
+    ++j;
+    while (j < text_.size() && std::string_view("#0+ -").find(text_[j]) != std::string_view::npos) {
+      field.flags.push_back(text_[j++]);
+    }
+    field.width = read_number(text_, j);
+    if (j < text_.size() && text_[j] == '.') {
+      ++j;
+      field.precision = read_number(text_, j);
+      if (!field.precision) throw invalid();
+    }
+    if (j >= text_.size() || std::string_view("diouxXeEfFgGrsa").find(text_[j]) == std::string_view::npos) {
+      throw invalid();
+    }
+    field.conversion = text_[j];
+    if (!literal.empty()) pieces_.push_back(Piece{std::exchange(literal, {})});
+    pieces_.push_back(std::move(field));
+    any_field = true;
+    i = j + 1;
+  }
+  if (!any_field) throw invalid();
+  if (!literal.empty()) pieces_.push_back(Piece{std::move(literal)});
+}
+
+bool PercentTemplate::uses_field(std::string_view key) const noexcept {
+  for (const auto& p : pieces_) {
+    if (p.key == key) return true;
+  }
+  return false;
+}
+
+std::string PercentTemplate::apply(const Lookup& lookup) const {
+  std::string out;
+  for (const auto& p : pieces_) {
+    if (p.key.empty()) {
+      out += p.literal;
+      continue;
+    }
+    auto value = lookup(p.key);
+    if (!value) throw common::KeyError("'" + p.key + "'");
+    std::string spec = "%" + p.flags;
+    if (p.width) spec += std::to_string(*p.width);
+    if (p.precision) spec += "." + std::to_string(*p.precision);
+    switch (p.conversion) {
+      case 's':
+      case 'r':
+      case 'a': {
+        auto text = p.conversion == 's' ? display_text(*value) : repr_text(*value);
+        if (p.precision) text = common::utf8_cut(text, static_cast<std::size_t>(*p.precision));
+        out += pad(std::move(text), p.flags, p.width);
+        break;
+      }
+      case 'd':
+      case 'i':
+      case 'u': {
+        std::int64_t n = 0;
+        if (value->is_int64()) n = value->get_int64();
+        else if (value->is_uint64()) n = static_cast<std::int64_t>(value->get_uint64());
+        else if (value->is_bool()) n = value->get_bool() ? 1 : 0;
+        else if (value->is_double() && std::isfinite(value->get_double())) n = static_cast<std::int64_t>(value->get_double());
+        else throw common::TypeError(std::string("%") + p.conversion + " format: a real number is required, not " + type_name_of(*value));
+        out += fmt::sprintf(spec + "d", n);
+        break;
+      }
+      case 'o':
+      case 'x':
+      case 'X': {
+        if (!value->is_int64() && !value->is_uint64()) {
+          throw common::TypeError(std::string("%") + p.conversion + " format: an integer is required, not " + type_name_of(*value));
+        }
+        if (value->is_uint64()) out += fmt::sprintf(spec + p.conversion, value->get_uint64());
+        else out += fmt::sprintf(spec + p.conversion, value->get_int64());
+        break;
+      }
+      default: {  // e E f F g G
+        if (!value->is_number() || value->is_bool()) {
+          throw common::TypeError("must be real number, not " + std::string(type_name_of(*value)));
+        }
+        out += fmt::sprintf(spec + p.conversion, value->to_number<double>());
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace logkit
