@@ -111,9 +111,10 @@ class StreamResponse {
   // Reads the rest of the body.
   aio::awaitable<std::string> read();
 
- private:
-  friend class Client;
+  // Made by Client::stream.
   explicit StreamResponse(std::shared_ptr<detail::Transfer> transfer);
+
+ private:
   std::shared_ptr<detail::Transfer> transfer_;
 };
 
