@@ -1,0 +1,79 @@
+#include "tarn_agents/utils/langgraph/tool_output_index.hpp"
+
+#include <iterator>
+
+namespace tarn_agents {
+
+const ToolOutput* ToolOutputIndex::find(std::string_view thread_id, std::string_view call_id) const {
+  const auto thread = threads_.find(thread_id);
+  if (thread == threads_.end()) return nullptr;
+  const auto entry = thread->second.by_call_id.find(call_id);
+  return entry == thread->second.by_call_id.end() ? nullptr : &entry->second->record;
+}
+
+void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
+  auto [thread_it, created] = threads_.try_emplace(thread_id);
+  Thread& thread = thread_it->second;
+  auto entry = std::make_unique<Entry>(Entry{std::move(record), std::move(thread_id), {}, {}});
+  Entry& placed = *entry;
+  try {
+    const bool added = thread.by_call_id.try_emplace(placed.record.call_id, std::move(entry)).second;
+    if (!added) throw std::logic_error("tool output index: call id already held");
+  } catch (...) {
+    if (created) threads_.erase(thread_it);
+    throw;
+  }
+  if (created) {
+    thread.id = thread_it->first;
+    thread_order_.push_back(thread);
+  }
+  thread.records.push_back(placed);
+  auto position = by_age_.end();
+  while (position != by_age_.begin()) {
+    const auto before = std::prev(position);
+    if (before->record.timestamp <= placed.record.timestamp) break;
+    position = before;
+  }
+  by_age_.insert(position, placed);
+  ++size_;
+}
+
+std::optional<std::int64_t> ToolOutputIndex::erase(std::string_view thread_id, std::string_view call_id) {
+  const auto thread = threads_.find(thread_id);
+  if (thread == threads_.end()) return std::nullopt;
+  auto& by_call_id = thread->second.by_call_id;
+  const auto entry = by_call_id.find(call_id);
+  if (entry == by_call_id.end()) return std::nullopt;
+  const std::int64_t size_bytes = entry->second->record.size_bytes;
+  by_call_id.erase(entry);
+  --size_;
+  if (by_call_id.empty()) threads_.erase(thread);
+  return size_bytes;
+}
+
+const ToolOutputIndex::Entry* ToolOutputIndex::oldest() const {
+  return by_age_.empty() ? nullptr : &by_age_.front();
+}
+
+bool ToolOutputIndex::has_thread(std::string_view thread_id) const { return threads_.find(thread_id) != threads_.end(); }
+
+std::vector<const ToolOutput*> ToolOutputIndex::thread_records(std::string_view thread_id) const {
+  std::vector<const ToolOutput*> records;
+  const auto thread = threads_.find(thread_id);
+  if (thread == threads_.end()) return records;
+  for (const Entry& entry : thread->second.records) records.push_back(&entry.record);
+  return records;
+}
+
+void ToolOutputIndex::for_each(const std::function<void(const std::string&, const ToolOutput&)>& visit) const {
+  for (const Thread& thread : thread_order_) {
+    for (const Entry& entry : thread.records) visit(thread.id, entry.record);
+  }
+}
+
+void ToolOutputIndex::clear() {
+  threads_.clear();
+  size_ = 0;
+}
+
+}  // namespace tarn_agents

@@ -1,0 +1,81 @@
+#pragma once
+// The manager's table of held output records: per thread by call id, with
+// the orders that its operations need, each kept in O(1) per change:
+// - all records by timestamp, ties in store order (oldest first: eviction and
+//   the expiry sweep take from the front);
+// - threads in the order they were created, and each thread's records in the
+//   order they were stored (clearing key by key, summaries).
+// A thread exists exactly while it holds a record.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/intrusive/list.hpp>
+
+#include "tarn_agents/utils/langgraph/tool_output.hpp"
+
+namespace tarn_agents {
+
+class ToolOutputIndex {
+  using Hook = boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>>;
+
+ public:
+  struct Entry {
+    ToolOutput record;
+    std::string thread_id;
+    Hook by_age;
+    Hook in_thread;
+  };
+
+  const ToolOutput* find(std::string_view thread_id, std::string_view call_id) const;
+  // Adds a record under a call id that the thread does not hold yet. Its
+  // place by age is found from the newest end, so a clock that never goes
+  // back makes this O(1).
+  void insert(std::string thread_id, ToolOutput record);
+  // Removes the record and answers its size, or none when it is not held.
+  std::optional<std::int64_t> erase(std::string_view thread_id, std::string_view call_id);
+
+  // The record with the earliest timestamp (the first stored among equals).
+  const Entry* oldest() const;
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  bool has_thread(std::string_view thread_id) const;
+  // The thread's records in the order they were stored.
+  std::vector<const ToolOutput*> thread_records(std::string_view thread_id) const;
+  // Every (thread id, record), threads in creation order, records in store order.
+  void for_each(const std::function<void(const std::string&, const ToolOutput&)>& visit) const;
+  void clear();
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  using ByAge = boost::intrusive::list<Entry, boost::intrusive::member_hook<Entry, Hook, &Entry::by_age>,
+                                       boost::intrusive::constant_time_size<false>>;
+  using InThread = boost::intrusive::list<Entry, boost::intrusive::member_hook<Entry, Hook, &Entry::in_thread>,
+                                          boost::intrusive::constant_time_size<false>>;
+  struct Thread {
+    std::string id;
+    InThread records;
+    std::unordered_map<std::string, std::unique_ptr<Entry>, TextHash, std::equal_to<>> by_call_id;
+    Hook in_order;
+  };
+  using ThreadOrder = boost::intrusive::list<Thread, boost::intrusive::member_hook<Thread, Hook, &Thread::in_order>,
+                                             boost::intrusive::constant_time_size<false>>;
+
+  // The lists only link what the maps own; destroying an entry or a thread
+  // unlinks it.
+  ByAge by_age_;
+  ThreadOrder thread_order_;
+  std::unordered_map<std::string, Thread, TextHash, std::equal_to<>> threads_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tarn_agents
