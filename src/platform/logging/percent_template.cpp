@@ -1,10 +1,9 @@
 #include "logging/percent_template.hpp"
 
 #include "common/errors.hpp"
-#include "common/py_number.hpp"
+#include "common/py_json.hpp"
 #include "common/utf8.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
@@ -34,34 +33,9 @@ std::string pad(std::string text, const std::string& flags, std::optional<int> w
   return flags.find('-') != std::string::npos ? text + fill : fill + text;
 }
 
-std::string repr_text(const boost::json::value& v) {
-  if (v.is_string()) return "'" + std::string(v.get_string()) + "'";
-  return display_text(v);
-}
-
-const char* type_name_of(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::string: return "str";
-    case boost::json::kind::object: return "dict";
-    case boost::json::kind::array: return "list";
-    case boost::json::kind::null: return "NoneType";
-    default: return "number";
-  }
-}
-
 }  // namespace
 
-std::string display_text(const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::string: return std::string(value.get_string());
-    case boost::json::kind::int64: return std::to_string(value.get_int64());
-    case boost::json::kind::uint64: return std::to_string(value.get_uint64());
-    case boost::json::kind::double_: return common::float_repr(value.get_double());
-    case boost::json::kind::bool_: return value.get_bool() ? "True" : "False";
-    case boost::json::kind::null: return "None";
-    default: return boost::json::serialize(value);
-  }
-}
+std::string display_text(const boost::json::value& value) { return common::py_str(value); }
 
 PercentTemplate::PercentTemplate(std::string text) : text_(std::move(text)) {
   auto invalid = [&] { return common::ValueError("Invalid format '" + text_ + "' for '%' style"); };
@@ -129,7 +103,7 @@ std::string PercentTemplate::apply(const Lookup& lookup) const {
       case 's':
       case 'r':
       case 'a': {
-        auto text = p.conversion == 's' ? display_text(*value) : repr_text(*value);
+        auto text = p.conversion == 's' ? display_text(*value) : common::py_repr(*value);
         if (p.precision) text = common::utf8_cut(text, static_cast<std::size_t>(*p.precision));
         out += pad(std::move(text), p.flags, p.width);
         break;
@@ -142,7 +116,7 @@ std::string PercentTemplate::apply(const Lookup& lookup) const {
         else if (value->is_uint64()) n = static_cast<std::int64_t>(value->get_uint64());
         else if (value->is_bool()) n = value->get_bool() ? 1 : 0;
         else if (value->is_double() && std::isfinite(value->get_double())) n = static_cast<std::int64_t>(value->get_double());
-        else throw common::TypeError(std::string("%") + p.conversion + " format: a real number is required, not " + type_name_of(*value));
+        else throw common::TypeError(std::string("%") + p.conversion + " format: a real number is required, not " + common::py_type_name(*value));
         out += fmt::sprintf(spec + "d", n);
         break;
       }
@@ -150,7 +124,7 @@ std::string PercentTemplate::apply(const Lookup& lookup) const {
       case 'x':
       case 'X': {
         if (!value->is_int64() && !value->is_uint64()) {
-          throw common::TypeError(std::string("%") + p.conversion + " format: an integer is required, not " + type_name_of(*value));
+          throw common::TypeError(std::string("%") + p.conversion + " format: an integer is required, not " + common::py_type_name(*value));
         }
         if (value->is_uint64()) out += fmt::sprintf(spec + p.conversion, value->get_uint64());
         else out += fmt::sprintf(spec + p.conversion, value->get_int64());
@@ -158,7 +132,7 @@ std::string PercentTemplate::apply(const Lookup& lookup) const {
       }
       default: {  // e E f F g G
         if (!value->is_number() || value->is_bool()) {
-          throw common::TypeError("must be real number, not " + std::string(type_name_of(*value)));
+          throw common::TypeError("must be real number, not " + common::py_type_name(*value));
         }
         out += fmt::sprintf(spec + p.conversion, value->to_number<double>());
         break;
