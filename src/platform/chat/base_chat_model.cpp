@@ -1,0 +1,43 @@
+#include "chat/base_chat_model.hpp"
+
+#include "chat/message_chunks.hpp"
+#include "common/errors.hpp"
+
+namespace chat {
+
+std::shared_ptr<BaseChatModel> BaseChatModel::bind_tools(const Tools&) const {
+  throw common::NotImplementedError("This chat model does not support tool binding");
+}
+
+aio::awaitable<MessagePtr> BaseChatModel::ainvoke(Messages messages, RunConfig config) {
+  auto self = shared_from_this();
+  if (!config.callbacks) co_return co_await agenerate(std::move(messages), std::move(config));
+  auto callbacks = config.callbacks;
+  auto pieces = astream_pieces(std::move(messages), std::move(config));
+  Messages chunks;
+  while (auto piece = co_await pieces.next()) {
+    if (!*piece) continue;
+    callbacks->on_chat_model_stream(*piece);
+    chunks.push_back(std::move(*piece));
+  }
+  co_return merge_chunks(chunks);
+}
+
+aio::AsyncGenerator<MessagePtr> BaseChatModel::astream(Messages messages, RunConfig config) {
+  return astream_pieces(std::move(messages), std::move(config));
+}
+
+aio::AsyncGenerator<MessagePtr> BaseChatModel::astream_pieces(Messages messages, RunConfig config) {
+  // The default: the whole answer as one chunk. The producer lambda is kept
+  // by the generator, so its captures outlive the coroutine.
+  return aio::AsyncGenerator<MessagePtr>(
+      [self = shared_from_this(), messages = std::move(messages),
+       config = std::move(config)](aio::Yield<MessagePtr> yield) -> aio::awaitable<void> {
+        auto message = co_await self->agenerate(messages, config);
+        auto chunk = copy_message(*message);
+        chunk->chunk = true;
+        co_await yield(MessagePtr(std::move(chunk)));
+      });
+}
+
+}  // namespace chat

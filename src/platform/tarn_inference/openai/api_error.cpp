@@ -1,0 +1,58 @@
+#include "tarn_inference/openai/api_error.hpp"
+
+#include "common/utf8.hpp"
+#include "net/headers.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace tarn_inference::openai {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string text_value(const json::value* v) {
+  if (!v || v->is_null()) return {};
+  if (v->is_string()) return std::string(v->as_string());
+  return json::serialize(*v);
+}
+
+// Bodies that are not the provider's error record are shown only in part.
+constexpr std::size_t BODY_PREVIEW_CODE_POINTS = 500;
+
+}  // namespace
+
+ApiError::ApiError(int status, std::string provider_message, std::string type, std::string code)
+    : common::RuntimeError("Error code: " + std::to_string(status) + " - " + provider_message),
+      status_(status),
+      provider_message_(std::move(provider_message)),
+      type_(std::move(type)),
+      code_(std::move(code)) {}
+
+ApiError api_error_from_response(int status, const std::string& body) {
+  boost::system::error_code ec;
+  auto parsed = json::parse(body, ec);
+  if (!ec && parsed.is_object()) {
+    const auto& obj = parsed.as_object();
+    if (const auto* error = obj.if_contains("error")) {
+      if (error->is_object()) {
+        const auto& e = error->as_object();
+        auto message = text_value(e.if_contains("message"));
+        if (!message.empty()) {
+          return ApiError(status, message, text_value(e.if_contains("type")), text_value(e.if_contains("code")));
+        }
+      } else if (error->is_string() && !error->as_string().empty()) {
+        return ApiError(status, std::string(error->as_string()));
+      }
+    }
+    for (std::string_view key : {"message", "detail"}) {
+      auto message = text_value(obj.if_contains(key));
+      if (!message.empty()) return ApiError(status, message);
+    }
+  }
+  if (!body.empty()) return ApiError(status, common::utf8_cut(body, BODY_PREVIEW_CODE_POINTS));
+  return ApiError(status, std::string(net::reason_phrase(status)));
+}
+
+}  // namespace tarn_inference::openai

@@ -1,0 +1,133 @@
+#include "tarn_inference/openai/chat_completions_client.hpp"
+
+#include "common/errors.hpp"
+#include "net/sse.hpp"
+#include "tarn_inference/openai/api_error.hpp"
+#include "tarn_inference/openai/retry_policy.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace tarn_inference::openai {
+
+namespace json = boost::json;
+
+namespace {
+
+net::ClientOptions http_options(const ClientSettings& settings) {
+  net::ClientOptions options;
+  if (settings.timeout > 0) {
+    options.timeout = std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000.0));
+  } else {
+    options.timeout = std::nullopt;
+  }
+  return options;
+}
+
+net::Request make_request(const Endpoint& endpoint, std::string body, bool streaming) {
+  net::Request request;
+  request.method = "POST";
+  request.url = endpoint.url;
+  request.headers = endpoint.headers;
+  request.headers.set("Content-Type", "application/json");
+  request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
+  request.body = std::move(body);
+  return request;
+}
+
+// What to do after a failed attempt: the wait before the next one, or
+// nothing when the failure is final.
+struct Outcome {
+  std::exception_ptr failure;
+  std::optional<std::chrono::milliseconds> wait;
+};
+
+Outcome transport_failure(int attempt, int max_retries) {
+  Outcome out{std::current_exception(), std::nullopt};
+  if (attempt < max_retries) out.wait = backoff_delay(attempt);
+  return out;
+}
+
+aio::awaitable<net::StreamResponse> open_stream(net::Client http, Endpoint endpoint, std::string body,
+                                                int max_retries) {
+  for (int attempt = 0;; ++attempt) {
+    Outcome outcome;
+    try {
+      auto response = co_await http.stream(make_request(endpoint, body, true));
+      if (response.is_success()) co_return std::move(response);
+      auto text = co_await response.read();
+      auto error = api_error_from_response(response.status, text);
+      if (!is_retryable_status(response.status) || attempt >= max_retries) throw error;
+      outcome.wait = retry_delay(attempt, response.headers);
+    } catch (const common::TimeoutError&) {
+      outcome = transport_failure(attempt, max_retries);
+    } catch (const common::ConnectionError&) {
+      outcome = transport_failure(attempt, max_retries);
+    }
+    if (!outcome.wait) std::rethrow_exception(outcome.failure);
+    co_await aio::sleep(*outcome.wait);
+  }
+}
+
+}  // namespace
+
+ChatCompletionsClient::ChatCompletionsClient(Endpoint endpoint, ClientSettings settings)
+    : endpoint_(std::move(endpoint)), settings_(settings), http_(http_options(settings)) {}
+
+aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) const {
+  body.erase("stream");
+  body.erase("stream_options");
+  auto text = json::serialize(body);
+  // Copies, so the call does not depend on this object staying alive.
+  auto http = http_;
+  auto endpoint = endpoint_;
+  int max_retries = settings_.max_retries;
+  for (int attempt = 0;; ++attempt) {
+    Outcome outcome;
+    try {
+      auto response = co_await http.request(make_request(endpoint, text, false));
+      if (response.is_success()) co_return parse_completion(response.json());
+      auto error = api_error_from_response(response.status, response.body);
+      if (!is_retryable_status(response.status) || attempt >= max_retries) throw error;
+      outcome.wait = retry_delay(attempt, response.headers);
+    } catch (const common::TimeoutError&) {
+      outcome = transport_failure(attempt, max_retries);
+    } catch (const common::ConnectionError&) {
+      outcome = transport_failure(attempt, max_retries);
+    }
+    if (!outcome.wait) std::rethrow_exception(outcome.failure);
+    co_await aio::sleep(*outcome.wait);
+  }
+}
+
+aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body) const {
+  body["stream"] = true;
+  if (!body.contains("stream_options")) body["stream_options"] = json::object{{"include_usage", true}};
+  return aio::AsyncGenerator<StreamPiece>(
+      [http = http_, endpoint = endpoint_, max_retries = settings_.max_retries,
+       text = json::serialize(body)](aio::Yield<StreamPiece> yield) -> aio::awaitable<void> {
+        auto response = co_await open_stream(http, endpoint, text, max_retries);
+        auto events = net::read_sse(response.body());
+        StreamAccumulator accumulator;
+        while (auto event = co_await events.next()) {
+          if (event->data == "[DONE]") break;
+          if (event->data.empty()) continue;
+          boost::system::error_code ec;
+          auto chunk = json::parse(event->data, ec);
+          if (ec) throw common::ValueError("Unreadable chunk in the completion stream: " + event->data);
+          auto delta = accumulator.add(chunk);
+          if (!delta.empty()) co_await yield(StreamPiece{std::move(delta), std::nullopt});
+        }
+        co_await yield(StreamPiece{{}, accumulator.result()});
+      });
+}
+
+json::object function_tool(const std::string& name, const std::string& description,
+                           const json::object& parameters) {
+  json::object function{{"name", name}};
+  if (!description.empty()) function["description"] = description;
+  function["parameters"] = parameters;
+  return json::object{{"type", "function"}, {"function", std::move(function)}};
+}
+
+}  // namespace tarn_inference::openai

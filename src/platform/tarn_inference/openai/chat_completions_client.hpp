@@ -1,0 +1,70 @@
+#pragma once
+// Client of the Chat Completions API (OpenAI and compatible endpoints):
+// sends a request body, retries refused or failed attempts with back-off,
+// and returns the answer whole or as a stream of text pieces.
+//
+// Retried: transport failures, time-outs and the statuses 408, 409, 429 and
+// 5xx, at most `max_retries` times. The wait before a retry is the
+// endpoint's "retry-after-ms" / "retry-after" when it asks for 60 seconds or
+// less, else 0.5 s doubled per attempt up to 8 s, less up to a quarter at
+// random. A stream is retried only until its first piece has arrived.
+
+#include "aio/awaitable.hpp"
+#include "aio/generator.hpp"
+#include "net/client.hpp"
+#include "tarn_inference/openai/completion.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tarn_inference::openai {
+
+struct Endpoint {
+  // The full address of the chat completions resource.
+  std::string url;
+  // Authentication and other fixed headers.
+  net::Headers headers;
+};
+
+struct ClientSettings {
+  int max_retries = 2;
+  // Seconds; for connecting and for any stretch without progress. 0 = none.
+  double timeout = 600.0;
+};
+
+// One piece of a streamed answer: a text delta, or (last) the whole answer.
+struct StreamPiece {
+  std::string delta;
+  std::optional<ChatCompletion> completion;
+};
+
+class ChatCompletionsClient {
+ public:
+  ChatCompletionsClient(Endpoint endpoint, ClientSettings settings);
+
+  const Endpoint& endpoint() const noexcept { return endpoint_; }
+  const ClientSettings& settings() const noexcept { return settings_; }
+
+  // Sends `body` (without "stream") and reads the answer. Errors: ApiError
+  // with the provider's message for a refusal, common::TimeoutError,
+  // common::ConnectionError, common::ValueError for an unreadable answer.
+  aio::awaitable<ChatCompletion> create(boost::json::object body) const;
+
+  // Sends `body` with "stream": true (and usage reporting) and yields the
+  // text deltas as they arrive, then one piece holding the whole answer.
+  aio::AsyncGenerator<StreamPiece> stream(boost::json::object body) const;
+
+ private:
+  Endpoint endpoint_;
+  ClientSettings settings_;
+  net::Client http_;
+};
+
+// The tool entry of a request: {"type": "function", "function": {"name",
+// "description", "parameters"}}.
+boost::json::object function_tool(const std::string& name, const std::string& description,
+                                  const boost::json::object& parameters);
+
+}  // namespace tarn_inference::openai

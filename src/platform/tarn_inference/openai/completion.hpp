@@ -1,0 +1,52 @@
+#pragma once
+// The answer of a Chat Completions call, whole or assembled from a stream.
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn_inference::openai {
+
+struct WireToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;  // JSON text, as the model wrote it
+};
+
+struct ChatCompletion {
+  std::string id;
+  std::string model;
+  std::optional<std::string> content;  // nothing when the model only called tools
+  std::optional<std::string> refusal;
+  std::vector<WireToolCall> tool_calls;
+  std::string finish_reason;
+  // The provider's usage record ("prompt_tokens", "completion_tokens",
+  // "total_tokens", detail maps); nothing when not reported.
+  std::optional<boost::json::object> usage;
+  std::string system_fingerprint;
+};
+
+// Reads a non-streamed response body. common::ValueError when the body is
+// not a completion (no "choices").
+ChatCompletion parse_completion(const boost::json::value& body);
+
+// Assembles the chunks of a streamed answer ("chat.completion.chunk").
+class StreamAccumulator {
+ public:
+  // Takes one chunk; returns the text it adds to the answer (may be empty).
+  // An error record in the stream ({"error": ...}) raises ApiError.
+  std::string add(const boost::json::value& chunk);
+  // The answer so far.
+  ChatCompletion result() const;
+
+ private:
+  ChatCompletion completion_;
+  std::vector<WireToolCall> calls_;  // by the chunk's "index"
+  std::string content_;
+  bool has_content_ = false;
+};
+
+}  // namespace tarn_inference::openai
