@@ -2,7 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/py_json.hpp"
-#include "logging/logger.hpp"
+#include "tarn_core/logger_manager.hpp"
 
 #include <cstdlib>
 
@@ -13,8 +13,9 @@ using tarn_inference::ModelProvider;
 
 namespace {
 
+// This module logs through the core library's logger manager.
 logkit::Logger& logger() {
-  static logkit::Logger& instance = logkit::get_logger("tarn_agents.credentials.manager");
+  static logkit::Logger& instance = tarn_core::LoggerManager().get_logger("tarn_agents.credentials.manager");
   return instance;
 }
 
