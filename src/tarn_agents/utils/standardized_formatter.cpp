@@ -1,0 +1,115 @@
+#include "tarn_agents/utils/standardized_formatter.hpp"
+
+#include "common/py_json.hpp"
+#include "common/utf8.hpp"
+#include "logging/level.hpp"
+#include "tarn_agents/utils/log_colors.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace tarn_agents {
+
+bool is_excluded_log_attribute(std::string_view name) noexcept {
+  static constexpr std::array<std::string_view, 21> kExcluded{
+      "name",     "msg",     "args",     "levelname", "levelno",         "pathname", "filename",
+      "module",   "lineno",  "funcName", "created",   "msecs",           "relativeCreated",
+      "thread",   "threadName", "processName", "process", "getMessage",  "exc_info", "exc_text",
+      "stack_info"};
+  for (auto n : kExcluded) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+std::string iso_utc_timestamp(const logkit::TimePoint& time) {
+  auto us = time.time_since_epoch().count();
+  auto seconds = us / 1000000;
+  auto micros = us % 1000000;
+  if (micros < 0) micros += 1000000, seconds -= 1;
+  auto text = logkit::strftime_text("%Y-%m-%dT%H:%M:%S", static_cast<std::time_t>(seconds), true);
+  if (micros != 0) text += fmt::format(".{:06d}", micros);
+  return text + "+00:00";
+}
+
+std::string color_message_values(const std::string& text, std::string_view color) {
+  static constexpr std::string_view kKey = "\"message\":";
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    auto at = text.find(kKey, i);
+    if (at == std::string::npos) break;
+    // "message": then optional white space, then a string value.
+    std::size_t j = at + kKey.size();
+    while (j < n && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r' || text[j] == '\f' ||
+                     text[j] == '\v')) {
+      ++j;
+    }
+    bool matched = false;
+    std::size_t body = j + 1, end = body;
+    if (j < n && text[j] == '"') {
+      while (end < n && text[end] != '"') {
+        if (text[end] == '\\') {
+          if (end + 1 >= n || text[end + 1] == '\n') break;
+          end += 2;
+        } else {
+          ++end;
+        }
+      }
+      matched = end < n && text[end] == '"';
+    }
+    if (!matched) {
+      out.append(text, i, at + 1 - i);
+      i = at + 1;
+      continue;
+    }
+    out.append(text, i, at - i);
+    out += "\"message\": \"";
+    out += color;
+    out.append(text, body, end - body);
+    out += RESET_ALL;
+    out += '"';
+    i = end + 1;
+  }
+  out.append(text, i, std::string::npos);
+  return out;
+}
+
+std::optional<boost::json::object> StandardizedFormatter::_extract_error_info(const logkit::LogRecord& record) {
+  if (auto* error = record.attributes.if_contains("error"); error && error->is_object()) return error->get_object();
+  if (!record.exc_info || !record.exc_info->exception) return std::nullopt;
+  return boost::json::object{
+      {"message", record.exc_info->message},
+      {"code", "EXCEPTION"},
+      {"stacktrace", record.exc_info->traceback},
+  };
+}
+
+std::string StandardizedFormatter::format(logkit::LogRecord& record) const {
+  auto message = record.get_message();
+  if (common::utf8_length(message) > MAX_MESSAGE_LENGTH) {
+    message = common::utf8_cut(message, MAX_MESSAGE_LENGTH);
+    message += TRUNCATED_MESSAGE;
+  }
+  boost::json::object entry;
+  entry["level"] = record.levelname;
+  entry["timestamp"] = iso_utc_timestamp(record.created);
+  entry["message"] = message;
+  if (record.levelno >= logkit::ERROR) {
+    auto error_info = _extract_error_info(record);
+    if (error_info && !error_info->empty()) entry["error"] = std::move(*error_info);
+  }
+  for (const auto& attribute : record.attributes) {
+    // The message stays the cut text even when a formatter left its own
+    // uncut copy on the record.
+    if (is_excluded_log_attribute(attribute.key()) || attribute.key() == "message") continue;
+    entry[attribute.key()] = attribute.value();
+  }
+  auto output = common::dumps(entry, {.ensure_ascii = false});
+  return color_message_values(output, log_color(record.levelno));
+}
+
+}  // namespace tarn_agents
