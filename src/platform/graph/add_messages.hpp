@@ -1,0 +1,20 @@
+#pragma once
+// add_messages: the reducer of a conversation channel. The written value is
+// a list of messages (`chat::Messages`) or one message (`chat::MessagePtr`).
+// Each written message replaces the message with the same id, or is appended
+// when its id is new; a message without an id gets a new one (a copy of the
+// message carrying it). Messages already in the channel keep their places.
+//
+//   schema.channel("messages", graph::add_messages);
+
+#include "chat/messages.hpp"
+#include "graph/value.hpp"
+
+namespace graph {
+
+Value add_messages(Value current, const Value& written);
+
+// The same merge over message lists.
+chat::Messages merge_messages(chat::Messages current, const chat::Messages& written);
+
+}  // namespace graph

@@ -1,0 +1,104 @@
+#pragma once
+// State: the values of a graph's channels by name, in a fixed key order. The
+// same type is a graph's input, a node's update and the snapshots a run
+// hands out. Copying a State copies shared pointers only.
+//
+//   graph::State update{{"messages", chat::Messages{answer}}, {"artifacts", json::array{}}};
+//   const auto& messages = state.get<chat::Messages>("messages");
+//   if (auto* last = state.get_if<bool>("is_last_step"); last && *last) ...
+//
+// A key is present once a value (possibly none) was set under it. States the
+// engine hands out list the schema's keys in schema order and share one key
+// list; a State built by hand keeps its keys in the order they were set.
+
+#include "chat/command.hpp"
+#include "graph/value.hpp"
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace graph {
+
+class State {
+ public:
+  using Keys = std::vector<std::string>;
+
+  State() = default;
+  State(std::initializer_list<std::pair<std::string, Value>> entries);
+  // A state-update command as a node's update: its "messages" (dictionary
+  // forms) become message records, every other entry a JSON value.
+  State(const chat::Command& command);  // NOLINT: a node may return a command
+
+  // The value under `key`, or null when the key is absent.
+  const Value* find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // The value under `key`; KeyError when absent.
+  const Value& at(std::string_view key) const;
+
+  // The value under `key` when present and a T, else null.
+  template <class T>
+  const T* get_if(std::string_view key) const noexcept {
+    auto* v = find(key);
+    return v ? v->get_if<T>() : nullptr;
+  }
+
+  // The value under `key` as a T; KeyError when absent, TypeError when it is
+  // another type (none included).
+  template <class T>
+  const T& get(std::string_view key) const {
+    const Value& v = at(key);
+    if (auto* typed = v.get_if<T>()) return *typed;
+    throw common::TypeError("state key '" + std::string(key) + "': expected " +
+                            boost::core::demangle(typeid(T).name()) + ", got " + v.type_name());
+  }
+
+  void set(std::string_view key, Value value);
+  // Removes the key; nothing happens when it is absent.
+  void erase(std::string_view key) noexcept;
+
+  // Number of present keys.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  // Present keys, in order.
+  std::vector<std::string> keys() const;
+
+  class const_iterator {
+   public:
+    using value_type = std::pair<const std::string&, const Value&>;
+    value_type operator*() const { return {(*state_->keys_)[index_], *state_->slots_[index_]}; }
+    const_iterator& operator++() {
+      ++index_;
+      skip_absent();
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const noexcept { return index_ == other.index_; }
+
+   private:
+    friend class State;
+    const_iterator(const State* state, std::size_t index) : state_(state), index_(index) { skip_absent(); }
+    void skip_absent() {
+      while (index_ < state_->slots_.size() && !state_->slots_[index_]) ++index_;
+    }
+    const State* state_;
+    std::size_t index_;
+  };
+  // Present entries as (key, value), in order.
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, slots_.size()); }
+
+ private:
+  friend struct StateAccess;
+
+  std::optional<std::size_t> index_of(std::string_view key) const noexcept;
+
+  std::shared_ptr<const Keys> keys_;
+  std::vector<std::optional<Value>> slots_;  // parallel to *keys_
+};
+
+}  // namespace graph

@@ -1,0 +1,149 @@
+#pragma once
+// Value: one state value of any type, shared and immutable, so copying a
+// state copies pointers. The engine changes a value in place only while it
+// is the sole owner (copy on write).
+//
+// JSON values are kept as one `boost::json::value`: an object, array or
+// string given to a Value is stored as a `boost::json::value`, and
+// `get_if<boost::json::object>()` (or array, string) looks inside it. A text
+// given as `const char*` is stored as `std::string`.
+
+#include "common/errors.hpp"
+
+#include <boost/core/demangle.hpp>
+#include <boost/json/value.hpp>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+namespace graph {
+
+class Value;
+
+namespace detail {
+
+template <class T>
+struct stored {
+  using type = std::decay_t<T>;
+};
+template <>
+struct stored<boost::json::object> {
+  using type = boost::json::value;
+};
+template <>
+struct stored<boost::json::array> {
+  using type = boost::json::value;
+};
+template <>
+struct stored<boost::json::string> {
+  using type = boost::json::value;
+};
+template <>
+struct stored<const char*> {
+  using type = std::string;
+};
+template <std::size_t N>
+struct stored<char[N]> {
+  using type = std::string;
+};
+
+template <class T>
+inline constexpr bool is_json_part = std::is_same_v<T, boost::json::object> ||
+                                     std::is_same_v<T, boost::json::array> ||
+                                     std::is_same_v<T, boost::json::string>;
+
+}  // namespace detail
+
+class Value {
+ public:
+  // None.
+  Value() = default;
+
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, Value>)
+  Value(T&& value)  // NOLINT: implicit, a state value is written as itself
+      : holder_(std::make_shared<Holder<typename detail::stored<std::decay_t<T>>::type>>(
+            std::forward<T>(value))) {}
+
+  bool is_none() const noexcept { return !holder_; }
+  explicit operator bool() const noexcept { return !is_none(); }
+
+  // The held value when it is a T (see the JSON rule above), else null.
+  template <class T>
+  const T* get_if() const noexcept {
+    if (!holder_) return nullptr;
+    if constexpr (detail::is_json_part<T>) {
+      auto* json = get_if<boost::json::value>();
+      if (!json) return nullptr;
+      if constexpr (std::is_same_v<T, boost::json::object>) return json->if_object();
+      if constexpr (std::is_same_v<T, boost::json::array>) return json->if_array();
+      if constexpr (std::is_same_v<T, boost::json::string>) return json->if_string();
+    } else {
+      if (holder_->type() != typeid(T)) return nullptr;
+      return &static_cast<const Holder<T>*>(holder_.get())->value;
+    }
+  }
+
+  template <class T>
+  bool is() const noexcept {
+    return get_if<T>() != nullptr;
+  }
+
+  // The held value; TypeError when it is none or another type.
+  template <class T>
+  const T& as() const {
+    if (auto* v = get_if<T>()) return *v;
+    throw common::TypeError("expected a value of type " + boost::core::demangle(typeid(T).name()) + ", got " +
+                            type_name());
+  }
+
+  // The held value for changing: copied first unless this Value is its only
+  // owner. TypeError when it is none or another type.
+  template <class T>
+  T& mutate() {
+    static_assert(!detail::is_json_part<T>, "mutate<boost::json::value>() for JSON values");
+    as<T>();
+    if (holder_.use_count() != 1) holder_ = holder_->clone();
+    return static_cast<Holder<T>*>(holder_.get())->value;
+  }
+
+  // The held value moved out when this Value is its only owner, else a copy;
+  // this Value becomes none.
+  template <class T>
+  T take() {
+    static_assert(!detail::is_json_part<T>, "take<boost::json::value>() for JSON values");
+    T out = holder_.use_count() == 1 ? std::move(mutate<T>()) : as<T>();
+    holder_.reset();
+    return out;
+  }
+
+  // Readable name of the held type ("None" for none).
+  std::string type_name() const {
+    return holder_ ? boost::core::demangle(holder_->type().name()) : std::string("None");
+  }
+
+  // Whether both hold the same object (not an equality of contents).
+  bool same_object(const Value& other) const noexcept { return holder_ == other.holder_; }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual std::shared_ptr<Base> clone() const = 0;
+    virtual const std::type_info& type() const noexcept = 0;
+  };
+  template <class T>
+  struct Holder final : Base {
+    template <class U>
+    explicit Holder(U&& v) : value(std::forward<U>(v)) {}
+    std::shared_ptr<Base> clone() const override { return std::make_shared<Holder>(value); }
+    const std::type_info& type() const noexcept override { return typeid(T); }
+    T value;
+  };
+
+  std::shared_ptr<Base> holder_;
+};
+
+}  // namespace graph
