@@ -4,15 +4,14 @@
 // medium data, temporary storage, development and tests.
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/value.hpp>
-#include <boost/multi_index/hashed_index.hpp>
-#include <boost/multi_index/member.hpp>
-#include <boost/multi_index/sequenced_index.hpp>
-#include <boost/multi_index_container.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "tarn_agents/storage/providers/base.hpp"
 
@@ -40,18 +39,26 @@ class InMemoryStorageProvider : public BaseStorageProvider {
   std::vector<std::string> list_keys_with_prefix(const std::string& prefix) override;
 
  private:
-  struct Entry {
+  // Laid out like an insertion-ordered hash table: slots in insertion order,
+  // deleted ones left empty until they outnumber the live ones and the slots
+  // are compacted, and a hash index from key to slot.
+  struct Slot {
     std::string key;
-    mutable boost::json::value value;  // replaced in place; the key is the index
+    boost::json::value value;
+    bool live = true;
   };
-  using Table = boost::multi_index_container<
-      Entry, boost::multi_index::indexed_by<
-                 boost::multi_index::sequenced<>,
-                 boost::multi_index::hashed_unique<boost::multi_index::member<Entry, std::string, &Entry::key>>>>;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+
+  void compact();
 
   // A provider may be shared by several managers on several threads.
   mutable std::mutex mutex_;
-  Table storage_;
+  std::vector<Slot> slots_;
+  boost::unordered_flat_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
+  std::size_t dead_slots_ = 0;
 };
 
 }  // namespace tarn_agents

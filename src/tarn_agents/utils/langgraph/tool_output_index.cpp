@@ -7,13 +7,21 @@ namespace tarn_agents {
 const ToolOutput* ToolOutputIndex::find(std::string_view thread_id, std::string_view call_id) const {
   const auto thread = threads_.find(thread_id);
   if (thread == threads_.end()) return nullptr;
-  const auto entry = thread->second.by_call_id.find(call_id);
-  return entry == thread->second.by_call_id.end() ? nullptr : &entry->second->record;
+  const auto entry = thread->second->by_call_id.find(call_id);
+  return entry == thread->second->by_call_id.end() ? nullptr : &entry->second->record;
 }
 
 void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
   auto [thread_it, created] = threads_.try_emplace(thread_id);
-  Thread& thread = thread_it->second;
+  if (created) {
+    try {
+      thread_it->second = std::make_unique<Thread>();
+    } catch (...) {
+      threads_.erase(thread_it);
+      throw;
+    }
+  }
+  Thread& thread = *thread_it->second;
   auto entry = std::make_unique<Entry>(Entry{std::move(record), std::move(thread_id), {}, {}});
   Entry& placed = *entry;
   try {
@@ -41,7 +49,7 @@ void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
 std::optional<std::int64_t> ToolOutputIndex::erase(std::string_view thread_id, std::string_view call_id) {
   const auto thread = threads_.find(thread_id);
   if (thread == threads_.end()) return std::nullopt;
-  auto& by_call_id = thread->second.by_call_id;
+  auto& by_call_id = thread->second->by_call_id;
   const auto entry = by_call_id.find(call_id);
   if (entry == by_call_id.end()) return std::nullopt;
   const std::int64_t size_bytes = entry->second->record.size_bytes;
@@ -61,7 +69,7 @@ std::vector<const ToolOutput*> ToolOutputIndex::thread_records(std::string_view 
   std::vector<const ToolOutput*> records;
   const auto thread = threads_.find(thread_id);
   if (thread == threads_.end()) return records;
-  for (const Entry& entry : thread->second.records) records.push_back(&entry.record);
+  for (const Entry& entry : thread->second->records) records.push_back(&entry.record);
   return records;
 }
 

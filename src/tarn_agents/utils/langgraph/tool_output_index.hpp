@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/intrusive/list.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "tarn_agents/utils/langgraph/tool_output.hpp"
 
@@ -64,17 +64,18 @@ class ToolOutputIndex {
   struct Thread {
     std::string id;
     InThread records;
-    std::unordered_map<std::string, std::unique_ptr<Entry>, TextHash, std::equal_to<>> by_call_id;
+    boost::unordered_flat_map<std::string, std::unique_ptr<Entry>, TextHash, std::equal_to<>> by_call_id;
     Hook in_order;
   };
   using ThreadOrder = boost::intrusive::list<Thread, boost::intrusive::member_hook<Thread, Hook, &Thread::in_order>,
                                              boost::intrusive::constant_time_size<false>>;
 
   // The lists only link what the maps own; destroying an entry or a thread
-  // unlinks it.
+  // unlinks it. Entries and threads live in their own allocations, so the
+  // open-addressing maps may move their slots freely.
   ByAge by_age_;
   ThreadOrder thread_order_;
-  std::unordered_map<std::string, Thread, TextHash, std::equal_to<>> threads_;
+  boost::unordered_flat_map<std::string, std::unique_ptr<Thread>, TextHash, std::equal_to<>> threads_;
   std::size_t size_ = 0;
 };
 

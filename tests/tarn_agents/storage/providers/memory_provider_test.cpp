@@ -99,3 +99,27 @@ TEST(StorageError, TextIsTheMessageAndKeepsTheCause) {
 
 }  // namespace
 }  // namespace tarn_agents
+
+namespace tarn_agents {
+namespace {
+
+TEST(InMemoryStorageProvider, KeepsOrderAndValuesThroughManyDeletions) {
+  InMemoryStorageProvider provider;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) provider.store("k" + std::to_string(i), i);
+  for (int i = 0; i < 300; ++i) {
+    if (i % 5 != 0) provider.delete_key("k" + std::to_string(i));
+  }
+  provider.store("k7", "back at the end");
+  provider.store("k10", "replaced in place");
+  for (int i = 0; i < 300; i += 5) expected.push_back("k" + std::to_string(i));
+  expected.push_back("k7");
+  EXPECT_EQ(provider.list_keys(), expected);
+  EXPECT_EQ(provider.count(), expected.size());
+  EXPECT_EQ(provider.retrieve("k295"), boost::json::value(295));
+  EXPECT_EQ(provider.retrieve("k10"), boost::json::value("replaced in place"));
+  EXPECT_FALSE(provider.exists("k9"));
+}
+
+}  // namespace
+}  // namespace tarn_agents
