@@ -34,9 +34,10 @@ aio::AsyncGenerator<MessagePtr> BaseChatModel::astream_pieces(Messages messages,
       [self = shared_from_this(), messages = std::move(messages),
        config = std::move(config)](aio::Yield<MessagePtr> yield) -> aio::awaitable<void> {
         auto message = co_await self->agenerate(messages, config);
-        auto chunk = copy_message(*message);
-        chunk->chunk = true;
-        co_await yield(MessagePtr(std::move(chunk)));
+        auto copy = copy_message(*message);
+        copy->chunk = true;
+        MessagePtr chunk = std::move(copy);
+        co_await yield(std::move(chunk));
       });
 }
 

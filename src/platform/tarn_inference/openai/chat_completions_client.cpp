@@ -116,9 +116,15 @@ aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body
           auto chunk = json::parse(event->data, ec);
           if (ec) throw common::ValueError("Unreadable chunk in the completion stream: " + event->data);
           auto delta = accumulator.add(chunk);
-          if (!delta.empty()) co_await yield(StreamPiece{std::move(delta), std::nullopt});
+          // Pieces are named before they are awaited: g++ 12 mishandles
+          // aggregate temporaries inside a co_await expression.
+          if (!delta.empty()) {
+            StreamPiece piece{std::move(delta), std::nullopt};
+            co_await yield(std::move(piece));
+          }
         }
-        co_await yield(StreamPiece{{}, accumulator.result()});
+        StreamPiece last{{}, accumulator.result()};
+        co_await yield(std::move(last));
       });
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+// The script of the fake Chat Completions endpoint.
+//
+// A script file holds either a list of steps or
+//   {"responses": [steps...], "loop": false, "api_key": "sk-..."}
+// Each request takes the first unused step whose "when" matches (a step
+// without "when" always matches); with "loop" the steps are reused once all
+// are used. With "api_key", requests without "Authorization: Bearer <key>"
+// are refused with 401 and the provider's message, using no step.
+//
+// A step is one of:
+//   {"reply": "text"}                                  a text answer
+//   {"tool_calls": [{"name": "f", "arguments": {..}, "id": "call_1"}],
+//    "content": "optional text"}                       tool calls (ids made up when absent)
+//   {"error": {"status": 429, "message": "...", "type": "...", "code": "..."},
+//    "headers": {"retry-after-ms": "10"}}              a refusal
+// and may carry:
+//   "usage": {"prompt_tokens": 10, "completion_tokens": 5}  (default; null for none)
+//   "chunks": ["Hel", "lo"]     how a streamed text is cut (default: by words)
+//   "delay_ms": 500             wait before answering
+//   "when": {"last_role": "user" | "tool" | "assistant" | "system",
+//            "contains": "text in the last message"}
+
+#include <boost/json/value.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fake_openai {
+
+struct ScriptedToolCall {
+  std::string id;  // empty: made up when answering
+  std::string name;
+  boost::json::object arguments;
+};
+
+struct ScriptedError {
+  int status = 500;
+  std::string message;
+  std::string type;
+  std::string code;
+};
+
+struct Step {
+  std::optional<std::string> reply;
+  std::vector<ScriptedToolCall> tool_calls;
+  std::optional<std::string> content;  // text beside tool calls
+  std::optional<ScriptedError> error;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<boost::json::object> usage;
+  std::optional<std::vector<std::string>> chunks;
+  int delay_ms = 0;
+  std::optional<std::string> when_last_role;
+  std::optional<std::string> when_contains;
+};
+
+struct Script {
+  std::vector<Step> steps;
+  bool loop = false;
+  std::optional<std::string> api_key;
+};
+
+// Reads a script; common::ValidationError naming the bad field.
+Script parse_script(const boost::json::value& value);
+Script load_script(const std::filesystem::path& path);
+
+}  // namespace fake_openai
