@@ -2,6 +2,8 @@
 
 #include <boost/core/demangle.hpp>
 
+#include "tarn_agents/utils/logger_manager.hpp"
+
 namespace tarn_agents {
 
 std::string unqualified_type_name(const std::type_info& type) {
@@ -21,6 +23,8 @@ std::string unqualified_type_name(const std::type_info& type) {
 std::string BaseStorageProvider::class_name() const { return unqualified_type_name(typeid(*this)); }
 
 std::optional<std::string> BaseStorageProvider::presigned_url(const std::string& /*key*/, int /*expires_hours*/) {
+  static logkit::Logger& logger = LoggerManager().get_logger("tarn_agents.storage.providers.base");
+  logger.warning("This class get_presigned_url not implemented for this storage provider");
   return std::nullopt;
 }
 

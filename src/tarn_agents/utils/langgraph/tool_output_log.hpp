@@ -1,26 +1,11 @@
 #pragma once
-// The logger of tool-output management, named
-// "tarn_agents.utils.langgraph.tool_output_management".
-//
-// Stand-in until the system's logger manager is available: it writes nothing.
+// The logger of tool-output management.
 
-#include <string_view>
+#include "logging/logger.hpp"
 
 namespace tarn_agents {
 
-inline constexpr int LOG_DEBUG = 10;
-
-struct ToolOutputLogger {
-  bool is_enabled_for(int /*level*/) const noexcept { return false; }
-  void debug(std::string_view) const {}
-  void info(std::string_view) const {}
-  void warning(std::string_view) const {}
-  void error(std::string_view) const {}
-};
-
-inline const ToolOutputLogger& tool_output_logger() {
-  static const ToolOutputLogger logger;
-  return logger;
-}
+// "tarn_agents.utils.langgraph.tool_output_management", taken on first use.
+logkit::Logger& tool_output_logger();
 
 }  // namespace tarn_agents

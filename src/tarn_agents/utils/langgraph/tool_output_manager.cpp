@@ -78,9 +78,9 @@ void ToolOutputManager::store_output(StoreOutputParams params) {
 
     try {
       const std::string key = get_storage_key(params.thread_id, params.call_id);
-      if (log.is_enabled_for(LOG_DEBUG)) log.debug("Storing data with key: " + key);
+      if (log.is_enabled_for(logkit::DEBUG)) log.debug("Storing data with key: " + key);
       storage_provider_->store(key, std::move(params.data));
-      if (log.is_enabled_for(LOG_DEBUG)) {
+      if (log.is_enabled_for(logkit::DEBUG)) {
         log.debug("Stored in " + storage_provider_->class_name() + " for " + params.call_id +
                   " (thread: " + params.thread_id + "): " + std::to_string(size_bytes) + " bytes");
       }
@@ -106,7 +106,7 @@ void ToolOutputManager::store_output(StoreOutputParams params) {
     ++call_count_;
     if (config_.cleanup_interval > 0 && call_count_ % config_.cleanup_interval == 0) cleanup_expired();
 
-    if (log.is_enabled_for(LOG_DEBUG)) {
+    if (log.is_enabled_for(logkit::DEBUG)) {
       log.debug("Stored output for " + params.call_id + " (thread: " + params.thread_id +
                 "): " + std::to_string(size_bytes) + " bytes in " + storage_provider_->class_name() +
                 ", total: " + std::to_string(records_->size()) + " outputs (" + std::to_string(total_size_bytes_) +
@@ -124,14 +124,14 @@ std::optional<ToolOutput> ToolOutputManager::get_output(std::string_view call_id
   const auto& log = tool_output_logger();
   const ToolOutput* record = records_->find(thread_id, call_id);
   if (record == nullptr) {
-    if (log.is_enabled_for(LOG_DEBUG)) {
+    if (log.is_enabled_for(logkit::DEBUG)) {
       log.debug("Call ID " + std::string(call_id) + " not found in thread " + std::string(thread_id));
     }
     return std::nullopt;
   }
   try {
     const std::string key = get_storage_key(thread_id, call_id);
-    if (log.is_enabled_for(LOG_DEBUG)) log.debug("Retrieving data with key: " + key);
+    if (log.is_enabled_for(logkit::DEBUG)) log.debug("Retrieving data with key: " + key);
     return record->with_data(storage_provider_->retrieve(key));
   } catch (const common::KeyError&) {
     log.warning("Data missing for " + std::string(call_id) + " in thread " + std::string(thread_id) +
@@ -176,12 +176,12 @@ void ToolOutputManager::cleanup_expired() {
     const std::string call_id = oldest->record.call_id;
     const std::string thread_id = oldest->thread_id;
     cleanup_single_output(call_id, thread_id);
-    if (log.is_enabled_for(LOG_DEBUG)) {
+    if (log.is_enabled_for(logkit::DEBUG)) {
       log.debug("Cleaned up expired output: " + call_id + " from thread " + thread_id);
     }
     ++expired_count;
   }
-  if (expired_count > 0 && log.is_enabled_for(LOG_DEBUG)) {
+  if (expired_count > 0 && log.is_enabled_for(logkit::DEBUG)) {
     log.debug("Cleaned up " + std::to_string(expired_count) + " expired outputs across all threads");
   }
 }
@@ -195,7 +195,7 @@ void ToolOutputManager::evict_oldest() {
   const std::string thread_id = oldest->thread_id;
   cleanup_single_output(call_id, thread_id);
   const auto& log = tool_output_logger();
-  if (log.is_enabled_for(LOG_DEBUG)) log.debug("Evicted oldest output: " + call_id + " from thread " + thread_id);
+  if (log.is_enabled_for(logkit::DEBUG)) log.debug("Evicted oldest output: " + call_id + " from thread " + thread_id);
 }
 
 void ToolOutputManager::clear_all() {

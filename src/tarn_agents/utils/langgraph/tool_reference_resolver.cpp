@@ -38,7 +38,7 @@ boost::json::value ToolReferenceResolver::resolve_value(const boost::json::value
                                                         const std::optional<std::string>& thread_id) const {
   if (const auto* text = value.if_string(); text != nullptr && text->subview().starts_with(TOOL_OUTPUT_REFERENCE_PREFIX)) {
     const auto& log = tool_output_logger();
-    if (log.is_enabled_for(LOG_DEBUG)) log.debug("Resolved reference " + std::string(text->subview()));
+    if (log.is_enabled_for(logkit::DEBUG)) log.debug("Resolved reference " + std::string(text->subview()));
     return resolve_single_reference(text->subview(), manager, thread_id);
   }
   if (const auto* map = value.if_object()) return resolve_references(*map, manager, thread_id);

@@ -4,7 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include "platform/logging/capture_handler.hpp"
 #include "tarn_agents/storage/providers/memory.hpp"
+#include "tarn_agents/utils/logger_manager.hpp"
 
 namespace tarn_agents {
 namespace {
@@ -68,11 +70,23 @@ TEST(InMemoryStorageProvider, ClearEmptiesEverything) {
   EXPECT_EQ(provider.list_keys(), Keys{});
 }
 
-TEST(InMemoryStorageProvider, HasNoPresignedUrls) {
+TEST(InMemoryStorageProvider, HasNoPresignedUrlsAndWarnsOnEachRequest) {
+  logkit::Logger& logger = LoggerManager().get_logger("tarn_agents.storage.providers.base");
+  auto capture = std::make_shared<logkit_test::CaptureHandler>();
+  logger.add_handler(capture);
+  logger.set_propagate(false);
   InMemoryStorageProvider provider;
   provider.store("k", 1);
   EXPECT_EQ(provider.get_presigned_url("k"), std::nullopt);
-  EXPECT_EQ(provider.get_presigned_url("k", 1), std::nullopt);
+  EXPECT_EQ(provider.get_presigned_url("missing", 1), std::nullopt);
+  logger.remove_handler(capture);
+  logger.set_propagate(true);
+  const std::string warning = "This class get_presigned_url not implemented for this storage provider";
+  ASSERT_EQ(capture->records().size(), 2u);
+  for (const auto& record : capture->records()) {
+    EXPECT_EQ(record.msg, warning);
+    EXPECT_EQ(record.levelname, "WARNING");
+  }
 }
 
 TEST(BaseStorageProvider, IsAbstractAndReportsTheConcreteClassName) {

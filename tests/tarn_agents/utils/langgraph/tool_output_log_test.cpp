@@ -1,0 +1,135 @@
+// What the manager and the resolver report in the log.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "captured_log.hpp"
+#include "manual_clock.hpp"
+#include "scripted_provider.hpp"
+#include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
+#include "tarn_agents/utils/langgraph/tool_reference_resolver.hpp"
+
+namespace tarn_agents {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using testing::ScriptedProvider;
+
+StoreOutputParams params(std::string thread_id, std::string call_id, json::value data = "output") {
+  return StoreOutputParams{.call_id = std::move(call_id),
+                           .tool_name = "search",
+                           .data = std::move(data),
+                           .tool_args = {},
+                           .thread_id = std::move(thread_id)};
+}
+
+class ToolOutputLogTest : public ::testing::Test {
+ protected:
+  testing::ManualClock clock;
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+  testing::CapturedLog log{testing::TOOL_OUTPUT_LOGGER};
+};
+
+TEST_F(ToolOutputLogTest, StoreWritesItsDebugTrail) {
+  ToolOutputManager manager({.storage_provider = provider}, clock.function());
+  manager.store_output(params("t1", "a", "héllo"));
+  EXPECT_EQ(log.lines(), (Lines{"DEBUG Storing data with key: t1:a",
+                                "DEBUG Stored in ScriptedProvider for a (thread: t1): 6 bytes",
+                                "DEBUG Stored output for a (thread: t1): 6 bytes in ScriptedProvider, total: 1 "
+                                "outputs (6 bytes)"}));
+}
+
+TEST_F(ToolOutputLogTest, OverwriteWarnsOnce) {
+  ToolOutputManager manager({.storage_provider = provider}, clock.function());
+  manager.store_output(params("t1", "a"));
+  manager.store_output(params("t1", "a"));
+  EXPECT_EQ(log.lines_from(logkit::INFO),
+            Lines{"WARNING Overwriting existing tool output for call_id: a in thread: t1"});
+}
+
+TEST_F(ToolOutputLogTest, FailedStoreLogsTheSpecificErrorThenTheGeneralOne) {
+  ToolOutputManager manager({.storage_provider = provider}, clock.function());
+  provider->store_error = std::make_exception_ptr(StorageError("disk full"));
+  EXPECT_THROW(manager.store_output(params("t1", "a")), StorageError);
+  provider->store_error = std::make_exception_ptr(std::runtime_error("socket closed"));
+  EXPECT_THROW(manager.store_output(params("t1", "b")), std::runtime_error);
+  EXPECT_EQ(log.lines_from(logkit::INFO),
+            (Lines{"ERROR Storage error for a in thread t1: disk full",
+                   "ERROR Failed to store tool output for a in thread t1: disk full",
+                   "ERROR Unexpected error storing output for b in thread t1: socket closed",
+                   "ERROR Failed to store tool output for b in thread t1: socket closed"}));
+}
+
+TEST_F(ToolOutputLogTest, HousekeepingReportsEvictionsExpiryAndFailedDeletes) {
+  ToolOutputManager manager(
+      {.max_stored_outputs = 3, .max_age_minutes = 1, .cleanup_interval = 4, .storage_provider = provider},
+      clock.function());
+  manager.store_output(params("t1", "a"));
+  manager.store_output(params("t2", "b"));
+  clock.advance(2min);
+  manager.store_output(params("t1", "c"));
+  provider->failing_deletes = {"t1:a"};
+  manager.store_output(params("t2", "d"));  // evicts t1:a, then sweeps t2:b
+  Lines housekeeping;
+  for (const auto& line : log.lines()) {
+    if (!line.starts_with("DEBUG Stor")) housekeeping.push_back(line);
+  }
+  EXPECT_EQ(housekeeping, (Lines{"WARNING Failed to delete a from thread t1 storage: delete refused for t1:a",
+                                 "DEBUG Evicted oldest output: a from thread t1",
+                                 "DEBUG Cleaned up expired output: b from thread t2",
+                                 "DEBUG Cleaned up 1 expired outputs across all threads"}));
+}
+
+TEST_F(ToolOutputLogTest, FetchFailuresAreLoggedByKind) {
+  ToolOutputManager manager({.storage_provider = provider}, clock.function());
+  manager.store_output(params("t1", "a"));
+  manager.store_output(params("t1", "b"));
+  provider->values.erase("t1:a");
+  EXPECT_FALSE(manager.get_output("a", "t1"));
+  EXPECT_FALSE(manager.get_output("a", "t1"));
+  provider->retrieve_error = std::make_exception_ptr(StorageError("timeout"));
+  EXPECT_FALSE(manager.get_output("b", "t1"));
+  provider->retrieve_error = std::make_exception_ptr(std::runtime_error("bad bytes"));
+  EXPECT_FALSE(manager.get_output("b", "t1"));
+  Lines fetches;
+  for (const auto& line : log.lines()) {
+    if (!line.starts_with("DEBUG Stor")) fetches.push_back(line);
+  }
+  EXPECT_EQ(fetches, (Lines{"DEBUG Retrieving data with key: t1:a",
+                            "WARNING Data missing for a in thread t1, cleaning up metadata",
+                            "DEBUG Call ID a not found in thread t1",
+                            "DEBUG Retrieving data with key: t1:b",
+                            "ERROR Storage error retrieving b from thread t1: timeout",
+                            "DEBUG Retrieving data with key: t1:b",
+                            "ERROR Unexpected error retrieving b from thread t1: bad bytes"}));
+}
+
+TEST_F(ToolOutputLogTest, ClearAllReportsEachFailureAndTheOutcome) {
+  ToolOutputManager manager({.storage_provider = provider}, clock.function());
+  manager.store_output(params("t1", "a"));
+  manager.store_output(params("t1", "b"));
+  provider->clear_behaviour = ScriptedProvider::ClearBehaviour::Refuses;
+  provider->failing_deletes = {"t1:a"};
+  manager.clear_all();
+  manager.store_output(params("t1", "c"));
+  provider->clear_behaviour = ScriptedProvider::ClearBehaviour::Fails;
+  manager.clear_all();
+  EXPECT_EQ(log.lines_from(logkit::INFO),
+            (Lines{"WARNING Failed to delete a from thread t1 during clear_all: delete refused for t1:a",
+                   "INFO Cleared all stored outputs", "ERROR Failed to clear storage: bucket unavailable",
+                   "INFO Cleared all stored outputs"}));
+}
+
+TEST_F(ToolOutputLogTest, ResolverLogsEachReferenceBeforeLookingItUp) {
+  ToolOutputManager manager({}, clock.function());
+  const ToolReferenceResolver resolver(manager.config());
+  EXPECT_THROW(resolver.resolve_references({{"x", "$tool_output.missing"}}, manager, "t1"), ToolReferenceError);
+  EXPECT_EQ(log.lines(), (Lines{"DEBUG Resolved reference $tool_output.missing",
+                                "DEBUG Call ID missing not found in thread t1"}));
+}
+
+}  // namespace
+}  // namespace tarn_agents
