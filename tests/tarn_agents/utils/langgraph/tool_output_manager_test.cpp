@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/json.hpp>
 
 #include "manual_clock.hpp"
@@ -338,6 +340,36 @@ TEST(CalculateOutputSize, MeasuresTextsMapsAndListsByTheirEncodedLength) {
       {"true", 49 + 4},    {"1.5", 49 + 3},
   };
   for (const auto& c : cases) EXPECT_EQ(calculate_output_size(json::parse(c.json_text)), c.bytes) << c.json_text;
+}
+
+}  // namespace
+}  // namespace tarn_agents
+
+namespace tarn_agents {
+namespace {
+
+TEST(ToolOutputManagerSharing, ManyCallersKeepTheTotalsConsistent) {
+  ToolOutputManager manager({.max_stored_outputs = 50, .cleanup_interval = 7});
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 4; ++caller) {
+    callers.emplace_back([&manager, caller] {
+      const std::string thread_id = "t" + std::to_string(caller);
+      for (int i = 0; i < 300; ++i) {
+        const std::string call_id = "c" + std::to_string(i % 80);
+        manager.store_output(StoreOutputParams{.call_id = call_id, .tool_name = "tool", .data = "1234",
+                                               .tool_args = {}, .thread_id = thread_id});
+        manager.get_output(call_id, thread_id);
+        manager.has_outputs(thread_id);
+        if (i % 100 == 99) manager.generate_summary(thread_id, 3);
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  const auto stats = manager.get_storage_stats();
+  EXPECT_EQ(stats.total_outputs, 50);
+  EXPECT_EQ(stats.total_size_bytes, 50 * 4);
+  EXPECT_EQ(manager.call_count(), 4 * 300);
+  EXPECT_EQ(std::static_pointer_cast<InMemoryStorageProvider>(manager.storage_provider())->count(), 50u);
 }
 
 }  // namespace
