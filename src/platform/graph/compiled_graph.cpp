@@ -33,13 +33,13 @@ struct StreamHooks {
 
 // The current step's node, awaited in the caller's frame.
 aio::awaitable<State> call_inline(Run& run) {
-  State input = run.begin_step();
-  co_return co_await run.node()(input, run.config());
+  const State& input = run.begin_step();
+  return run.node()(input, run.config());
 }
 
-aio::awaitable<State> call_node(std::shared_ptr<const detail::GraphData> graph, const Run* run, State input) {
+aio::awaitable<State> call_node(std::shared_ptr<const detail::GraphData> graph, const Run* run, const State* input) {
   (void)graph;  // keeps the node function alive while it runs
-  co_return co_await run->node()(input, run->config());
+  co_return co_await run->node()(*input, run->config());
 }
 
 struct NodeTask {
@@ -57,9 +57,9 @@ template <class Item>
 aio::awaitable<State> call_live(std::shared_ptr<const detail::GraphData> graph, Run& run, LiveQueue& queue,
                                 const StreamHooks<Item>& hooks, aio::Yield<Item>& yield) {
   auto task = std::make_shared<NodeTask>();
-  State input = run.begin_step();
+  const State& input = run.begin_step();
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, call_node(std::move(graph), &run, std::move(input)),
+  asio::co_spawn(ex, call_node(std::move(graph), &run, &input),
                  asio::bind_cancellation_slot(
                      task->cancel.slot(), [task, q = queue.shared_from_this()](std::exception_ptr e, State result) {
                        task->done = true;
@@ -114,8 +114,9 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
     State update;
     if (queue) update = co_await call_live(graph, run, *queue, hooks, yield);
     else update = co_await call_inline(run);
-    co_await run.finish_step(update);
+    run.finish_step(update);
     update = State();
+    if (run.saves()) co_await run.save();
     co_await drain(queue.get(), hooks, yield);  // written after the node returned
     if (auto item = hooks.values(run)) co_await yield(std::move(*item));
   }
@@ -150,7 +151,8 @@ aio::awaitable<State> invoke(std::shared_ptr<const detail::GraphData> graph, Sta
   input = State();
   while (!run.finished()) {
     State update = co_await call_inline(run);
-    co_await run.finish_step(update);
+    run.finish_step(update);
+    if (run.saves()) co_await run.save();
   }
   co_return run.values();
 }

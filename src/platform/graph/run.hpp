@@ -25,31 +25,35 @@ class Run {
   aio::awaitable<void> start(const State& input);
   bool finished() const noexcept { return current_ == END_INDEX || current_ == NO_EDGE; }
 
-  // Starts the current step: GraphRecursionError past the step limit; gives
-  // the node's input state and makes the step's configuration current.
-  State begin_step();
+  // Starts the current step: GraphRecursionError past the step limit; makes
+  // the step's configuration current and gives the node's input: the run's
+  // own state with the step's managed values, valid until `finish_step`.
+  const State& begin_step();
   const NodeFn& node() const { return graph_->nodes[current_].fn; }
   const chat::RunConfig& config() const noexcept { return config_; }
 
-  // Writes the node's update, picks the next node, saves, counts the step.
-  aio::awaitable<void> finish_step(const State& update);
+  // Writes the node's update, picks the next node, counts the step.
+  void finish_step(const State& update);
+  // Saves the channel values when the graph has a checkpointer.
+  aio::awaitable<void> save();
+  bool saves() const noexcept { return graph_->checkpointer != nullptr; }
 
-  // The channel values.
+  // A copy of the channel values.
   State values() const;
 
  private:
   void apply(const State& update);
   std::size_t route() const;
-  State snapshot(bool with_managed) const;
   std::optional<std::size_t> channel_index(const State& update, std::size_t slot) const;
 
   std::shared_ptr<const GraphData> graph_;
   chat::RunConfig config_;
   std::shared_ptr<aio::Context> caller_context_;
-  std::vector<std::optional<Value>> slots_;  // per channel; managed ones stay empty
+  // The channel values under the schema's keys; managed slots hold the
+  // current step's values while a step runs.
+  State state_;
   int limit_;
   int step_ = 0;
-  Value is_last_step_, remaining_steps_;  // of the current step
   std::size_t current_;
 };
 

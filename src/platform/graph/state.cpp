@@ -5,6 +5,7 @@
 namespace graph {
 
 State::State(std::initializer_list<std::pair<std::string, Value>> entries) {
+  slots_.reserve(entries.size());
   for (const auto& [key, value] : entries) set(key, value);
 }
 
@@ -24,18 +25,31 @@ State::State(const chat::Command& command) {
   }
 }
 
+namespace {
+
+// Keys differ mostly in length or first letter; check those before the rest.
+bool same_key(const std::string& a, std::string_view b) noexcept {
+  return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::string_view(a) == b));
+}
+
+}  // namespace
+
 std::optional<std::size_t> State::index_of(std::string_view key) const noexcept {
-  if (!keys_) return std::nullopt;
-  const Keys& keys = *keys_;
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] == key) return i;
+  std::size_t shared = 0;
+  if (keys_) {
+    shared = keys_->size();
+    for (std::size_t i = 0; i < shared; ++i)
+      if (same_key((*keys_)[i], key)) return i;
+  }
+  for (std::size_t i = shared; i < slots_.size(); ++i)
+    if (same_key(slots_[i].own_key, key)) return i;
   return std::nullopt;
 }
 
 const Value* State::find(std::string_view key) const noexcept {
   auto i = index_of(key);
-  if (!i || !slots_[*i]) return nullptr;
-  return &*slots_[*i];
+  if (!i || !slots_[*i].value) return nullptr;
+  return &*slots_[*i].value;
 }
 
 const Value& State::at(std::string_view key) const {
@@ -45,23 +59,19 @@ const Value& State::at(std::string_view key) const {
 
 void State::set(std::string_view key, Value value) {
   if (auto i = index_of(key)) {
-    slots_[*i] = std::move(value);
+    slots_[*i].value = std::move(value);
     return;
   }
-  // A new key: the key list may be shared with other states, so extend a copy.
-  auto keys = keys_ ? std::make_shared<Keys>(*keys_) : std::make_shared<Keys>();
-  keys->emplace_back(key);
-  keys_ = std::move(keys);
-  slots_.emplace_back(std::move(value));
+  slots_.push_back(Slot{std::move(value), std::string(key)});
 }
 
 void State::erase(std::string_view key) noexcept {
-  if (auto i = index_of(key)) slots_[*i].reset();
+  if (auto i = index_of(key)) slots_[*i].value.reset();
 }
 
 std::size_t State::size() const noexcept {
   std::size_t n = 0;
-  for (const auto& slot : slots_) n += slot.has_value();
+  for (const auto& slot : slots_) n += slot.value.has_value();
   return n;
 }
 

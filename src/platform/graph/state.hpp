@@ -71,7 +71,7 @@ class State {
   class const_iterator {
    public:
     using value_type = std::pair<const std::string&, const Value&>;
-    value_type operator*() const { return {(*state_->keys_)[index_], *state_->slots_[index_]}; }
+    value_type operator*() const { return {state_->key_at(index_), *state_->slots_[index_].value}; }
     const_iterator& operator++() {
       ++index_;
       skip_absent();
@@ -83,7 +83,7 @@ class State {
     friend class State;
     const_iterator(const State* state, std::size_t index) : state_(state), index_(index) { skip_absent(); }
     void skip_absent() {
-      while (index_ < state_->slots_.size() && !state_->slots_[index_]) ++index_;
+      while (index_ < state_->slots_.size() && !state_->slots_[index_].value) ++index_;
     }
     const State* state_;
     std::size_t index_;
@@ -96,9 +96,19 @@ class State {
   friend struct StateAccess;
 
   std::optional<std::size_t> index_of(std::string_view key) const noexcept;
+  const std::string& key_at(std::size_t index) const noexcept {
+    std::size_t shared = keys_ ? keys_->size() : 0;
+    return index < shared ? (*keys_)[index] : slots_[index].own_key;
+  }
 
+  struct Slot {
+    std::optional<Value> value;  // absent: the key is not present
+    std::string own_key;         // the key, past the shared ones
+  };
+  // Slot i is under the shared key i (a schema's keys, shared by the states
+  // of one graph), or under its own key past them.
   std::shared_ptr<const Keys> keys_;
-  std::vector<std::optional<Value>> slots_;  // parallel to *keys_
+  std::vector<Slot> slots_;
 };
 
 }  // namespace graph

@@ -6,14 +6,21 @@
 namespace graph {
 
 struct StateAccess {
-  static State make(std::shared_ptr<const State::Keys> keys, std::vector<std::optional<Value>> slots) {
+  // A state with every key of `keys`, all absent.
+  static State make(std::shared_ptr<const State::Keys> keys) {
     State s;
+    s.slots_.resize(keys->size());
     s.keys_ = std::move(keys);
-    s.slots_ = std::move(slots);
     return s;
   }
-  static const std::shared_ptr<const State::Keys>& keys(const State& s) { return s.keys_; }
-  static const std::vector<std::optional<Value>>& slots(const State& s) { return s.slots_; }
+  // Whether the state's keys are exactly `keys` (slot i is key i).
+  static bool has_keys(const State& s, const std::shared_ptr<const State::Keys>& keys) {
+    return s.keys_ == keys && s.slots_.size() == keys->size();
+  }
+  static const std::string& key_at(const State& s, std::size_t index) { return s.key_at(index); }
+  static std::size_t slot_count(const State& s) { return s.slots_.size(); }
+  static const std::optional<Value>& slot(const State& s, std::size_t i) { return s.slots_[i].value; }
+  static std::optional<Value>& slot(State& s, std::size_t i) { return s.slots_[i].value; }
 };
 
 }  // namespace graph
