@@ -6,7 +6,7 @@
 #include "chat/structured_tool.hpp"
 #include "common/errors.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
-#include "scoped_env.hpp"
+#include "fakes/openai/scoped_env.hpp"
 #include "tarn_core/event_emitter.hpp"
 #include "tarn_core/stream_event_handler.hpp"
 #include "tarn_inference/openai/api_error.hpp"
@@ -20,7 +20,7 @@ namespace tarn_inference {
 namespace {
 
 namespace json = boost::json;
-using test_support::ScopedEnv;
+using fake_openai::ScopedEnv;
 
 fake_openai::Script script(const char* text) { return fake_openai::parse_script(json::parse(text)); }
 

@@ -1,11 +1,12 @@
 #pragma once
-// Sets (or unsets) an environment variable for the lifetime of the object.
+// Sets (or unsets) an environment variable for the lifetime of the object,
+// e.g. OPENAI_BASE_URL pointing at the fake endpoint.
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-namespace test_support {
+namespace fake_openai {
 
 class ScopedEnv {
  public:
@@ -32,4 +33,4 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-}  // namespace test_support
+}  // namespace fake_openai
