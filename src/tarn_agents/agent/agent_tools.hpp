@@ -1,16 +1,11 @@
 #pragma once
 // The tool objects an agent and its configuration hold.
 
-#include <memory>
-#include <vector>
-
-namespace chat {
-class BaseTool;
-}
+#include "chat/base_tool.hpp"
 
 namespace tarn_agents {
 
-using AgentTool = std::shared_ptr<chat::BaseTool>;
-using ToolList = std::vector<AgentTool>;
+using AgentTool = chat::ToolPtr;
+using ToolList = chat::Tools;
 
 }  // namespace tarn_agents

@@ -1,9 +1,20 @@
 #include "tarn_agents/utils/name_preprocessor/google_name_preprocessor.hpp"
 
 #include "common/utf8.hpp"
+#include "tarn_agents/utils/logger_manager.hpp"
 #include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
 
 namespace tarn_agents {
+
+namespace {
+
+logkit::Logger& logger() {
+  static logkit::Logger& instance =
+      LoggerManager().get_logger("tarn_agents.utils.name_preprocessor.google_name_preprocessor");
+  return instance;
+}
+
+}  // namespace
 
 const std::map<std::string, GoogleNamePreprocessor::NameSetting>& GoogleNamePreprocessor::NAME_SETTINGS() {
   static const std::map<std::string, NameSetting> settings{
@@ -17,6 +28,8 @@ std::string GoogleNamePreprocessor::ensure_name_starts_with_letter_or_underscore
                                                                                  const std::string& name) const {
   const bool valid_start = !name.empty() && (name.front() == '_' || unicode_text::starts_with_letter(name));
   if (valid_start) return name;
+  // The same text for tool names as for agent names.
+  logger().warning("Invalid agent name: " + name + ". Agent name should start with a letter or an underscore.");
   return prefix_fix + name;
 }
 

@@ -3,6 +3,8 @@
 
 #include "tarn_agents/utils/name_preprocessor/package.hpp"
 
+#include "tarn_agents/credentials/log_capture.hpp"
+
 #include "common/errors.hpp"
 
 #include <gtest/gtest.h>
@@ -64,6 +66,22 @@ TEST(NameRules, GoogleAndOpenAIRulesOnWorkedNames) {
     EXPECT_EQ(openai.sanitize_agent_name(c.input), c.input);
     EXPECT_EQ(openai.sanitize_tool_name(c.input), c.openai_tool);
   }
+}
+
+TEST(NameRules, GoogleRulesWarnOncePerPrefixedName) {
+  testing::LogCapture log("tarn_agents.utils.name_preprocessor.google_name_preprocessor");
+  const GoogleNamePreprocessor google;
+  const OpenAINamePreprocessor openai;
+  google.sanitize_agent_name("weather");
+  openai.sanitize_tool_name("2fa");
+  EXPECT_TRUE(log.lines().empty());
+  google.sanitize_agent_name("2fa");
+  google.sanitize_tool_name("");
+  const std::vector<testing::LogLine> expected{
+      {"WARNING", "Invalid agent name: 2fa. Agent name should start with a letter or an underscore."},
+      {"WARNING", "Invalid agent name: . Agent name should start with a letter or an underscore."},
+  };
+  EXPECT_EQ(log.lines(), expected);
 }
 
 TEST(NameRules, CutsCountCodePointsNotBytes) {

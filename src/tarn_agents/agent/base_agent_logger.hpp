@@ -1,0 +1,10 @@
+#pragma once
+// The logger of the base agent's module, "tarn_agents.agent.base_agent".
+
+#include "logging/logger.hpp"
+
+namespace tarn_agents::base_agent_detail {
+
+logkit::Logger& logger();
+
+}  // namespace tarn_agents::base_agent_detail
