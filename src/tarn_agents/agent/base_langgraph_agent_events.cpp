@@ -10,6 +10,7 @@
 #include "common/ids.hpp"
 #include "common/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tarn_agents {
