@@ -53,8 +53,9 @@ class Schema {
 
 // A reducer over values of one type T: `fn(current, written)` where a
 // channel that holds nothing yet gives `current` as T{}. The current value is
-// moved in when the channel is its only owner. TypeError names the channel
-// type when a written value is not a T.
+// moved in when the channel is its only owner. A written value that is not a
+// T (none included) is a TypeError; a reducer that accepts other kinds of
+// values is written as a `Reducer` over `Value`s.
 template <class T, class F>
 Reducer typed_reducer(F fn) {
   return [fn = std::move(fn)](Value current, const Value& written) -> Value {

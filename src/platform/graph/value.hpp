@@ -13,6 +13,7 @@
 #include <boost/core/demangle.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -61,6 +62,7 @@ class Value {
  public:
   // None.
   Value() = default;
+  Value(std::nullptr_t) noexcept {}  // NOLINT: none, as written
 
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, Value>)

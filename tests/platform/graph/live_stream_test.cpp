@@ -5,6 +5,10 @@
 #include "aio/gather.hpp"
 #include "aio/run.hpp"
 
+#include <boost/json/serialize.hpp>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using aio::awaitable;
@@ -182,4 +186,28 @@ TEST(GraphLiveStream, StreamKeepsTheGraphAliveWhenItIsReplaced) {
     while (co_await stream.next()) ++items;
   });
   EXPECT_EQ(items, 3u);
+}
+
+TEST(GraphLiveStream, RecordsWrittenFromAnotherThreadArrive) {
+  graph::StateGraph builder(graph_test::loop_schema());
+  builder.add_node("blocking", [](const graph::State&, const chat::RunConfig& config) -> awaitable<graph::State> {
+    auto writer = graph::get_stream_writer(config);
+    std::thread other([writer] {
+      for (int i = 0; i < 3; ++i) writer(boost::json::value(i));
+    });
+    other.join();
+    co_await aio::yield_now();
+    co_return graph::State{{"note", "done"}};
+  });
+  builder.set_entry_point("blocking");
+  auto app = builder.compile();
+  std::vector<std::string> seen;
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto stream = app.astream({}, {}, {"custom", "values"});
+    while (auto part = co_await stream.next()) {
+      if (part->mode == "custom") seen.push_back(boost::json::serialize(std::any_cast<boost::json::value>(part->custom)));
+      else seen.push_back(part->values.contains("note") ? "values done" : "values");
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"values", "0", "1", "2", "values done"}));
 }
