@@ -1,7 +1,7 @@
 // The agent contract: the fields it stores, the description fallback, and
 // the not-implemented bodies that name the object's own class.
 
-#include "tarn_agents/agent/agent_interface.hpp"
+#include "tarn_agents/agent/package.hpp"
 
 #include "tarn_agents/agent/class_name.hpp"
 
