@@ -3,7 +3,9 @@
 // operation_aborted. Every catch-all guard in the library lets both pass, by
 // calling `rethrow_if_cancelled` first.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -40,6 +42,13 @@ inline void rethrow_if_cancelled() {
 
 inline void rethrow_if_cancelled(const std::exception_ptr& e) {
   if (is_cancellation(e)) std::rethrow_exception(e);
+}
+
+// After a coroutine has caught a cancellation, its cancellation state stays
+// "cancelled" and every further await throws at once. Clean-up that must
+// await (closing a generator, waiting for spawned tasks) resets it first.
+inline boost::asio::awaitable<void> clear_cancellation() {
+  co_await boost::asio::this_coro::reset_cancellation_state();
 }
 
 }  // namespace aio

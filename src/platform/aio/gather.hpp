@@ -85,6 +85,7 @@ class CompletionQueue {
   // Cancels what still runs and waits until every task has ended.
   awaitable<void> aclose() {
     auto s = state_;
+    co_await clear_cancellation();
     cancel_all();
     while (s->pending > 0) {
       boost::system::error_code ec;

@@ -139,6 +139,7 @@ class AsyncGenerator {
       s->finished = true;
       co_return;
     }
+    co_await clear_cancellation();
     s->closing = true;
     if (s->running) {
       asio::post(*s->ex, [s] { s->cancel.emit(asio::cancellation_type::terminal); });

@@ -19,16 +19,20 @@ template <class F>
 auto offload(F fn) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto caller = co_await asio::this_coro::executor;
+  // The lambdas are named: g++ 12 destroys a temporary with captures twice
+  // when it is an argument inside a co_await expression.
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        blocking_pool(), [fn = std::move(fn)]() mutable -> awaitable<void> { fn(); co_return; },
-        use_awaitable);
+    auto task = [fn = std::move(fn)]() mutable -> awaitable<void> {
+      fn();
+      co_return;
+    };
+    co_await asio::co_spawn(blocking_pool(), std::move(task), use_awaitable);
     co_await asio::post(caller, use_awaitable);
   } else {
-    auto result = co_await asio::co_spawn(
-        blocking_pool(),
-        [fn = std::move(fn)]() mutable -> awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
-        use_awaitable);
+    auto task = [fn = std::move(fn)]() mutable -> awaitable<std::optional<R>> {
+      co_return std::optional<R>(fn());
+    };
+    auto result = co_await asio::co_spawn(blocking_pool(), std::move(task), use_awaitable);
     co_await asio::post(caller, use_awaitable);
     co_return std::move(*result);
   }

@@ -199,5 +199,8 @@ TEST(Offload, RunsOnThePoolAndReturnsToTheLoop) {
     EXPECT_NE(pool_thread, loop_thread);
     EXPECT_EQ(std::this_thread::get_id(), loop_thread);
     EXPECT_THROW(co_await aio::offload([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    // A callable with non-trivial captures is moved to the pool and destroyed once.
+    std::function<std::string()> make_text = [text = std::string(64, 'x')] { return text; };
+    EXPECT_EQ(co_await aio::offload(make_text), std::string(64, 'x'));
   });
 }
