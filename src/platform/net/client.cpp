@@ -167,12 +167,11 @@ Client::Client(ClientOptions options) : options_(std::make_shared<const ClientOp
 aio::awaitable<Response> Client::request(Request request) const { return perform(options_, std::move(request)); }
 
 aio::awaitable<Response> Client::get(std::string url, Headers headers) const {
-  return perform(options_, Request{.method = "GET", .url = std::move(url), .headers = std::move(headers)});
+  return perform(options_, Request("GET", std::move(url), std::move(headers)));
 }
 
 aio::awaitable<Response> Client::post(std::string url, std::string body, Headers headers) const {
-  return perform(options_, Request{.method = "POST", .url = std::move(url), .headers = std::move(headers),
-                                   .body = std::move(body)});
+  return perform(options_, Request("POST", std::move(url), std::move(headers), std::move(body)));
 }
 
 namespace {
@@ -191,12 +190,11 @@ Response BlockingClient::request(Request request) const {
 }
 
 Response BlockingClient::get(std::string url, Headers headers) const {
-  return request(Request{.method = "GET", .url = std::move(url), .headers = std::move(headers)});
+  return request(Request("GET", std::move(url), std::move(headers)));
 }
 
 Response BlockingClient::post(std::string url, std::string body, Headers headers) const {
-  return request(Request{.method = "POST", .url = std::move(url), .headers = std::move(headers),
-                         .body = std::move(body)});
+  return request(Request("POST", std::move(url), std::move(headers), std::move(body)));
 }
 
 }  // namespace net

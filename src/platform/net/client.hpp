@@ -2,11 +2,11 @@
 // HTTP client on libcurl, awaitable from a library loop without blocking it.
 //
 //   net::Client client({.timeout = std::chrono::seconds(30)});
-//   auto r = co_await client.request({.method = "POST", .url = url, .body = text});
+//   auto r = co_await client.request({"POST", url, headers, text});
 //   r.raise_for_status();
 //   auto value = r.json();
 //
-//   auto s = co_await client.stream({.method = "POST", .url = url, .body = text});
+//   auto s = co_await client.stream({"POST", url, headers, text});
 //   auto events = net::read_sse(s.body());
 //   while (auto e = co_await events.next()) use(e->data);
 //
@@ -52,7 +52,13 @@ struct ClientOptions {
   bool verify = true;
 };
 
+// Not an aggregate on purpose: g++ 12 miscompiles aggregate temporaries with
+// string members inside a co_await expression, and requests are built there.
 struct Request {
+  Request() = default;
+  Request(std::string method, std::string url, Headers headers = {}, std::string body = {})
+      : method(std::move(method)), url(std::move(url)), headers(std::move(headers)), body(std::move(body)) {}
+
   std::string method = "GET";
   std::string url;
   Headers headers;

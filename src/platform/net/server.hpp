@@ -87,9 +87,11 @@ class ClientGone : public common::ConnectionError {
 
 namespace detail {
 class Session;
+struct ServerCore;
 }
 
-// One request and the means to answer it in a stream. A handler either
+// One request and the means to answer it in a stream; valid until the
+// handler returns. A handler either
 // returns a ServerResponse, or starts a stream (start_stream / start_sse),
 // writes to it, and returns; the returned value is then ignored and the
 // stream is ended when the handler returns. A handler that throws after
@@ -159,8 +161,7 @@ class Server {
   void wait();
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<detail::ServerCore> core_;
   int port_ = 0;
 };
 

@@ -13,7 +13,12 @@
 
 namespace net {
 
+// Not an aggregate, for the reason given at net::Request.
 struct SseEvent {
+  SseEvent() = default;
+  SseEvent(std::string event, std::string data, std::string id = {})
+      : event(std::move(event)), data(std::move(data)), id(std::move(id)) {}
+
   std::string event = "message";  // the "event" field, "message" when absent
   std::string data;               // "data" lines joined by "\n"
   std::string id;                 // the last "id" seen on the stream so far

@@ -5,6 +5,7 @@
 #include <boost/asio/redirect_error.hpp>
 
 #include <mutex>
+#include <system_error>
 
 namespace net::detail {
 
@@ -132,9 +133,11 @@ aio::awaitable<void> Transfer::pump(Goal goal) {
   if (timeout_) deadline_ = std::chrono::steady_clock::now() + *timeout_;
   for (;;) {
     process();
-    if (failure_) std::rethrow_exception(failure_);
+    // What arrived before a failure is handed over first; the failure is
+    // raised at the pull after it.
     if (goal == Goal::headers && headers_done_) co_return;
     if (goal == Goal::chunk && !body_.empty()) co_return;
+    if (failure_) std::rethrow_exception(failure_);
     if (done_) co_return;
     if (!ready_.empty() || curl_timer_due_) continue;
     if (timeout_) {
@@ -185,6 +188,9 @@ void Transfer::process() {
 void Transfer::fail_if_done_with_error() {
   if (!done_ || result_ == CURLE_OK || failure_) return;
   std::string text = error_text_[0] ? std::string(error_text_) : std::string(curl_easy_strerror(result_));
+  long os_error = 0;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
+  if (os_error != 0) text += " (" + std::system_category().message(static_cast<int>(os_error)) + ")";
   switch (result_) {
     case CURLE_OPERATION_TIMEDOUT:
       failure_ = std::make_exception_ptr(common::TimeoutError(text));

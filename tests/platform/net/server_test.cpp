@@ -1,0 +1,192 @@
+// The server against raw sockets: malformed, oversized and slow requests,
+// keep-alive, a client leaving a stream, and a graceful stop.
+
+#include "aio/cancellation.hpp"
+#include "net/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using aio::awaitable;
+
+class RawServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.route("GET", "/ok", [](net::Exchange&) -> awaitable<net::ServerResponse> {
+      co_return net::ServerResponse::text("ok");
+    });
+    server_.route("POST", "/echo", [](net::Exchange& ex) -> awaitable<net::ServerResponse> {
+      co_return net::ServerResponse::text(ex.request().body);
+    });
+    auto end = stream_end_;
+    server_.route("GET", "/stream", [end](net::Exchange& ex) { return stream(ex, end); });
+    auto started = slow_started_;
+    server_.route("GET", "/slow", [started](net::Exchange& ex) { return slow(ex, started); });
+    port_ = server_.start();
+  }
+  void TearDown() override { server_.stop(); }
+
+  static awaitable<net::ServerResponse> stream(net::Exchange& ex, std::shared_ptr<std::promise<bool>> end) {
+    bool cancelled = false;
+    try {
+      co_await ex.start_sse();
+      co_await ex.send_data("hello");
+      co_await aio::sleep(std::chrono::hours(1));  // waits for something that never comes
+    } catch (...) {
+      cancelled = aio::is_cancellation(std::current_exception());
+    }
+    end->set_value(cancelled && ex.client_gone());
+    co_return net::ServerResponse{};
+  }
+
+  static awaitable<net::ServerResponse> slow(net::Exchange&, std::shared_ptr<std::promise<void>> started) {
+    started->set_value();
+    co_await aio::sleep(std::chrono::milliseconds(300));
+    co_return net::ServerResponse::text("finished");
+  }
+
+  tcp::socket connect() {
+    tcp::socket socket(ctx_);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
+    return socket;
+  }
+
+  // Reads until the peer closes (or `until` appears); returns what came.
+  static std::string read_reply(tcp::socket& socket, const std::string& until = "") {
+    std::string data;
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = socket.read_some(asio::buffer(buf), ec);
+      data.append(buf, n);
+      if (ec) break;
+      if (!until.empty() && data.find(until) != std::string::npos) break;
+    }
+    return data;
+  }
+
+  static std::string send_and_read(tcp::socket& socket, const std::string& request) {
+    asio::write(socket, asio::buffer(request));
+    return read_reply(socket);
+  }
+
+  net::ServerOptions options() {
+    return {.threads = 2,
+            .body_limit = 1024,
+            .header_limit = 2048,
+            .idle_timeout = std::chrono::milliseconds(200),
+            .read_timeout = std::chrono::milliseconds(300)};
+  }
+
+  asio::io_context ctx_;
+  net::Server server_{options()};
+  int port_ = 0;
+  std::shared_ptr<std::promise<bool>> stream_end_ = std::make_shared<std::promise<bool>>();
+  std::shared_ptr<std::promise<void>> slow_started_ = std::make_shared<std::promise<void>>();
+};
+
+TEST_F(RawServer, MalformedRequestsAreAnsweredAndClosed) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "\x01\x02 this is not http\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad content length", "POST /echo HTTP/1.1\r\nContent-Length: nine\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"headers too large", "GET /ok HTTP/1.1\r\nX-Big: " + std::string(4000, 'h') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"declared body too large", "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'b'),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"chunked body too large",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'c') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    auto socket = connect();
+    auto reply = send_and_read(socket, c.request);
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << c.name << ": " << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+  }
+  // The server is still serving.
+  auto socket = connect();
+  EXPECT_TRUE(send_and_read(socket, "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST_F(RawServer, SlowClientGets408) {
+  auto socket = connect();
+  asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")));
+  auto reply = read_reply(socket);  // the rest never comes
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 Request Timeout")) << reply;
+}
+
+TEST_F(RawServer, IdleConnectionIsClosedQuietly) {
+  auto socket = connect();
+  EXPECT_EQ(read_reply(socket), "");
+}
+
+TEST_F(RawServer, KeepAliveServesSeveralRequestsIncludingPipelined) {
+  auto socket = connect();
+  asio::write(socket, asio::buffer(std::string("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n")));
+  auto first = read_reply(socket, "ok");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK")) << first;
+  asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                                               "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  auto rest = read_reply(socket);
+  auto second = rest.find("\r\n\r\nabc");
+  EXPECT_NE(second, std::string::npos) << rest;
+  EXPECT_NE(rest.find("HTTP/1.1 200 OK", second), std::string::npos) << rest;
+}
+
+TEST_F(RawServer, ClientLeavingAStreamCancelsTheHandler) {
+  {
+    auto socket = connect();
+    asio::write(socket, asio::buffer(std::string("GET /stream HTTP/1.1\r\n\r\n")));
+    auto head = read_reply(socket, "hello");
+    EXPECT_NE(head.find("text/event-stream"), std::string::npos);
+  }  // the client closes its end
+  auto ended = stream_end_->get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+}
+
+TEST_F(RawServer, GracefulStopFinishesTheRequestInProgress) {
+  auto busy = connect();
+  auto idle = connect();
+  asio::write(busy, asio::buffer(std::string("GET /slow HTTP/1.1\r\n\r\n")));
+  slow_started_->get_future().wait();
+  std::thread stopper([&] { server_.stop(); });
+  auto reply = read_reply(busy);
+  stopper.join();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("finished"), std::string::npos);
+  EXPECT_EQ(read_reply(idle), "");
+  EXPECT_FALSE(server_.running());
+}
+
+TEST(Server, ReportsTheBoundPortAndRefusesABusyOne) {
+  net::Server first;
+  int port = first.start();
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(first.port(), port);
+  net::Server second({.port = port});
+  EXPECT_THROW(second.start(), common::ConnectionError);
+}
+
+}  // namespace
