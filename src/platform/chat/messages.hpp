@@ -2,6 +2,10 @@
 // Conversation messages: the records a graph state keeps in its "messages"
 // list and that chat models take and return. A message is immutable once
 // shared (`MessagePtr`); code that needs a changed message copies it.
+//
+// The field structs below are aggregates for designated initializers; inside
+// a coroutine, build them in a statement of their own rather than as a
+// temporary of a co_await expression (g++ 12 miscompiles that).
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>

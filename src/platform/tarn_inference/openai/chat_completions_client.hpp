@@ -35,7 +35,13 @@ struct ClientSettings {
 };
 
 // One piece of a streamed answer: a text delta, or (last) the whole answer.
+// Not an aggregate: g++ 12 mishandles aggregate temporaries with string
+// members inside a co_await expression.
 struct StreamPiece {
+  StreamPiece() = default;
+  StreamPiece(std::string delta_, std::optional<ChatCompletion> completion_)
+      : delta(std::move(delta_)), completion(std::move(completion_)) {}
+
   std::string delta;
   std::optional<ChatCompletion> completion;
 };
