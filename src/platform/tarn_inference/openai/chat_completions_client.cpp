@@ -5,8 +5,11 @@
 #include "tarn_inference/openai/api_error.hpp"
 #include "tarn_inference/openai/retry_policy.hpp"
 
+#include "logging/logger.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <fmt/format.h>
 
 namespace tarn_inference::openai {
 
@@ -35,6 +38,23 @@ net::Request make_request(const Endpoint& endpoint, std::string body, bool strea
   return request;
 }
 
+void log_retry(const std::string& url, std::chrono::milliseconds wait, int attempt, int max_retries,
+               const std::string& why) {
+  logkit::get_logger("tarn_inference.openai")
+      .info(fmt::format("Retrying request to {} in {:.3f} seconds (retry {} of {}): {}", url,
+                        static_cast<double>(wait.count()) / 1000.0, attempt + 1, max_retries, why));
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 // What to do after a failed attempt: the wait before the next one, or
 // nothing when the failure is final.
 struct Outcome {
@@ -59,12 +79,14 @@ aio::awaitable<net::StreamResponse> open_stream(net::Client http, Endpoint endpo
       auto error = api_error_from_response(response.status, text);
       if (!is_retryable_status(response.status) || attempt >= max_retries) throw error;
       outcome.wait = retry_delay(attempt, response.headers);
+      outcome.failure = std::make_exception_ptr(error);
     } catch (const common::TimeoutError&) {
       outcome = transport_failure(attempt, max_retries);
     } catch (const common::ConnectionError&) {
       outcome = transport_failure(attempt, max_retries);
     }
     if (!outcome.wait) std::rethrow_exception(outcome.failure);
+    log_retry(endpoint.url, *outcome.wait, attempt, max_retries, failure_text(outcome.failure));
     co_await aio::sleep(*outcome.wait);
   }
 }
@@ -90,12 +112,14 @@ aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) 
       auto error = api_error_from_response(response.status, response.body);
       if (!is_retryable_status(response.status) || attempt >= max_retries) throw error;
       outcome.wait = retry_delay(attempt, response.headers);
+      outcome.failure = std::make_exception_ptr(error);
     } catch (const common::TimeoutError&) {
       outcome = transport_failure(attempt, max_retries);
     } catch (const common::ConnectionError&) {
       outcome = transport_failure(attempt, max_retries);
     }
     if (!outcome.wait) std::rethrow_exception(outcome.failure);
+    log_retry(endpoint.url, *outcome.wait, attempt, max_retries, failure_text(outcome.failure));
     co_await aio::sleep(*outcome.wait);
   }
 }
