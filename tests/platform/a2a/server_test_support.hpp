@@ -8,6 +8,7 @@
 //   "boom"    the executor throws
 //   "hang"    working, then waits until it is cancelled
 //   "slow N"  working, then N status updates 20 ms apart, then completed
+//   "ask"     working, then input-required (final): the task waits for more
 //   anything else: echoed back in an artifact "final_response", completed
 // Its cancel() reports the task canceled (final).
 
@@ -54,6 +55,9 @@ class ScriptedExecutor : public AgentExecutor {
       co_await updater.add_artifact(text_parts("Hel"), "answer", "streaming_response", std::nullopt, false, false);
       co_await updater.add_artifact(text_parts("lo "), "answer", "streaming_response", std::nullopt, true, false);
       co_await updater.add_artifact(text_parts("world"), "answer", "streaming_response", std::nullopt, true, true);
+    } else if (text == "ask") {
+      co_await updater.update_status(TaskState::input_required, new_agent_text_message("Which city?"), true);
+      co_return;
     } else if (text == "hang") {
       co_await aio::sleep(std::chrono::hours(24));
     } else if (text.rfind("slow ", 0) == 0) {
