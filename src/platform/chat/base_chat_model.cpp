@@ -10,7 +10,8 @@ std::shared_ptr<BaseChatModel> BaseChatModel::bind_tools(const Tools&) const {
 }
 
 aio::awaitable<MessagePtr> BaseChatModel::ainvoke(Messages messages, RunConfig config) {
-  auto self = shared_from_this();
+  // Keeps a shared model alive while the call runs.
+  auto self = weak_from_this().lock();
   if (!config.callbacks) co_return co_await agenerate(std::move(messages), std::move(config));
   auto callbacks = config.callbacks;
   auto pieces = astream_pieces(std::move(messages), std::move(config));
@@ -31,9 +32,9 @@ aio::AsyncGenerator<MessagePtr> BaseChatModel::astream_pieces(Messages messages,
   // The default: the whole answer as one chunk. The producer lambda is kept
   // by the generator, so its captures outlive the coroutine.
   return aio::AsyncGenerator<MessagePtr>(
-      [self = shared_from_this(), messages = std::move(messages),
+      [model = this, self = weak_from_this().lock(), messages = std::move(messages),
        config = std::move(config)](aio::Yield<MessagePtr> yield) -> aio::awaitable<void> {
-        auto message = co_await self->agenerate(messages, config);
+        auto message = co_await model->agenerate(messages, config);
         auto copy = copy_message(*message);
         copy->chunk = true;
         MessagePtr chunk = std::move(copy);

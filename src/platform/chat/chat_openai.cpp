@@ -175,14 +175,14 @@ json::object ChatOpenAI::request_body(const Messages& messages) const {
 }
 
 aio::awaitable<MessagePtr> ChatOpenAI::agenerate(Messages messages, RunConfig) {
-  auto self = shared_from_this();
+  auto self = weak_from_this().lock();
   auto body = request_body(messages);
   co_return from_openai_completion(co_await client_.create(std::move(body)));
 }
 
 aio::AsyncGenerator<MessagePtr> ChatOpenAI::astream_pieces(Messages messages, RunConfig) {
   return aio::AsyncGenerator<MessagePtr>(
-      [self = shared_from_this(),
+      [self = weak_from_this().lock(),
        pieces = std::make_shared<aio::AsyncGenerator<openai::StreamPiece>>(client_.stream(request_body(messages)))](
           aio::Yield<MessagePtr> yield) -> aio::awaitable<void> {
         while (auto piece = co_await pieces->next()) {
