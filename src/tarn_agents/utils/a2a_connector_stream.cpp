@@ -1,0 +1,227 @@
+// The connector's entry points: the stream of response records, the merged
+// reply, and the blocking send.
+
+#include "tarn_agents/utils/a2a_connector.hpp"
+
+#include "a2a/client.hpp"
+#include "aio/cancellation.hpp"
+#include "aio/run.hpp"
+#include "common/py_json.hpp"
+#include "tarn_agents/utils/http_client_options.hpp"
+#include "tarn_agents/utils/logger_manager.hpp"
+
+#include <cmath>
+#include <exception>
+#include <future>
+#include <thread>
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+
+namespace {
+
+logkit::Logger& logger() {
+  static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.utils.a2a_connector");
+  return instance;
+}
+
+std::string error_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+std::optional<double> number_of(const json::value& v) {
+  if (v.is_bool()) return v.get_bool() ? 1.0 : 0.0;
+  if (v.is_number()) return v.to_number<double>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- the stream -----------------------------------------------------------
+
+aio::AsyncGenerator<json::object> A2AConnector::astream_to_agent(a2a::AgentCard agent_card, A2AMessage message,
+                                                                 json::object kwargs) {
+  return aio::AsyncGenerator<json::object>(
+      [agent_card = std::move(agent_card), message = std::move(message),
+       kwargs = std::move(kwargs)](aio::Yield<json::object> yield) -> aio::awaitable<void> {
+        std::exception_ptr failure;
+        try {
+          StreamingRequest request = _create_streaming_request(message, kwargs);
+          auto chunks = _stream_and_process_messages(agent_card, std::move(request), kwargs);
+          while (auto chunk = co_await chunks.next()) co_await yield(std::move(*chunk));
+        } catch (...) {
+          aio::rethrow_if_cancelled();
+          failure = std::current_exception();
+        }
+        if (failure) {
+          json::object error = _create_error_response("client_side_exception", error_text(failure));
+          error.stable_erase("message");
+          co_await yield(std::move(error));
+        }
+      });
+}
+
+aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a::AgentCard agent_card,
+                                                                             StreamingRequest request,
+                                                                             json::object kwargs) {
+  return aio::AsyncGenerator<json::object>(
+      [agent_card = std::move(agent_card), request = std::move(request),
+       kwargs = std::move(kwargs)](aio::Yield<json::object> yield) -> aio::awaitable<void> {
+        // One HTTP client and one A2A client for this stream; both end with it.
+        const json::value* http_kwargs = kwargs.if_contains("http_kwargs");
+        a2a::A2AClient client(net::Client(http_client_options_from_kwargs(http_kwargs ? *http_kwargs : nullptr)),
+                              agent_card);
+        ArtifactTracker artifact_tracker = _create_artifact_tracker();
+        MetadataTimeTracker metadata_time_tracker;
+        auto responses = client.send_message_streaming(request.params, json::value(request.id));
+        while (auto response = co_await responses.next()) {
+          if (!response->is_success()) continue;  // protocol error replies carry nothing to report
+          std::optional<json::object> chunk = _process_stream_chunk(response->result(), artifact_tracker);
+          if (!chunk) continue;
+          metadata_time_tracker.update_response_metadata(*chunk);
+          json::value normalised = _normalize_metadata_enums(json::value(std::move(*chunk)));
+          co_await yield(std::move(normalised.as_object()));
+        }
+      });
+}
+
+std::optional<json::object> A2AConnector::_process_stream_chunk(const a2a::Event& res_data,
+                                                                ArtifactTracker& artifact_tracker) {
+  if (const auto* artifact = std::get_if<a2a::TaskArtifactUpdateEvent>(&res_data))
+    return _handle_artifact_update_event(*artifact, artifact_tracker);
+  if (const auto* status = std::get_if<a2a::TaskStatusUpdateEvent>(&res_data)) return _handle_task_state_update(*status);
+  if (const auto* task = std::get_if<a2a::Task>(&res_data))
+    return _process_task_object(*task, artifact_tracker.collected_artifacts);
+  if (const auto* message = std::get_if<a2a::Message>(&res_data)) return _process_message_object(*message);
+  return std::nullopt;
+}
+
+json::value A2AConnector::_normalize_metadata_enums(const json::value& response) {
+  // The metadata builders already write the vocabulary as plain texts; what
+  // remains is to hand out a copy, so the record the handlers built is never
+  // shared with the consumer.
+  return response;
+}
+
+// ---- the merged reply -----------------------------------------------------
+
+json::object A2AConnector::_merge_stream_chunk_into_final(const json::object& chunk, json::object final_response,
+                                                          bool& stop) {
+  stop = false;
+  const json::value* status = chunk.if_contains("status");
+  if (status && *status == "error") {
+    stop = true;
+    // The failure's own text: the remote record's "message", else its
+    // "content" (the client-side error record carries only the latter).
+    std::string message = "Unknown error";
+    if (const json::value* m = chunk.if_contains("message")) {
+      message = common::py_str(*m);
+    } else if (const json::value* c = chunk.if_contains("content"); c && c->is_string() && !c->get_string().empty()) {
+      message = std::string(c->get_string());
+    }
+    json::object error = _create_error_response("error", message);
+    if (const json::value* state = chunk.if_contains("task_state"); state && state->is_string())
+      error["task_state"] = *state;  // keeps "canceled" apart from "failed"
+    return error;
+  }
+  final_response.stable_erase("error_type");
+  final_response.stable_erase("message");
+  auto take = [&](std::string_view key, json::value fallback) {
+    const json::value* v = chunk.if_contains(key);
+    final_response[key] = v ? *v : std::move(fallback);
+  };
+  take("status", "success");
+  take("task_state", "working");
+  take("content", "");
+  take("task_id", "");
+  take("context_id", "");
+  take("final", false);
+  const json::value* final = chunk.if_contains("final");
+  if (final && final->is_bool() && final->get_bool()) {
+    const json::value* artifacts = chunk.if_contains("artifacts");
+    final_response["artifacts"] = artifacts ? *artifacts : json::array{};
+  }
+  return final_response;
+}
+
+std::pair<json::object, std::optional<double>> A2AConnector::_handle_chunk_metadata(const json::object& chunk,
+                                                                                    json::object final_response,
+                                                                                    std::optional<double> last_time) {
+  const json::value* metadata = chunk.if_contains("metadata");
+  if (!metadata || metadata->is_null()) return {std::move(final_response), last_time};
+  const bool empty = (metadata->is_object() && metadata->get_object().empty()) ||
+                     (metadata->is_array() && metadata->get_array().empty()) ||
+                     (metadata->is_string() && metadata->get_string().empty()) ||
+                     (metadata->is_bool() && !metadata->get_bool());
+  if (empty) return {std::move(final_response), last_time};
+  final_response["metadata"] = *metadata;
+  if (const json::object* map = metadata->if_object()) {
+    if (const json::value* time = map->if_contains("time")) {
+      if (auto seconds = number_of(*time); seconds && *seconds > 0) last_time = *seconds;
+    }
+  }
+  return {std::move(final_response), last_time};
+}
+
+json::object A2AConnector::_ensure_final_metadata_time(json::object final_response, std::optional<double> last_time) {
+  if (!last_time) return final_response;
+  json::value* metadata = final_response.if_contains("metadata");
+  if (!metadata || !metadata->is_object()) return final_response;
+  json::object& map = metadata->get_object();
+  const json::value* time = map.if_contains("time");
+  const std::optional<double> seconds = time ? number_of(*time) : std::nullopt;
+  if (!seconds || std::fabs(*seconds) < FLOAT_EPSILON) map["time"] = *last_time;
+  return final_response;
+}
+
+aio::awaitable<json::object> A2AConnector::asend_to_agent(a2a::AgentCard agent_card, A2AMessage message,
+                                                          json::object kwargs) {
+  std::exception_ptr failure;
+  try {
+    json::object reply = _create_error_response("error", "No response received");
+    std::optional<double> last_time;
+    auto chunks = astream_to_agent(std::move(agent_card), std::move(message), std::move(kwargs));
+    while (auto chunk = co_await chunks.next()) {
+      bool stop = false;
+      reply = _merge_stream_chunk_into_final(*chunk, std::move(reply), stop);
+      if (stop) {
+        co_await chunks.aclose();
+        co_return reply;
+      }
+      std::tie(reply, last_time) = _handle_chunk_metadata(*chunk, std::move(reply), last_time);
+    }
+    co_return _ensure_final_metadata_time(std::move(reply), last_time);
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    failure = std::current_exception();
+  }
+  const std::string text = error_text(failure);
+  logger().error("Error in asend_to_agent: " + text, {.exception = failure});
+  co_return _create_error_response("error", "Error during message sending: " + text);
+}
+
+// ---- the blocking send ----------------------------------------------------
+
+json::object A2AConnector::send_to_agent(const a2a::AgentCard& agent_card, const A2AMessage& message,
+                                         const json::object& kwargs) {
+  auto exchange = [&] { return asend_to_agent(agent_card, message, kwargs); };
+  if (!aio::in_library_loop()) {
+    logger().info("No running event loop found, running the send on a new one");
+    return aio::run_blocking(exchange);
+  }
+  logger().info("Running loop: library loop on thread " +
+                std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  logger().info("There's a running loop, need to handle differently");
+  // The exchange gets a loop of its own on a worker thread; the caller waits
+  // for it there.
+  return aio::run_blocking_anywhere(exchange);
+}
+
+}  // namespace tarn_agents
