@@ -14,7 +14,12 @@
 // sockets are watched by the coroutine's executor, so the loop thread never
 // blocks. The executor must be serial (a strand or a one-thread io_context),
 // as every run in this library is. A streamed body is pulled: nothing is read
-// from the socket while the consumer does not ask for the next chunk.
+// from the socket while the consumer does not ask for the next chunk. A
+// StreamResponse (or its body) must not outlive the io_context it was opened
+// on.
+//
+// g++ 12: a braced Headers list ({{"A", "b"}}) inside a co_await expression
+// does not compile ("array used as initializer"); name the Headers first.
 //
 // Failures: a transport failure (refused, reset, name not resolved, TLS,
 // incomplete body) raises common::ConnectionError with curl's text; a

@@ -114,6 +114,7 @@ aio::awaitable<bool> Session::serve_one() {
   bool timed_out = timed_out_;
   disarm();
   if (ec) {
+    head_request_ = false;
     if (timed_out) {
       co_await reject(408);
     } else if (ec == http::error::header_limit) {
@@ -130,6 +131,7 @@ aio::awaitable<bool> Session::serve_one() {
   }
 
   keep_alive_ = parser.get().keep_alive() && !stop_requested_;
+  head_request_ = parser.get().method() == http::verb::head;
   Exchange exchange(*this, to_request(parser.release()));
   co_await dispatch(exchange);
   co_return keep_alive_ && !gone_ && !stop_requested_;
@@ -185,6 +187,7 @@ aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_
   message.body() = std::move(response.body);
   message.keep_alive(keep_alive);
   message.prepare_payload();
+  if (head_request_) message.body().clear();  // the length stays announced, the body is not sent
   arm(core_.options.write_timeout);
   auto [ec, n] = co_await http::async_write(socket_, message, tuple_awaitable);
   disarm();

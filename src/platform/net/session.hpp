@@ -89,6 +89,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool idle_ = false;
   bool stop_requested_ = false;
   bool keep_alive_ = true;
+  bool head_request_ = false;
   bool gone_ = false;
   boost::asio::cancellation_signal handler_cancel_;
 };

@@ -250,6 +250,42 @@ TEST_F(Loopback, ConnectionRefused) {
   }
 }
 
+TEST_F(Loopback, HostNamesAreResolved) {
+  auto body = run([&]() -> awaitable<std::string> {
+    net::Client client;
+    co_return (co_await client.get("http://localhost:" + std::to_string(port_) + "/plain")).body;
+  });
+  EXPECT_EQ(body, "hello");
+}
+
+// With trust_env the proxy from the environment is used (our server plays
+// the proxy and sees the absolute address); without it the host is looked up
+// directly and does not exist.
+TEST_F(Loopback, ProxyFromTheEnvironmentOnlyWhenTrusted) {
+  std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  ::setenv("no_proxy", "", 1);
+  ::unsetenv("NO_PROXY");
+  auto outcome = [&](bool trust) {
+    return run([&]() -> awaitable<std::string> {
+      net::ClientOptions options;
+      options.trust_env = trust;
+      net::Client client(options);
+      try {
+        co_return (co_await client.get("http://proxied.invalid/headers")).json().at("method").as_string().c_str();
+      } catch (const common::ConnectionError&) {
+        co_return "connection error";
+      }
+    });
+  };
+  auto trusted = outcome(true);
+  auto untrusted = outcome(false);
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  EXPECT_EQ(trusted, "GET");
+  EXPECT_EQ(untrusted, "connection error");
+}
+
 TEST_F(Loopback, BadAddressIsAValueError) {
   EXPECT_THROW(run([&]() -> awaitable<net::Response> {
                  net::Client client;
@@ -301,6 +337,22 @@ TEST_F(Loopback, ManyConcurrentRequestsOverOneLoop) {
     co_return out;
   });
   for (int i = 0; i < count; ++i) EXPECT_EQ(bodies[i], std::to_string(i));
+}
+
+TEST_F(Loopback, ClientInsideAServerHandler) {
+  auto bodies = run([&]() -> awaitable<std::vector<std::string>> {
+    aio::CompletionQueue<std::string> queue(co_await aio::current_executor());
+    net::Client client;
+    for (int i = 0; i < 16; ++i) {
+      queue.spawn([](net::Client c, std::string u) -> awaitable<std::string> {
+        co_return (co_await c.get(u)).body;
+      }(client, url("/relay")));
+    }
+    std::vector<std::string> out;
+    while (auto done = co_await queue.next()) out.push_back(done->second);
+    co_return out;
+  });
+  EXPECT_EQ(bodies, std::vector<std::string>(16, "relayed hello"));
 }
 
 TEST_F(Loopback, BlockingClientOutsideAndInsideALoop) {

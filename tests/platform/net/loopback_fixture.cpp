@@ -110,6 +110,14 @@ awaitable<ServerResponse> endless(Exchange& ex, std::shared_ptr<StreamEnd> end) 
   co_return ServerResponse{};
 }
 
+// Calls another route of the same server from inside a handler: the client
+// then runs on the connection's strand of a multi-threaded server.
+awaitable<ServerResponse> relay(Exchange&, std::string target) {
+  net::Client client;
+  auto response = co_await client.get(target);
+  co_return ServerResponse::text("relayed " + response.body);
+}
+
 }  // namespace
 
 void Loopback::SetUp() {
@@ -127,7 +135,13 @@ void Loopback::SetUp() {
   auto end = stream_end_;
   server_.route("GET", "/endless", [end](Exchange& ex) { return endless(ex, end); });
   server_.route("GET", "/prefix/*", plain);
+  server_.route("GET", "http://proxied.invalid/*", headers);  // requests sent to us as a proxy
+  auto port = std::make_shared<int>(0);
+  server_.route("GET", "/relay", [port](Exchange& ex) {
+    return relay(ex, "http://127.0.0.1:" + std::to_string(*port) + "/plain");
+  });
   port_ = server_.start();
+  *port = port_;
 }
 
 }  // namespace net_test

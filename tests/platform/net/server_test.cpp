@@ -29,6 +29,9 @@ class RawServer : public ::testing::Test {
     server_.route("GET", "/ok", [](net::Exchange&) -> awaitable<net::ServerResponse> {
       co_return net::ServerResponse::text("ok");
     });
+    server_.route("*", "/any", [](net::Exchange&) -> awaitable<net::ServerResponse> {
+      co_return net::ServerResponse::text("any");
+    });
     server_.route("POST", "/echo", [](net::Exchange& ex) -> awaitable<net::ServerResponse> {
       co_return net::ServerResponse::text(ex.request().body);
     });
@@ -151,6 +154,17 @@ TEST_F(RawServer, KeepAliveServesSeveralRequestsIncludingPipelined) {
   auto second = rest.find("\r\n\r\nabc");
   EXPECT_NE(second, std::string::npos) << rest;
   EXPECT_NE(rest.find("HTTP/1.1 200 OK", second), std::string::npos) << rest;
+}
+
+TEST_F(RawServer, HeadAnswerAnnouncesTheLengthButSendsNoBody) {
+  auto socket = connect();
+  auto replies = send_and_read(socket, "HEAD /any HTTP/1.1\r\n\r\nGET /any HTTP/1.1\r\nConnection: close\r\n\r\n");
+  auto second = replies.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << replies;
+  auto head = replies.substr(0, second);
+  EXPECT_NE(head.find("Content-Length: 3\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  EXPECT_TRUE(replies.ends_with("\r\n\r\nany")) << replies;
 }
 
 TEST_F(RawServer, ClientLeavingAStreamCancelsTheHandler) {
