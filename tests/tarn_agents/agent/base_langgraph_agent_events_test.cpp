@@ -1,0 +1,216 @@
+// Event records, per-thread step ids, events of streaming tools, custom
+// stream forwarding, metadata merging and the thread context of a stream.
+
+#include "base_langgraph_agent_fixtures.hpp"
+
+#include <regex>
+
+namespace tarn_agents::graph_agent_test {
+namespace {
+
+// An execution context running a stream of `thread_id`.
+std::shared_ptr<aio::Context> thread_context(const std::string& thread_id) {
+  auto context = std::make_shared<aio::Context>();
+  THREAD_ID_CVAR.set(*context, thread_id);
+  return context;
+}
+
+A2AEventFields with_tool_info(json::object tool_info) {
+  A2AEventFields fields;
+  fields.tool_info = std::move(tool_info);
+  return fields;
+}
+
+json::object calls(std::initializer_list<const char*> names) {
+  json::array list;
+  for (const char* name : names) list.push_back(json::object{{"id", "c"}, {"name", name}, {"args", json::object()}});
+  return json::object{{"tool_calls", list}};
+}
+
+TEST(GraphAgentStepIds, ToolNamePrefixes) {
+  ScriptedAgent agent("planner", {});
+  const std::pair<const char*, const char*> cases[] = {
+      {"delegate_to_WeatherAgent", "weat"}, {"delegate_to_Agent", ""}, {"get_weather", "get"},
+      {"tool_weather", "weat"},             {"forecast_tool", "fore"}, {"Search", "Sear"},
+      {"_private", ""},                     {"unknown", "unkn"},       {"delegate_to_ÉTÉAgent", "été"},
+  };
+  for (const auto& [name, prefix] : cases) EXPECT_EQ(agent._extract_tool_name_prefix(name), prefix) << name;
+}
+
+TEST(GraphAgentStepIds, ARunOfOneThreadCountsItsSteps) {
+  ScriptedAgent agent("planner", {});
+  auto context = thread_context("t1");
+  auto next = [&](EventTypeField type, A2AEventFields fields = {}) {
+    return step_id(agent._create_a2a_event(context.get(), std::move(type), "x", std::move(fields)));
+  };
+  EXPECT_EQ(next(A2AStreamEventType::STATUS_UPDATE), "status_update_001");
+  EXPECT_EQ(next(A2AStreamEventType::TOOL_CALL, with_tool_info(calls({"get_weather"}))), "get_start_002");
+  EXPECT_EQ(next(A2AStreamEventType::TOOL_RESULT, with_tool_info({{"name", "get_weather"}})), "get_done_003");
+  EXPECT_EQ(next(A2AStreamEventType::FINAL_RESPONSE), "final_004");
+  EXPECT_EQ(next(A2AStreamEventType::TOOL_CALL, with_tool_info(calls({"search_web", "calculator_add"}))),
+            "searad_parent_005");
+  EXPECT_EQ(next(A2AStreamEventType::TOOL_CALL, with_tool_info({{"tool_calls", json::array()}})), "tool_start_006");
+  EXPECT_EQ(next(A2AStreamEventType::TOOL_RESULT, with_tool_info({})), "tool_done_007");
+  EXPECT_EQ(next(A2AStreamEventType::TOOL_RESULT, with_tool_info({{"id", "c"}})), "unkn_done_008");
+  EXPECT_EQ(next(A2AStreamEventType::CONTENT_CHUNK), "content_009");
+  EXPECT_EQ(next(A2AStreamEventType::ERROR), "error_010");
+  // A type given as its text is no member: a random id, and the count is spent.
+  EXPECT_TRUE(next(EventTypeField::text("tool_call")).starts_with("stp_"));
+  EXPECT_EQ(STEP_COUNTER_CVAR.get(*context)->count("t1"), 11);
+  // A step id the caller gives is kept and draws nothing.
+  A2AEventFields given;
+  given.metadata = json::object{{"step_id", "mine"}};
+  EXPECT_EQ(next(A2AStreamEventType::STATUS_UPDATE, std::move(given)), "mine");
+  EXPECT_EQ(next(A2AStreamEventType::FINAL_RESPONSE), "final_012");
+
+  STEP_COUNTER_CVAR.get(*context)->add_if_absent("t2");
+  THREAD_ID_CVAR.set(*context, "t2");
+  for (int i = 1; i < 1000; ++i) next(A2AStreamEventType::CONTENT_CHUNK);
+  EXPECT_EQ(next(A2AStreamEventType::CONTENT_CHUNK), "content_1000");
+}
+
+TEST(GraphAgentStepIds, WithoutAThreadIdsAreRandom) {
+  ScriptedAgent agent("planner", {});
+  const std::regex random_id("stp_[0-9a-f]{8}");
+  aio::Context no_thread;
+  EXPECT_TRUE(std::regex_match(step_id(agent._create_a2a_event(nullptr, A2AStreamEventType::FINAL_RESPONSE, "x")),
+                               random_id));
+  EXPECT_TRUE(std::regex_match(step_id(agent._create_a2a_event(&no_thread, A2AStreamEventType::TOOL_CALL, "x")),
+                               random_id));
+  EXPECT_EQ(STEP_COUNTER_CVAR.get(no_thread), nullptr);
+}
+
+TEST(GraphAgentEvents, RecordsFillTheirMetadataWithoutChangingTheCallers) {
+  ScriptedAgent agent("planner", {});
+  A2AEvent plain = agent._create_a2a_event(nullptr, A2AStreamEventType::STATUS_UPDATE, "working");
+  std::vector<std::string> keys;
+  for (const auto& entry : plain.metadata) keys.emplace_back(entry.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"agent_name", "step_id", "previous_step_ids"}));
+  EXPECT_EQ(plain.metadata.at("agent_name"), "planner");
+  EXPECT_EQ(plain.metadata.at("previous_step_ids"), json::array());
+  EXPECT_FALSE(plain.thinking_and_activity_info);
+
+  json::object caller{{"kind", "x"}, {"previous_step_ids", nullptr}};
+  A2AEventFields fields;
+  fields.metadata = caller;
+  fields.thinking_and_activity_info = json::object();
+  A2AEvent event = agent._create_a2a_event(nullptr, A2AStreamEventType::STATUS_UPDATE, "working", fields);
+  EXPECT_TRUE(event.metadata.at("previous_step_ids").is_null());  // present values stay
+  EXPECT_EQ(caller.size(), 2u);
+  EXPECT_TRUE(event.thinking_and_activity_info);
+}
+
+TEST(GraphAgentEvents, StreamingToolChunksBecomeToolEvents) {
+  ScriptedAgent agent("planner", {});
+  std::vector<A2AEvent> written;
+  graph::StreamWriter writer = [&written](std::any record) { written.push_back(std::any_cast<A2AEvent>(record)); };
+  auto context = thread_context("t1");
+  agent._create_tool_streaming_event(context.get(), json::object{{"event_type", "tool_result"}}, writer, "get_weather");
+  agent._create_tool_streaming_event(context.get(), json::object{{"event_type", "tool_call"}, {"content", ""}}, writer,
+                                     "get_weather");
+  for (const json::object& ignored : {json::object{{"event_type", "status_update"}}, json::object{{"event_type", "nope"}},
+                                      json::object{{"content", "x"}}, json::object{{"event_type", 3}}}) {
+    agent._create_tool_streaming_event(context.get(), ignored, writer, "get_weather");
+  }
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].event_type, A2AStreamEventType::TOOL_RESULT);
+  EXPECT_EQ(written[0].content, "Processing with tools: get_weather");
+  EXPECT_EQ(step_id(written[0]), "tool_done_001");
+  EXPECT_EQ(written[1].event_type, A2AStreamEventType::TOOL_CALL);
+  EXPECT_EQ(written[1].content, "");
+}
+
+// ---- forwarding and merging ----
+
+TEST(GraphAgentStreamItems, CustomRecordsPassExceptBlankStatusUpdates) {
+  ScriptedAgent agent("planner", {});
+  aio::Context context;
+  json::array pending;
+  std::set<std::string> seen;
+  auto forwarded = [&](std::any payload) {
+    return agent._handle_stream_item(context, graph::StreamPart{"custom", {}, std::move(payload)}, pending, seen, 0)
+        .events_to_yield.size();
+  };
+  auto status = [&](std::string content) {
+    return agent._create_a2a_event(nullptr, A2AStreamEventType::STATUS_UPDATE, std::move(content));
+  };
+  EXPECT_EQ(forwarded(status(" \n\t")), 0u);
+  EXPECT_EQ(forwarded(status(" . ")), 1u);
+  EXPECT_EQ(forwarded(json::value(json::object{{"event_type", "status_update"}, {"content", ""}})), 1u);
+  auto final_record = agent._create_a2a_event(nullptr, A2AStreamEventType::FINAL_RESPONSE, "done");
+  auto result = agent._handle_stream_item(context, graph::StreamPart{"custom", {}, final_record}, pending, seen, 4);
+  EXPECT_FALSE(result.is_final);
+  EXPECT_EQ(result.updated_message_count, 4u);
+}
+
+TEST(GraphAgentStreamItems, EventMetadataWinsAndStepLinksMerge) {
+  ScriptedAgent agent("planner", {});
+  A2AEvent event;
+  event.metadata = json::object{{"a", 1}, {"previous_step_ids", json::array{"s2"}}};
+  graph::State state{{"metadata", json::object{{"a", 0}, {"b", 2}, {"previous_step_ids", json::array{"s1", "s2", nullptr}}}}};
+  agent._merge_event_metadata(event, state);
+  EXPECT_EQ(event.metadata, (json::object{{"a", 1}, {"previous_step_ids", json::array{"s2", "s1"}}, {"b", 2}}));
+
+  A2AEvent untouched;
+  untouched.metadata = json::object{{"previous_step_ids", json::array{"s3", nullptr}}};
+  agent._merge_event_metadata(untouched, graph::State{{"metadata", json::value(nullptr)}});
+  EXPECT_EQ(untouched.metadata.at("previous_step_ids"), (json::array{"s3", nullptr}));
+}
+
+// ---- thread context ----
+
+TEST(GraphAgentThreadContext, ANumericThreadIdIsItsText) {
+  ScriptedAgent agent("planner", {});
+  chat::RunConfig config;
+  config.configurable = json::object{{"thread_id", 42}};
+  config.context = std::make_shared<aio::Context>();
+  ThreadContext thread = agent._setup_thread_context(config);
+  EXPECT_EQ(thread.thread_id, "42");
+  EXPECT_EQ(THREAD_ID_CVAR.get(*config.context), "42");
+  agent._cleanup_thread_context(*config.context, thread);
+  EXPECT_EQ(THREAD_ID_CVAR.get(*config.context), std::nullopt);
+
+  for (json::value empty : {json::value(""), json::value(0), json::value(nullptr)}) {
+    config.configurable = json::object{{"thread_id", empty}};
+    EXPECT_EQ(agent._setup_thread_context(config).thread_id, std::nullopt);
+  }
+}
+
+TEST(GraphAgentThreadContext, ANestedRunOnTheSameThreadLeavesTheOuterCount) {
+  ScriptedAgent outer("outer", {}), inner("inner", {});
+  chat::RunConfig config;
+  config.configurable = json::object{{"thread_id", "t"}};
+  config.context = std::make_shared<aio::Context>();
+  ThreadContext outer_thread = outer._setup_thread_context(config);
+  outer._create_a2a_event(config.context.get(), A2AStreamEventType::STATUS_UPDATE, "x");  // 001
+
+  // The sub-agent runs in a task started from the outer stream's context.
+  chat::RunConfig nested = config;
+  nested.context = aio::Context::child_of(config.context);
+  ThreadContext inner_thread = inner._setup_thread_context(nested);
+  EXPECT_FALSE(inner_thread.created_step_counter);
+  EXPECT_EQ(step_id(inner._create_a2a_event(nested.context.get(), A2AStreamEventType::STATUS_UPDATE, "x")),
+            "status_update_002");
+  inner._cleanup_thread_context(*nested.context, inner_thread);
+
+  EXPECT_EQ(step_id(outer._create_a2a_event(config.context.get(), A2AStreamEventType::FINAL_RESPONSE, "x")),
+            "final_003");
+  outer._cleanup_thread_context(*config.context, outer_thread);
+  EXPECT_EQ(STEP_COUNTER_CVAR.get(*config.context)->count("t"), std::nullopt);
+}
+
+TEST(GraphAgentThreadContext, ATokenOfAnotherContextIsSkipped) {
+  ScriptedAgent agent("planner", {});
+  chat::RunConfig config;
+  config.configurable = json::object{{"thread_id", "t"}};
+  config.context = std::make_shared<aio::Context>();
+  ThreadContext thread = agent._setup_thread_context(config);
+  CapturedLog log;
+  aio::Context other(*config.context);
+  agent._cleanup_thread_context(other, thread);
+  EXPECT_TRUE(agent.bookkeeping_empty());
+  EXPECT_TRUE(log.has_containing("DEBUG Context variable token from different context, skipping reset: "));
+}
+
+}  // namespace
+}  // namespace tarn_agents::graph_agent_test

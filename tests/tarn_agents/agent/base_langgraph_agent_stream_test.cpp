@@ -1,0 +1,304 @@
+// The A2A event stream of a graph agent, run on a scripted graph: the order
+// of the records, their step ids and links, the closing pair, the failure
+// record, the clean-up, conversation history, MCP failures and memory.
+
+#include "base_langgraph_agent_fixtures.hpp"
+
+namespace tarn_agents::graph_agent_test {
+namespace {
+
+ScriptedAgentOptions script(std::vector<Step> steps) {
+  ScriptedAgentOptions options;
+  options.steps = std::move(steps);
+  return options;
+}
+
+std::vector<std::string> step_ids(const std::vector<A2AStreamRecord>& records) {
+  std::vector<std::string> ids;
+  for (const auto& record : records) {
+    if (auto* event = std::get_if<A2AEvent>(&record)) ids.push_back(step_id(*event));
+    else ids.emplace_back("<map>");
+  }
+  return ids;
+}
+
+std::size_t finals_in(const std::vector<A2AStreamRecord>& records) {
+  return std::count_if(records.begin(), records.end(), [](const A2AStreamRecord& record) {
+    auto* event = std::get_if<A2AEvent>(&record);
+    return event && event->event_type == A2AStreamEventType::FINAL_RESPONSE;
+  });
+}
+
+TEST(GraphAgentStream, OneToolCallFromStatusToFinalResponse) {
+  const json::object usage{{"input_tokens", 10}, {"output_tokens", 5}, {"total_tokens", 15}};
+  const References references{tarn_core::make_chunk(std::string("forecast source"))};
+  ScriptedAgent agent("weather", script({
+      model_calls({{"call_1", "get_weather", {{"city", "Paris"}}}}, usage),
+      tools_answer({{"call_1", "get_weather", "sunny"}},
+                   graph::State{{"references", references}, {std::string(TOTAL_USAGE_KEY), json::object(usage)}}),
+      model_answers("It is sunny."),
+  }));
+  auto context = std::make_shared<aio::Context>();
+  auto records = collect(agent, "Weather in Paris?", on_thread("t1"), context);
+
+  EXPECT_EQ(step_ids(records), (std::vector<std::string>{"status_update_001", "get_start_002", "get_done_003",
+                                                          "status_update_005", "final_004"}));
+  ASSERT_EQ(records.size(), 5u);
+  const A2AEvent& status = event_at(records, 0);
+  EXPECT_EQ(status.event_type, A2AStreamEventType::STATUS_UPDATE);
+  EXPECT_EQ(status.content, "Performing agent tasks");
+
+  const A2AEvent& call = event_at(records, 1);
+  EXPECT_EQ(call.event_type, A2AStreamEventType::TOOL_CALL);
+  EXPECT_EQ(call.content, "Processing with tools: get_weather");
+  EXPECT_EQ(previous_steps(call), (std::vector<std::string>{"status_update_001"}));
+  EXPECT_EQ(*call.tool_info, (json::object{{"tool_calls", json::array{json::object{{"id", "call_1"},
+                                                                                   {"name", "get_weather"},
+                                                                                   {"args", {{"city", "Paris"}}}}}},
+                                           {"status", "running"}}));
+  EXPECT_EQ(call.metadata.at("status"), "running");
+  EXPECT_EQ(*call.step_usage, usage);
+
+  const A2AEvent& result = event_at(records, 2);
+  EXPECT_EQ(result.event_type, A2AStreamEventType::TOOL_RESULT);
+  EXPECT_EQ(previous_steps(result), (std::vector<std::string>{"get_start_002"}));
+  EXPECT_EQ(result.tool_info->at("id"), "call_1");
+  EXPECT_EQ(result.tool_info->at("output"), "sunny");
+  EXPECT_EQ(result.tool_info->at("execution_time"), 0.25);
+  EXPECT_EQ(result.metadata.at("status"), "finished");
+  EXPECT_FALSE(result.references);  // only the final response carries them
+
+  const A2AEvent& thinking_done = event_at(records, 3);
+  EXPECT_EQ(thinking_done.content, "Agent thinking and activity finished");
+
+  const A2AEvent& final_response = event_at(records, 4);
+  EXPECT_EQ(final_response.event_type, A2AStreamEventType::FINAL_RESPONSE);
+  EXPECT_TRUE(final_response.is_final);
+  EXPECT_EQ(final_response.content, "It is sunny.");
+  EXPECT_EQ(previous_steps(final_response), (std::vector<std::string>{"get_done_003"}));
+  ASSERT_TRUE(final_response.references);
+  EXPECT_EQ(final_response.references->size(), 1u);
+  EXPECT_EQ(*final_response.total_usage, usage);
+  EXPECT_EQ(final_response.metadata.at("agent_name"), "weather");
+
+  EXPECT_TRUE(agent.bookkeeping_empty());
+  EXPECT_EQ(THREAD_ID_CVAR.get(*context), std::nullopt);
+  EXPECT_EQ(STEP_COUNTER_CVAR.get(*context)->count("t1"), std::nullopt);
+}
+
+TEST(GraphAgentStream, StepsLinkByTheOperationMode) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> second_call_follows;
+    std::vector<std::string> final_follows;
+  };
+  const Case cases[] = {
+      {"parallel", {"sear_done_003", "calc_done_004"}, {"sear_done_003", "calc_done_004", "get_done_006"}},
+      {"sequential", {"calc_done_004"}, {"get_done_006"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScriptedAgent agent("planner", script({
+        model_calls({{"c1", "search"}, {"c2", "calc"}}),
+        tools_answer({{"c1", "search", "found"}, {"c2", "calc", "42"}}),
+        model_calls({{"c3", "get_weather"}}),
+        tools_answer({{"c3", "get_weather", "sunny"}}),
+        model_answers("done"),
+    }));
+    auto context = std::make_shared<aio::Context>();
+    agent.set_operation_mode(c.mode, *context);
+    auto records = collect(agent, "go", on_thread("t"), context);
+    ASSERT_EQ(step_ids(records),
+              (std::vector<std::string>{"status_update_001", "searca_parent_002", "sear_done_003", "calc_done_004",
+                                        "get_start_005", "get_done_006", "status_update_008", "final_007"}));
+    EXPECT_EQ(previous_steps(event_at(records, 2)), (std::vector<std::string>{"searca_parent_002"}));
+    EXPECT_EQ(previous_steps(event_at(records, 3)), (std::vector<std::string>{"searca_parent_002"}));
+    EXPECT_EQ(previous_steps(event_at(records, 4)), c.second_call_follows);
+    EXPECT_EQ(previous_steps(event_at(records, 7)), c.final_follows);
+  }
+}
+
+TEST(GraphAgentStream, WithoutAFinalResponseTheStreamIsClosedByACompletionEvent) {
+  ScriptedAgent agent("planner", script({
+      model_calls({{"c1", "get_weather"}}),
+      tools_answer({{"c1", "get_weather", "sunny"}}),
+      model_answers("partial answer", "length"),
+  }));
+  auto records = collect(agent, "go", on_thread("t"));
+  ASSERT_EQ(step_ids(records), (std::vector<std::string>{"status_update_001", "get_start_002", "get_done_003",
+                                                          "content_004", "status_update_005", "final_006"}));
+  EXPECT_EQ(event_at(records, 3).event_type, A2AStreamEventType::CONTENT_CHUNK);
+  EXPECT_EQ(event_at(records, 4).content, "Agent thinking and activity finished");
+  const A2AEvent& completion = event_at(records, 5);
+  EXPECT_EQ(completion.content, "Stream finished.");
+  EXPECT_TRUE(completion.is_final);
+  EXPECT_EQ(previous_steps(completion), (std::vector<std::string>{"get_done_003"}));
+  EXPECT_FALSE(completion.artifacts);
+  EXPECT_FALSE(completion.references);
+  EXPECT_TRUE(agent.bookkeeping_empty());
+}
+
+TEST(GraphAgentStream, AFailingGraphEndsWithOneFailureRecordAndPendingArtifacts) {
+  const json::object chart{{"name", "chart.png"}, {"data", "AAAA"}, {"mime_type", "image/png"}};
+  const json::object same_chart{{"name", "chart.png"}, {"data", "AAAA"}, {"mime_type", "image/jpeg"}};
+  ScriptedAgent agent("planner", script({
+      model_calls({{"c1", "search"}}),
+      [&](const graph::State&, const chat::RunConfig&) {
+        return graph::State{{"artifacts", json::array{chart, same_chart}}};
+      },
+      fails_with("boom"),
+  }));
+  CapturedLog log;
+  auto context = std::make_shared<aio::Context>();
+  auto records = collect(agent, "go", on_thread("t"), context);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(step_ids(records), (std::vector<std::string>{"status_update_001", "sear_start_002", "<map>"}));
+  EXPECT_EQ(std::get<json::object>(records[2]),
+            (json::object{{"status", "failed"}, {"content", "Error: boom"}, {"artifacts", json::array{chart}}}));
+  EXPECT_TRUE(log.has("ERROR Error in agent stream: boom"));
+  EXPECT_TRUE(agent.bookkeeping_empty());
+  EXPECT_EQ(THREAD_ID_CVAR.get(*context), std::nullopt);
+}
+
+TEST(GraphAgentStream, ArtifactsGoOnceToTheFirstEventAfterThem) {
+  const json::object chart{{"name", "chart.png"}, {"data", "AAAA"}};
+  ScriptedAgent agent("planner", script({
+      model_calls({{"c1", "plot"}}),
+      tools_answer({{"c1", "plot", "drawn"}}, graph::State{{"artifacts", json::array{chart}}}),
+      model_answers("Here is the chart."),
+  }));
+  auto records = collect(agent, "plot it", on_thread("t"));
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(event_at(records, 2).artifacts, json::array{chart});
+  EXPECT_FALSE(event_at(records, 4).artifacts);  // the chart is still in the state, but was attached
+}
+
+// Takes the first record, then lets the stream go.
+aio::awaitable<void> read_one_and_drop(ScriptedAgent& agent, std::shared_ptr<aio::Context> context,
+                                       std::vector<A2AStreamRecord>& got) {
+  auto stream = agent.arun_a2a_stream("go", on_thread("t"), context);
+  if (auto record = co_await stream.next()) got.push_back(std::move(*record));
+}
+
+TEST(GraphAgentStream, AnAbandonedStreamIsCleanedUpOnce) {
+  ScriptedAgent agent("planner", script({model_calls({{"c1", "search"}}), model_answers("done")}));
+  auto context = std::make_shared<aio::Context>();
+  CapturedLog log;
+  std::vector<A2AStreamRecord> got;
+  aio::run_blocking([&] { return read_one_and_drop(agent, context, got); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(agent.bookkeeping_empty());
+  EXPECT_EQ(THREAD_ID_CVAR.get(*context), std::nullopt);
+  EXPECT_EQ(STEP_COUNTER_CVAR.get(*context)->count("t"), std::nullopt);
+  EXPECT_FALSE(log.has_containing("Resetting _THREAD_ID_CVAR failed"));
+}
+
+TEST(GraphAgentStream, EarlierAnswersOfTheConversationAreNotThisRunsEvents) {
+  ScriptedAgent agent("planner", script({model_answers("new answer")}));
+  RunArgs args = on_thread("t");
+  args.messages = chat::Messages{chat::make_human_message(json::value("hi")), answer("old answer")};
+  auto records = collect(agent, "and now?", args);
+  EXPECT_EQ(step_ids(records), (std::vector<std::string>{"status_update_001", "status_update_003", "final_002"}));
+  EXPECT_EQ(finals_in(records), 1u);
+  EXPECT_EQ(event_at(records, 2).content, "new answer");
+
+  // The same with the thread's earlier turns kept by a checkpointer.
+  ScriptedAgentOptions options = script({model_answers("answer")});
+  options.base.checkpointer = std::make_shared<graph::MemorySaver>();
+  ScriptedAgent remembering("planner", options);
+  collect(remembering, "first", on_thread("kept"));
+  auto second = collect(remembering, "second", on_thread("kept"));
+  EXPECT_EQ(step_ids(second), (std::vector<std::string>{"status_update_001", "status_update_003", "final_002"}));
+}
+
+TEST(GraphAgentStream, CustomRecordsOfToolsPassThrough) {
+  ScriptedAgent agent("planner", script({
+      [](const graph::State&, const chat::RunConfig& config) {
+        auto writer = graph::get_stream_writer(config);
+        writer(json::value(json::object{{"event_type", "tool_call"}, {"content", "sub-agent working"}}));
+        return graph::State();
+      },
+      model_answers("done"),
+  }));
+  auto records = collect(agent, "go", on_thread("t"));
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(std::get<json::object>(records[1]).at("content"), "sub-agent working");
+}
+
+// ---- MCP failures at the start of a stream ----
+
+class GraphAgentStreamWithMcp : public testing::Test {
+ protected:
+  std::unique_ptr<ScriptedAgent> make(ScriptedAgentOptions options, std::function<void()> fail = nullptr) {
+    auto agent = std::make_unique<ScriptedAgent>("planner", std::move(options));
+    agent->add_mcp_server(json::object{{"files", json::object{{"command", "files-server"}}}});
+    agent->mcp_client = std::make_shared<FakeMcpClient>(chat::Tools{}, std::move(fail));
+    return agent;
+  }
+};
+
+TEST_F(GraphAgentStreamWithMcp, AnInputErrorBecomesTheMcpErrorRecord) {
+  ScriptedAgentOptions options = script({model_answers("done")});
+  options.fail_input = "bad input";
+  auto agent = make(options);
+  auto records = collect(*agent, "go");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::get<json::object>(records[0]), (json::object{{"status", "failed"}, {"content", "MCP Error: bad input"}}));
+
+  ScriptedAgent without_mcp("plain", options);
+  EXPECT_THROW(collect(without_mcp, "go"), common::ValueError);
+}
+
+TEST_F(GraphAgentStreamWithMcp, AFailedRegistrationReachesTheConsumer) {
+  auto agent = make(script({model_answers("done")}), [] { throw common::ConnectionError("unreachable"); });
+  try {
+    collect(*agent, "go");
+    ADD_FAILURE() << "streamed";
+  } catch (const common::RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to register MCP tools: unreachable");
+  }
+}
+
+TEST_F(GraphAgentStreamWithMcp, TheKnownCleanupIssueIsSuppressed) {
+  auto agent = make(script({model_answers("done")}),
+                    [] { throw common::RuntimeError("Attempted to exit cancel scope in a different task"); });
+  CapturedLog log;
+  EXPECT_TRUE(collect(*agent, "go").empty());
+  EXPECT_TRUE(log.has_containing("WARNING Known issue in MCP library during cleanup, suppressing error: "));
+}
+
+// ---- memory ----
+
+struct Seen {
+  std::vector<std::size_t> saves_at_final;  // saves made when each final response arrived
+};
+
+aio::awaitable<void> watch_saves(ScriptedAgent& agent, const FakeMemory& memory, Seen& seen) {
+  auto stream = agent.arun_a2a_stream("What is the weather?", on_thread("t"));
+  while (auto record = co_await stream.next()) {
+    auto* event = std::get_if<A2AEvent>(&*record);
+    if (event && event->event_type == A2AStreamEventType::FINAL_RESPONSE) seen.saves_at_final.push_back(memory.saves.size());
+  }
+}
+
+TEST(GraphAgentStreamMemory, TheExchangeIsSavedOnceBeforeTheFinalResponseIsHandedOver) {
+  auto memory = std::make_shared<FakeMemory>();
+  memory->hits = json::array{json::object{{"memory", "lives in Paris"}}};
+  FakeMemoryBackend backend(memory);
+  ScriptedAgentOptions options = script({model_answers("Sunny.")});
+  options.base.kwargs = json::object{{"memory_backend", "fake"}, {"agent_id", "scope"}};
+  ScriptedAgent agent("planner", options);
+  CapturedLog log;
+  Seen seen;
+  aio::run_blocking([&] { return watch_saves(agent, *memory, seen); });
+  EXPECT_EQ(seen.saves_at_final, std::vector<std::size_t>{1});
+  ASSERT_EQ(memory->saves.size(), 1u);
+  EXPECT_EQ(memory->saves[0].user_text, "What is the weather?");  // without the memory block
+  EXPECT_EQ(memory->saves[0].ai_text, "Sunny.");
+  EXPECT_TRUE(agent.inputs.back().starts_with("<RELEVANT_MEMORY>"));
+  EXPECT_TRUE(log.has("INFO Agent 'planner': A2A persisting memory early (len=6) for user_id='scope'"));
+  EXPECT_FALSE(log.has_containing("A2A persisting memory after stream"));
+}
+
+}  // namespace
+}  // namespace tarn_agents::graph_agent_test
