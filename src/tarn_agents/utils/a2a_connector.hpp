@@ -11,8 +11,9 @@
 // Keyword arguments (a map; other keys are ignored): "task_id" and
 // "context_id" (texts, sent in the message when non-empty), "metadata" (the
 // request metadata, empty when absent) and "http_kwargs" (options of the
-// HTTP client made for the stream: "timeout" in seconds or null, "headers",
-// "trust_env", "follow_redirects", "max_redirects", "verify").
+// HTTP client made for the stream: "timeout" in seconds or null (360 s
+// without progress when not given), "headers", "trust_env",
+// "follow_redirects", "max_redirects", "verify").
 //
 // Every call makes its own ids, trackers and HTTP client; nothing is shared.
 // Ordinary failures never reach the consumer as exceptions: the stream ends

@@ -36,6 +36,8 @@ std::string error_text(const std::exception_ptr& e) {
   }
 }
 
+constexpr std::chrono::seconds STREAM_DEFAULT_TIMEOUT{360};
+
 std::optional<double> number_of(const json::value& v) {
   if (v.is_bool()) return v.get_bool() ? 1.0 : 0.0;
   if (v.is_number()) return v.to_number<double>();
@@ -76,8 +78,13 @@ aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a
        kwargs = std::move(kwargs)](aio::Yield<json::object> yield) -> aio::awaitable<void> {
         // One HTTP client and one A2A client for this stream; both end with it.
         const json::value* http_kwargs = kwargs.if_contains("http_kwargs");
-        a2a::A2AClient client(net::Client(http_client_options_from_kwargs(http_kwargs ? *http_kwargs : nullptr)),
-                              agent_card);
+        net::ClientOptions options = http_client_options_from_kwargs(http_kwargs ? *http_kwargs : nullptr);
+        // A remote agent may think for a long while between two updates; unless
+        // the caller sets a time-out, a stretch without progress may last as
+        // long as the system's other HTTP clients allow by default.
+        const bool timeout_given = http_kwargs && http_kwargs->is_object() && http_kwargs->get_object().contains("timeout");
+        if (!timeout_given) options.timeout = STREAM_DEFAULT_TIMEOUT;
+        a2a::A2AClient client(net::Client(std::move(options)), agent_card);
         ArtifactTracker artifact_tracker = _create_artifact_tracker();
         MetadataTimeTracker metadata_time_tracker;
         auto responses = client.send_message_streaming(request.params, json::value(request.id));
