@@ -25,9 +25,15 @@ void report(const std::exception& e) {
 }  // namespace
 
 int run_program(const std::function<void()>& body) {
-  try {
+  return run_program_status([&body] {
     body();
     return 0;
+  });
+}
+
+int run_program_status(const std::function<int()>& body) {
+  try {
+    return body();
   } catch (const std::exception& e) {
     report(e);
   } catch (...) {

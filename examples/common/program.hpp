@@ -12,5 +12,7 @@ namespace tarn_agents::examples {
 // Runs `body`; 0 when it returns, 1 after reporting "{kind}: {message}" (and
 // the causes of a chained runtime error) when it throws.
 int run_program(const std::function<void()>& body);
+// The same for a body that chooses its own exit status.
+int run_program_status(const std::function<int()>& body);
 
 }  // namespace tarn_agents::examples
