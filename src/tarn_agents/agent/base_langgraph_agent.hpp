@@ -297,7 +297,8 @@ class BaseLangGraphAgent : public BaseAgent {
   void _rebuild_graph();
   // Fetches the MCP servers' tools and adds those whose sanitised names are
   // new. Without a client, one is made by `_create_mcp_client`.
-  aio::awaitable<void> _register_mcp_tools(std::shared_ptr<LangchainMCPClient> client = nullptr);
+  aio::awaitable<void> _register_mcp_tools();
+  aio::awaitable<void> _register_mcp_tools(std::shared_ptr<LangchainMCPClient> client);
   // A new client for the agent's MCP servers.
   virtual std::shared_ptr<LangchainMCPClient> _create_mcp_client() const;
 

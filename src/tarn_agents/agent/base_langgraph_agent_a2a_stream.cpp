@@ -87,7 +87,7 @@ aio::awaitable<void> BaseLangGraphAgent::a2a_stream_entry(std::string query, Run
   }
   aio::rethrow_if_cancelled(failure);
 
-  std::optional<json::object> chunk;
+  std::optional<A2AStreamRecord> chunk;
   try {
     std::rethrow_exception(failure);
   } catch (const common::RuntimeError& e) {
@@ -96,7 +96,7 @@ aio::awaitable<void> BaseLangGraphAgent::a2a_stream_entry(std::string query, Run
   } catch (...) {
     std::string error = error_message(failure);
     logger().error("Error during A2A stream: " + error, {.exception = failure});
-    chunk = json::object{{"status", "failed"}, {"content", "MCP Error: " + error}};
+    chunk.emplace(json::object{{"status", "failed"}, {"content", "MCP Error: " + error}});
   }
   if (chunk) co_await deliver(std::move(*chunk));
 }
@@ -119,7 +119,8 @@ aio::awaitable<void> BaseLangGraphAgent::_arun_a2a_stream(std::string query, Run
   // A close by the consumer or a cancellation is no failure: it goes on
   // after the clean-up.
   aio::rethrow_if_cancelled(failure);
-  co_await deliver(_handle_streaming_error(stream, failure));
+  A2AStreamRecord failure_record = _handle_streaming_error(stream, failure);
+  co_await deliver(std::move(failure_record));
 }
 
 aio::awaitable<StreamingContext> BaseLangGraphAgent::_initialize_streaming_context(
@@ -130,18 +131,19 @@ aio::awaitable<StreamingContext> BaseLangGraphAgent::_initialize_streaming_conte
   stream.augmented_query = query;
   if (_memory_enabled()) {
     const auto& memory_user_id = stream.memory_user_id;
-    stream.augmented_query =
-        co_await aio::offload([&] { return _augment_query_with_memory(query, memory_user_id).first; });
+    auto augment = [&] { return _augment_query_with_memory(query, memory_user_id).first; };
+    stream.augmented_query = co_await aio::offload(augment);
   }
   stream.graph_input = _prepare_graph_input(stream.augmented_query, kwargs);
   stream.config = _create_graph_config(kwargs);
-  stream.config.context = std::move(context);
+  stream.config.context = context ? std::move(context) : std::make_shared<aio::Context>();
   stream.thread = _setup_thread_context(stream.config);
   co_return stream;
 }
 
 aio::awaitable<void> BaseLangGraphAgent::_handle_streaming_process(StreamingContext& context, Deliver& deliver) {
-  co_await deliver(_create_initial_status_event(context.execution_context()));
+  A2AStreamRecord status = _create_initial_status_event(context.execution_context());
+  co_await deliver(std::move(status));
   co_await _process_streaming_items(context, deliver);
 }
 
@@ -183,8 +185,9 @@ aio::awaitable<void> BaseLangGraphAgent::_process_streaming_items(StreamingConte
                                                   context.seen_artifact_hashes, context.processed_message_count);
     context.processed_message_count = result.updated_message_count;
     if (result.is_final) {
-      co_await deliver(_create_a2a_event(&execution, A2AStreamEventType::STATUS_UPDATE,
-                                         std::string(FINAL_AGENT_THINKING_FINISHED_CONTENT)));
+      A2AStreamRecord finished = _create_a2a_event(&execution, A2AStreamEventType::STATUS_UPDATE,
+                                                   std::string(FINAL_AGENT_THINKING_FINISHED_CONTENT));
+      co_await deliver(std::move(finished));
       context.final_event_yielded = true;
     }
     for (auto& record : result.events_to_yield) {
@@ -209,9 +212,10 @@ aio::awaitable<void> BaseLangGraphAgent::_capture_final_content_if_needed(Stream
   }
   try {
     // Saved before the final response is handed over.
-    co_await aio::offload([&] {
+    auto save = [&] {
       _memory_save_interaction(context.original_query, *context.last_final_content, context.memory_user_id);
-    });
+    };
+    co_await aio::offload(save);
     context.saved_memory = true;
   } catch (...) {
     aio::rethrow_if_cancelled();
@@ -233,7 +237,8 @@ aio::awaitable<void> BaseLangGraphAgent::_persist_memory_if_needed(StreamingCont
     logger().info(agent_prefix(name) + "A2A persisting memory after stream (len=" +
                   std::to_string(common::utf8_length(final_text)) + ") for user_id='" + user_id + "'");
     if (_memory_enabled()) {
-      co_await aio::offload([&] { _memory_save_interaction(context.original_query, final_text, context.memory_user_id); });
+      auto save = [&] { _memory_save_interaction(context.original_query, final_text, context.memory_user_id); };
+      co_await aio::offload(save);
     } else {
       _memory_save_interaction(context.original_query, final_text, context.memory_user_id);
     }
@@ -246,9 +251,12 @@ aio::awaitable<void> BaseLangGraphAgent::_persist_memory_if_needed(StreamingCont
 aio::awaitable<void> BaseLangGraphAgent::_ensure_final_completion(StreamingContext& context, Deliver& deliver) {
   if (context.final_event_yielded) co_return;
   aio::Context& execution = context.execution_context();
-  co_await deliver(_create_a2a_event(&execution, A2AStreamEventType::STATUS_UPDATE,
-                                     std::string(FINAL_AGENT_THINKING_FINISHED_CONTENT)));
-  co_await deliver(_create_completion_event(execution, context.pending_artifacts, context.final_state));
+  A2AStreamRecord finished = _create_a2a_event(&execution, A2AStreamEventType::STATUS_UPDATE,
+                                               std::string(FINAL_AGENT_THINKING_FINISHED_CONTENT));
+  co_await deliver(std::move(finished));
+  // Built when the consumer asks for the record after the status update.
+  A2AStreamRecord completion = _create_completion_event(execution, context.pending_artifacts, context.final_state);
+  co_await deliver(std::move(completion));
 }
 
 A2AEvent BaseLangGraphAgent::_create_completion_event(aio::Context& context, const json::array& pending_artifacts,

@@ -111,6 +111,11 @@ std::shared_ptr<LangchainMCPClient> BaseLangGraphAgent::_create_mcp_client() con
   return std::make_shared<LangchainMCPClient>(mcp_config);
 }
 
+aio::awaitable<void> BaseLangGraphAgent::_register_mcp_tools() {
+  // Not a coroutine: the call's argument is made here, outside any co_await.
+  return _register_mcp_tools(std::shared_ptr<LangchainMCPClient>());
+}
+
 aio::awaitable<void> BaseLangGraphAgent::_register_mcp_tools(std::shared_ptr<LangchainMCPClient> client) {
   if (mcp_config.empty()) co_return;
   if (!client) client = _create_mcp_client();

@@ -53,7 +53,8 @@ aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunA
   std::string to_run = query;
   if (_memory_enabled()) {
     // The memory service is blocking I/O: it runs off the loop.
-    to_run = co_await aio::offload([&] { return _augment_query_with_memory(query, memory_user_id).first; });
+    auto augment = [&] { return _augment_query_with_memory(query, memory_user_id).first; };
+    to_run = co_await aio::offload(augment);
   }
   graph::State input = _prepare_graph_input(to_run, kwargs);
   chat::RunConfig config = _create_graph_config(kwargs);
@@ -78,7 +79,8 @@ aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunA
   try {
     std::string answer = output_text(output);
     if (_memory_enabled()) {
-      co_await aio::offload([&] { _memory_save_interaction(query, answer, memory_user_id); });
+      auto save = [&] { _memory_save_interaction(query, answer, memory_user_id); };
+      co_await aio::offload(save);
     } else {
       _memory_save_interaction(query, answer, memory_user_id);
     }

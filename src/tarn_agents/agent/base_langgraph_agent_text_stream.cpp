@@ -98,11 +98,13 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_lm_invoker(std::string que
       if (!item.is_object()) throw common::ValueError("stream handler item is not a JSON object: " + *text);
       const json::value* value = item.get_object().if_contains("value");
       if (!value) continue;
+      std::optional<AgentStreamChunk> relayed;
       if (value->is_string() && !value->get_string().empty()) {
-        co_await deliver(std::string(value->get_string()));
+        relayed.emplace(std::string(value->get_string()));
       } else if (value->is_object() && !value->get_object().empty()) {
-        co_await deliver(value->get_object());
+        relayed.emplace(value->get_object());
       }
+      if (relayed) co_await deliver(std::move(*relayed));
     }
     // The handler's stream ended with the emitter's close; the run's outcome
     // decides how the stream ends.
@@ -119,7 +121,8 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_lm_invoker(std::string que
   co_await background.aclose();  // absorbs the run's outcome
   const std::string error = error_message(failure);
   logger().error(agent_prefix(name) + "Error during LM Invoker streaming: " + error);
-  co_await deliver(error_record(error));
+  AgentStreamChunk last = error_record(error);
+  co_await deliver(std::move(last));
 }
 
 std::optional<AgentStreamChunk> BaseLangGraphAgent::_process_langgraph_event(const graph::StreamEvent& event) const {
@@ -144,7 +147,8 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_langgraph(std::string quer
   const std::optional<std::string> memory_user_id = kwargs.memory_user_id;
   std::string to_run = query;
   if (_memory_enabled()) {
-    to_run = co_await aio::offload([&] { return _augment_query_with_memory(query, memory_user_id).first; });
+    auto augment = [&] { return _augment_query_with_memory(query, memory_user_id).first; };
+    to_run = co_await aio::offload(augment);
   }
   graph::State input = _prepare_graph_input(to_run, kwargs);
   chat::RunConfig config = _create_graph_config(kwargs);
@@ -163,7 +167,8 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_langgraph(std::string quer
   aio::rethrow_if_cancelled(failure);
   const std::string error = error_message(failure);
   logger().error(agent_prefix(name) + "Error during graph streaming: " + error);
-  co_await deliver(error_record(error));
+  AgentStreamChunk last = error_record(error);
+  co_await deliver(std::move(last));
 }
 
 }  // namespace tarn_agents

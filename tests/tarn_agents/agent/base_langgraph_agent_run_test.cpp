@@ -180,6 +180,20 @@ TEST(GraphAgentTextStream, AFailingRunEndsTheInvokerPathWithTheError) {
                       "failed: boom"));
 }
 
+// Takes the first item, then lets the stream go.
+aio::awaitable<void> read_one_text(ScriptedAgent& agent, std::vector<AgentStreamChunk>& got) {
+  auto stream = agent.arun_stream("go");
+  if (auto item = co_await stream.next()) got.push_back(std::move(*item));
+}
+
+TEST(GraphAgentTextStream, AConsumerStoppingEarlyEndsTheBackgroundRunWithTheStream) {
+  ScriptedAgent agent("planner", with_invoker({emits({"first", "second"}), model_answers("done")}));
+  std::vector<AgentStreamChunk> got;
+  aio::run_blocking([&] { return read_one_text(agent, got); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(got[0]), "first");
+}
+
 TEST(GraphAgentTextStream, TheInvokerPathRefusesAnEmitterOfTheCaller) {
   ScriptedAgent agent("planner", with_invoker({model_answers("hi")}));
   RunArgs args;

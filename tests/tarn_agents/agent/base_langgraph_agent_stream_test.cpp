@@ -267,6 +267,27 @@ TEST_F(GraphAgentStreamWithMcp, TheKnownCleanupIssueIsSuppressed) {
   EXPECT_TRUE(log.has_containing("WARNING Known issue in MCP library during cleanup, suppressing error: "));
 }
 
+// Reads up to the final response, then closes the stream.
+aio::awaitable<void> close_after_final(ScriptedAgent& agent, std::vector<A2AStreamRecord>& got) {
+  auto stream = agent.arun_a2a_stream("go", on_thread("t"));
+  while (auto record = co_await stream.next()) {
+    got.push_back(std::move(*record));
+    if (auto* event = std::get_if<A2AEvent>(&got.back()); event && event->is_final) break;
+  }
+  co_await stream.aclose();
+}
+
+TEST_F(GraphAgentStreamWithMcp, AClientClosingTheStreamEndsItQuietly) {
+  auto agent = make(script({model_answers("done"), model_answers("never read")}));
+  CapturedLog log;
+  std::vector<A2AStreamRecord> got;
+  aio::run_blocking([&] { return close_after_final(*agent, got); });
+  EXPECT_EQ(step_ids(got), (std::vector<std::string>{"status_update_001", "status_update_003", "final_002"}));
+  EXPECT_TRUE(log.has("INFO A2A stream closed by client. MCP cleanup handled."));
+  EXPECT_FALSE(log.has_containing("A2A persisting memory after stream"));  // no late save after a close
+  EXPECT_TRUE(agent->bookkeeping_empty());
+}
+
 // ---- memory ----
 
 struct Seen {
@@ -298,6 +319,14 @@ TEST(GraphAgentStreamMemory, TheExchangeIsSavedOnceBeforeTheFinalResponseIsHande
   EXPECT_TRUE(agent.inputs.back().starts_with("<RELEVANT_MEMORY>"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': A2A persisting memory early (len=6) for user_id='scope'"));
   EXPECT_FALSE(log.has_containing("A2A persisting memory after stream"));
+}
+
+TEST(GraphAgentStreamMemory, WithoutMemoryTheLateSaveOnlyLogs) {
+  ScriptedAgent agent("planner", script({model_answers("Sunny.")}));
+  CapturedLog log;
+  collect(agent, "What is the weather?", on_thread("t"));
+  EXPECT_TRUE(log.has_containing("INFO Agent 'planner': A2A persisting memory after stream (len=6) for user_id='agent-"));
+  EXPECT_TRUE(log.has("DEBUG Memory: Skipping save_interaction - memory disabled or empty text"));
 }
 
 }  // namespace
