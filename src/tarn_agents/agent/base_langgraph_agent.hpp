@@ -31,6 +31,10 @@
 // "metadata" (a JSON map: the run's event metadata) and "total_usage" (a JSON
 // usage map).
 //
+// Registrations (and the MCP tools a run fetches) may rebuild the graph while
+// other runs go on: nodes read the tools through current_resolved_tools() and
+// a tool call's parent step through tool_parent_step_id().
+//
 // Per-stream state is carried in the stream's execution context (see
 // base_langgraph_agent_context_vars.hpp), which the caller may pass to
 // `arun_a2a_stream`; the agent's own per-thread step bookkeeping is keyed by
