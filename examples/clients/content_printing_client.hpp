@@ -1,0 +1,25 @@
+#pragma once
+// The streaming clients that print: stream "What is the weather in
+// Jakarta?" to the agent on port 8001 and print the content of every
+// response record as it arrives, one line each.
+
+#include "examples/clients/client_frame.hpp"
+#include "examples/clients/response_record.hpp"
+
+#include "tarn_agents/agent/base_agent_a2a.hpp"
+
+#include "aio/awaitable.hpp"
+
+#include <iostream>
+
+namespace tarn_agents::examples {
+
+inline aio::awaitable<void> stream_and_print() {
+  auto address = discovery_address(8001);
+  auto cards = base_agent_a2a::discover_agents(discovery_config(address));
+  const auto& card = first_card(cards, address);
+  auto stream = base_agent_a2a::astream_to_agent(card, WEATHER_QUERY);
+  while (auto record = co_await stream.next()) std::cout << content_of(*record) << std::endl;
+}
+
+}  // namespace tarn_agents::examples

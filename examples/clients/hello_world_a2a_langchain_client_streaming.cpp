@@ -1,0 +1,30 @@
+// hello_world_a2a_langchain_client_streaming
+//
+// Streams "What is the weather in Jakarta?" to the agent on
+// http://127.0.0.1:8001 and prints the content of every response record.
+
+#include "examples/clients/content_printing_client.hpp"
+#include "examples/common/program.hpp"
+
+#include "tarn_agents/agent/langgraph_react_agent.hpp"
+
+#include "aio/run.hpp"
+
+namespace {
+
+using namespace tarn_agents;
+using namespace tarn_agents::examples;
+
+aio::awaitable<void> client_main() {
+  LangGraphReactAgentOptions options;
+  options.model = gpt_4_1(0.0);
+  // Never run: it stands for the caller of the remote agent.
+  auto agent = std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION, std::move(options));
+  co_await stream_and_print();
+}
+
+}  // namespace
+
+int main() {
+  return run_program([] { aio::run_blocking(client_main); });
+}

@@ -1,0 +1,64 @@
+// hello_world_a2a_langchain_reference_client_streaming
+//
+// Discovers the reference server on http://127.0.0.1:8001, shows its card,
+// streams "Search for information about NeoAI and what's the current time?"
+// to it and prints every response record whole: the references of the run
+// arrive inside the records' metadata.
+
+#include "examples/clients/client_frame.hpp"
+#include "examples/common/pretty_print.hpp"
+#include "examples/common/program.hpp"
+
+#include "tarn_agents/agent/base_agent_a2a.hpp"
+#include "tarn_agents/agent/langgraph_react_agent.hpp"
+
+#include "aio/run.hpp"
+#include "common/py_json.hpp"
+
+#include <iostream>
+
+namespace {
+
+using namespace tarn_agents;
+using namespace tarn_agents::examples;
+
+constexpr const char* QUERY = "Search for information about NeoAI and what's the current time?";
+
+aio::awaitable<void> client_main() {
+  LangGraphReactAgentOptions options;
+  options.model = gpt_4_1(0.0);
+  auto agent = std::make_shared<LangChainAgent>(
+      "ReferenceClientAgent",
+      "You are a helpful assistant that can delegate tasks to specialized agents.\n"
+      "        You can ask the time tool server for current time information or mock Google search results.",
+      std::move(options));
+
+  auto address = discovery_address(8001);
+  auto cards = base_agent_a2a::discover_agents(discovery_config(address));
+  if (cards.empty()) {
+    std::cout << "No agents discovered. Make sure the reference server is running on " << address << std::endl;
+    co_return;
+  }
+  const auto& card = cards.front();
+  boost::json::array skill_names;
+  for (const auto& skill : card.skills) skill_names.emplace_back(skill.name);
+  std::cout << "Discovered agent: " << card.name << "\n"
+            << "Description: " << card.description << "\n"
+            << "Skills: " << common::py_repr(skill_names) << "\n";
+  std::cout << "\n" << std::string(60, '=') << "\n"
+            << "Query: " << QUERY << "\n"
+            << std::string(60, '=') << std::endl;
+
+  auto stream = base_agent_a2a::astream_to_agent(card, QUERY);
+  while (auto record = co_await stream.next()) {
+    std::cout << std::string(50, '-') << "\n"
+              << pformat(*record) << "\n"
+              << std::string(50, '-') << std::endl;
+  }
+}
+
+}  // namespace
+
+int main() {
+  return run_program([] { aio::run_blocking(client_main); });
+}

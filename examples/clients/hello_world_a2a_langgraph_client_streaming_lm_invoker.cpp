@@ -1,0 +1,30 @@
+// hello_world_a2a_langgraph_client_streaming_lm_invoker
+//
+// Like hello_world_a2a_langchain_client_streaming, with a client agent built
+// from the model identifier "openai/gpt-4.1".
+
+#include "examples/clients/content_printing_client.hpp"
+#include "examples/common/program.hpp"
+
+#include "tarn_agents/agent/langgraph_react_agent.hpp"
+
+#include "aio/run.hpp"
+
+namespace {
+
+using namespace tarn_agents;
+using namespace tarn_agents::examples;
+
+aio::awaitable<void> client_main() {
+  LangGraphReactAgentOptions options;
+  options.model = "openai/gpt-4.1";
+  // Never run: it stands for the caller of the remote agent.
+  auto agent = std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION, std::move(options));
+  co_await stream_and_print();
+}
+
+}  // namespace
+
+int main() {
+  return run_program([] { aio::run_blocking(client_main); });
+}
