@@ -1,14 +1,38 @@
 #include "aio/run.hpp"
 
+#include <chrono>
+
 namespace aio {
 
 namespace {
 thread_local bool inside_loop = false;
-}
+thread_local asio::io_context* marked_loop = nullptr;
+}  // namespace
 
 bool in_library_loop() noexcept { return inside_loop; }
+asio::io_context* current_loop() noexcept { return marked_loop; }
 
-LoopMarker::LoopMarker() noexcept : previous_(inside_loop) { inside_loop = true; }
-LoopMarker::~LoopMarker() { inside_loop = previous_; }
+LoopMarker::LoopMarker(asio::io_context* loop) noexcept
+    : previous_(inside_loop), previous_loop_(marked_loop) {
+  inside_loop = true;
+  marked_loop = loop;
+}
 
+LoopMarker::~LoopMarker() {
+  inside_loop = previous_;
+  marked_loop = previous_loop_;
+}
+
+namespace detail {
+
+void serve_until(asio::io_context* loop, const std::atomic<bool>& done) {
+  // Handlers of the strand the caller holds stay queued until it returns;
+  // everything else on the loop runs here meanwhile.
+  while (!done.load()) {
+    if (loop == nullptr || loop->stopped()) return;
+    loop->run_one_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace detail
 }  // namespace aio

@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -20,17 +21,27 @@ namespace aio {
 
 bool in_library_loop() noexcept;
 
-// Marks the current thread as running a library loop for its lifetime.
+// The io_context the current thread runs as a library loop, if it said which.
+asio::io_context* current_loop() noexcept;
+
+// Marks the current thread as running a library loop (optionally naming its
+// io_context) for the marker's lifetime.
 class LoopMarker {
  public:
-  LoopMarker() noexcept;
+  explicit LoopMarker(asio::io_context* loop = nullptr) noexcept;
   ~LoopMarker();
   LoopMarker(const LoopMarker&) = delete;
   LoopMarker& operator=(const LoopMarker&) = delete;
 
  private:
   bool previous_;
+  asio::io_context* previous_loop_;
 };
+
+namespace detail {
+// Keeps `loop` serving other work on this thread until `done` turns true.
+void serve_until(asio::io_context* loop, const std::atomic<bool>& done);
+}  // namespace detail
 
 template <class F>
 auto run_blocking(F&& make) {
@@ -52,7 +63,7 @@ auto run_blocking(F&& make) {
   };
   asio::co_spawn(ctx, wrapper(), asio::detached);
   {
-    LoopMarker marker;
+    LoopMarker marker(&ctx);
     ctx.run();
   }
   if (error) std::rethrow_exception(error);
@@ -60,14 +71,17 @@ auto run_blocking(F&& make) {
 }
 
 // Like run_blocking, but when the calling thread is already inside a library
-// loop the coroutine runs on a new worker thread (the caller blocks until it
-// is done).
+// loop the coroutine runs on a new worker thread with a loop of its own. The
+// caller waits for it; while waiting, the caller's own loop (when the marker
+// named it) keeps serving its other work on this thread, so timers and other
+// requests are not held up.
 template <class F>
 auto run_blocking_anywhere(F&& make) {
   if (!in_library_loop()) return run_blocking(std::forward<F>(make));
   using T = typename std::invoke_result_t<F>::value_type;
   std::exception_ptr error;
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+  std::atomic<bool> done{false};
   std::thread worker([&] {
     try {
       if constexpr (std::is_void_v<T>) {
@@ -78,7 +92,9 @@ auto run_blocking_anywhere(F&& make) {
     } catch (...) {
       error = std::current_exception();
     }
+    done.store(true);
   });
+  detail::serve_until(current_loop(), done);
   worker.join();
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*result);

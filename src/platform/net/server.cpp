@@ -142,7 +142,7 @@ int Server::start() {
   int threads = std::max(1, core.options.threads);
   for (int i = 0; i < threads; ++i) {
     core.threads.emplace_back([&core] {
-      aio::LoopMarker marker;
+      aio::LoopMarker marker(&core.ioc);
       core.ioc.run();
     });
   }

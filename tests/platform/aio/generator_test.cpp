@@ -192,6 +192,29 @@ TEST(RunBlocking, MarksTheLoopAndMovesNestedCallsToAWorker) {
                std::invalid_argument);
 }
 
+awaitable<void> tick(int* ticks) {
+  for (;;) {
+    co_await aio::sleep(std::chrono::milliseconds(1));
+    ++*ticks;
+  }
+}
+
+TEST(RunBlocking, NestedBlockingCallKeepsTheCallersLoopServing) {
+  int ticks = 0;
+  boost::asio::cancellation_signal stop;  // outlives the loop and the ticker
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto ex = co_await aio::current_executor();
+    boost::asio::co_spawn(ex, tick(&ticks), boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::detached));
+    // The worker finishes only after the caller's loop has served the ticker.
+    int seen = aio::run_blocking_anywhere([&ticks]() -> awaitable<int> {
+      while (ticks < 3) co_await aio::sleep(std::chrono::milliseconds(1));
+      co_return ticks;
+    });
+    EXPECT_GE(seen, 3);
+    stop.emit(boost::asio::cancellation_type::terminal);
+  });
+}
+
 TEST(Offload, RunsOnThePoolAndReturnsToTheLoop) {
   aio::run_blocking([]() -> awaitable<void> {
     auto loop_thread = std::this_thread::get_id();
