@@ -1,0 +1,171 @@
+#pragma once
+// BaseA2AExecutor: the common base of the executors that serve an agent over
+// A2A. For each message it checks the request, submits and starts the task,
+// runs the engine's processing as a tracked background task and turns each
+// record of the agent's stream into task status and artifact updates on the
+// request's event queue; it answers cancel requests.
+//
+// A concrete executor implements `execute`:
+//   1. co_await _handle_initial_execute_checks(context, queue); nothing:
+//      the refusal has been reported, return;
+//   2. build its processing coroutine (not started) from the query, the
+//      updater, the ids, the queue and the request metadata;
+//   3. co_await _execute_agent_processing(processing, updater, task id, context id).
+// Its processing hands each record of the agent's stream to
+// `_handle_stream_event` and stops reading when that answers true.
+//
+// Per-task state lives in five maps keyed by the A2A task id. One executor
+// serves every request of its application, on several threads at once (the
+// cancel of a task arrives on another request's strand than its execute), so
+// the maps are guarded by a mutex; every run removes its task's entries when
+// it ends, and so does `cancel`.
+//
+// Every status update the executor builds goes through `_update_status`: the
+// metadata travels on the update event and carries "time", the seconds since
+// cumulative time was first applied for the task.
+
+#include "tarn_agents/a2a/server/background_task.hpp"
+#include "tarn_agents/a2a/server/stream_record.hpp"
+
+#include "a2a/agent_executor.hpp"
+#include "a2a/task_updater.hpp"
+#include "logging/logger.hpp"
+
+#include <boost/json.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tarn_agents {
+
+struct StatusUpdateParams {
+  std::optional<boost::json::object> metadata{};
+  bool final = false;
+  std::optional<std::string> task_id{};
+  std::optional<std::string> context_id{};
+};
+
+// What the opening checks give a request they accept.
+struct InitialExecuteChecks {
+  a2a::TaskUpdater updater;
+  std::string query;
+  boost::json::object metadata;
+};
+
+class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_from_this<BaseA2AExecutor> {
+ public:
+  BaseA2AExecutor() = default;
+  ~BaseA2AExecutor() override = default;
+
+  // The concrete executor's request processing (see above).
+  aio::awaitable<void> execute(const a2a::RequestContext& context,
+                               std::shared_ptr<a2a::EventQueue> event_queue) override = 0;
+  // Stops the task's processing when it still runs (waiting at most 5
+  // seconds for it), removes the task's entries and reports the task
+  // canceled (not final) with a text that names the case.
+  aio::awaitable<void> cancel(const a2a::RequestContext& context,
+                              std::shared_ptr<a2a::EventQueue> event_queue) override;
+
+  // ---- task lifecycle ----
+  void _remove_active_task(const std::string& task_id);
+  // Writes under "time" the seconds since the task's first application (0.0
+  // the first time). Nothing for a null `metadata`.
+  void _apply_cumulative_time(const std::string& task_id, boost::json::object* metadata);
+  // Nothing when the request was refused (reported failed); else the updater,
+  // the query (the message's text parts joined by "\n") and the request
+  // metadata, with the task submitted (when new) and started.
+  aio::awaitable<std::optional<InitialExecuteChecks>> _handle_initial_execute_checks(
+      const a2a::RequestContext& context, std::shared_ptr<a2a::EventQueue> event_queue);
+  // A copy of the send parameters' metadata (not the message's).
+  boost::json::object _extract_metadata(const a2a::RequestContext& context) const;
+  // Puts one status update on the updater's queue. ValueError "task_id and
+  // context_id must be provided or available in the message" when neither the
+  // params nor the message give both ids.
+  aio::awaitable<void> _update_status(const a2a::TaskUpdater& updater, a2a::TaskState state, a2a::Message message,
+                                      StatusUpdateParams params = {});
+  // Runs `agent_processing_coro` as the task's background task and waits for
+  // it. Its cancellation is answered canceled (not final), its failure failed
+  // (final); neither leaves this operation. The task's entries are removed
+  // at the end.
+  aio::awaitable<void> _execute_agent_processing(aio::awaitable<void> agent_processing_coro,
+                                                 a2a::TaskUpdater updater, std::string task_id,
+                                                 std::optional<std::string> context_id = std::nullopt);
+
+  // ---- artifact delivery ----
+  aio::awaitable<void> _process_event_artifacts(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                                const std::string& task_id);
+  // False to go on; true when building or enqueuing the update failed.
+  aio::awaitable<bool> _handle_artifact_event(const boost::json::value& payload, const a2a::TaskUpdater& updater,
+                                              std::optional<std::string> task_id = std::nullopt);
+  bool _is_duplicate_artifact(const boost::json::object& payload, const std::string& task_id);
+  std::optional<a2a::Artifact> _create_a2a_artifact(const boost::json::object& payload) const;
+  std::optional<a2a::Part> _create_artifact_part(const boost::json::object& payload) const;
+  aio::awaitable<bool> _send_artifact_to_client(a2a::Artifact artifact, const a2a::TaskUpdater& updater,
+                                                std::optional<boost::json::object> metadata = std::nullopt);
+  // One piece of the task's answer text; all pieces of a task share one
+  // artifact id. Failures are logged, never raised.
+  aio::awaitable<void> _send_content_as_artifact(boost::json::value content,
+                                                 std::shared_ptr<a2a::EventQueue> event_queue, std::string task_id,
+                                                 std::string context_id, bool append = true, bool last_chunk = false,
+                                                 std::string artifact_name = "streaming_response",
+                                                 std::optional<boost::json::object> metadata = std::nullopt);
+
+  // ---- stream event dispatch ----
+  // True when the task's stream is finished and reading must stop.
+  aio::awaitable<bool> _handle_stream_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                            const std::string& task_id, const std::string& context_id,
+                                            std::shared_ptr<a2a::EventQueue> event_queue,
+                                            std::optional<boost::json::object> metadata = std::nullopt);
+  boost::json::object _prepare_event_metadata(const StreamRecord& chunk,
+                                              const std::optional<boost::json::object>& metadata) const;
+  aio::awaitable<bool> _handle_tool_call_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                               const std::string& task_id, const std::string& context_id,
+                                               const std::optional<boost::json::object>& metadata = std::nullopt);
+  aio::awaitable<bool> _handle_tool_result_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                                 const std::string& task_id, const std::string& context_id,
+                                                 const std::optional<boost::json::object>& metadata = std::nullopt);
+  aio::awaitable<bool> _handle_content_chunk_event(const StreamRecord& chunk,
+                                                   std::shared_ptr<a2a::EventQueue> event_queue,
+                                                   const std::string& task_id, const std::string& context_id,
+                                                   boost::json::object& final_metadata);
+  aio::awaitable<bool> _handle_final_response_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                                    std::shared_ptr<a2a::EventQueue> event_queue,
+                                                    const std::string& task_id, const std::string& context_id,
+                                                    boost::json::object& final_metadata);
+  aio::awaitable<bool> _handle_status_update_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                                   const std::string& task_id, const std::string& context_id);
+  aio::awaitable<bool> _handle_error_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                           const std::string& task_id, const std::string& context_id);
+  // A status record of a failed agent run ({"status": "failed", ...}, no
+  // event type): the task fails, final, with the record's content.
+  aio::awaitable<bool> _handle_failed_status_record(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                                    const std::string& task_id, const std::string& context_id);
+  std::string _extract_tool_result_status_message(const StreamRecord& chunk) const;
+
+  // Entries of the per-task maps for `task_id` (for tests and diagnostics).
+  bool has_task_entries(const std::string& task_id) const;
+  bool has_active_task(const std::string& task_id) const;
+
+ protected:
+  // The monotonic clock of cumulative time, in seconds.
+  virtual double monotonic_now() const;
+
+  static logkit::Logger& logger();
+
+  mutable std::mutex _maps_mutex;
+  std::map<std::string, std::shared_ptr<BackgroundTask>> _active_tasks;
+  std::map<std::string, std::set<std::string>> _processed_artifacts;
+  std::map<std::string, bool> _streaming_artifacts;
+  std::map<std::string, std::string> _streaming_artifact_ids;
+  std::map<std::string, double> _task_start_times;
+
+ private:
+  bool streaming_started(const std::string& task_id) const;
+  void mark_streaming(const std::string& task_id);
+};
+
+}  // namespace tarn_agents

@@ -1,0 +1,209 @@
+// Artifact delivery of BaseA2AExecutor: tool artifacts (each payload at most
+// once per task) and the pieces of the answer text (one artifact id per task).
+
+#include "tarn_agents/a2a/server/artifact_hash.hpp"
+#include "tarn_agents/a2a/server/base_executor.hpp"
+#include "tarn_agents/a2a/server/executor_errors.hpp"
+
+#include "a2a/utils.hpp"
+#include "aio/cancellation.hpp"
+#include "common/errors.hpp"
+#include "common/py_json.hpp"
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+
+namespace {
+
+// The text under `key`, else `fallback`; a ValidationError naming the field
+// when the value is not a text.
+std::string text_or(const json::object& payload, std::string_view key, std::string fallback, std::string_view field) {
+  const json::value* value = payload.if_contains(key);
+  if (!value) return fallback;
+  if (!value->is_string()) throw common::ValidationError(std::string(field), "Input should be a valid string");
+  return std::string(value->get_string());
+}
+
+std::optional<std::string> optional_text(const json::object& payload, std::string_view key, std::string fallback,
+                                         std::string_view field) {
+  const json::value* value = payload.if_contains(key);
+  if (value && value->is_null()) return std::nullopt;
+  return text_or(payload, key, std::move(fallback), field);
+}
+
+std::optional<json::object> part_metadata(const json::object& payload) {
+  const json::value* value = payload.if_contains("metadata");
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_object()) throw common::ValidationError("metadata", "Input should be a valid dictionary");
+  return value->get_object();
+}
+
+std::string name_for_log(const json::object& payload) {
+  const json::value* name = payload.if_contains("name");
+  return name ? common::py_str(*name) : "unnamed";
+}
+
+std::string artifact_name_of(const a2a::Artifact& artifact) { return artifact.name.value_or("None"); }
+
+}  // namespace
+
+aio::awaitable<void> BaseA2AExecutor::_process_event_artifacts(const StreamRecord& chunk,
+                                                               const a2a::TaskUpdater& updater,
+                                                               const std::string& task_id) {
+  json::value artifacts = record_get(chunk, "artifacts");
+  if (!is_truthy(artifacts)) co_return;
+  if (!artifacts.is_array())
+    throw common::TypeError("'" + common::py_type_name(artifacts) + "' object is not iterable");
+  for (const auto& payload : artifacts.get_array()) co_await _handle_artifact_event(payload, updater, task_id);
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_artifact_event(const json::value& payload,
+                                                             const a2a::TaskUpdater& updater,
+                                                             std::optional<std::string> task_id) {
+  std::optional<a2a::Artifact> artifact;
+  json::object metadata;
+  try {
+    const json::object* map = payload.if_object();
+    if (!map) throw common::AttributeError("'" + common::py_type_name(payload) + "' object has no attribute 'get'");
+    const json::value* data = map->if_contains("data");
+    if (!data || !is_truthy(*data)) {
+      logger().warning("Artifact payload missing 'data' field");
+      co_return false;
+    }
+    const bool has_task = task_id && !task_id->empty();
+    if (has_task && _is_duplicate_artifact(*map, *task_id)) co_return false;
+    artifact = _create_a2a_artifact(*map);
+    if (!artifact) co_return false;
+    if (const json::value* own = map->if_contains("metadata"); own && own->is_object()) metadata = own->get_object();
+    if (has_task) {
+      try {
+        _apply_cumulative_time(*task_id, &metadata);
+      } catch (const std::exception& e) {
+        logger().warning("Failed to apply cumulative time to artifact metadata for task " + *task_id + ": " +
+                         e.what());
+      }
+    }
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    logger().error("Failed to process artifact payload: " + exception_text_of_current(), {.exc_info = true});
+    co_return false;
+  }
+  co_return co_await _send_artifact_to_client(std::move(*artifact), updater, std::move(metadata));
+}
+
+bool BaseA2AExecutor::_is_duplicate_artifact(const json::object& payload, const std::string& task_id) {
+  const std::string hash = artifact_payload_hash(payload);
+  const std::string shown = name_for_log(payload) + " (hash: " + hash.substr(0, 8) + "...)";
+  bool duplicate = false;
+  {
+    std::lock_guard lock(_maps_mutex);
+    auto& seen = _processed_artifacts[task_id];
+    duplicate = !seen.insert(hash).second;
+  }
+  if (duplicate) {
+    logger().warning("Skipping duplicate artifact: " + shown);
+  } else {
+    logger().info("Processing new artifact: " + shown);
+  }
+  return duplicate;
+}
+
+std::optional<a2a::Part> BaseA2AExecutor::_create_artifact_part(const json::object& payload) const {
+  try {
+    const json::value* mime = payload.if_contains("mime_type");
+    bool text_part = payload.contains("text");
+    if (!text_part && mime) {
+      if (!mime->is_string())
+        throw common::AttributeError("'" + common::py_type_name(*mime) + "' object has no attribute 'startswith'");
+      text_part = mime->get_string().starts_with("text/");
+    }
+    if (text_part) {
+      std::string text = payload.contains("text") ? text_or(payload, "text", "", "text")
+                                                  : text_or(payload, "data", "", "text");
+      return a2a::Part(a2a::TextPart{std::move(text), part_metadata(payload)});
+    }
+    if (const json::value* data = payload.if_contains("data")) {
+      if (!data->is_string()) throw common::ValidationError("file.bytes", "Input should be a valid string");
+      a2a::FileWithBytes file;
+      file.bytes = std::string(data->get_string());
+      file.name = optional_text(payload, "name", "artifact", "file.name");
+      file.mime_type = optional_text(payload, "mime_type", "application/octet-stream", "file.mimeType");
+      return a2a::Part(a2a::FilePart{std::move(file), part_metadata(payload)});
+    }
+    const json::value* content = payload.if_contains("content");
+    return a2a::Part(a2a::TextPart{content ? common::py_str(*content) : std::string(), part_metadata(payload)});
+  } catch (const std::exception& e) {
+    logger().error(std::string("Failed to create artifact part: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<a2a::Artifact> BaseA2AExecutor::_create_a2a_artifact(const json::object& payload) const {
+  try {
+    auto part = _create_artifact_part(payload);
+    if (!part) return std::nullopt;
+    std::vector<a2a::Part> parts;
+    parts.push_back(std::move(*part));
+    a2a::Artifact artifact = a2a::new_artifact(std::move(parts), std::string());
+    artifact.name = optional_text(payload, "name", "Generated Artifact", "name");
+    artifact.description = optional_text(payload, "description", "", "description");
+    return artifact;
+  } catch (const std::exception& e) {
+    logger().error(std::string("Failed to create artifact: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_send_artifact_to_client(a2a::Artifact artifact,
+                                                               const a2a::TaskUpdater& updater,
+                                                               std::optional<json::object> metadata) {
+  try {
+    const std::string name = artifact_name_of(artifact);
+    a2a::TaskArtifactUpdateEvent event;
+    event.task_id = updater.task_id();
+    event.context_id = updater.context_id();
+    event.artifact = std::move(artifact);
+    event.metadata = std::move(metadata);
+    co_await updater.event_queue()->enqueue_event(std::move(event));
+    logger().info("Successfully sent artifact '" + name + "' to client");
+    co_return false;
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    logger().error("Failed to send artifact to client: " + exception_text_of_current());
+  }
+  co_return true;
+}
+
+aio::awaitable<void> BaseA2AExecutor::_send_content_as_artifact(json::value content,
+                                                                std::shared_ptr<a2a::EventQueue> event_queue,
+                                                                std::string task_id, std::string context_id,
+                                                                bool append, bool last_chunk,
+                                                                std::string artifact_name,
+                                                                std::optional<json::object> metadata) {
+  try {
+    if (!content.is_string()) throw common::ValidationError("text", "Input should be a valid string");
+    a2a::Artifact artifact = a2a::new_text_artifact(artifact_name, "Streaming response from the agent.",
+                                                    std::string(content.get_string()));
+    {
+      std::lock_guard lock(_maps_mutex);
+      auto [it, first] = _streaming_artifact_ids.try_emplace(task_id, artifact.artifact_id);
+      if (!first) artifact.artifact_id = it->second;
+    }
+    a2a::TaskArtifactUpdateEvent event;
+    event.task_id = task_id;
+    event.context_id = context_id;
+    event.artifact = std::move(artifact);
+    event.append = append;
+    event.last_chunk = last_chunk;
+    event.metadata = std::move(metadata);
+    co_await event_queue->enqueue_event(std::move(event));
+    logger().debug("Sent content as artifact: " + artifact_name + " (append=" + (append ? "True" : "False") +
+                   ", lastChunk=" + (last_chunk ? "True" : "False") + ")");
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    logger().error("Failed to send content as artifact: " + exception_text_of_current(), {.exc_info = true});
+  }
+}
+
+}  // namespace tarn_agents

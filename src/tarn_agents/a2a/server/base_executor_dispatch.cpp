@@ -1,0 +1,180 @@
+// Stream event dispatch of BaseA2AExecutor: one record of the agent's stream
+// becomes its artifacts, then a status update or a piece of the answer text.
+
+#include "a2a/utils.hpp"
+#include "common/errors.hpp"
+#include "common/py_json.hpp"
+#include "tarn_agents/a2a/server/base_executor.hpp"
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view COPIED_FIELDS[] = {"tool_info", "step_usage", "total_usage", "thinking_and_activity_info"};
+
+}  // namespace
+
+json::object BaseA2AExecutor::_prepare_event_metadata(const StreamRecord& chunk,
+                                                      const std::optional<json::object>& metadata) const {
+  json::object out;
+  if (metadata && !metadata->empty()) out = *metadata;
+  json::value own = record_get(chunk, "metadata");
+  if (is_truthy(own)) update_from_mapping(out, own);
+  if (auto references = record_references_for_metadata(chunk)) out["references"] = std::move(*references);
+  for (auto key : COPIED_FIELDS) {
+    json::value value = record_get(chunk, key);
+    if (is_truthy(value)) out[key] = std::move(value);
+  }
+  return out;
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_stream_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                                           const std::string& task_id, const std::string& context_id,
+                                                           std::shared_ptr<a2a::EventQueue> event_queue,
+                                                           std::optional<json::object> metadata) {
+  const auto event_type = record_event_type(chunk);
+  json::object final_metadata = _prepare_event_metadata(chunk, metadata);
+  _apply_cumulative_time(task_id, &final_metadata);
+  co_await _process_event_artifacts(chunk, updater, task_id);
+
+  if (event_type) {
+    switch (*event_type) {
+      case A2AStreamEventType::TOOL_CALL:
+        co_return co_await _handle_tool_call_event(chunk, updater, task_id, context_id, metadata);
+      case A2AStreamEventType::TOOL_RESULT:
+        co_return co_await _handle_tool_result_event(chunk, updater, task_id, context_id, metadata);
+      case A2AStreamEventType::CONTENT_CHUNK:
+        co_return co_await _handle_content_chunk_event(chunk, event_queue, task_id, context_id, final_metadata);
+      case A2AStreamEventType::FINAL_RESPONSE:
+        co_return co_await _handle_final_response_event(chunk, updater, event_queue, task_id, context_id,
+                                                        final_metadata);
+      case A2AStreamEventType::STATUS_UPDATE:
+        co_return co_await _handle_status_update_event(chunk, updater, task_id, context_id);
+      case A2AStreamEventType::ERROR:
+        co_return co_await _handle_error_event(chunk, updater, task_id, context_id);
+    }
+  }
+  // A failed agent run ends its stream with a status record that has no
+  // event type; without an answer the task would stay working for ever.
+  if (const auto* map = std::get_if<json::object>(&chunk)) {
+    const json::value* status = map->if_contains("status");
+    if (status && status->is_string() && status->get_string() == "failed")
+      co_return co_await _handle_failed_status_record(chunk, updater, task_id, context_id);
+  }
+  logger().warning("Unknown event type: " + record_event_type_text(chunk));
+  co_return false;
+}
+
+std::string BaseA2AExecutor::_extract_tool_result_status_message(const StreamRecord& chunk) const {
+  json::value tool_info = record_get(chunk, "tool_info");
+  if (is_truthy(tool_info)) {
+    if (!tool_info.is_object())
+      throw common::TypeError("'" + common::py_type_name(tool_info) + "' object has no attribute 'get'");
+    const json::value* name = tool_info.get_object().if_contains("name");
+    if (name && is_truthy(*name)) return "Completed " + common::py_str(*name);
+  }
+  return record_content_text(chunk);
+}
+
+namespace {
+
+a2a::Message status_message(std::string text, const std::string& task_id, const std::string& context_id) {
+  return a2a::new_agent_text_message(std::move(text), context_id, task_id);
+}
+
+}  // namespace
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_tool_call_event(const StreamRecord& chunk,
+                                                              const a2a::TaskUpdater& updater,
+                                                              const std::string& task_id, const std::string& context_id,
+                                                              const std::optional<json::object>& metadata) {
+  std::string text = record_content_text(chunk);
+  json::object event_metadata = _prepare_event_metadata(chunk, metadata);
+  StatusUpdateParams params{.metadata = std::move(event_metadata), .task_id = task_id, .context_id = context_id};
+  co_await _update_status(updater, a2a::TaskState::working, status_message(std::move(text), task_id, context_id),
+                          std::move(params));
+  co_return false;
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_tool_result_event(const StreamRecord& chunk,
+                                                                const a2a::TaskUpdater& updater,
+                                                                const std::string& task_id,
+                                                                const std::string& context_id,
+                                                                const std::optional<json::object>& metadata) {
+  std::string text = _extract_tool_result_status_message(chunk);
+  json::object event_metadata = _prepare_event_metadata(chunk, metadata);
+  StatusUpdateParams params{.metadata = std::move(event_metadata), .task_id = task_id, .context_id = context_id};
+  co_await _update_status(updater, a2a::TaskState::working, status_message(std::move(text), task_id, context_id),
+                          std::move(params));
+  co_return false;
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_status_update_event(const StreamRecord& chunk,
+                                                                  const a2a::TaskUpdater& updater,
+                                                                  const std::string& task_id,
+                                                                  const std::string& context_id) {
+  std::string text = record_content_text(chunk);
+  json::object event_metadata = _prepare_event_metadata(chunk, std::nullopt);
+  StatusUpdateParams params{.metadata = std::move(event_metadata), .task_id = task_id, .context_id = context_id};
+  co_await _update_status(updater, a2a::TaskState::working, status_message(std::move(text), task_id, context_id),
+                          std::move(params));
+  co_return false;
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_content_chunk_event(const StreamRecord& chunk,
+                                                                  std::shared_ptr<a2a::EventQueue> event_queue,
+                                                                  const std::string& task_id,
+                                                                  const std::string& context_id,
+                                                                  json::object& final_metadata) {
+  json::value content = record_at(chunk, "content");
+  const bool first = !streaming_started(task_id);
+  _apply_cumulative_time(task_id, &final_metadata);
+  co_await _send_content_as_artifact(std::move(content), event_queue, task_id, context_id, !first, false,
+                                     "streaming_response", final_metadata);
+  mark_streaming(task_id);
+  co_return false;
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_final_response_event(
+    const StreamRecord& chunk, const a2a::TaskUpdater& updater, std::shared_ptr<a2a::EventQueue> event_queue,
+    const std::string& task_id, const std::string& context_id, json::object& final_metadata) {
+  json::value content = record_at(chunk, "content");
+  const bool streamed = streaming_started(task_id);
+  if (is_truthy(content)) {
+    _apply_cumulative_time(task_id, &final_metadata);
+    std::string artifact_name = streamed ? "streaming_response" : "final_response";
+    co_await _send_content_as_artifact(std::move(content), event_queue, task_id, context_id, streamed, true,
+                                       std::move(artifact_name), final_metadata);
+  }
+  StatusUpdateParams params{.metadata = final_metadata, .final = true, .task_id = task_id, .context_id = context_id};
+  co_await _update_status(updater, a2a::TaskState::completed,
+                          status_message("Task completed successfully.", task_id, context_id), std::move(params));
+  co_return true;
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_error_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+                                                          const std::string& task_id, const std::string& context_id) {
+  std::string text = record_content_text(chunk);
+  StatusUpdateParams params{.final = true};
+  co_await _update_status(updater, a2a::TaskState::failed, status_message(std::move(text), task_id, context_id),
+                          std::move(params));
+  co_return true;
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_failed_status_record(const StreamRecord& chunk,
+                                                                   const a2a::TaskUpdater& updater,
+                                                                   const std::string& task_id,
+                                                                   const std::string& context_id) {
+  json::value content = record_get(chunk, "content");
+  std::string text = content.is_string() ? std::string(content.get_string())
+                     : content.is_null() ? std::string("Agent run failed.")
+                                         : common::py_str(content);
+  StatusUpdateParams params{.final = true};
+  co_await _update_status(updater, a2a::TaskState::failed, status_message(std::move(text), task_id, context_id),
+                          std::move(params));
+  co_return true;
+}
+
+}  // namespace tarn_agents

@@ -1,0 +1,104 @@
+#include "tarn_agents/a2a/server/langgraph_executor.hpp"
+
+#include "a2a/utils.hpp"
+#include "aio/cancellation.hpp"
+#include "common/errors.hpp"
+#include "common/py_json.hpp"
+#include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/utils/logger_manager.hpp"
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+
+namespace {
+
+std::shared_ptr<BaseLangGraphAgent> graph_agent_of(const std::shared_ptr<AgentInterface>& agent) {
+  auto graph_agent = std::dynamic_pointer_cast<BaseLangGraphAgent>(agent);
+  if (!graph_agent)
+    throw common::TypeError("Expected langgraph_agent_instance to be BaseLangGraphAgent, got " +
+                            (agent ? class_name_of(*agent) : std::string("NoneType")));
+  return graph_agent;
+}
+
+}  // namespace
+
+LangGraphA2AExecutor::LangGraphA2AExecutor(std::shared_ptr<AgentInterface> langgraph_agent_instance)
+    : agent(graph_agent_of(langgraph_agent_instance)) {}
+
+logkit::Logger& LangGraphA2AExecutor::stream_logger() {
+  static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.a2a.server.langgraph_executor");
+  return log;
+}
+
+aio::awaitable<void> LangGraphA2AExecutor::execute(const a2a::RequestContext& context,
+                                                   std::shared_ptr<a2a::EventQueue> event_queue) {
+  auto checks = co_await _handle_initial_execute_checks(context, event_queue);
+  if (!checks) co_return;
+  auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
+                                    event_queue, std::move(checks->metadata));
+  co_await _execute_agent_processing(std::move(processing), std::move(checks->updater), context.task_id(),
+                                     context.context_id());
+}
+
+json::object LangGraphA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
+  return json::object{{"configurable", json::object{{agent->thread_id_key, task_id}}}};
+}
+
+aio::AsyncGenerator<A2AStreamRecord> LangGraphA2AExecutor::open_agent_stream(std::string query, RunArgs args) {
+  return agent->arun_a2a_stream(std::move(query), std::move(args));
+}
+
+aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
+                                                           std::string task_id, std::string context_id,
+                                                           std::shared_ptr<a2a::EventQueue> event_queue,
+                                                           std::optional<json::object> metadata) {
+  const bool has_metadata = metadata && !metadata->empty();
+  std::exception_ptr failure;
+  try {
+    json::object kwargs = _get_configurable_kwargs(task_id);
+    RunArgs args;
+    if (auto* configurable = kwargs.if_contains("configurable"))
+      args.configurable = std::make_shared<json::value>(*configurable);
+    if (has_metadata) args.metadata = json::value(*metadata);
+    auto stream = open_agent_stream(std::move(query), std::move(args));
+    json::object current_metadata = has_metadata ? *metadata : json::object{};
+
+    while (auto chunk = co_await stream.next()) {
+      json::value chunk_metadata = record_get(*chunk, "metadata");
+      if (!chunk_metadata.is_null()) {
+        try {
+          update_from_mapping(current_metadata, chunk_metadata);
+        } catch (const std::exception& e) {
+          stream_logger().warning("Invalid metadata payload from chunk: " + common::py_str(chunk_metadata) +
+                                  ", error: " + e.what());
+        }
+      }
+      std::optional<json::object> gathered;
+      if (!current_metadata.empty()) gathered = current_metadata;
+      const bool should_terminate =
+          co_await _handle_stream_event(*chunk, updater, task_id, context_id, event_queue, std::move(gathered));
+      if (should_terminate) break;
+    }
+    co_await stream.aclose();
+  } catch (...) {
+    if (aio::is_cancellation(std::current_exception())) {
+      stream_logger().info("LangChain stream processing for task " + task_id + " was cancelled.");
+      throw;
+    }
+    failure = std::current_exception();
+    stream_logger().error("Error during LangChain agent streaming for task " + task_id + ": " + exception_text(failure),
+                          {.exc_info = true});
+  }
+  if (failure) {
+    StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
+    co_await _update_status(
+        updater, a2a::TaskState::failed,
+        a2a::new_agent_text_message("Error during streaming: " + exception_text(failure), context_id, task_id),
+        std::move(params));
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace tarn_agents

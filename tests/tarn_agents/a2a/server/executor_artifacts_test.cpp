@@ -1,0 +1,119 @@
+// Artifact delivery: which part a payload becomes, once per task.
+
+#include "executor_test_support.hpp"
+
+#include "logging/level.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarn_agents::testing {
+namespace {
+
+struct Sent {
+  std::vector<a2a::TaskArtifactUpdateEvent> updates;
+};
+
+Sent send_payloads(ScriptedExecutor& executor, json::array payloads, std::optional<std::string> task_id = "t") {
+  auto queue = new_queue();
+  a2a::TaskUpdater updater(queue, "t", "c");
+  aio::run_blocking([&]() -> aio::awaitable<void> {
+    for (const auto& p : payloads) co_await executor._handle_artifact_event(p, updater, task_id);
+  });
+  Sent sent;
+  for (auto& e : drain(queue)) sent.updates.push_back(artifact_of(e));
+  return sent;
+}
+
+TEST(ExecutorArtifacts, PayloadsBecomeTextOrFileParts) {
+  struct Case {
+    std::string name;
+    json::object payload;
+    bool text_part;
+    std::string text_or_bytes;
+    std::string artifact_name;
+    std::optional<std::string> file_name;
+    std::optional<std::string> mime;
+  };
+  const std::vector<Case> cases = {
+      {"a text MIME type keeps the base64 data as text",
+       {{"data", "YSxiCg=="}, {"name", "t.csv"}, {"mime_type", "text/csv"}}, true, "YSxiCg==", "t.csv", {}, {}},
+      {"an image", {{"data", "iVBORw0K"}, {"name", "p.png"}, {"mime_type", "image/png"}}, false, "iVBORw0K", "p.png",
+       "p.png", "image/png"},
+      {"no MIME type", {{"data", "AAEC"}, {"name", "b.bin"}}, false, "AAEC", "b.bin", "b.bin",
+       "application/octet-stream"},
+      {"a text key wins", {{"data", "e30="}, {"text", "{}"}, {"mime_type", "application/json"}}, true, "{}",
+       "Generated Artifact", {}, {}},
+      {"no name", {{"data", "AAEC"}}, false, "AAEC", "Generated Artifact", "artifact", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedExecutor executor;
+    auto sent = send_payloads(executor, json::array{c.payload});
+    ASSERT_EQ(sent.updates.size(), 1u);
+    const auto& update = sent.updates[0];
+    EXPECT_EQ(update.artifact.name, c.artifact_name);
+    EXPECT_FALSE(update.append);
+    EXPECT_FALSE(update.last_chunk);
+    ASSERT_EQ(update.artifact.parts.size(), 1u);
+    if (c.text_part) {
+      EXPECT_EQ(std::get<a2a::TextPart>(update.artifact.parts[0]).text, c.text_or_bytes);
+    } else {
+      const auto& file = std::get<a2a::FileWithBytes>(std::get<a2a::FilePart>(update.artifact.parts[0]).file);
+      EXPECT_EQ(file.bytes, c.text_or_bytes);
+      EXPECT_EQ(file.name, c.file_name);
+      EXPECT_EQ(file.mime_type, c.mime);
+    }
+  }
+}
+
+TEST(ExecutorArtifacts, EachPayloadGoesOncePerTask) {
+  LogCapture logs;
+  ScriptedExecutor executor;
+  json::object payload{{"data", "AAEC"}, {"name", "chart.png"}, {"mime_type", "image/png"}};
+  json::object other_description = payload;
+  other_description["description"] = "another";
+  other_description["metadata"] = json::object{{"x", 1}};
+  auto sent = send_payloads(executor, json::array{payload, payload, other_description});
+  EXPECT_EQ(sent.updates.size(), 1u);
+  bool logged = false;
+  for (const auto& m : logs.messages(logkit::WARNING))
+    logged = logged || (m.rfind("Skipping duplicate artifact: chart.png (hash: ", 0) == 0 && m.ends_with("...)"));
+  EXPECT_TRUE(logged);
+  // Another task sends it again; without a task id nothing is deduplicated.
+  EXPECT_EQ(send_payloads(executor, json::array{payload}, "other").updates.size(), 1u);
+  EXPECT_EQ(send_payloads(executor, json::array{payload, payload}, std::nullopt).updates.size(), 2u);
+}
+
+TEST(ExecutorArtifacts, UpdateMetadataIsThePayloadsOwnPlusTime) {
+  ScriptedExecutor executor;
+  json::object payload{{"data", "AAEC"}, {"name", "n"}, {"metadata", json::object{{"source", "tool"}}}};
+  auto sent = send_payloads(executor, json::array{payload});
+  EXPECT_EQ(*sent.updates[0].metadata, (json::object{{"source", "tool"}, {"time", 0.0}}));
+  const auto& part = std::get<a2a::FilePart>(sent.updates[0].artifact.parts[0]);
+  EXPECT_EQ(*part.metadata, (json::object{{"source", "tool"}}));
+  EXPECT_EQ(*send_payloads(executor, json::array{payload}, std::nullopt).updates[0].metadata,
+            (json::object{{"source", "tool"}}));
+}
+
+TEST(ExecutorArtifacts, BadPayloadsAreLoggedAndSkipped) {
+  LogCapture logs;
+  ScriptedExecutor executor;
+  json::object null_mime{{"data", "AAEC"}, {"name", "n"}, {"mime_type", nullptr}};
+  auto sent = send_payloads(executor, json::array{json::object{{"data", ""}}, "not a map", null_mime, null_mime});
+  EXPECT_TRUE(sent.updates.empty());
+  EXPECT_TRUE(logs.contains(logkit::WARNING, "Artifact payload missing 'data' field"));
+  bool part_error = false, payload_error = false;
+  for (const auto& m : logs.messages(logkit::ERROR)) {
+    part_error = part_error || m.rfind("Failed to create artifact part: ", 0) == 0;
+    payload_error = payload_error || m.rfind("Failed to process artifact payload: ", 0) == 0;
+  }
+  EXPECT_TRUE(part_error);
+  EXPECT_TRUE(payload_error);
+  // The failed payload was recorded: its second copy is a duplicate.
+  bool duplicate = false;
+  for (const auto& m : logs.messages(logkit::WARNING)) duplicate = duplicate || m.rfind("Skipping duplicate", 0) == 0;
+  EXPECT_TRUE(duplicate);
+}
+
+}  // namespace
+}  // namespace tarn_agents::testing

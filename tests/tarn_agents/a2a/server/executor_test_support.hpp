@@ -1,0 +1,149 @@
+#pragma once
+// Helpers of the executor tests: a request context for a text message, the
+// events an executor put on a queue, a log capture, and an executor that
+// dispatches a scripted stream with a clock the test sets.
+
+#include "tarn_agents/a2a/server/base_executor.hpp"
+#include "tarn_agents/utils/logger_manager.hpp"
+
+#include "a2a/event_queue.hpp"
+#include "a2a/request_context.hpp"
+#include "aio/run.hpp"
+#include "logging/handler.hpp"
+#include "logging/log_record.hpp"
+
+#include <boost/json.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarn_agents::testing {
+
+namespace json = boost::json;
+
+inline a2a::RequestContext text_request(std::vector<std::string> texts, std::string task_id = "task-1",
+                                        std::optional<json::object> metadata = std::nullopt,
+                                        std::optional<a2a::Task> current_task = std::nullopt) {
+  a2a::MessageSendParams params;
+  params.message.role = a2a::Role::user;
+  params.message.message_id = "msg-1";
+  for (auto& t : texts) params.message.parts.push_back(a2a::TextPart{std::move(t), std::nullopt});
+  params.metadata = std::move(metadata);
+  return a2a::RequestContext(std::move(params), std::move(task_id), "ctx-1", std::move(current_task));
+}
+
+inline std::shared_ptr<a2a::EventQueue> new_queue() {
+  static boost::asio::io_context ctx;  // only an executor for wake-ups
+  return std::make_shared<a2a::EventQueue>(ctx.get_executor());
+}
+
+inline std::vector<a2a::Event> drain(const std::shared_ptr<a2a::EventQueue>& queue) {
+  std::vector<a2a::Event> out;
+  while (auto e = queue->try_dequeue_event()) out.push_back(std::move(*e));
+  return out;
+}
+
+inline const a2a::TaskStatusUpdateEvent& status_of(const a2a::Event& e) {
+  return std::get<a2a::TaskStatusUpdateEvent>(e);
+}
+inline const a2a::TaskArtifactUpdateEvent& artifact_of(const a2a::Event& e) {
+  return std::get<a2a::TaskArtifactUpdateEvent>(e);
+}
+inline std::string text_of(const a2a::Message& m) { return std::get<a2a::TextPart>(m.parts.at(0)).text; }
+inline std::string status_text(const a2a::Event& e) {
+  const auto& s = status_of(e);
+  return s.status.message ? text_of(*s.status.message) : std::string();
+}
+
+// "status:<state>" or "artifact".
+inline std::vector<std::string> kinds(const std::vector<a2a::Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (const auto* s = std::get_if<a2a::TaskStatusUpdateEvent>(&e)) {
+      out.push_back("status:" + std::string(a2a::to_string(s->status.state)));
+    } else if (std::holds_alternative<a2a::TaskArtifactUpdateEvent>(e)) {
+      out.push_back("artifact");
+    } else {
+      out.push_back("other");
+    }
+  }
+  return out;
+}
+
+// Collects the messages logged under "tarn_agents.a2a.server" while alive.
+class LogCapture {
+ public:
+  LogCapture() : handler_(std::make_shared<Handler>()) { logger().add_handler(handler_); }
+  ~LogCapture() { logger().remove_handler(handler_); }
+
+  std::vector<std::string> messages(int level) const {
+    std::lock_guard lock(handler_->mutex);
+    std::vector<std::string> out;
+    for (const auto& [l, m] : handler_->records)
+      if (l == level) out.push_back(m);
+    return out;
+  }
+  bool contains(int level, const std::string& message) const {
+    for (const auto& m : messages(level))
+      if (m == message) return true;
+    return false;
+  }
+
+ private:
+  struct Handler : logkit::Handler {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> records;
+    void emit(logkit::LogRecord& r) override {
+      std::lock_guard lock(mutex);
+      records.emplace_back(r.levelno, r.msg);
+    }
+  };
+  static logkit::Logger& logger() { return LoggerManager().get_logger("tarn_agents.a2a.server"); }
+  std::shared_ptr<Handler> handler_;
+};
+
+// Dispatches `script` record by record, as a concrete executor's processing
+// does; the test sets the clock of cumulative time.
+class ScriptedExecutor : public BaseA2AExecutor {
+ public:
+  std::vector<StreamRecord> script;
+  double clock = 1000.0;
+
+  aio::awaitable<void> execute(const a2a::RequestContext& context,
+                               std::shared_ptr<a2a::EventQueue> event_queue) override {
+    auto checks = co_await _handle_initial_execute_checks(context, event_queue);
+    if (!checks) co_return;
+    auto processing = dispatch(checks->updater, context.task_id(), context.context_id(), event_queue,
+                               std::move(checks->metadata));
+    co_await _execute_agent_processing(std::move(processing), checks->updater, context.task_id(),
+                                       context.context_id());
+  }
+
+  aio::awaitable<void> dispatch(a2a::TaskUpdater updater, std::string task_id, std::string context_id,
+                                std::shared_ptr<a2a::EventQueue> queue, json::object metadata) {
+    for (const auto& record : script) {
+      std::optional<json::object> given;
+      if (!metadata.empty()) given = metadata;
+      bool done = co_await _handle_stream_event(record, updater, task_id, context_id, queue, std::move(given));
+      if (done) break;
+    }
+  }
+
+  // Exposed for tests.
+  using BaseA2AExecutor::_active_tasks;
+  using BaseA2AExecutor::_task_start_times;
+
+ protected:
+  double monotonic_now() const override { return clock; }
+};
+
+inline A2AEvent event(A2AStreamEventType type, std::string content, json::object metadata = {}) {
+  A2AEvent e;
+  e.event_type = type;
+  e.content = std::move(content);
+  e.metadata = std::move(metadata);
+  return e;
+}
+
+}  // namespace tarn_agents::testing
