@@ -60,10 +60,12 @@ aio::awaitable<graph::State> LangGraphReactAgent::_handle_lm_invoker_call(const 
   if (!tools.empty()) invoker->set_tools(tools);
 
   const auto start = std::chrono::steady_clock::now();
-  logger().info(agent_prefix(name) + "LLM invoke start (tools=" + std::to_string(tools.size()) + ")");
+  if (logger().is_enabled_for(logkit::INFO))
+    logger().info(agent_prefix(name) + "LLM invoke start (tools=" + std::to_string(tools.size()) + ")");
   tarn_inference::LMInvokeResult response = co_await invoker->invoke(std::move(messages), std::move(emitter));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  logger().info(agent_prefix(name) + fmt::format("LLM invoke finished in {:.3f}s", elapsed.count()));
+  if (logger().is_enabled_for(logkit::INFO))
+    logger().info(agent_prefix(name) + fmt::format("LLM invoke finished in {:.3f}s", elapsed.count()));
 
   co_return answer_update(convert_lm_output_to_langchain_message(response));
 }

@@ -135,8 +135,9 @@ json::object LangGraphReactAgent::_resolve_tool_arguments(const chat::ToolCall& 
   // The run's manager is searched; the agent's own supplies the settings.
   ToolReferenceResolver resolver(tool_output_manager->config());
   json::object resolved = resolver.resolve_references(tool_call.args, *manager, thread_id);
-  logger().debug("Resolved references for tool '" + tool_call.name + "' in thread '" + thread_id +
-                 "', Resolved args: " + common::py_str(resolved));
+  if (logger().is_enabled_for(logkit::DEBUG))
+    logger().debug("Resolved references for tool '" + tool_call.name + "' in thread '" + thread_id +
+                   "', Resolved args: " + common::py_str(resolved));
   return resolved;
 }
 
@@ -155,8 +156,9 @@ void LangGraphReactAgent::_handle_automatic_tool_storage(const ToolStorageParams
                                           .description = std::nullopt,
                                           .tags = std::nullopt,
                                           .agent_name = name});
-  logger().debug("Auto-stored output for tool '" + params.tool_call.name + "' with call_id: " + params.tool_call_id +
-                 " in thread: " + thread_id);
+  if (logger().is_enabled_for(logkit::DEBUG))
+    logger().debug("Auto-stored output for tool '" + params.tool_call.name + "' with call_id: " +
+                   params.tool_call_id + " in thread: " + thread_id);
 }
 
 json::value LangGraphReactAgent::_extract_storable_data(const chat::ToolOutput& tool_output) {

@@ -68,8 +68,9 @@ chat::RunConfig LangGraphReactAgent::_create_tool_config(const chat::RunConfig& 
   }
   if (!effective_metadata.empty()) {
     copy_entries(tool_config.metadata, effective_metadata);
-    logger().debug(agent_prefix(name) + "Passing metadata to tool '" + tool_name +
-                   "': " + common::py_str(effective_metadata));
+    if (logger().is_enabled_for(logkit::DEBUG))
+      logger().debug(agent_prefix(name) + "Passing metadata to tool '" + tool_name +
+                     "': " + common::py_str(effective_metadata));
   }
   return tool_config;
 }
