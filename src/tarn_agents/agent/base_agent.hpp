@@ -10,6 +10,7 @@
 //                 {.model = "openai/gpt-4o-mini", .tools = {weather_tool}});
 
 #include "tarn_agents/agent/agent_interface.hpp"
+#include "tarn_agents/agent/base_agent_a2a.hpp"
 #include "tarn_agents/agent/base_agent_args.hpp"
 #include "tarn_agents/agent/credential_type.hpp"
 
@@ -75,10 +76,18 @@ class BaseAgent : public AgentInterface {
   // a map or are empty. Nothing is added when any check fails.
   void add_mcp_server(const McpConfig& mcp_config) override;
 
-  // Serving over A2A (`to_a2a`), agent-card discovery (`discover_agents`),
-  // sending and streaming to remote agents (`send_to_agent`,
-  // `asend_to_agent`, `astream_to_agent`) and `format_agent_description`
-  // belong to this class as well; they arrive with the A2A layer.
+  // Remote agents: card discovery, the plain-text description of a card, and
+  // sending or streaming a message to a remote agent (base_agent_a2a.hpp).
+  static std::vector<a2a::AgentCard> discover_agents(const std::optional<A2AClientConfig>& a2a_config,
+                                                     const boost::json::object& kwargs = {});
+  static std::string format_agent_description(const a2a::AgentCard& agent_card);
+  // Blocking; its runtime error names this agent.
+  boost::json::object send_to_agent(const a2a::AgentCard& agent_card, const A2AMessage& message,
+                                    const boost::json::object& kwargs = {}) const;
+  aio::awaitable<boost::json::object> asend_to_agent(a2a::AgentCard agent_card, A2AMessage message,
+                                                     boost::json::object kwargs = {}) const;
+  aio::AsyncGenerator<boost::json::object> astream_to_agent(a2a::AgentCard agent_card, A2AMessage message,
+                                                            boost::json::object kwargs = {}) const;
 
  protected:
   using Credentials = tarn_inference::Credentials;
