@@ -93,8 +93,9 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
       try {
         std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(state);
         if (manager && manager->is_external_storage()) {
-          // External storage is blocking I/O: it runs off the loop.
-          co_await aio::offload([this, &params, &config] { _handle_automatic_tool_storage(params, config); });
+          // External storage is blocking I/O: it runs off the loop, on
+          // copies of its own.
+          co_await aio::offload([this, params, config] { _handle_automatic_tool_storage(params, config); });
         } else {
           _handle_automatic_tool_storage(params, config);
         }

@@ -227,6 +227,23 @@ TEST(LangGraphReactAgentToolNodeTest, StorableData) {
   EXPECT_FALSE(manager->has_outputs("t"));
 }
 
+TEST(LangGraphReactAgentToolNodeTest, AGraphRunWithoutConfigurationKeepsItsStoredOutputs) {
+  auto manager = std::make_shared<ToolOutputManager>();
+  auto fetch = RecordingTool("fetch", "the data");
+  fetch.tool->store_final_output = true;
+  auto use = RecordingTool("use", "used");
+  auto invoker = std::make_shared<ScriptedInvoker>(std::vector{
+      call_answer({{"call_a", "fetch", {}}}), call_answer({{"call_b", "use", {{"input", "$tool_output.call_a"}}}}),
+      text_answer("done")});
+  LangGraphReactAgent agent("direct", "i",
+                            {.model = invoker, .tools = ToolList{fetch.tool, use.tool}, .tool_output_manager = manager});
+  graph::State input = agent._prepare_graph_input(std::string("q"), {});
+  graph::State final_state = aio::run_blocking([&] { return agent.current_graph().ainvoke(input); });
+  // The second call found what the first stored, in the same thread.
+  EXPECT_EQ(*use.args, (json::object{{"input", "the data"}}));
+  EXPECT_EQ(final_state.get<chat::Messages>("messages").back()->text(), "done");
+}
+
 // Refuses to store keys of call ids starting with "fail".
 class RefusingProvider : public InMemoryStorageProvider {
  public:
