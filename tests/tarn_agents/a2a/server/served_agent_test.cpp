@@ -1,0 +1,272 @@
+// A ReAct agent served with to_a2a, answering through the local Chat
+// Completions endpoint, called by our own client and connector and by the
+// official JS SDK client of both protocol lines.
+
+#include "tarn_agents/agent/base_agent_to_a2a.hpp"
+#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/utils/a2a_connector.hpp"
+
+#include "a2a/client.hpp"
+#include "aio/run.hpp"
+#include "chat/chat_openai.hpp"
+#include "chat/structured_tool.hpp"
+#include "common/ids.hpp"
+#include "fakes/openai/fake_openai_server.hpp"
+#include "fakes/openai/scoped_env.hpp"
+#include "interop/node_peer.hpp"
+#include "net/server.hpp"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace tarn_agents {
+namespace {
+
+namespace json = boost::json;
+
+constexpr const char* WEATHER_SCRIPT = R"({"loop": true, "responses": [
+  {"when": {"last_role": "user", "contains": "weather"},
+   "tool_calls": [{"name": "get_weather", "arguments": {"city": "Paris"}}],
+   "usage": {"prompt_tokens": 12, "completion_tokens": 4}},
+  {"when": {"last_role": "tool"}, "reply": "It is sunny in Paris.",
+   "usage": {"prompt_tokens": 20, "completion_tokens": 6}},
+  {"when": {"contains": "hang"}, "reply": "Too late.", "delay_ms": 30000},
+  {"when": {"contains": "fail"}, "error": {"status": 400, "message": "the model refused", "type": "invalid_request_error"}}
+]})";
+const std::string ANSWER = "It is sunny in Paris.";
+const std::string QUESTION = "What is the weather in Paris?";
+
+chat::ToolPtr weather_tool() {
+  json::object schema{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}, {"required", {"city"}}};
+  return chat::StructuredTool::from_function(
+      "get_weather", "Current weather of a city", schema,
+      [](json::object args, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
+        co_return "Sunny in " + std::string(args.at("city").as_string());
+      });
+}
+
+a2a::AgentCard weather_card() {
+  a2a::AgentCard card;
+  card.name = "Weather Agent";
+  card.description = "Answers weather questions.";
+  card.url = "/";
+  card.version = "1.0.0";
+  card.protocol_version = "0.3.0";
+  card.preferred_transport = "JSONRPC";
+  card.capabilities.streaming = true;
+  card.default_input_modes = {"text"};
+  card.default_output_modes = {"text"};
+  a2a::AgentSkill skill;
+  skill.id = "weather";
+  skill.name = "Weather";
+  skill.description = "Weather of a city.";
+  skill.tags = {"weather"};
+  card.skills.push_back(skill);
+  return card;
+}
+
+class ServedAgent : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    model_server_ = new fake_openai::FakeOpenAIServer(fake_openai::parse_script(json::parse(WEATHER_SCRIPT)));
+    model_server_->start();
+    setenv("OPENAI_API_KEY", "sk-test", 1);
+    setenv("OPENAI_BASE_URL", model_server_->base_url().c_str(), 1);
+    std::string model = "openai/gpt-4o-mini";
+    agent_ = new std::shared_ptr<LangGraphReactAgent>(std::make_shared<LangGraphReactAgent>(
+        "weather_agent", "Answer weather questions with the tool.",
+        LangGraphReactAgentOptions{.model = model, .tools = ToolList{weather_tool()}}));
+    const int threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    server_ = new net::Server({.threads = threads});
+    to_a2a(*agent_, weather_card()).mount(*server_);
+    port_ = server_->start();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete agent_;
+    delete model_server_;
+  }
+
+  static std::string base_url() { return "http://127.0.0.1:" + std::to_string(port_); }
+  static a2a::A2AClient client() { return a2a::A2AClient(net::Client(), base_url() + "/"); }
+
+  static a2a::MessageSendParams params(std::string text) {
+    a2a::MessageSendParams p;
+    p.message.role = a2a::Role::user;
+    p.message.message_id = common::uuid4();
+    p.message.parts.push_back(a2a::TextPart{std::move(text), std::nullopt});
+    return p;
+  }
+
+  static std::vector<a2a::Response<a2a::Event>> stream_all(std::string text) {
+    return aio::run_blocking([&]() -> aio::awaitable<std::vector<a2a::Response<a2a::Event>>> {
+      auto events = client().send_message_streaming(params(text), "stream-1");
+      std::vector<a2a::Response<a2a::Event>> out;
+      while (auto r = co_await events.next()) out.push_back(std::move(*r));
+      co_return out;
+    });
+  }
+
+  friend int ServedAgentPort();
+  static fake_openai::FakeOpenAIServer* model_server_;
+  static std::shared_ptr<LangGraphReactAgent>* agent_;
+  static net::Server* server_;
+  static int port_;
+};
+
+fake_openai::FakeOpenAIServer* ServedAgent::model_server_ = nullptr;
+int ServedAgentPort();
+std::shared_ptr<LangGraphReactAgent>* ServedAgent::agent_ = nullptr;
+net::Server* ServedAgent::server_ = nullptr;
+int ServedAgent::port_ = 0;
+
+int ServedAgentPort() { return ServedAgent::port_; }
+
+std::string describe(const a2a::Event& e) {
+  if (const auto* s = std::get_if<a2a::TaskStatusUpdateEvent>(&e)) {
+    std::string text;
+    if (s->status.message) text = std::get<a2a::TextPart>(s->status.message->parts.at(0)).text;
+    return "status:" + std::string(a2a::to_string(s->status.state)) + (s->final ? ":final" : "") + ":" + text;
+  }
+  if (const auto* a = std::get_if<a2a::TaskArtifactUpdateEvent>(&e)) {
+    std::string text;
+    for (const auto& p : a->artifact.parts)
+      if (const auto* t = std::get_if<a2a::TextPart>(&p)) text += t->text;
+    return "artifact:" + a->artifact.name.value_or("") + (a->last_chunk.value_or(false) ? ":last" : "") + ":" + text;
+  }
+  return "other";
+}
+
+TEST_F(ServedAgent, StreamsTheRunAsTaskUpdates) {
+  auto responses = stream_all(QUESTION);
+  std::vector<std::string> seen;
+  for (const auto& r : responses) {
+    EXPECT_EQ(r.id, "stream-1");
+    ASSERT_TRUE(r.is_success());
+    seen.push_back(describe(r.result()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"status:submitted:", "status:working:",
+                                            "status:working:Performing agent tasks",
+                                            "status:working:Processing with tools: get_weather",
+                                            "status:working:Completed get_weather",
+                                            "status:working:Agent thinking and activity finished",
+                                            "artifact:final_response:last:" + ANSWER,
+                                            "status:completed:final:Task completed successfully."}));
+  // The tool call's update carries the call and the time since the first record.
+  const auto& call = std::get<a2a::TaskStatusUpdateEvent>(responses[3].result());
+  ASSERT_TRUE(call.metadata);
+  EXPECT_EQ(call.metadata->at("tool_info").at("tool_calls").at(0).at("name"), "get_weather");
+  EXPECT_TRUE(call.metadata->at("time").is_double());
+  const auto& completed = std::get<a2a::TaskStatusUpdateEvent>(responses.back().result());
+  EXPECT_TRUE(completed.metadata->contains("total_usage"));
+
+  // The task as stored.
+  a2a::Task task = aio::run_blocking([&]() -> aio::awaitable<a2a::Task> {
+    a2a::TaskQueryParams query;
+    query.id = completed.task_id;
+    auto r = co_await client().get_task(query);
+    co_return r.result();
+  });
+  EXPECT_EQ(task.status.state, a2a::TaskState::completed);
+  ASSERT_TRUE(task.artifacts);
+  ASSERT_EQ(task.artifacts->size(), 1u);
+  EXPECT_EQ((*task.artifacts)[0].name, "final_response");
+  EXPECT_EQ(std::get<a2a::TextPart>((*task.artifacts)[0].parts[0]).text, ANSWER);
+}
+
+TEST_F(ServedAgent, SendAnswersWithTheCompletedTask) {
+  auto reply = aio::run_blocking([&]() -> aio::awaitable<a2a::Response<a2a::SendMessageResult>> {
+    co_return co_await client().send_message(params(QUESTION));
+  });
+  ASSERT_TRUE(reply.is_success());
+  const auto& task = std::get<a2a::Task>(reply.result());
+  EXPECT_EQ(task.status.state, a2a::TaskState::completed);
+  ASSERT_TRUE(task.artifacts);
+  EXPECT_EQ(std::get<a2a::TextPart>((*task.artifacts)[0].parts[0]).text, ANSWER);
+}
+
+TEST_F(ServedAgent, OurConnectorMergesWhatItStreams) {
+  a2a::AgentCard card = aio::run_blocking([&] { return a2a::fetch_agent_card(net::Client(), base_url()); });
+  EXPECT_EQ(card.url, base_url() + "/");
+  auto chunks = aio::run_blocking([&]() -> aio::awaitable<std::vector<json::object>> {
+    auto stream = A2AConnector::astream_to_agent(card, QUESTION);
+    std::vector<json::object> out;
+    while (auto chunk = co_await stream.next()) out.push_back(std::move(*chunk));
+    co_return out;
+  });
+  ASSERT_FALSE(chunks.empty());
+  json::object merged = aio::run_blocking([&] { return A2AConnector::asend_to_agent(card, QUESTION); });
+  EXPECT_EQ(merged.at("status"), "success");
+  EXPECT_EQ(merged.at("task_state"), "completed");
+  EXPECT_EQ(merged.at("content"), json::value(ANSWER));
+  EXPECT_EQ(merged.at("content"), chunks.back().at("content"));
+  EXPECT_EQ(merged.at("final"), chunks.back().at("final"));
+}
+
+TEST_F(ServedAgent, AFailedRunFailsTheTaskInsteadOfLeavingItWorking) {
+  auto responses = stream_all("This will fail.");
+  ASSERT_FALSE(responses.empty());
+  const std::string last = describe(responses.back().result());
+  EXPECT_EQ(last.rfind("status:failed:final:Error: ", 0), 0u) << last;
+  EXPECT_NE(last.find("the model refused"), std::string::npos) << last;
+}
+
+// Runs the JS client driver and returns the object it prints.
+json::object run_js_client(const std::string& sdk, const std::string& send_text, const std::string& stream_text,
+                           const std::string& hang_text) {
+  const std::string command = "node " + interop::source_dir() + "/tests/interop/a2a_server_client.mjs " + sdk + " " +
+                              "http://127.0.0.1:" + std::to_string(ServedAgentPort()) + " '" + send_text + "' '" +
+                              stream_text + "' '" + hang_text + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot start node");
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return json::parse(out).as_object();
+}
+
+class ServedAgentJs : public ServedAgent, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ServedAgentJs, TheJsClientRunsTheMainRoad) {
+  json::object seen = run_js_client(GetParam(), QUESTION, QUESTION, "Please hang on.");
+  ASSERT_FALSE(seen.contains("failure")) << json::serialize(seen);
+  EXPECT_TRUE(seen.at("warnings").as_array().empty()) << json::serialize(seen.at("warnings"));
+  EXPECT_EQ(seen.at("card").at("name"), "Weather Agent");
+
+  const auto& sent = seen.at("send").at("result");
+  EXPECT_EQ(sent.at("state"), "completed");
+  EXPECT_EQ(sent.at("artifacts").at(0).at("name"), "final_response");
+  EXPECT_EQ(sent.at("artifacts").at(0).at("text"), json::value(ANSWER));
+
+  std::vector<std::string> stream;
+  for (const auto& e : seen.at("stream").as_array()) {
+    std::string line(e.at("kind").as_string());
+    if (const auto* state = e.as_object().if_contains("state")) line += ":" + std::string(state->as_string());
+    if (const auto* text = e.as_object().if_contains("text"); text && text->is_string())
+      line += ":" + std::string(text->as_string());
+    stream.push_back(line);
+  }
+  EXPECT_EQ(stream, (std::vector<std::string>{"status-update:submitted", "status-update:working",
+                                              "status-update:working:Performing agent tasks",
+                                              "status-update:working:Processing with tools: get_weather",
+                                              "status-update:working:Completed get_weather",
+                                              "status-update:working:Agent thinking and activity finished",
+                                              "artifact-update:" + ANSWER,
+                                              "status-update:completed:Task completed successfully."}))
+      << json::serialize(seen.at("stream"));
+  EXPECT_EQ(seen.at("get").at("result").at("state"), "completed");
+
+  const auto& canceled = seen.at("cancel").at("result");
+  EXPECT_EQ(canceled.at("state"), "canceled");
+  EXPECT_EQ(canceled.at("statusText"), "Task cancelled successfully by client request.");
+  std::printf("cancel answered after %s ms\n", json::serialize(seen.at("cancelMs")).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProtocolLines, ServedAgentJs, ::testing::Values("v02", "v03"));
+
+}  // namespace
+}  // namespace tarn_agents

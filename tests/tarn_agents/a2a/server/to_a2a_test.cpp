@@ -1,0 +1,109 @@
+// to_a2a: the executor chosen by the agent's own class name, the options,
+// and the routes of the application.
+
+#include "tarn_agents/a2a/server/langgraph_executor.hpp"
+#include "tarn_agents/agent/base_agent_to_a2a.hpp"
+#include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/agent/langgraph_react_agent.hpp"
+
+#include "a2a/request_handler_default.hpp"
+#include "aio/run.hpp"
+#include "common/errors.hpp"
+#include "net/client.hpp"
+#include "net/server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarn_agents {
+namespace {
+
+class MyOwnAgent : public LangGraphReactAgent {
+ public:
+  MyOwnAgent() : LangGraphReactAgent(DeferConstruction{}, "mine", "x", {}) { _finish_react_construction(); }
+};
+
+a2a::AgentCard card() {
+  a2a::AgentCard c;
+  c.name = "Card";
+  c.url = "/";
+  c.version = "1";
+  c.capabilities.streaming = true;
+  return c;
+}
+
+// A request handler that records nothing and answers nothing; its presence
+// is what the tests look at.
+class NullHandler : public a2a::RequestHandler {
+ public:
+  aio::awaitable<a2a::Task> on_get_task(a2a::TaskQueryParams) override { co_return a2a::Task{}; }
+  aio::awaitable<a2a::Task> on_cancel_task(a2a::TaskIdParams) override { co_return a2a::Task{}; }
+  aio::awaitable<a2a::SendMessageResult> on_message_send(a2a::MessageSendParams) override {
+    co_return a2a::Task{};
+  }
+  aio::AsyncGenerator<a2a::Event> on_message_send_stream(a2a::MessageSendParams) override { return {}; }
+  aio::AsyncGenerator<a2a::Event> on_resubscribe_to_task(a2a::TaskIdParams) override { return {}; }
+};
+
+TEST(ToA2A, TheGraphAgentClassesHaveTheGraphExecutor) {
+  std::vector<std::shared_ptr<BaseAgent>> agents{std::make_shared<LangGraphReactAgent>("a", "x"),
+                                                 std::make_shared<LangGraphAgent>("b", "x"),
+                                                 std::make_shared<LangChainAgent>("c", "x")};
+  for (const auto& agent : agents) {
+    auto executor = AGENT_EXECUTOR_MAPPING().at(class_name_of(*agent))(agent);
+    EXPECT_TRUE(std::dynamic_pointer_cast<LangGraphA2AExecutor>(executor));
+    EXPECT_EQ(to_a2a(agent, card()).routes.size(), 3u);
+  }
+  EXPECT_EQ(AGENT_EXECUTOR_MAPPING().size(), 3u);
+}
+
+TEST(ToA2A, AClassOfAnotherNameHasNoExecutor) {
+  auto agent = std::make_shared<MyOwnAgent>();
+  for (bool with_handler : {false, true}) {
+    ToA2AOptions options;
+    if (with_handler) options.request_handler = std::make_shared<NullHandler>();
+    try {
+      to_a2a(agent, card(), options);
+      FAIL();
+    } catch (const common::KeyError& e) {
+      EXPECT_STREQ(e.what(), "'MyOwnAgent'");
+    }
+  }
+}
+
+TEST(ToA2A, CallerRoutesComeAfterTheA2ARoutes) {
+  auto agent = std::make_shared<LangGraphReactAgent>("a", "x");
+  ToA2AOptions options;
+  options.routes.push_back({"GET", "/health", [](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+                              co_return net::ServerResponse::text("ok");
+                            }});
+  options.routes.push_back({"GET", "/.well-known/agent.json", [](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+                              co_return net::ServerResponse::text("shadowed");
+                            }});
+  auto app = to_a2a(agent, card(), std::move(options));
+  std::vector<std::string> paths;
+  for (const auto& r : app.routes) paths.push_back(r.method + " " + r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"GET /.well-known/agent.json", "GET /.well-known/agent-card.json",
+                                             "POST /", "GET /health", "GET /.well-known/agent.json"}));
+  net::Server server({.threads = 1});
+  app.mount(server);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
+  auto health = aio::run_blocking([&] { return net::Client().get(base + "/health"); });
+  EXPECT_EQ(health.body, "ok");
+  auto served_card = aio::run_blocking([&] { return net::Client().get(base + "/.well-known/agent.json"); });
+  EXPECT_EQ(served_card.json().at("name"), "Card");
+}
+
+TEST(ToA2A, EachCallBuildsItsOwnApplication) {
+  auto agent = std::make_shared<LangGraphReactAgent>("a", "x");
+  auto store = std::make_shared<a2a::InMemoryTaskStore>();
+  ToA2AOptions options;
+  options.task_store = store;
+  auto first = to_a2a(agent, card(), options);
+  auto second = to_a2a(agent, card());
+  EXPECT_EQ(first.routes.size(), second.routes.size());
+  // The agent is shared, not copied.
+  EXPECT_EQ(agent.use_count(), 3);
+}
+
+}  // namespace
+}  // namespace tarn_agents
