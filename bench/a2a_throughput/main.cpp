@@ -1,0 +1,103 @@
+// bench_a2a_throughput [seconds] [connections] [streams] [hold_ms]
+// bench_a2a_throughput --serve      (our echo server alone; prints LISTENING <port>)
+//
+// Starts our A2A server (this program with --serve, on all cores) and the
+// official JS SDK's express server (node, one thread, npm peers from
+// tests/interop), both with the same instant echo agent, as child processes.
+// Against each, in turn, the same load generator:
+//   1. `streams` concurrent `message/stream` streams, each on its own
+//      connection and held open `hold_ms`: time to first event and the
+//      server's resident memory per open stream (growth over its idle memory);
+//   2. `message/send` on `connections` keep-alive connections for `seconds`:
+//      requests per second and latency percentiles.
+// Prints both results and the ratios.
+
+#include "child_process.hpp"
+#include "echo_server.hpp"
+#include "load.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int arg(int argc, char** argv, int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; }
+
+std::string self_path() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "bench_a2a_throughput";
+  path[n] = '\0';
+  return path;
+}
+
+struct Outcome {
+  bench::SendLoad sends;
+  bench::StreamLoad streams;
+};
+
+Outcome measure(const char* name, bench::ChildServer& server, int seconds, int connections, int streams,
+                int hold_ms) {
+  Outcome out;
+  // Streams first, on the fresh server, so that its memory before them is its idle memory.
+  out.streams = bench::run_streams(server.port(), streams, hold_ms, [&] { return server.rss_kb(); });
+  out.sends = bench::run_sends(server.port(), seconds, connections, 2);
+  const auto& s = out.sends;
+  const auto& lat = s.latencies_us;
+  std::printf("%s\n", name);
+  std::printf("  message/send: %.0f requests/s (%zu requests, %d failures), latency us p50 %.0f p99 %.0f max %.0f\n",
+              static_cast<double>(s.requests) / s.seconds, s.requests, s.failures, bench::percentile(lat, 50),
+              bench::percentile(lat, 99), lat.empty() ? 0.0 : lat.back());
+  const auto& st = out.streams;
+  const double per_stream_kb =
+      st.opened ? static_cast<double>(st.rss_open_kb - st.rss_before_kb) / st.opened : 0.0;
+  std::printf("  message/stream: %d of %d open (%d failures), all open after %.0f ms, first event ms p50 %.1f "
+              "p99 %.1f max %.1f, memory %.1f kB per open stream (RSS %ld -> %ld kB)\n",
+              st.opened, st.streams, st.failures, st.all_open_ms, bench::percentile(st.first_event_ms, 50),
+              bench::percentile(st.first_event_ms, 99), st.first_event_ms.empty() ? 0.0 : st.first_event_ms.back(),
+              per_stream_kb, st.rss_before_kb, st.rss_open_kb);
+  return out;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return bench::serve_echo();
+  const int seconds = arg(argc, argv, 1, 3);
+  const int connections = arg(argc, argv, 2, 64);
+  const int streams = arg(argc, argv, 3, 1000);
+  const int hold_ms = arg(argc, argv, 4, 5000);
+  std::printf("a2a_throughput: %d s of message/send on %d connections; %d streams held %d ms\n", seconds,
+              connections, streams, hold_ms);
+
+  Outcome ours, theirs;
+  {
+    bench::ChildServer server({self_path(), "--serve"});
+    ours = measure("ours (C++, all cores)", server, seconds, connections, streams, hold_ms);
+  }
+  {
+    const std::string folder = std::string(TARN_SOURCE_DIR);
+    bench::ChildServer server(
+        {"node", folder + "/bench/a2a_throughput/js_echo_server.mjs", folder + "/tests/interop"});
+    theirs = measure("JS SDK express server (node)", server, seconds, connections, streams, hold_ms);
+  }
+  const double our_rate = static_cast<double>(ours.sends.requests) / ours.sends.seconds;
+  const double their_rate = static_cast<double>(theirs.sends.requests) / theirs.sends.seconds;
+  auto per_stream = [](const bench::StreamLoad& s) {
+    return s.opened ? static_cast<double>(s.rss_open_kb - s.rss_before_kb) / s.opened : 0.0;
+  };
+  std::printf("ratios (ours / JS): throughput %.1fx, p99 latency %.2fx, stream first event p99 %.2fx, "
+              "memory per stream %.2fx\n",
+              ratio(our_rate, their_rate),
+              ratio(bench::percentile(ours.sends.latencies_us, 99), bench::percentile(theirs.sends.latencies_us, 99)),
+              ratio(bench::percentile(ours.streams.first_event_ms, 99),
+                    bench::percentile(theirs.streams.first_event_ms, 99)),
+              ratio(per_stream(ours.streams), per_stream(theirs.streams)));
+  return ours.sends.failures + theirs.sends.failures + ours.streams.failures + theirs.streams.failures == 0 ? 0 : 1;
+}
