@@ -5,7 +5,6 @@
 
 #include "examples/clients/client_frame.hpp"
 
-#include "tarn_agents/agent/base_agent_a2a.hpp"
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
 
 #include "common/py_json.hpp"
@@ -16,7 +15,7 @@
 namespace tarn_agents::examples {
 
 inline void delegate_and_print(const std::shared_ptr<BaseLangGraphAgent>& agent) {
-  auto cards = base_agent_a2a::discover_agents(discovery_config(discovery_address(8001)));
+  auto cards = agent->discover_agents(discovery_config(discovery_address(8001)));
   agent->register_a2a_agents(cards);
   auto result = agent->run(WEATHER_QUERY);
   std::cout << common::py_str(result.get<boost::json::value>("output")) << std::endl;

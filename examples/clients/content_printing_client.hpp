@@ -6,19 +6,21 @@
 #include "examples/clients/client_frame.hpp"
 #include "examples/clients/response_record.hpp"
 
-#include "tarn_agents/agent/base_agent_a2a.hpp"
+#include "tarn_agents/agent/base_agent.hpp"
+
 
 #include "aio/awaitable.hpp"
 
 #include <iostream>
+#include <memory>
 
 namespace tarn_agents::examples {
 
-inline aio::awaitable<void> stream_and_print() {
+inline aio::awaitable<void> stream_and_print(std::shared_ptr<BaseAgent> agent) {
   auto address = discovery_address(8001);
-  auto cards = base_agent_a2a::discover_agents(discovery_config(address));
+  auto cards = agent->discover_agents(discovery_config(address));
   const auto& card = first_card(cards, address);
-  auto stream = base_agent_a2a::astream_to_agent(card, WEATHER_QUERY);
+  auto stream = agent->astream_to_agent(card, WEATHER_QUERY);
   while (auto record = co_await stream.next()) std::cout << content_of(*record) << std::endl;
 }
 

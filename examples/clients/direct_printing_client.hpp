@@ -5,7 +5,6 @@
 
 #include "examples/clients/client_frame.hpp"
 
-#include "tarn_agents/agent/base_agent_a2a.hpp"
 #include "tarn_agents/agent/base_agent.hpp"
 
 #include "common/py_json.hpp"
@@ -17,9 +16,9 @@ namespace tarn_agents::examples {
 
 inline void send_and_print(const std::shared_ptr<BaseAgent>& agent) {
   auto address = discovery_address(8001);
-  auto cards = base_agent_a2a::discover_agents(discovery_config(address));
+  auto cards = agent->discover_agents(discovery_config(address));
   const auto& card = first_card(cards, address);
-  auto response = base_agent_a2a::send_to_agent(agent->name, card, WEATHER_QUERY);
+  auto response = agent->send_to_agent(card, WEATHER_QUERY);
   const auto* content = response.if_contains("content");
   std::cout << (content ? common::py_str(*content) : common::py_str(response)) << std::endl;
 }

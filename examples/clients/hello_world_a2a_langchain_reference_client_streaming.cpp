@@ -9,7 +9,6 @@
 #include "examples/common/pretty_print.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/base_agent_a2a.hpp"
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
 #include "aio/run.hpp"
@@ -34,7 +33,7 @@ aio::awaitable<void> client_main() {
       std::move(options));
 
   auto address = discovery_address(8001);
-  auto cards = base_agent_a2a::discover_agents(discovery_config(address));
+  auto cards = agent->discover_agents(discovery_config(address));
   if (cards.empty()) {
     std::cout << "No agents discovered. Make sure the reference server is running on " << address << std::endl;
     co_return;
@@ -49,7 +48,7 @@ aio::awaitable<void> client_main() {
             << "Query: " << QUERY << "\n"
             << std::string(60, '=') << std::endl;
 
-  auto stream = base_agent_a2a::astream_to_agent(card, QUERY);
+  auto stream = agent->astream_to_agent(card, QUERY);
   while (auto record = co_await stream.next()) {
     std::cout << std::string(50, '-') << "\n"
               << pformat(*record) << "\n"

@@ -7,7 +7,6 @@
 #include "examples/clients/client_frame.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/base_agent_a2a.hpp"
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
@@ -30,11 +29,11 @@ void client_main() {
   auto agent = std::make_shared<LangGraphAgent>("AssistantAgent", DELEGATING_INSTRUCTION, std::move(options));
 
   auto address = discovery_address(8001);
-  auto cards = base_agent_a2a::discover_agents(discovery_config(address));
+  auto cards = agent->discover_agents(discovery_config(address));
   const auto& card = first_card(cards, address);
 
   logger().info(std::string("Processing Query: ") + WEATHER_QUERY);
-  auto response = base_agent_a2a::send_to_agent(agent->name, card, WEATHER_QUERY);
+  auto response = agent->send_to_agent(card, WEATHER_QUERY);
   logger().info("Raw response: \n\n" + common::dumps(response, {.indent = 4}));
   const auto* content = response.if_contains("content");
   logger().info("Agent Response: " + (content ? common::py_str(*content) : std::string("None")));

@@ -7,7 +7,6 @@
 #include "examples/clients/client_frame.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/base_agent_a2a.hpp"
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
@@ -30,7 +29,7 @@ void client_main() {
   options.tools = ToolList{};
   auto agent = std::make_shared<LangGraphAgent>("AssistantAgent", DELEGATING_INSTRUCTION, std::move(options));
 
-  auto cards = base_agent_a2a::discover_agents(discovery_config(discovery_address(8001)));
+  auto cards = agent->discover_agents(discovery_config(discovery_address(8001)));
   agent->register_a2a_agents(cards);
 
   logger().info(std::string("Processing Query: ") + WEATHER_QUERY);

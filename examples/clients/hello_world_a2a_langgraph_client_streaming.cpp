@@ -9,7 +9,6 @@
 #include "examples/clients/response_record.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/base_agent_a2a.hpp"
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
@@ -33,13 +32,13 @@ aio::awaitable<int> client_main() {
   auto agent = std::make_shared<LangGraphAgent>("AssistantAgent", DELEGATING_INSTRUCTION, std::move(options));
 
   auto address = discovery_address(8001);
-  auto cards = base_agent_a2a::discover_agents(discovery_config(address));
+  auto cards = agent->discover_agents(discovery_config(address));
   const auto& card = first_card(cards, address);
 
   logger().info(std::string("Processing Query: ") + WEATHER_QUERY);
   std::string agent_result;
   std::optional<std::string> failure;
-  auto stream = base_agent_a2a::astream_to_agent(card, WEATHER_QUERY);
+  auto stream = agent->astream_to_agent(card, WEATHER_QUERY);
   while (auto record = co_await stream.next()) {
     auto task_state = task_state_of(*record);
     auto content = content_of(*record);

@@ -18,9 +18,11 @@ using namespace tarn_agents::examples;
 aio::awaitable<void> client_main() {
   LangGraphReactAgentOptions options;
   options.model = "openai/gpt-4.1";
-  // Never run: it stands for the caller of the remote agent.
-  auto agent = std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION, std::move(options));
-  co_await stream_and_print();
+  // Never run: it only reaches the remote agent. Named first: a temporary
+  // argument inside co_await is not safe with g++ 12.
+  std::shared_ptr<BaseAgent> agent =
+      std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION, std::move(options));
+  co_await stream_and_print(agent);
 }
 
 }  // namespace

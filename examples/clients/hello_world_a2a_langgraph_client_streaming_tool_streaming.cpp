@@ -10,7 +10,6 @@
 #include "examples/common/pretty_print.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/base_agent_a2a.hpp"
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
 #include "aio/cancellation.hpp"
@@ -37,8 +36,8 @@ constexpr const char* INSTRUCTION =
     "        interpret the information that's provided.";
 
 // Discovery, the card listing and the stream.
-aio::awaitable<void> discover_and_stream(std::string address) {
-  auto cards = base_agent_a2a::discover_agents(discovery_config(address));
+aio::awaitable<void> discover_and_stream(std::shared_ptr<LangChainAgent> agent, std::string address) {
+  auto cards = agent->discover_agents(discovery_config(address));
   if (cards.empty()) {
     std::cout << "❌ No time & weather agents found!\n"
               << "   Make sure the agent server is running on " << address << std::endl;
@@ -53,7 +52,7 @@ aio::awaitable<void> discover_and_stream(std::string address) {
     std::cout << "      Skills: " << names << std::endl;
   }
   std::cout << "📝 Task: " << QUERY << std::endl;
-  auto stream = base_agent_a2a::astream_to_agent(cards.front(), QUERY);
+  auto stream = agent->astream_to_agent(cards.front(), QUERY);
   while (auto record = co_await stream.next()) {
     std::cout << std::string(40, '-') << "\n" << pformat(*record) << std::endl;
   }
@@ -65,14 +64,14 @@ aio::awaitable<void> client_main() {
   std::cout << "🚀 Starting Time & Weather Agent Client Demo\n" << std::string(60, '=') << std::endl;
   LangGraphReactAgentOptions options;
   options.model = "openai/gpt-4o";
-  // Never run: it stands for the caller of the remote agent.
+  // Never run: it only reaches the remote agent.
   auto agent = std::make_shared<LangChainAgent>("TimeWeatherAssistantAgentLangChain", INSTRUCTION, std::move(options));
   auto address = discovery_address(8003);
   std::cout << "🔍 Discovering available time & weather agents..." << std::endl;
 
   std::exception_ptr failure;
   try {
-    co_await discover_and_stream(address);
+    co_await discover_and_stream(agent, address);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -1,0 +1,22 @@
+#pragma once
+// The skill the weather servers publish.
+
+#include "examples/common/agent_card_builder.hpp"
+
+namespace tarn_agents::examples {
+
+inline SkillSpec weather_skill() {
+  return {"weather",
+          "Weather Lookup",
+          "Provides current weather information for cities.",
+          {"What's the weather in Tokyo?", "Get weather for London"},
+          {"weather"}};
+}
+
+// The instruction of the weather servers that build their agent in one call.
+inline constexpr const char* WEATHER_INSTRUCTION =
+    "You are a weather agent that provides weather information for cities.\n"
+    "        Always use the weather_tool for looking up weather data. Format your responses clearly and "
+    "professionally.";
+
+}  // namespace tarn_agents::examples
