@@ -1,11 +1,88 @@
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/utils/a2a_connector.hpp"
+#include "tarn_agents/utils/logger_manager.hpp"
+
+#include "aio/cancellation.hpp"
+#include "aio/thread_pool.hpp"
+#include "chat/structured_tool.hpp"
+#include "common/py_json.hpp"
+
+#include <exception>
 
 namespace tarn_agents {
 
-chat::Tools A2AToolManager::register_resources(const std::vector<a2a::AgentCard>&) {
-  throw common::NotImplementedError("A2AToolManager: A2A communication tools are not available in this build");
+namespace json = boost::json;
+
+namespace {
+
+logkit::Logger& logger() {
+  static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.utils.langgraph.tool_managers.a2a_tool_manager");
+  return log;
+}
+
+std::string current_error_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+json::object query_schema() {
+  return json::object{
+      {"type", "object"},
+      {"properties",
+       {{"query", {{"type", "string"}, {"description", "The message to send to the external agent."}}}}},
+      {"required", json::array{"query"}}};
+}
+
+std::string describe_card(const a2a::AgentCard& agent_card) {
+  const std::string use = agent_card.description.empty() ? "collaborate with this agent" : agent_card.description;
+  return "Communicate with external agent '" + agent_card.name + "'. Use this when you need to: " + use;
+}
+
+// The blocking exchange runs on the blocking pool; the calling coroutine
+// waits without holding its loop.
+aio::awaitable<chat::ToolOutput> communicate_off_loop(a2a::AgentCard agent_card, std::string query) {
+  auto exchange = [agent_card = std::move(agent_card), query = std::move(query)] {
+    return communicate_with_agent(agent_card, query);
+  };
+  auto answer_op = aio::offload(std::move(exchange));
+  std::string answer = co_await std::move(answer_op);
+  co_return chat::ToolOutput(std::move(answer));
+}
+
+}  // namespace
+
+std::string communicate_with_agent(const a2a::AgentCard& agent_card, const std::string& query) {
+  try {
+    logger().debug("A2AToolManager: Sending A2A message to '" + agent_card.name + "'");
+    json::object response = A2AConnector::send_to_agent(agent_card, query);
+    logger().debug("A2AToolManager: Received A2A response from '" + agent_card.name + "'");
+    const json::value* content = response.if_contains("content");
+    if (!content) return common::py_str(response);
+    if (content->is_string()) return std::string(content->get_string());
+    return common::py_str(*content);
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    const std::string error_msg =
+        "A2A communication with '" + agent_card.name + "' failed: " + current_error_text();
+    logger().error("A2AToolManager: " + error_msg);
+    return error_msg;
+  }
+}
+
+chat::Tools A2AToolManager::register_resources(const std::vector<a2a::AgentCard>& agent_cards) {
+  registered_agents = agent_cards;
+  chat::Tools tools;
+  tools.reserve(agent_cards.size());
+  for (const auto& card : agent_cards) tools.push_back(_create_a2a_tool(card));
+  created_tools = std::move(tools);
+  logger().info("A2AToolManager: Created " + std::to_string(created_tools.size()) + " A2A communication tools");
+  return created_tools;
 }
 
 std::vector<std::string> A2AToolManager::get_resource_names() const {
@@ -13,6 +90,16 @@ std::vector<std::string> A2AToolManager::get_resource_names() const {
   names.reserve(registered_agents.size());
   for (const auto& card : registered_agents) names.push_back(card.name);
   return names;
+}
+
+chat::ToolPtr A2AToolManager::_create_a2a_tool(const a2a::AgentCard& agent_card) const {
+  // Not a coroutine: it hands the card and query to one by value.
+  auto communicate = [agent_card](json::object args, const chat::RunConfig&) {
+    std::string query(args.at("query").as_string());
+    return communicate_off_loop(agent_card, std::move(query));
+  };
+  return chat::StructuredTool::from_function(agent_card.name, describe_card(agent_card), query_schema(),
+                                             std::move(communicate));
 }
 
 }  // namespace tarn_agents

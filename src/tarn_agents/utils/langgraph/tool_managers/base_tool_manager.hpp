@@ -3,6 +3,10 @@
 // capabilities that are not tools by themselves (remote agents, sub-agents)
 // into tools of a graph agent. A manager keeps the tools it made and hands
 // out copies of that list; the tool objects are shared.
+//
+// Each concrete manager registers resources of its own kind with its own
+// `register_resources` (agent cards, agents), which replaces the resources
+// and the tools of the previous registration.
 
 #include "chat/base_tool.hpp"
 
@@ -22,7 +26,11 @@ class BaseLangGraphToolManager {
   // registration).
   chat::Tools get_tools() const { return created_tools; }
 
-  // The names of the registered resources.
+  // Empties the tool list; the registered resources stay. Logs
+  // "<class name>: Cleared all tools" at debug level.
+  void clear_tools();
+
+  // The names of the registered resources, in order.
   virtual std::vector<std::string> get_resource_names() const = 0;
 
   // The tools this manager made.

@@ -1,0 +1,73 @@
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
+
+#include "tarn_agents/utils/logger_manager.hpp"
+
+#include "common/py_json.hpp"
+#include "graph/state.hpp"
+#include "tarn_agents/types/reference_item.hpp"
+
+namespace tarn_agents::delegation_detail {
+
+namespace json = boost::json;
+
+logkit::Logger& logger() {
+  static logkit::Logger& log =
+      LoggerManager().get_logger("tarn_agents.utils.langgraph.tool_managers.delegation_tool_manager");
+  return log;
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string text_form(const json::value& value) {
+  if (const auto* text = value.if_string()) return std::string(*text);
+  return common::py_str(value);
+}
+
+namespace {
+
+// A JSON picture of a state value for its text form: JSON as itself, states
+// as maps, reference lists as their plain forms, other values by type name.
+json::value plain_form(const graph::Value& value) {
+  if (value.is_none()) return nullptr;
+  if (const auto* json_value = value.get_if<json::value>()) return *json_value;
+  if (const auto* text = value.get_if<std::string>()) return json::value(*text);
+  if (const auto* references = value.get_if<References>()) return references_to_json(*references);
+  if (const auto* state = value.get_if<graph::State>()) {
+    json::object shown;
+    for (const auto& [key, entry] : *state) shown[key] = plain_form(entry);
+    return shown;
+  }
+  return json::value("<" + value.type_name() + ">");
+}
+
+}  // namespace
+
+std::string text_form(const graph::Value& value) {
+  if (value.is_none()) return "None";
+  return text_form(plain_form(value));
+}
+
+bool is_present(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::null: return false;
+    case json::kind::bool_: return value.get_bool();
+    case json::kind::int64: return value.get_int64() != 0;
+    case json::kind::uint64: return value.get_uint64() != 0;
+    case json::kind::double_: return value.get_double() != 0.0;
+    case json::kind::string: return !value.get_string().empty();
+    case json::kind::array: return !value.get_array().empty();
+    case json::kind::object: return !value.get_object().empty();
+  }
+  return false;
+}
+
+}  // namespace tarn_agents::delegation_detail

@@ -1,0 +1,39 @@
+#pragma once
+// What a delegation needs to know of a sub-agent's engine: whether it offers
+// the A2A event stream (and opening it), and the key under which it reads its
+// conversation thread id. The graph agents offer both; an engine that joins
+// them is recognised here.
+
+#include "tarn_agents/agent/run_args.hpp"
+#include "tarn_agents/types/a2a_event.hpp"
+
+#include "aio/context.hpp"
+#include "aio/generator.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tarn_agents {
+
+class BaseAgent;
+
+// A record of an agent's A2A stream: an event record or a map (the same type
+// as the graph agents' stream record).
+using A2AStreamRecord = std::variant<A2AEvent, boost::json::object>;
+
+// Whether `agent` offers `arun_a2a_stream`.
+bool has_a2a_stream(const BaseAgent& agent);
+
+// The agent's `thread_id_key`, or none for an agent that has none.
+std::optional<std::string> thread_id_key_of(const BaseAgent& agent);
+
+// The agent's A2A stream for `query`; the stream runs in `context` (the
+// caller's execution context). TypeError for an agent without one.
+aio::AsyncGenerator<A2AStreamRecord> open_a2a_stream(BaseAgent& agent, std::string query, RunArgs args,
+                                                     std::shared_ptr<aio::Context> context);
+
+}  // namespace tarn_agents

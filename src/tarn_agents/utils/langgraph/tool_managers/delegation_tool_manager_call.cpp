@@ -1,0 +1,218 @@
+// One delegation call: thread selection, the parent step, running the
+// sub-agent (its A2A stream with forwarding, or its blocking run) and the
+// failure answer.
+
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_context_vars.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
+
+#include "tarn_agents/agent/base_langgraph_agent.hpp"
+
+#include "aio/cancellation.hpp"
+#include "aio/thread_pool.hpp"
+#include "common/errors.hpp"
+#include "common/ids.hpp"
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+using delegation_detail::error_text;
+using delegation_detail::is_present;
+using delegation_detail::logger;
+using delegation_detail::text_form;
+
+namespace {
+
+constexpr std::string_view DEFAULT_THREAD_KEY = "thread_id";
+
+// The sub-agent's run arguments from its keyword map.
+RunArgs run_args_from(const json::object& configurable_kwargs) {
+  RunArgs args;
+  if (const auto* configurable = configurable_kwargs.if_contains("configurable"))
+    args.configurable = std::make_shared<json::value>(*configurable);
+  return args;
+}
+
+// The content of a sub-agent's failure record ({"status": "failed", ...},
+// which carries no event type), or none for any other record.
+std::optional<std::string> failure_content(const A2AStreamRecord& record) {
+  const auto* map = std::get_if<json::object>(&record);
+  if (!map || map->contains("event_type")) return std::nullopt;
+  const auto* status = map->if_contains("status");
+  if (!status || !status->is_string() || status->get_string() != "failed") return std::nullopt;
+  const auto* content = map->if_contains("content");
+  return content ? text_form(*content) : std::string("the sub-agent reported a failure");
+}
+
+}  // namespace
+
+json::object DelegationToolManager::_get_configurable_kwargs(const BaseAgent& agent,
+                                                             const chat::RunConfig* config) const {
+  std::optional<std::string> key = thread_id_key_of(agent);
+  if (!key) return {};
+  // The sub-agent reads its thread id under "thread_id" when its key is empty.
+  if (key->empty()) key = std::string(DEFAULT_THREAD_KEY);
+
+  // The parent's thread id: under the parent agent's own key, else "thread_id".
+  std::optional<json::value> parent_thread_id;
+  if (config && !config->configurable.empty()) {
+    std::vector<std::string> parent_keys;
+    if (parent_agent && !parent_agent->thread_id_key.empty()) parent_keys.push_back(parent_agent->thread_id_key);
+    parent_keys.emplace_back(DEFAULT_THREAD_KEY);
+    for (const auto& parent_key : parent_keys) {
+      const auto* value = config->configurable.if_contains(parent_key);
+      if (value && is_present(*value)) {
+        parent_thread_id = *value;
+        break;
+      }
+    }
+  }
+  json::object configurable;
+  if (parent_thread_id) {
+    configurable[*key] = *parent_thread_id;
+  } else {
+    configurable[*key] = "delegation_to_" + agent.name + "_" + common::short_id();
+  }
+  return json::object{{"configurable", std::move(configurable)}};
+}
+
+void DelegationToolManager::_set_delegation_parent_step(aio::Context& context, const chat::RunConfig& config) {
+  std::optional<std::string> parent_step_id;
+  try {
+    const auto* value = config.configurable.if_contains("parent_step_id");
+    if (value && !value->is_null()) parent_step_id = text_form(*value);
+  } catch (...) {
+    parent_step_id.reset();
+  }
+  // Not restored when the call ends: the call's context is its own.
+  _DELEGATION_PARENT_STEP_ID_CVAR.set(context, std::move(parent_step_id));
+}
+
+aio::awaitable<chat::ToolOutput> DelegationToolManager::delegate_to_agent(std::shared_ptr<BaseAgent> agent,
+                                                                          std::string query,
+                                                                          chat::RunConfig config) const {
+  graph::StreamWriter writer = graph::get_stream_writer(config);
+  std::exception_ptr failure;
+  try {
+    logger().debug("DelegationToolManager: Delegating to '" + agent->name + "'");
+    json::object configurable_kwargs = _get_configurable_kwargs(*agent, &config);
+    AgentRunResult result;
+    if (has_a2a_stream(*agent)) {
+      // The sub-agent's stream runs in the calling tool's own context: the
+      // forwarding sees what the stream sets there (its thread id), and
+      // nothing reaches the other tool calls.
+      std::shared_ptr<aio::Context> context = config.context ? config.context : std::make_shared<aio::Context>();
+      _set_delegation_parent_step(*context, config);
+      auto streaming = _handle_delegation_streaming(agent, query, std::move(configurable_kwargs), writer, context);
+      std::optional<A2AStreamRecord> final_chunk = co_await std::move(streaming);
+      result = _format_final_chunk_sub_agent_output(final_chunk);
+    } else {
+      // The blocking run goes to the blocking pool, so the parent's loop
+      // keeps serving its other work meanwhile.
+      RunArgs args = run_args_from(configurable_kwargs);
+      auto blocking_run = [agent, query, args] { return agent->run(query, args); };
+      auto run_op = aio::offload(std::move(blocking_run));
+      result = co_await std::move(run_op);
+    }
+    co_return _handle_delegation_response_with_extras(agent->name, result);
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    failure = std::current_exception();
+  }
+  _notify_error_via_writer(writer, agent->name, failure);
+  co_return _handle_delegation_error(agent->name, failure);
+}
+
+aio::awaitable<std::optional<A2AStreamRecord>> DelegationToolManager::_handle_delegation_streaming(
+    std::shared_ptr<BaseAgent> agent, std::string query, json::object configurable_kwargs,
+    graph::StreamWriter writer, std::shared_ptr<aio::Context> context) const {
+  std::optional<A2AStreamRecord> final_chunk;
+  std::optional<std::string> failure;
+  aio::AsyncGenerator<A2AStreamRecord> stream =
+      open_a2a_stream(*agent, std::move(query), run_args_from(configurable_kwargs), context);
+  // Read to the end: a later final record replaces an earlier one.
+  while (auto record = co_await stream.next()) {
+    _forward_sub_agent_chunk(*context, *record, writer);
+    if (_is_delegation_chunk_final(*record)) {
+      final_chunk = std::move(*record);
+    } else if (!failure) {
+      failure = failure_content(*record);
+    }
+  }
+  // A run that failed before giving an answer fails the delegation, so the
+  // parent learns of it.
+  if (!final_chunk && failure) throw common::RuntimeError(*failure);
+  co_return final_chunk;
+}
+
+bool DelegationToolManager::_is_delegation_chunk_final(const A2AStreamRecord& chunk) {
+  if (const auto* event = std::get_if<A2AEvent>(&chunk)) return event->is_final;
+  const auto& map = std::get<json::object>(chunk);
+  if (const auto* is_final = map.if_contains("is_final"); is_final && is_present(*is_final)) return true;
+  const auto* status = map.if_contains("status");
+  return status && status->is_string() && status->get_string() == "completed";
+}
+
+AgentRunResult DelegationToolManager::_format_final_chunk_sub_agent_output(
+    const std::optional<A2AStreamRecord>& final_result) {
+  graph::Value output;
+  graph::Value artifacts = json::array();
+  graph::Value references = References();
+  graph::Value metadata = json::object();
+  graph::Value total_usage = json::object();
+  if (!final_result) {
+    output = json::value("None");
+  } else if (const auto* event = std::get_if<A2AEvent>(&*final_result)) {
+    output = json::value(event->content);
+    if (event->artifacts) artifacts = *event->artifacts;
+    if (event->references) references = *event->references;
+    metadata = event->metadata;
+    if (event->total_usage) total_usage = *event->total_usage;
+  } else {
+    const auto& map = std::get<json::object>(*final_result);
+    const auto* content = map.if_contains("content");
+    output = content ? *content : json::value(text_form(json::value(map)));
+    if (const auto* v = map.if_contains("artifacts")) artifacts = *v;
+    if (const auto* v = map.if_contains("references")) {
+      if (v->is_array()) {
+        references = references_from_json(v->get_array());
+      } else {
+        references = *v;
+      }
+    }
+    if (const auto* v = map.if_contains("metadata")) metadata = *v;
+    if (const auto* v = map.if_contains("total_usage")) total_usage = *v;
+  }
+  graph::State final_state;
+  final_state.set("artifacts", std::move(artifacts));
+  final_state.set("references", std::move(references));
+  final_state.set("metadata", std::move(metadata));
+  final_state.set("total_usage", std::move(total_usage));
+  AgentRunResult result;
+  result.set(OUTPUT_KEY, std::move(output));
+  result.set("full_final_state", std::move(final_state));
+  return result;
+}
+
+void DelegationToolManager::_notify_error_via_writer(const graph::StreamWriter& writer, const std::string& agent_name,
+                                                     const std::exception_ptr& exception) noexcept {
+  try {
+    A2AEvent event;
+    event.event_type = A2AStreamEventType::ERROR;
+    event.content = "Error in " + agent_name + ": " + error_text(exception);
+    event.is_final = false;
+    writer(std::any(std::move(event)));
+  } catch (...) {
+    // The caller still gets the error text.
+  }
+}
+
+std::string DelegationToolManager::_handle_delegation_error(const std::string& agent_name,
+                                                            const std::exception_ptr& exception) {
+  const std::string text = error_text(exception);
+  logger().error("DelegationToolManager: Error delegating to '" + agent_name + "': " + text, {.exception = exception});
+  return "Error calling agent " + agent_name + ": " + text;
+}
+
+}  // namespace tarn_agents
