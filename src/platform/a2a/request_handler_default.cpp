@@ -109,13 +109,16 @@ struct DefaultRequestHandler::State {
   const std::shared_ptr<TaskStore> store;
   TaskLocks locks;
 
+  // The latest run of each task. Only the run's coroutines own it: a run
+  // (with its queues, bound to the server's io_context) must never outlive
+  // them, also when the server is torn down in the middle of a run.
   mutable std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<Run>> runs;  // the latest run of each task
+  std::unordered_map<std::string, std::weak_ptr<Run>> runs;
 
   std::shared_ptr<Run> find_run(const std::string& task_id) const {
     std::lock_guard lock(mutex);
     auto it = runs.find(task_id);
-    return it == runs.end() ? nullptr : it->second;
+    return it == runs.end() ? nullptr : it->second.lock();
   }
   void register_run(const std::shared_ptr<Run>& run) {
     std::lock_guard lock(mutex);
@@ -124,7 +127,13 @@ struct DefaultRequestHandler::State {
   void unregister_run(const std::shared_ptr<Run>& run) {
     std::lock_guard lock(mutex);
     auto it = runs.find(run->task_id);
-    if (it != runs.end() && it->second == run) runs.erase(it);
+    if (it != runs.end() && it->second.lock() == run) runs.erase(it);
+  }
+  std::size_t live_runs() const {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& [id, run] : runs) n += run.expired() ? 0 : 1;
+    return n;
   }
 };
 
@@ -272,10 +281,7 @@ const std::shared_ptr<AgentExecutor>& DefaultRequestHandler::agent_executor() co
 
 const std::shared_ptr<TaskStore>& DefaultRequestHandler::task_store() const noexcept { return state_->store; }
 
-std::size_t DefaultRequestHandler::running_count() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->runs.size();
-}
+std::size_t DefaultRequestHandler::running_count() const { return state_->live_runs(); }
 
 aio::awaitable<Task> DefaultRequestHandler::on_get_task(TaskQueryParams params) {
   auto task = co_await state_->store->get(params.id);

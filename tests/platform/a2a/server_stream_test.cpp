@@ -215,6 +215,22 @@ TEST_F(ServerStream, GetTaskKeepsTheLastHistoryMessages) {
   EXPECT_EQ(std::get<TextPart>((*r.result().history)[0].parts[0]).text, "Thinking");
 }
 
+TEST(ServerShutdown, StoppingWithRunsInProgressIsClean) {
+  auto executor = std::make_shared<ScriptedExecutor>();
+  {
+    ServedAgent agent(executor);
+    auto params = message_params("hang");
+    params.configuration.emplace();
+    params.configuration->blocking = false;
+    auto started = aio::run_blocking([&]() -> aio::awaitable<Response<SendMessageResult>> {
+      co_return co_await agent.client().send_message(params);
+    });
+    ASSERT_TRUE(started.is_success());
+    EXPECT_EQ(agent.handler().running_count(), 1u);
+  }  // the server stops and is destroyed with the run still waiting
+  EXPECT_EQ(executor->executions.load(), 1);
+}
+
 TEST_F(ServerStream, ServesTheCardUnderBothPathsWithAReachableUrl) {
   for (std::string path : {"/.well-known/agent.json", "/.well-known/agent-card.json"}) {
     AgentCard card = aio::run_blocking([&] { return fetch_agent_card(net::Client(), agent_.base_url(), path); });

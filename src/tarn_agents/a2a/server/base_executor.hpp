@@ -157,7 +157,9 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
   static logkit::Logger& logger();
 
   mutable std::mutex _maps_mutex;
-  std::map<std::string, std::shared_ptr<BackgroundTask>> _active_tasks;
+  // The processing of each running task. The processing's own coroutines own
+  // it: it is bound to the server's io_context and must not outlive them.
+  std::map<std::string, std::weak_ptr<BackgroundTask>> _active_tasks;
   std::map<std::string, std::set<std::string>> _processed_artifacts;
   std::map<std::string, bool> _streaming_artifacts;
   std::map<std::string, std::string> _streaming_artifact_ids;

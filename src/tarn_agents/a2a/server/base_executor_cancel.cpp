@@ -26,7 +26,7 @@ aio::awaitable<void> BaseA2AExecutor::cancel(const a2a::RequestContext& context,
   std::shared_ptr<BackgroundTask> task;
   {
     std::lock_guard lock(_maps_mutex);
-    if (auto it = _active_tasks.find(task_id); it != _active_tasks.end()) task = it->second;
+    if (auto it = _active_tasks.find(task_id); it != _active_tasks.end()) task = it->second.lock();
   }
   a2a::TaskUpdater updater(event_queue, task_id, context_id);
   const StatusUpdateParams params{.task_id = task_id, .context_id = context_id};

@@ -130,9 +130,10 @@ TEST(ExecutorCancel, AnswersByTheStateOfTheRegisteredTask) {
     auto executor = std::make_shared<ScriptedExecutor>();
     auto queue = new_queue();
     aio::run_blocking([&]() -> aio::awaitable<void> {
+      std::shared_ptr<BackgroundTask> task;  // registered: its processing still holds it
       if (c.registered) {
         auto ex = co_await aio::current_executor();
-        auto task = BackgroundTask::spawn(ex, c.registered_cancelled ? wait_long() : finish_at_once());
+        task = BackgroundTask::spawn(ex, c.registered_cancelled ? wait_long() : finish_at_once());
         if (c.registered_cancelled) task->cancel();
         co_await task->wait();
         executor->_active_tasks["t"] = task;
