@@ -1,6 +1,7 @@
 #pragma once
-// The identity of an artifact payload within a task: SHA-256 over its "data",
-// "name" and "mime_type" in their text forms, joined by ":".
+// The identity of an artifact payload within a task: the artifact hash
+// (ArtifactHandler::generate_artifact_hash) of its "data", "name" and
+// "mime_type" in their text forms.
 
 #include <boost/json/object.hpp>
 
