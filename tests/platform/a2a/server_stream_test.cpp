@@ -191,6 +191,23 @@ TEST_F(ServerStream, CancelStopsAHangingRunAndEndsItsStream) {
   EXPECT_EQ(get_task(started.id).status.state, TaskState::canceled);
 }
 
+TEST_F(ServerStream, AResubscribedClientFollowsTheRunToItsEnd) {
+  Task started = send_for_task(non_blocking(message_params("slow 5")));
+  auto kinds = aio::run_blocking([&]() -> aio::awaitable<std::vector<std::string>> {
+    net::Request request("POST", agent_.rpc_url(), {{"Content-Type", "application/json"}},
+                         R"({"jsonrpc":"2.0","id":"r","method":"tasks/resubscribe","params":{"id":")" + started.id +
+                             "\"}}");
+    auto response = co_await net::Client().stream(std::move(request));
+    auto events = net::read_sse(response.body());
+    std::vector<std::string> out;
+    while (auto e = co_await events.next()) out.push_back(kind_of(parse_stream_response(e->data).result()));
+    co_return out;
+  });
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ(kinds.front(), "task");
+  EXPECT_EQ(kinds.back(), "status:completed");
+}
+
 TEST_F(ServerStream, ResubscribingToAFinishedTaskGivesTheTaskAlone) {
   Task done = send_for_task(message_params("done"));
   auto body = post_raw(agent_.rpc_url(), R"({"jsonrpc":"2.0","id":3,"method":"tasks/resubscribe","params":{"id":")" +
