@@ -1,7 +1,8 @@
 // hello_world_a2a_langchain_client
 //
 // Discovers the agent on http://127.0.0.1:8001, sends it "What is the weather
-// in Jakarta?" in one blocking call and prints the answer.
+// in Jakarta?" in one blocking call and prints the answer; exit status 1 when
+// the exchange failed.
 
 #include "examples/clients/direct_printing_client.hpp"
 #include "examples/common/program.hpp"
@@ -11,10 +12,10 @@
 int main() {
   using namespace tarn_agents;
   using namespace tarn_agents::examples;
-  return run_program([] {
+  return run_program_status([] {
     LangGraphReactAgentOptions options;
     options.model = gpt_4_1(0.0);
-    send_and_print(std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION,
+    return send_and_print(std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION,
                                                     std::move(options)));
   });
 }

@@ -11,10 +11,10 @@
 int main() {
   using namespace tarn_agents;
   using namespace tarn_agents::examples;
-  return run_program([] {
+  return run_program_status([] {
     LangGraphReactAgentOptions options;
     options.model = "openai/gpt-4o";
-    send_and_print(std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION,
+    return send_and_print(std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION,
                                                     std::move(options)));
   });
 }

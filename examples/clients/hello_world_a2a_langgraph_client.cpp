@@ -2,9 +2,10 @@
 //
 // Discovers the agent on http://127.0.0.1:8001, sends it "What is the weather
 // in Jakarta?" in one blocking call and logs the merged response record and
-// its content.
+// its content; exit status 1 when the exchange failed.
 
 #include "examples/clients/client_frame.hpp"
+#include "examples/clients/response_record.hpp"
 #include "examples/common/program.hpp"
 
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
@@ -22,7 +23,7 @@ logkit::Logger& logger() {
   return instance;
 }
 
-void client_main() {
+int client_main() {
   LangGraphReactAgentOptions options;
   options.model = gpt_4_1();
   options.tools = ToolList{};
@@ -37,8 +38,9 @@ void client_main() {
   logger().info("Raw response: \n\n" + common::dumps(response, {.indent = 4}));
   const auto* content = response.if_contains("content");
   logger().info("Agent Response: " + (content ? common::py_str(*content) : std::string("None")));
+  return is_failure(response) ? 1 : 0;
 }
 
 }  // namespace
 
-int main() { return run_program(client_main); }
+int main() { return run_program_status(client_main); }

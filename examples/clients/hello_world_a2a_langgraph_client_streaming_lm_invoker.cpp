@@ -15,18 +15,18 @@ namespace {
 using namespace tarn_agents;
 using namespace tarn_agents::examples;
 
-aio::awaitable<void> client_main() {
+aio::awaitable<int> client_main() {
   LangGraphReactAgentOptions options;
   options.model = "openai/gpt-4.1";
   // Never run: it only reaches the remote agent. Named first: a temporary
   // argument inside co_await is not safe with g++ 12.
   std::shared_ptr<BaseAgent> agent =
       std::make_shared<LangChainAgent>("AssistantAgentLangChain", DELEGATING_INSTRUCTION, std::move(options));
-  co_await stream_and_print(agent);
+  co_return co_await stream_and_print(agent);
 }
 
 }  // namespace
 
 int main() {
-  return run_program([] { aio::run_blocking(client_main); });
+  return run_program_status([] { return aio::run_blocking(client_main); });
 }
