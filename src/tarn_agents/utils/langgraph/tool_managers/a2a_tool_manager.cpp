@@ -1,10 +1,11 @@
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 
+#include "tarn_agents/utils/langgraph/tool_managers/blocking_call.hpp"
+
 #include "tarn_agents/utils/a2a_connector.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
 #include "aio/cancellation.hpp"
-#include "aio/thread_pool.hpp"
 #include "chat/structured_tool.hpp"
 #include "common/py_json.hpp"
 
@@ -44,13 +45,13 @@ std::string describe_card(const a2a::AgentCard& agent_card) {
   return "Communicate with external agent '" + agent_card.name + "'. Use this when you need to: " + use;
 }
 
-// The blocking exchange runs on the blocking pool; the calling coroutine
-// waits without holding its loop.
+// The blocking exchange runs off the loop; the calling coroutine waits
+// without holding it.
 aio::awaitable<chat::ToolOutput> communicate_off_loop(a2a::AgentCard agent_card, std::string query) {
   auto exchange = [agent_card = std::move(agent_card), query = std::move(query)] {
     return communicate_with_agent(agent_card, query);
   };
-  auto answer_op = aio::offload(std::move(exchange));
+  auto answer_op = run_blocking_call(std::move(exchange));
   std::string answer = co_await std::move(answer_op);
   co_return chat::ToolOutput(std::move(answer));
 }

@@ -18,7 +18,8 @@
 #include "common/py_json.hpp"
 #include "common/utf8.hpp"
 
-#include <cctype>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace tarn_agents {
 
@@ -104,9 +105,13 @@ std::string counter_text(std::int64_t counter) {
   return digits;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+// Unicode lower case (full case mapping, root locale).
+std::string lower(std::string_view text) {
+  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
 }
 
 A2AEvent forwarded_event(A2AStreamEventType type, std::string content, const json::object& metadata,
@@ -301,7 +306,7 @@ std::string DelegationToolManager::_extract_delegation_tool_name_prefix(const st
   if (tool_name.starts_with(DELEGATE_PREFIX)) {
     std::string rest = tool_name.substr(DELEGATE_PREFIX.size());
     if (rest.ends_with(AGENT_SUFFIX)) rest.resize(rest.size() - AGENT_SUFFIX.size());
-    return common::utf8_cut(ascii_lower(std::move(rest)), 4);
+    return common::utf8_cut(lower(rest), 4);
   }
   return common::utf8_cut(tool_name, 4);
 }

@@ -107,9 +107,10 @@ class DelegationToolManager : public BaseLangGraphToolManager,
   static void _set_delegation_parent_step(aio::Context& context, const chat::RunConfig& config);
 
   // Runs the sub-agent's stream to its end in `context`, forwarding every
-  // record; returns the last final record, if any. A failure record of the
-  // sub-agent ({"status": "failed", ...}) with no final record raises a
-  // RuntimeError carrying its content.
+  // record; returns the last final record, if any, holding every artifact
+  // the stream delivered (each once). A failure record of the sub-agent
+  // ({"status": "failed", ...}) with no final record raises a RuntimeError
+  // carrying its content.
   aio::awaitable<std::optional<A2AStreamRecord>> _handle_delegation_streaming(
       std::shared_ptr<BaseAgent> agent, std::string query, boost::json::object configurable_kwargs,
       graph::StreamWriter writer, std::shared_ptr<aio::Context> context) const;

@@ -31,7 +31,9 @@ const graph::Value* final_state_of(const AgentRunResult& result) {
   const graph::Value* final_state = result.find("full_final_state");
   if (!final_state) return nullptr;
   if (final_state->get_if<graph::State>() || final_state->get_if<json::object>()) return final_state;
-  throw common::AttributeError("'" + final_state->type_name() + "' object has no attribute 'get'");
+  const auto* json_value = final_state->get_if<json::value>();
+  const std::string type = json_value ? common::py_type_name(*json_value) : final_state->type_name();
+  throw common::AttributeError("'" + type + "' object has no attribute 'get'");
 }
 
 // The entry `key` of a final state map, as a JSON value; null when absent or

@@ -1,0 +1,45 @@
+#pragma once
+// Runs a blocking call (a remote agent's exchange, a sub-agent's blocking
+// run) off the caller's loop: the awaiting coroutine is suspended, its loop
+// keeps serving, and it resumes on its own executor with the result or the
+// exception.
+//
+// The call runs on a thread of its own that ends with it, not on a pool
+// thread: the TLS library keeps per-thread state (its random generators) for
+// every thread that makes ids or connections, and releases it only when that
+// thread ends, which a pool thread does not do before the process exits.
+
+#include "aio/awaitable.hpp"
+#include "aio/thread_pool.hpp"
+
+#include <exception>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace tarn_agents {
+
+template <class F>
+auto run_blocking_call(F fn) -> aio::awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  static_assert(!std::is_void_v<R>, "run_blocking_call needs a result");
+  auto on_own_thread = [fn = std::move(fn)]() mutable {
+    std::optional<R> result;
+    std::exception_ptr error;
+    std::thread worker([&] {
+      try {
+        result.emplace(fn());
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    worker.join();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  };
+  auto call = aio::offload(std::move(on_own_thread));
+  co_return co_await std::move(call);
+}
+
+}  // namespace tarn_agents
