@@ -1,10 +1,10 @@
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
 
+#include "tarn_agents/types/reference_item.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
 #include "common/py_json.hpp"
 #include "graph/state.hpp"
-#include "tarn_agents/types/reference_item.hpp"
 
 namespace tarn_agents::delegation_detail {
 

@@ -7,15 +7,13 @@
 #include "tarn_agents/utils/langgraph/tool_managers/blocking_call.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_context_vars.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_stream_artifacts.hpp"
 
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
-#include "tarn_agents/utils/artifact_helpers.hpp"
 
 #include "aio/cancellation.hpp"
 #include "common/errors.hpp"
 #include "common/ids.hpp"
-
-#include <set>
 
 namespace tarn_agents {
 
@@ -46,53 +44,6 @@ std::optional<std::string> failure_content(const A2AStreamRecord& record) {
   if (!status || !status->is_string() || status->get_string() != "failed") return std::nullopt;
   const auto* content = map->if_contains("content");
   return content ? text_form(*content) : std::string("the sub-agent reported a failure");
-}
-
-// The artifacts a record carries (none when it has no list).
-const json::array* artifacts_in(const A2AStreamRecord& record) {
-  if (const auto* event = std::get_if<A2AEvent>(&record)) return event->artifacts ? &*event->artifacts : nullptr;
-  const auto* value = std::get<json::object>(record).if_contains("artifacts");
-  return value ? value->if_array() : nullptr;
-}
-
-// The artifacts of a whole sub-agent stream, each once (by data, name and
-// MIME type), in the order they came.
-class StreamArtifacts {
- public:
-  void collect(const A2AStreamRecord& record) {
-    const json::array* artifacts = artifacts_in(record);
-    if (!artifacts) return;
-    for (const auto& artifact : *artifacts) {
-      if (seen_.insert(identity(artifact)).second) all_.push_back(artifact);
-    }
-  }
-  const json::array& all() const { return all_; }
-
- private:
-  static std::string identity(const json::value& artifact) {
-    const auto* map = artifact.if_object();
-    if (!map) return text_form(artifact);
-    auto field = [map](std::string_view key) {
-      const auto* value = map->if_contains(key);
-      return value ? text_form(*value) : std::string("None");
-    };
-    return ArtifactHandler::generate_artifact_hash(field("data"), field("name"), field("mime_type"));
-  }
-
-  json::array all_;
-  std::set<std::string> seen_;
-};
-
-// Gives the final record every artifact the stream delivered: a graph
-// sub-agent attaches an artifact to the first event after it appears (its
-// tool result), so the final record alone would drop it.
-void attach_stream_artifacts(A2AStreamRecord& final_record, const json::array& artifacts) {
-  if (artifacts.empty()) return;
-  if (auto* event = std::get_if<A2AEvent>(&final_record)) {
-    event->artifacts = artifacts;
-  } else {
-    std::get<json::object>(final_record)["artifacts"] = artifacts;
-  }
 }
 
 }  // namespace
@@ -179,7 +130,7 @@ aio::awaitable<std::optional<A2AStreamRecord>> DelegationToolManager::_handle_de
     graph::StreamWriter writer, std::shared_ptr<aio::Context> context) const {
   std::optional<A2AStreamRecord> final_chunk;
   std::optional<std::string> failure;
-  StreamArtifacts artifacts;
+  DelegationStreamArtifacts artifacts;
   aio::AsyncGenerator<A2AStreamRecord> stream =
       open_a2a_stream(*agent, std::move(query), run_args_from(configurable_kwargs), context);
   // Read to the end: a later final record replaces an earlier one.
@@ -195,7 +146,7 @@ aio::awaitable<std::optional<A2AStreamRecord>> DelegationToolManager::_handle_de
   // A run that failed before giving an answer fails the delegation, so the
   // parent learns of it.
   if (!final_chunk && failure) throw common::RuntimeError(*failure);
-  if (final_chunk) attach_stream_artifacts(*final_chunk, artifacts.all());
+  if (final_chunk) artifacts.attach_to(*final_chunk);
   co_return final_chunk;
 }
 

@@ -153,6 +153,27 @@ TEST(DelegationCall, CarriesArtifactsUsageAndReferencesInTheUpdate) {
             infos.end());
 }
 
+TEST(DelegationCall, ArtifactsOfTheWholeStreamReachTheUpdateOnce) {
+  auto payload = [](std::string name, std::string data) {
+    return json::value(json::object{{"artifact_type", "file"}, {"data", std::move(data)}, {"name", std::move(name)},
+                                    {"mime_type", "text/plain"}, {"description", ""}});
+  };
+  A2AEvent result = sub_tool_result("sub", "make_files", "make_done_1");
+  result.artifacts = json::array{payload("b.txt", "Yg=="), payload("a.txt", "YQ==")};
+  SubAgentScript script;
+  script.records = {result};
+  script.artifacts = json::array{payload("a.txt", "YQ==")};  // on the final event again
+  auto manager = std::make_shared<DelegationToolManager>();
+  chat::ToolPtr tool = manager->register_resources({sub_agent("sub", script)}).front();
+  ToolRun run(json::object{{"thread_id", "T-1"}});
+  chat::ToolOutput output = run.call(tool, "files please");
+  ASSERT_TRUE(output.is_command());
+  EXPECT_EQ(output.command().update.at("artifacts"), (json::array{payload("b.txt", "Yg=="), payload("a.txt", "YQ==")}));
+  // The forwarded tool result carries its own artifacts too.
+  ASSERT_EQ(run.events().size(), 1u);
+  EXPECT_EQ(run.events()[0].artifacts->size(), 2u);
+}
+
 TEST(DelegationCall, TheLastFinalRecordIsTheAnswer) {
   SubAgentScript script;
   A2AEvent early;
