@@ -6,9 +6,9 @@
 //   A2AToolManager manager;
 //   chat::Tools tools = manager.register_resources(cards);   // one tool per card
 //
-// The exchange itself is blocking; the tool runs it on the blocking pool, so
-// the caller's loop (and the other tool calls of the same model turn) go on
-// meanwhile. A failure never reaches the caller as an exception: it comes
+// The exchange itself is blocking; the tool runs it off the caller's loop
+// (see blocking_call.hpp), so that loop and the other tool calls of the same
+// model turn go on meanwhile. A failure never reaches the caller as an exception: it comes
 // back as the tool's text.
 
 #include "tarn_agents/utils/langgraph/tool_managers/base_tool_manager.hpp"
