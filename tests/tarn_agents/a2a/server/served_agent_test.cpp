@@ -8,11 +8,11 @@
 
 #include "a2a/client.hpp"
 #include "aio/run.hpp"
-#include "chat/chat_openai.hpp"
 #include "chat/structured_tool.hpp"
 #include "common/ids.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
+#include "graph/stream.hpp"
 #include "interop/node_peer.hpp"
 #include "net/server.hpp"
 
@@ -37,13 +37,24 @@ constexpr const char* WEATHER_SCRIPT = R"({"loop": true, "responses": [
   {"when": {"contains": "fail"}, "error": {"status": 400, "message": "the model refused", "type": "invalid_request_error"}}
 ]})";
 const std::string ANSWER = "It is sunny in Paris.";
+// The streamed answer text: the tool's narration, then the final answer appended.
+const std::string STREAMED_TEXT = "Looking up the sky." + ANSWER;
 const std::string QUESTION = "What is the weather in Paris?";
 
+// Narrates its work on the run's custom stream as two content chunks, then
+// answers.
 chat::ToolPtr weather_tool() {
   json::object schema{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}, {"required", {"city"}}};
   return chat::StructuredTool::from_function(
       "get_weather", "Current weather of a city", schema,
-      [](json::object args, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
+      [](json::object args, const chat::RunConfig& config) -> aio::awaitable<chat::ToolOutput> {
+        auto writer = graph::get_stream_writer(config);
+        for (std::string piece : {"Looking ", "up the sky."}) {
+          A2AEvent chunk;
+          chunk.event_type = A2AStreamEventType::CONTENT_CHUNK;
+          chunk.content = piece;
+          writer(std::any(chunk));
+        }
         co_return "Sunny in " + std::string(args.at("city").as_string());
       });
 }
@@ -73,8 +84,8 @@ class ServedAgent : public ::testing::Test {
   static void SetUpTestSuite() {
     model_server_ = new fake_openai::FakeOpenAIServer(fake_openai::parse_script(json::parse(WEATHER_SCRIPT)));
     model_server_->start();
-    setenv("OPENAI_API_KEY", "sk-test", 1);
-    setenv("OPENAI_BASE_URL", model_server_->base_url().c_str(), 1);
+    api_key_ = new fake_openai::ScopedEnv("OPENAI_API_KEY", "sk-test");
+    base_url_ = new fake_openai::ScopedEnv("OPENAI_BASE_URL", model_server_->base_url());
     std::string model = "openai/gpt-4o-mini";
     agent_ = new std::shared_ptr<LangGraphReactAgent>(std::make_shared<LangGraphReactAgent>(
         "weather_agent", "Answer weather questions with the tool.",
@@ -88,6 +99,8 @@ class ServedAgent : public ::testing::Test {
     delete server_;
     delete agent_;
     delete model_server_;
+    delete base_url_;
+    delete api_key_;
   }
 
   static std::string base_url() { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -112,12 +125,16 @@ class ServedAgent : public ::testing::Test {
 
   friend int ServedAgentPort();
   static fake_openai::FakeOpenAIServer* model_server_;
+  static fake_openai::ScopedEnv* api_key_;
+  static fake_openai::ScopedEnv* base_url_;
   static std::shared_ptr<LangGraphReactAgent>* agent_;
   static net::Server* server_;
   static int port_;
 };
 
 fake_openai::FakeOpenAIServer* ServedAgent::model_server_ = nullptr;
+fake_openai::ScopedEnv* ServedAgent::api_key_ = nullptr;
+fake_openai::ScopedEnv* ServedAgent::base_url_ = nullptr;
 int ServedAgentPort();
 std::shared_ptr<LangGraphReactAgent>* ServedAgent::agent_ = nullptr;
 net::Server* ServedAgent::server_ = nullptr;
@@ -125,18 +142,22 @@ int ServedAgent::port_ = 0;
 
 int ServedAgentPort() { return ServedAgent::port_; }
 
+std::string text_of(const a2a::Artifact& artifact) {
+  std::string text;
+  for (const auto& p : artifact.parts)
+    if (const auto* t = std::get_if<a2a::TextPart>(&p)) text += t->text;
+  return text;
+}
+
 std::string describe(const a2a::Event& e) {
   if (const auto* s = std::get_if<a2a::TaskStatusUpdateEvent>(&e)) {
     std::string text;
     if (s->status.message) text = std::get<a2a::TextPart>(s->status.message->parts.at(0)).text;
     return "status:" + std::string(a2a::to_string(s->status.state)) + (s->final ? ":final" : "") + ":" + text;
   }
-  if (const auto* a = std::get_if<a2a::TaskArtifactUpdateEvent>(&e)) {
-    std::string text;
-    for (const auto& p : a->artifact.parts)
-      if (const auto* t = std::get_if<a2a::TextPart>(&p)) text += t->text;
-    return "artifact:" + a->artifact.name.value_or("") + (a->last_chunk.value_or(false) ? ":last" : "") + ":" + text;
-  }
+  if (const auto* a = std::get_if<a2a::TaskArtifactUpdateEvent>(&e))
+    return "artifact:" + a->artifact.name.value_or("") + (a->last_chunk.value_or(false) ? ":last" : "") + ":" +
+           text_of(a->artifact);
   return "other";
 }
 
@@ -151,10 +172,18 @@ TEST_F(ServedAgent, StreamsTheRunAsTaskUpdates) {
   EXPECT_EQ(seen, (std::vector<std::string>{"status:submitted:", "status:working:",
                                             "status:working:Performing agent tasks",
                                             "status:working:Processing with tools: get_weather",
+                                            "artifact:streaming_response:Looking ",
+                                            "artifact:streaming_response:up the sky.",
                                             "status:working:Completed get_weather",
                                             "status:working:Agent thinking and activity finished",
-                                            "artifact:final_response:last:" + ANSWER,
+                                            "artifact:streaming_response:last:" + ANSWER,
                                             "status:completed:final:Task completed successfully."}));
+  // All pieces of the answer text are one artifact.
+  const auto& first_piece = std::get<a2a::TaskArtifactUpdateEvent>(responses[4].result());
+  const auto& last_piece = std::get<a2a::TaskArtifactUpdateEvent>(responses[8].result());
+  EXPECT_EQ(first_piece.artifact.artifact_id, last_piece.artifact.artifact_id);
+  EXPECT_EQ(first_piece.append, false);
+  EXPECT_EQ(last_piece.append, true);
   // The tool call's update carries the call and the time since the first record.
   const auto& call = std::get<a2a::TaskStatusUpdateEvent>(responses[3].result());
   ASSERT_TRUE(call.metadata);
@@ -173,8 +202,8 @@ TEST_F(ServedAgent, StreamsTheRunAsTaskUpdates) {
   EXPECT_EQ(task.status.state, a2a::TaskState::completed);
   ASSERT_TRUE(task.artifacts);
   ASSERT_EQ(task.artifacts->size(), 1u);
-  EXPECT_EQ((*task.artifacts)[0].name, "final_response");
-  EXPECT_EQ(std::get<a2a::TextPart>((*task.artifacts)[0].parts[0]).text, ANSWER);
+  EXPECT_EQ((*task.artifacts)[0].name, "streaming_response");
+  EXPECT_EQ(text_of((*task.artifacts)[0]), STREAMED_TEXT);
 }
 
 TEST_F(ServedAgent, SendAnswersWithTheCompletedTask) {
@@ -185,7 +214,7 @@ TEST_F(ServedAgent, SendAnswersWithTheCompletedTask) {
   const auto& task = std::get<a2a::Task>(reply.result());
   EXPECT_EQ(task.status.state, a2a::TaskState::completed);
   ASSERT_TRUE(task.artifacts);
-  EXPECT_EQ(std::get<a2a::TextPart>((*task.artifacts)[0].parts[0]).text, ANSWER);
+  EXPECT_EQ(text_of((*task.artifacts)[0]), STREAMED_TEXT);
 }
 
 TEST_F(ServedAgent, OurConnectorMergesWhatItStreams) {
@@ -239,8 +268,8 @@ TEST_P(ServedAgentJs, TheJsClientRunsTheMainRoad) {
 
   const auto& sent = seen.at("send").at("result");
   EXPECT_EQ(sent.at("state"), "completed");
-  EXPECT_EQ(sent.at("artifacts").at(0).at("name"), "final_response");
-  EXPECT_EQ(sent.at("artifacts").at(0).at("text"), json::value(ANSWER));
+  EXPECT_EQ(sent.at("artifacts").at(0).at("name"), "streaming_response");
+  EXPECT_EQ(sent.at("artifacts").at(0).at("text"), json::value(STREAMED_TEXT));
 
   std::vector<std::string> stream;
   for (const auto& e : seen.at("stream").as_array()) {
@@ -253,6 +282,7 @@ TEST_P(ServedAgentJs, TheJsClientRunsTheMainRoad) {
   EXPECT_EQ(stream, (std::vector<std::string>{"status-update:submitted", "status-update:working",
                                               "status-update:working:Performing agent tasks",
                                               "status-update:working:Processing with tools: get_weather",
+                                              "artifact-update:Looking ", "artifact-update:up the sky.",
                                               "status-update:working:Completed get_weather",
                                               "status-update:working:Agent thinking and activity finished",
                                               "artifact-update:" + ANSWER,
