@@ -5,7 +5,7 @@
 
 #include "aio/awaitable.hpp"
 
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <exception>
 #include <optional>
@@ -13,7 +13,8 @@
 
 namespace aio {
 
-boost::asio::thread_pool& blocking_pool();
+// The executor of the process-wide pool of threads for blocking work.
+asio::io_context::executor_type blocking_pool();
 
 template <class F>
 auto offload(F fn) -> awaitable<std::invoke_result_t<F>> {

@@ -2,6 +2,7 @@
 #include "aio/generator.hpp"
 #include "aio/run.hpp"
 #include "aio/thread_pool.hpp"
+#include "common/ids.hpp"
 
 #include <gtest/gtest.h>
 
@@ -225,5 +226,8 @@ TEST(Offload, RunsOnThePoolAndReturnsToTheLoop) {
     // A callable with non-trivial captures is moved to the pool and destroyed once.
     std::function<std::string()> make_text = [text = std::string(64, 'x')] { return text; };
     EXPECT_EQ(co_await aio::offload(make_text), std::string(64, 'x'));
+    // Work that leaves per-thread library state on a pool thread (random
+    // bytes for an id) is freed when the pool ends: no leak at exit.
+    EXPECT_EQ((co_await aio::offload([] { return common::uuid4(); })).size(), 36u);
   });
 }
