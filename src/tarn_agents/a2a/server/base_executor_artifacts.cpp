@@ -112,15 +112,13 @@ bool BaseA2AExecutor::_is_duplicate_artifact(const json::object& payload, const 
 std::optional<a2a::Part> BaseA2AExecutor::_create_artifact_part(const json::object& payload) const {
   try {
     const json::value* mime = payload.if_contains("mime_type");
-    bool text_part = payload.contains("text");
-    if (!text_part && mime) {
-      if (!mime->is_string())
-        throw common::AttributeError("'" + common::py_type_name(*mime) + "' object has no attribute 'startswith'");
-      text_part = mime->get_string().starts_with("text/");
-    }
-    if (text_part) {
-      std::string text = payload.contains("text") ? text_or(payload, "text", "", "text")
-                                                  : text_or(payload, "data", "", "text");
+    if (mime && !mime->is_string())
+      throw common::AttributeError("'" + common::py_type_name(*mime) + "' object has no attribute 'startswith'");
+    // Text parts carry real text only. An artifact's "data" is base64 file
+    // content whatever its MIME type (a CSV table is "text/csv"), so it travels
+    // as a file part that clients decode, never as base64 inside a text part.
+    if (payload.contains("text")) {
+      std::string text = text_or(payload, "text", "", "text");
       return a2a::Part(a2a::TextPart{std::move(text), part_metadata(payload)});
     }
     if (const json::value* data = payload.if_contains("data")) {

@@ -35,8 +35,9 @@ TEST(ExecutorArtifacts, PayloadsBecomeTextOrFileParts) {
     std::optional<std::string> mime;
   };
   const std::vector<Case> cases = {
-      {"a text MIME type keeps the base64 data as text",
-       {{"data", "YSxiCg=="}, {"name", "t.csv"}, {"mime_type", "text/csv"}}, true, "YSxiCg==", "t.csv", {}, {}},
+      {"file data with a text MIME type travels as a file part, never base64 in a text part",
+       {{"data", "YSxiCg=="}, {"name", "t.csv"}, {"mime_type", "text/csv"}}, false, "YSxiCg==", "t.csv", "t.csv",
+       "text/csv"},
       {"an image", {{"data", "iVBORw0K"}, {"name", "p.png"}, {"mime_type", "image/png"}}, false, "iVBORw0K", "p.png",
        "p.png", "image/png"},
       {"no MIME type", {{"data", "AAEC"}, {"name", "b.bin"}}, false, "AAEC", "b.bin", "b.bin",
