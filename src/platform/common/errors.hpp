@@ -69,4 +69,17 @@ inline const char* error_kind(const std::exception& e) noexcept {
   return "Exception";
 }
 
+// The message of a stored exception: `what()` for a standard exception,
+// `unknown` for anything else, empty for no exception.
+inline std::string exception_message(const std::exception_ptr& error, const std::string& unknown = "unknown error") {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return unknown;
+  }
+}
+
 }  // namespace common

@@ -24,16 +24,7 @@ logkit::Logger& logger() {
 
 std::string agent_prefix(const std::string& name) { return "Agent '" + name + "': "; }
 
-std::string error_message(const std::exception_ptr& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return {};
-  }
-}
+std::string error_message(const std::exception_ptr& error) { return common::exception_message(error, ""); }
 
 std::string text_form(const json::value& value) {
   if (value.is_string()) return std::string(value.get_string());

@@ -2,6 +2,8 @@
 
 #include "tarn_agents/utils/logger_manager.hpp"
 
+#include "common/errors.hpp"
+
 namespace tarn_agents::react_detail {
 
 logkit::Logger& logger() {
@@ -11,15 +13,6 @@ logkit::Logger& logger() {
 
 std::string agent_prefix(const std::string& name) { return "Agent '" + name + "': "; }
 
-std::string error_text(const std::exception_ptr& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string error_text(const std::exception_ptr& error) { return common::exception_message(error, "unknown error"); }
 
 }  // namespace tarn_agents::react_detail

@@ -1,16 +1,9 @@
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 
+#include "common/errors.hpp"
+
 namespace tarn_agents {
 
-std::string exception_text(const std::exception_ptr& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string exception_text(const std::exception_ptr& error) { return common::exception_message(error, "unknown error"); }
 
 }  // namespace tarn_agents
