@@ -2,16 +2,16 @@
 
 namespace tarn_agents::examples {
 
-a2a::AgentCard make_agent_card(const CardSpec& spec, const std::string& host, int port) {
+a2a::AgentCard make_agent_card(const CardSpec& card_fields, const std::string& host, int port) {
   a2a::AgentCard card;
-  card.name = spec.name;
-  card.description = spec.description;
+  card.name = card_fields.name;
+  card.description = card_fields.description;
   card.url = "http://" + host + ":" + std::to_string(port);
   card.version = "1.0.0";
   card.default_input_modes = {"text"};
   card.default_output_modes = {"text"};
   card.capabilities.streaming = true;
-  for (const auto& skill : spec.skills) {
+  for (const auto& skill : card_fields.skills) {
     a2a::AgentSkill out;
     out.id = skill.id;
     out.name = skill.name;
@@ -21,7 +21,7 @@ a2a::AgentCard make_agent_card(const CardSpec& spec, const std::string& host, in
     card.skills.push_back(std::move(out));
   }
   boost::json::array tags;
-  for (const auto& tag : spec.tags) tags.emplace_back(tag);
+  for (const auto& tag : card_fields.tags) tags.emplace_back(tag);
   card.extra["tags"] = std::move(tags);
   return card;
 }

@@ -25,6 +25,6 @@ struct CardSpec {
   std::vector<std::string> tags;
 };
 
-a2a::AgentCard make_agent_card(const CardSpec& spec, const std::string& host, int port);
+a2a::AgentCard make_agent_card(const CardSpec& card_fields, const std::string& host, int port);
 
 }  // namespace tarn_agents::examples

@@ -96,9 +96,9 @@ std::string PercentTemplate::apply(const Lookup& lookup) const {
     }
     auto value = lookup(p.key);
     if (!value) throw common::KeyError("'" + p.key + "'");
-    std::string spec = "%" + p.flags;
-    if (p.width) spec += std::to_string(*p.width);
-    if (p.precision) spec += "." + std::to_string(*p.precision);
+    std::string format = "%" + p.flags;
+    if (p.width) format += std::to_string(*p.width);
+    if (p.precision) format += "." + std::to_string(*p.precision);
     switch (p.conversion) {
       case 's':
       case 'r':
@@ -117,7 +117,7 @@ std::string PercentTemplate::apply(const Lookup& lookup) const {
         else if (value->is_bool()) n = value->get_bool() ? 1 : 0;
         else if (value->is_double() && std::isfinite(value->get_double())) n = static_cast<std::int64_t>(value->get_double());
         else throw common::TypeError(std::string("%") + p.conversion + " format: a real number is required, not " + common::py_type_name(*value));
-        out += fmt::sprintf(spec + "d", n);
+        out += fmt::sprintf(format + "d", n);
         break;
       }
       case 'o':
@@ -126,15 +126,15 @@ std::string PercentTemplate::apply(const Lookup& lookup) const {
         if (!value->is_int64() && !value->is_uint64()) {
           throw common::TypeError(std::string("%") + p.conversion + " format: an integer is required, not " + common::py_type_name(*value));
         }
-        if (value->is_uint64()) out += fmt::sprintf(spec + p.conversion, value->get_uint64());
-        else out += fmt::sprintf(spec + p.conversion, value->get_int64());
+        if (value->is_uint64()) out += fmt::sprintf(format + p.conversion, value->get_uint64());
+        else out += fmt::sprintf(format + p.conversion, value->get_int64());
         break;
       }
       default: {  // e E f F g G
         if (!value->is_number() || value->is_bool()) {
           throw common::TypeError("must be real number, not " + common::py_type_name(*value));
         }
-        out += fmt::sprintf(spec + p.conversion, value->to_number<double>());
+        out += fmt::sprintf(format + p.conversion, value->to_number<double>());
         break;
       }
     }
