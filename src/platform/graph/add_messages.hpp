@@ -2,8 +2,9 @@
 // add_messages: the reducer of a conversation channel. The written value is
 // a list of messages (`chat::Messages`) or one message (`chat::MessagePtr`).
 // Each written message replaces the message with the same id, or is appended
-// when its id is new; a message without an id gets a new one (a copy of the
-// message carrying it). Messages already in the channel keep their places.
+// when its id is new; a message without an id gets a new one (set on the
+// message itself when nothing else holds it, else on a copy). Messages
+// already in the channel keep their places.
 //
 //   schema.channel("messages", graph::add_messages);
 
@@ -12,7 +13,7 @@
 
 namespace graph {
 
-Value add_messages(Value current, const Value& written);
+Value add_messages(Value current, Value written);
 
 // The same merge over message lists.
 chat::Messages merge_messages(chat::Messages current, const chat::Messages& written);

@@ -106,16 +106,14 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
     hooks.install(config, queue);
   }
   Run run(graph, std::move(config));
-  co_await run.start(input);
-  input = State();
+  co_await run.start(std::move(input));
   if (auto item = hooks.values(run)) co_await yield(std::move(*item));
   while (!run.finished()) {
     // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
     State update;
     if (queue) update = co_await call_live(graph, run, *queue, hooks, yield);
     else update = co_await call_inline(run);
-    run.finish_step(update);
-    update = State();
+    run.finish_step(std::move(update));
     if (run.saves()) co_await run.save();
     co_await drain(queue.get(), hooks, yield);  // written after the node returned
     if (auto item = hooks.values(run)) co_await yield(std::move(*item));
@@ -147,14 +145,13 @@ class EventSink : public chat::CallbackSink {
 aio::awaitable<State> invoke(std::shared_ptr<const detail::GraphData> graph, State input, chat::RunConfig config) {
   if (!graph) throw common::RuntimeError(EMPTY_GRAPH);
   Run run(graph, std::move(config));
-  co_await run.start(input);
-  input = State();
+  co_await run.start(std::move(input));
   while (!run.finished()) {
     State update = co_await call_inline(run);
-    run.finish_step(update);
+    run.finish_step(std::move(update));
     if (run.saves()) co_await run.save();
   }
-  co_return run.values();
+  co_return run.take_values();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace graph::detail {
@@ -21,8 +22,9 @@ inline constexpr std::size_t NO_EDGE = END_INDEX - 1;
 
 struct Branch {
   Router router;
-  // Router answer -> node index (or END_INDEX); empty: answers are node names.
-  std::map<std::string, std::size_t, std::less<>> targets;
+  // Router answer -> node index (or END_INDEX); empty: answers are node
+  // names. A path map has a few entries: a scan finds one fastest.
+  std::vector<std::pair<std::string, std::size_t>> targets;
   bool direct = false;
 };
 
@@ -36,6 +38,7 @@ struct CompiledNode {
 struct GraphData {
   std::vector<Channel> channels;
   std::shared_ptr<const State::Keys> keys;  // channel names, in order
+  std::vector<std::size_t> managed;          // the managed channels
   std::vector<CompiledNode> nodes;
   std::map<std::string, std::size_t, std::less<>> node_index;
   std::size_t entry = 0;

@@ -19,12 +19,12 @@ Run::Run(std::shared_ptr<const GraphData> graph, chat::RunConfig config)
   if (!config_.stream_writer) config_.stream_writer = [](std::any) {};
 }
 
-aio::awaitable<void> Run::start(const State& input) {
+aio::awaitable<void> Run::start(State&& input) {
   if (auto& saver = graph_->checkpointer) {
-    if (auto saved = co_await saver->aget(config_)) apply(*saved);
+    if (auto saved = co_await saver->aget(config_)) apply(std::move(*saved));
   }
-  apply(input);
-  co_await save();
+  apply(std::move(input));
+  if (saves()) co_await save();
 }
 
 const State& Run::begin_step() {
@@ -33,23 +33,21 @@ const State& Run::begin_step() {
                               " reached without hitting a stop condition. You can increase the limit by "
                               "setting the `recursion_limit` config key.");
   if (caller_context_) config_.context = aio::Context::child_of(caller_context_);
-  static const Value yes(true), no(false);
-  std::optional<Value> remaining;
-  for (std::size_t i = 0; i < graph_->channels.size(); ++i) {
-    const auto& managed = graph_->channels[i].managed;
-    if (!managed) continue;
-    if (*managed == Managed::is_last_step) {
-      StateAccess::slot(state_, i) = step_ == limit_ - 1 ? yes : no;
+  static const Value LAST(true), NOT_LAST(false);
+  for (std::size_t i : graph_->managed) {
+    auto& slot = StateAccess::slot(state_, i);
+    if (*graph_->channels[i].managed == Managed::is_last_step) {
+      const Value& now = step_ == limit_ - 1 ? LAST : NOT_LAST;
+      if (!slot || !slot->same_object(now)) slot = now;
     } else {
-      if (!remaining) remaining.emplace(limit_ - step_);
-      StateAccess::slot(state_, i) = *remaining;
+      slot = Value(limit_ - step_);
     }
   }
   return state_;
 }
 
-void Run::finish_step(const State& update) {
-  apply(update);
+void Run::finish_step(State&& update) {
+  apply(std::move(update));
   current_ = route();
   ++step_;
 }
@@ -58,31 +56,28 @@ aio::awaitable<void> Run::save() {
   if (auto& saver = graph_->checkpointer) co_await saver->aput(config_, values());
 }
 
-std::optional<std::size_t> Run::channel_index(const State& update, std::size_t slot) const {
+std::size_t Run::channel_index(const State& update, std::size_t slot) const {
   if (StateAccess::has_keys(update, graph_->keys)) return slot;  // built from one of our own states
-  const auto& name = StateAccess::key_at(update, slot);
-  const auto& ours = *graph_->keys;
-  for (std::size_t i = 0; i < ours.size(); ++i)
-    if (ours[i] == name) return i;
-  return std::nullopt;
+  // The run's own state has exactly the channels' keys (NO_SLOT for others).
+  return StateAccess::index_of(state_, StateAccess::key_at(update, slot));
 }
 
-void Run::apply(const State& update) {
+void Run::apply(State&& update) {
   for (std::size_t i = 0; i < StateAccess::slot_count(update); ++i) {
-    const auto& written = StateAccess::slot(update, i);
+    auto& written = StateAccess::slot(update, i);
     if (!written) continue;
     // Keys the schema does not know, and managed values, are not written.
     auto index = channel_index(update, i);
-    if (!index) continue;
-    const Channel& channel = graph_->channels[*index];
+    if (index == StateAccess::NO_SLOT) continue;
+    const Channel& channel = graph_->channels[index];
     if (channel.managed) continue;
-    auto& slot = StateAccess::slot(state_, *index);
+    auto& slot = StateAccess::slot(state_, index);
     if (channel.reducer) {
       Value current = slot ? std::move(*slot) : Value();
       slot.reset();  // the reducer gets the only reference, to change it in place
-      slot = channel.reducer(std::move(current), *written);
+      slot = channel.reducer(std::move(current), std::move(*written));
     } else {
-      slot = *written;
+      slot = std::move(*written);
     }
   }
 }
@@ -98,18 +93,21 @@ std::size_t Run::route() const {
       throw InvalidUpdateError("the router of node '" + node.name + "' chose unknown node '" + answer + "'");
     return it->second;
   }
-  auto it = node.branch->targets.find(answer);
-  if (it == node.branch->targets.end())
-    throw InvalidUpdateError("the router of node '" + node.name + "' answered '" + answer +
-                             "', which its path map does not list");
-  return it->second;
+  for (const auto& [key, target] : node.branch->targets)
+    if (key == answer) return target;
+  throw InvalidUpdateError("the router of node '" + node.name + "' answered '" + answer +
+                           "', which its path map does not list");
 }
 
 State Run::values() const {
   State out = state_;
-  for (std::size_t i = 0; i < graph_->channels.size(); ++i)
-    if (graph_->channels[i].managed) StateAccess::slot(out, i).reset();
+  for (std::size_t i : graph_->managed) StateAccess::slot(out, i).reset();
   return out;
+}
+
+State Run::take_values() {
+  for (std::size_t i : graph_->managed) StateAccess::slot(state_, i).reset();
+  return std::move(state_);
 }
 
 }  // namespace graph::detail

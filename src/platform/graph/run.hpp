@@ -21,8 +21,8 @@ class Run {
   // limit below 1.
   Run(std::shared_ptr<const GraphData> graph, chat::RunConfig config);
 
-  // Loads the thread's saved state, writes the input, saves.
-  aio::awaitable<void> start(const State& input);
+  // Loads the thread's saved state, writes the input (moving its values), saves.
+  aio::awaitable<void> start(State&& input);
   bool finished() const noexcept { return current_ == END_INDEX || current_ == NO_EDGE; }
 
   // Starts the current step: GraphRecursionError past the step limit; makes
@@ -32,19 +32,23 @@ class Run {
   const NodeFn& node() const { return graph_->nodes[current_].fn; }
   const chat::RunConfig& config() const noexcept { return config_; }
 
-  // Writes the node's update, picks the next node, counts the step.
-  void finish_step(const State& update);
+  // Writes the node's update (its values are moved into the channels),
+  // picks the next node, counts the step.
+  void finish_step(State&& update);
   // Saves the channel values when the graph has a checkpointer.
   aio::awaitable<void> save();
   bool saves() const noexcept { return graph_->checkpointer != nullptr; }
 
   // A copy of the channel values.
   State values() const;
+  // The channel values, for a run that has ended.
+  State take_values();
 
  private:
-  void apply(const State& update);
+  void apply(State&& update);
   std::size_t route() const;
-  std::optional<std::size_t> channel_index(const State& update, std::size_t slot) const;
+  // The channel written by slot `slot` of `update`, or StateAccess::NO_SLOT.
+  std::size_t channel_index(const State& update, std::size_t slot) const;
 
   std::shared_ptr<const GraphData> graph_;
   chat::RunConfig config_;

@@ -19,9 +19,10 @@
 namespace graph {
 
 // Combines the current value (none before the first write) with a written
-// one. `current` is the channel's own copy: a reducer may change it in place
-// (Value::mutate / Value::take copy it first when it is shared).
-using Reducer = std::function<Value(Value current, const Value& written)>;
+// one. Both are the reducer's own: it may change them in place
+// (Value::mutate / Value::take copy first when a value is shared). A function
+// taking `const Value& written` fits too.
+using Reducer = std::function<Value(Value current, Value written)>;
 
 enum class Managed {
   is_last_step,     // bool: true on the last step the step limit allows
@@ -58,7 +59,7 @@ class Schema {
 // values is written as a `Reducer` over `Value`s.
 template <class T, class F>
 Reducer typed_reducer(F fn) {
-  return [fn = std::move(fn)](Value current, const Value& written) -> Value {
+  return [fn = std::move(fn)](Value current, Value written) -> Value {
     T base = current.is_none() ? T{} : current.take<T>();
     return Value(fn(std::move(base), written.as<T>()));
   };

@@ -14,6 +14,8 @@
 #include "chat/command.hpp"
 #include "graph/value.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -28,18 +30,33 @@ class State {
  public:
   using Keys = std::vector<std::string>;
 
+  // One {key, value} of a State written out in place. The State built from
+  // a list of entries takes the values over (a list's elements are const,
+  // hence `mutable`), so writing a state copies no value.
+  struct Entry {
+    Entry(std::string_view key, Value value) : key(key), value(std::move(value)) {}
+    std::string_view key;
+    mutable Value value;
+  };
+
   State() = default;
-  State(std::initializer_list<std::pair<std::string, Value>> entries);
+  State(std::initializer_list<Entry> entries);
   // A state-update command as a node's update: its "messages" (dictionary
   // forms) become message records, every other entry a JSON value.
   State(const chat::Command& command);  // NOLINT: a node may return a command
 
   // The value under `key`, or null when the key is absent.
-  const Value* find(std::string_view key) const noexcept;
+  const Value* find(std::string_view key) const noexcept {
+    auto i = index_of(key);
+    return i == NO_SLOT || !slots_[i].value ? nullptr : &*slots_[i].value;
+  }
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
 
   // The value under `key`; KeyError when absent.
-  const Value& at(std::string_view key) const;
+  const Value& at(std::string_view key) const {
+    if (auto* v = find(key)) return *v;
+    throw_missing(key);
+  }
 
   // The value under `key` when present and a T, else null.
   template <class T>
@@ -94,8 +111,45 @@ class State {
 
  private:
   friend struct StateAccess;
+  static constexpr std::size_t NO_SLOT = static_cast<std::size_t>(-1);
 
-  std::optional<std::size_t> index_of(std::string_view key) const noexcept;
+  [[noreturn]] static void throw_missing(std::string_view key);
+
+  // The slot of `key`, or NO_SLOT. (A plain index: returning an optional
+  // costs a store-forwarding stall on every lookup.) Inline, as every state
+  // read starts here.
+  std::size_t index_of(std::string_view key) const noexcept {
+    std::size_t shared = 0;
+    if (keys_) {
+      shared = keys_->size();
+      for (std::size_t i = 0; i < shared; ++i)
+        if (same_key((*keys_)[i], key)) return i;
+    }
+    for (std::size_t i = shared; i < slots_.size(); ++i)
+      if (same_key(slots_[i].own_key, key)) return i;
+    return NO_SLOT;
+  }
+
+  // Keys are short and mostly differ in length: compared eight bytes at a
+  // time (the last eight overlapping the ones before) rather than through a
+  // call to memcmp.
+  static bool same_key(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+      return true;
+    }
+    auto word = [](std::string_view s, std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + at, 8);
+      return w;
+    };
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(a, i) != word(b, i)) return false;
+    return word(a, n - 8) == word(b, n - 8);
+  }
   const std::string& key_at(std::size_t index) const noexcept {
     std::size_t shared = keys_ ? keys_->size() : 0;
     return index < shared ? (*keys_)[index] : slots_[index].own_key;
@@ -108,7 +162,7 @@ class State {
   // Slot i is under the shared key i (a schema's keys, shared by the states
   // of one graph), or under its own key past them.
   std::shared_ptr<const Keys> keys_;
-  std::vector<Slot> slots_;
+  std::vector<Slot, detail::StepAllocator<Slot>> slots_;
 };
 
 }  // namespace graph

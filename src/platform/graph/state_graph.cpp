@@ -57,7 +57,10 @@ CompiledStateGraph StateGraph::compile(std::shared_ptr<Checkpointer> checkpointe
   auto data = std::make_shared<detail::GraphData>();
   data->channels = schema_.channels();
   auto keys = std::make_shared<State::Keys>();
-  for (const auto& channel : data->channels) keys->push_back(channel.name);
+  for (const auto& channel : data->channels) {
+    if (channel.managed) data->managed.push_back(keys->size());
+    keys->push_back(channel.name);
+  }
   data->keys = std::move(keys);
   data->checkpointer = std::move(checkpointer);
 
@@ -87,7 +90,7 @@ CompiledStateGraph StateGraph::compile(std::shared_ptr<Checkpointer> checkpointe
     branch->router = exit.router;
     branch->direct = exit.path_map.empty();
     for (const auto& [answer, target] : exit.path_map)
-      branch->targets.emplace(answer, resolve(target, "the conditional edge from '" + source + "'"));
+      branch->targets.emplace_back(answer, resolve(target, "the conditional edge from '" + source + "'"));
     node.branch = std::move(branch);
   }
   return CompiledStateGraph(std::move(data));

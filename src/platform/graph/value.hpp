@@ -10,6 +10,7 @@
 
 #include "common/errors.hpp"
 
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/core/demangle.hpp>
 #include <boost/json/value.hpp>
 
@@ -25,6 +26,18 @@ namespace graph {
 class Value;
 
 namespace detail {
+
+// Value holders and the slots of states come and go with every step of a
+// run: Asio's per-thread recycling allocator serves them without a trip to
+// the general allocator. Under AddressSanitizer the plain allocator keeps a
+// use after free visible.
+#if defined(__SANITIZE_ADDRESS__)
+template <class T>
+using StepAllocator = std::allocator<T>;
+#else
+template <class T>
+using StepAllocator = boost::asio::recycling_allocator<T>;
+#endif
 
 template <class T>
 struct stored {
@@ -67,8 +80,8 @@ class Value {
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, Value>)
   Value(T&& value)  // NOLINT: implicit, a state value is written as itself
-      : holder_(std::make_shared<Holder<typename detail::stored<std::decay_t<T>>::type>>(
-            std::forward<T>(value))) {}
+      : holder_(std::allocate_shared<Holder<typename detail::stored<std::decay_t<T>>::type>>(
+            detail::StepAllocator<void>(), std::forward<T>(value))) {}
 
   bool is_none() const noexcept { return !holder_; }
   explicit operator bool() const noexcept { return !is_none(); }
@@ -84,7 +97,7 @@ class Value {
       if constexpr (std::is_same_v<T, boost::json::array>) return json->if_array();
       if constexpr (std::is_same_v<T, boost::json::string>) return json->if_string();
     } else {
-      if (holder_->type() != typeid(T)) return nullptr;
+      if (holder_->type != typeid(T)) return nullptr;
       return &static_cast<const Holder<T>*>(holder_.get())->value;
     }
   }
@@ -124,7 +137,7 @@ class Value {
 
   // Readable name of the held type ("None" for none).
   std::string type_name() const {
-    return holder_ ? boost::core::demangle(holder_->type().name()) : std::string("None");
+    return holder_ ? boost::core::demangle(holder_->type.name()) : std::string("None");
   }
 
   // Whether both hold the same object (not an equality of contents).
@@ -132,16 +145,20 @@ class Value {
 
  private:
   struct Base {
+    explicit Base(const std::type_info& held) : type(held) {}
     virtual ~Base() = default;
     virtual std::shared_ptr<Base> clone() const = 0;
-    virtual const std::type_info& type() const noexcept = 0;
+    // A member rather than a virtual function: type checks are on every
+    // state read.
+    const std::type_info& type;
   };
   template <class T>
   struct Holder final : Base {
     template <class U>
-    explicit Holder(U&& v) : value(std::forward<U>(v)) {}
-    std::shared_ptr<Base> clone() const override { return std::make_shared<Holder>(value); }
-    const std::type_info& type() const noexcept override { return typeid(T); }
+    explicit Holder(U&& v) : Base(typeid(T)), value(std::forward<U>(v)) {}
+    std::shared_ptr<Base> clone() const override {
+      return std::allocate_shared<Holder>(detail::StepAllocator<void>(), value);
+    }
     T value;
   };
 

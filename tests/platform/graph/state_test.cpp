@@ -84,6 +84,63 @@ TEST(GraphState, AddMessagesAppendsReplacesByIdAndAssignsIds) {
   EXPECT_EQ(big[119]->text(), "n119");
 }
 
+TEST(GraphState, MessagesTheWriterKeepsAreNotChanged) {
+  // A message without an id that the writer still holds gets its id on a
+  // copy; one that only the written list holds may get it in place.
+  auto kept = ai("kept");
+  auto merged = graph::add_messages(graph::Value(), graph::Value(chat::Messages{kept, ai("handed over")}));
+  const auto& messages = merged.as<chat::Messages>();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_FALSE(kept->id);
+  EXPECT_NE(messages[0].get(), kept.get());
+  EXPECT_TRUE(messages[0]->id && messages[1]->id);
+
+  // Written as one message, and through a shared written value.
+  graph::Value shared(kept);
+  auto again = graph::add_messages(graph::Value(), shared);
+  EXPECT_FALSE(kept->id);
+  EXPECT_TRUE(again.as<chat::Messages>()[0]->id);
+}
+
+TEST(GraphState, RunsReplaceMessagesByIdAcrossManySteps) {
+  // Step k writes a message under id "m<k % 7>" (and one without an id every
+  // fifth step); the run's channel must equal the same writes merged one by
+  // one, also when a second run continues the thread.
+  graph::Schema schema;
+  schema.channel("messages", graph::add_messages);
+  graph::StateGraph builder(schema);
+  auto step = std::make_shared<int>(0);
+  builder.add_node("write", [step](const graph::State&, const chat::RunConfig&) -> aio::awaitable<graph::State> {
+    int k = (*step)++;
+    chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
+    if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
+    co_return graph::State{{"messages", std::move(written)}};
+  });
+  builder.add_edge("write", "write").set_entry_point("write");
+  auto saver = std::make_shared<graph::MemorySaver>();
+  auto app = builder.compile(saver);
+
+  chat::RunConfig config;
+  config.configurable["thread_id"] = "t";
+  config.recursion_limit = 40;
+  chat::Messages expected;
+  for (int run = 0; run < 2; ++run) {
+    try {
+      aio::run_blocking([&] { return app.ainvoke(graph::State{{"messages", chat::Messages{ai("q", "q")}}}, config); });
+      FAIL() << "the loop has no end";
+    } catch (const graph::GraphRecursionError&) {
+    }
+    expected = graph::merge_messages(std::move(expected), {ai("q", "q")});
+    for (int k = run * 40; k < (run + 1) * 40; ++k) {
+      chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
+      if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
+      expected = graph::merge_messages(std::move(expected), written);
+    }
+    const auto& saved = saver->get("t")->get<chat::Messages>("messages");
+    EXPECT_EQ(texts(saved), texts(expected)) << "run " << run;
+  }
+}
+
 TEST(GraphState, CheckpointerContinuesAThreadAndOthersStartEmpty) {
   auto saver = std::make_shared<graph::MemorySaver>();
   auto app = loop_graph(std::make_shared<Trace>(), 0, nullptr, saver);
