@@ -27,6 +27,11 @@ State::State(const chat::Command& command) {
 
 void State::throw_missing(std::string_view key) { throw common::KeyError("'" + std::string(key) + "'"); }
 
+void State::throw_wrong_type(std::string_view key, const std::type_info& expected, const Value& got) {
+  throw common::TypeError("state key '" + std::string(key) + "': expected " + boost::core::demangle(expected.name()) +
+                          ", got " + got.type_name());
+}
+
 void State::set(std::string_view key, Value value) {
   auto i = index_of(key);
   if (i == NO_SLOT) slots_.emplace_back(std::move(value), std::string(key));

@@ -71,8 +71,7 @@ class State {
   const T& get(std::string_view key) const {
     const Value& v = at(key);
     if (auto* typed = v.get_if<T>()) return *typed;
-    throw common::TypeError("state key '" + std::string(key) + "': expected " +
-                            boost::core::demangle(typeid(T).name()) + ", got " + v.type_name());
+    throw_wrong_type(key, typeid(T), v);
   }
 
   void set(std::string_view key, Value value);
@@ -113,7 +112,10 @@ class State {
   friend struct StateAccess;
   static constexpr std::size_t NO_SLOT = static_cast<std::size_t>(-1);
 
-  [[noreturn]] static void throw_missing(std::string_view key);
+  // Out of line and cold, so that reads stay small.
+  [[noreturn, gnu::cold]] static void throw_missing(std::string_view key);
+  [[noreturn, gnu::cold]] static void throw_wrong_type(std::string_view key, const std::type_info& expected,
+                                                       const Value& got);
 
   // The slot of `key`, or NO_SLOT. (A plain index: returning an optional
   // costs a store-forwarding stall on every lookup.) Inline, as every state

@@ -111,8 +111,7 @@ class Value {
   template <class T>
   const T& as() const {
     if (auto* v = get_if<T>()) return *v;
-    throw common::TypeError("expected a value of type " + boost::core::demangle(typeid(T).name()) + ", got " +
-                            type_name());
+    throw_not(typeid(T));
   }
 
   // The held value for changing: copied first unless this Value is its only
@@ -144,6 +143,13 @@ class Value {
   bool same_object(const Value& other) const noexcept { return holder_ == other.holder_; }
 
  private:
+  // Out of line and cold: every typed read would otherwise carry the
+  // building of this message.
+  [[noreturn, gnu::cold, gnu::noinline]] void throw_not(const std::type_info& expected) const {
+    throw common::TypeError("expected a value of type " + boost::core::demangle(expected.name()) + ", got " +
+                            type_name());
+  }
+
   struct Base {
     explicit Base(const std::type_info& held) : type(held) {}
     virtual ~Base() = default;
