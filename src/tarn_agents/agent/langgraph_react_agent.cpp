@@ -36,6 +36,13 @@ BaseLangGraphAgentOptions react_base_options(LangGraphReactAgentOptions& options
 // Python's text form of a value's type, "<class 'int'>".
 std::string type_text(const json::value& value) { return "<class '" + common::py_type_name(value) + "'>"; }
 
+// A configuration that sets nothing at all counts as no configuration; one
+// with any entry, even without "configurable", is a real one.
+bool sets_nothing(const chat::RunConfig& config) {
+  return config.configurable.empty() && config.metadata.empty() && config.objects.empty() && !config.stream_writer &&
+         !config.callbacks && !config.context && !config.recursion_limit;
+}
+
 }  // namespace
 
 graph::Schema ReactAgentState() {
@@ -162,7 +169,7 @@ graph::Value LangGraphReactAgent::_format_graph_output(const graph::State& final
 // ---- thread id ----
 
 std::string LangGraphReactAgent::_extract_thread_id_from_config(const chat::RunConfig* config) const {
-  if (!config || config->configurable.empty()) {
+  if (!config || sets_nothing(*config)) {
     std::string thread_id = common::uuid4();
     logger().warning(agent_prefix(name) + "No config provided, generated new thread_id: " + thread_id);
     return thread_id;
@@ -175,9 +182,11 @@ std::string LangGraphReactAgent::_extract_thread_id_from_config(const chat::RunC
 
 std::string LangGraphReactAgent::_thread_id_for_run(const chat::RunConfig& config, const graph::State& state) const {
   if (!config.configurable.empty()) return _extract_thread_id_from_config(&config);
-  // Without a configuration every lookup of this run must still find the
-  // same thread: the first message's id (given when the input was written)
-  // stays the same for the whole run.
+  // Without configurable entries every lookup of this run must still find
+  // the same thread: the first message's id (given when the input was
+  // written) stays the same for the whole run. The graph engine always adds
+  // entries of its own (the stream writer), so an empty "configurable" is
+  // what a run started without a configuration looks like here.
   if (const auto* messages = state.get_if<chat::Messages>("messages");
       messages && !messages->empty() && messages->front() && messages->front()->id) {
     const std::string& thread_id = *messages->front()->id;

@@ -137,8 +137,9 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
 
   // The conversation thread id of a run configuration: the "configurable"
   // entry under the agent's thread key ("thread_id" when that is empty), as
-  // text; KeyError when missing. Without a configuration (null, or one whose
-  // "configurable" is empty) a new UUID4, with a warning.
+  // text; KeyError when missing, also when the configuration has other
+  // entries but an empty "configurable". Without a configuration (null, or
+  // one that sets nothing at all) a new UUID4, with a warning.
   std::string _extract_thread_id_from_config(const chat::RunConfig* config) const;
   // The thread id the nodes of one run use: from the configuration when it
   // has one, else derived from the run's first message, so that every lookup

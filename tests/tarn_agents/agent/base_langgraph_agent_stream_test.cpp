@@ -237,14 +237,46 @@ class GraphAgentStreamWithMcp : public testing::Test {
   }
 };
 
-TEST_F(GraphAgentStreamWithMcp, AnInputErrorBecomesTheMcpErrorRecord) {
+// A value error of the registration or of the stream's set-up ends the
+// stream with the one "MCP Error" record; no graph input is built after a
+// failed registration and nothing is left behind.
+TEST_F(GraphAgentStreamWithMcp, ValueErrorsBecomeTheMcpErrorRecord) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> fail_input;
+    std::function<void()> fail_registration;
+    std::string message;
+    bool registration_log;
+  };
+  const std::vector<Case> cases = {
+      {"an input error", "bad input", nullptr, "bad input", false},
+      {"a registration value error", std::nullopt, [] { throw common::ValueError("bad server list"); },
+       "bad server list", true},
+      {"a registration validation error", std::nullopt,
+       [] { throw common::ValidationError("servers.files", "missing command"); }, "servers.files: missing command",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedAgentOptions options = script({model_answers("done")});
+    options.fail_input = c.fail_input;
+    auto agent = make(options, c.fail_registration);
+    CapturedLog log;
+    auto records = collect(*agent, "go");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(std::get<json::object>(records[0]),
+              (json::object{{"status", "failed"}, {"content", "MCP Error: " + c.message}}));
+    EXPECT_TRUE(log.has("ERROR Error during A2A stream: " + c.message));
+    EXPECT_EQ(log.has("ERROR Agent 'planner': Value error during MCP tool registration: " + c.message),
+              c.registration_log);
+    EXPECT_EQ(std::dynamic_pointer_cast<FakeMcpClient>(agent->mcp_client)->fetches, 1);
+    EXPECT_TRUE(agent->inputs.empty());
+    EXPECT_TRUE(agent->mcp_tools.empty());
+    EXPECT_TRUE(agent->bookkeeping_empty());
+  }
+
   ScriptedAgentOptions options = script({model_answers("done")});
   options.fail_input = "bad input";
-  auto agent = make(options);
-  auto records = collect(*agent, "go");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(std::get<json::object>(records[0]), (json::object{{"status", "failed"}, {"content", "MCP Error: bad input"}}));
-
   ScriptedAgent without_mcp("plain", options);
   EXPECT_THROW(collect(without_mcp, "go"), common::ValueError);
 }

@@ -17,6 +17,7 @@
 #include <any>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ class Gate {
 };
 
 // A tool with a scripted stream of items, optionally failing at its end.
+// Given `cited` chunks it also offers the reference hook (set
+// `save_output_history` to have the agent call it).
 class ScriptedStreamingTool : public chat::BaseTool {
  public:
   ScriptedStreamingTool(std::string name, std::vector<std::any> items, bool fail_at_end = false)
@@ -152,6 +155,14 @@ class ScriptedStreamingTool : public chat::BaseTool {
   json::object received_args;
   chat::RunConfig received_config;
   bool streamed = false;
+  std::optional<std::vector<tarn_core::Chunk>> cited;
+  int reference_calls = 0;
+
+  bool has_format_agent_reference() const override { return cited.has_value(); }
+  std::any format_agent_reference(const chat::ToolOutput&) override {
+    ++reference_calls;
+    return *cited;
+  }
 
   bool has_streaming() const override { return true; }
   aio::AsyncGenerator<std::any> arun_streaming(json::object args, chat::RunConfig config) override {

@@ -141,9 +141,26 @@ TEST(LangGraphReactAgentGraphTest, ThreadIdOfAConfiguration) {
   EXPECT_EQ(first.size(), 36u);
   EXPECT_NE(first, second);
 
+  chat::RunConfig nothing_set;
+  EXPECT_EQ(agent->_extract_thread_id_from_config(&nothing_set).size(), 36u);
+
+  // A configuration with entries is a real one: without the thread entry it
+  // is a key error, also when its "configurable" is empty.
+  struct Case {
+    std::string name;
+    chat::RunConfig config;
+  };
+  std::vector<Case> cases(3);
+  cases[0].name = "configurable without the thread entry";
+  cases[0].config.configurable["session"] = "s";
+  cases[1].name = "a recursion limit only";
+  cases[1].config.recursion_limit = 10;
+  cases[2].name = "metadata only";
+  cases[2].config.metadata["user"] = "u";
+  for (const auto& c : cases) EXPECT_THROW(agent->_extract_thread_id_from_config(&c.config), common::KeyError) << c.name;
+
   chat::RunConfig other;
   other.configurable["session"] = "s";
-  EXPECT_THROW(agent->_extract_thread_id_from_config(&other), common::KeyError);
 
   LangGraphReactAgent keyed("keyed", "i",
                             {.model = std::make_shared<ScriptedInvoker>(std::vector{text_answer("x")}),
@@ -163,6 +180,13 @@ TEST(LangGraphReactAgentGraphTest, ARunWithoutConfigurationKeepsOneThread) {
   EXPECT_EQ(agent->_thread_id_for_run(none, state), "m-1");
   EXPECT_EQ(agent->_thread_id_for_run(none, state), agent->_thread_id_for_run(none, state));
   EXPECT_EQ(agent->_thread_id_for_run(config_for_thread("t"), state), "t");
+
+  // Inside a graph run the engine always adds entries of its own; an empty
+  // "configurable" still means the run was started without a configuration.
+  chat::RunConfig engine_only;
+  engine_only.stream_writer = [](std::any) {};
+  engine_only.recursion_limit = 25;
+  EXPECT_EQ(agent->_thread_id_for_run(engine_only, state), "m-1");
 }
 
 TEST(LangGraphReactAgentGraphTest, AliasClassesKeepTheirNames) {

@@ -21,6 +21,7 @@ json::value chunk(std::string event_type, std::optional<json::value> content,
 struct StreamRun {
   std::string output;
   std::vector<A2AEvent> events;
+  graph::State update;
 };
 
 // Runs one call of `tool` through the tool node with a custom stream sink.
@@ -35,7 +36,8 @@ StreamRun run_stream(std::shared_ptr<ScriptedStreamingTool> tool, json::object a
   state.set("messages", chat::Messages{ai_calls({{"call_1", tool->name, std::move(args)}})});
   if (manager) state.set("tool_output_manager", manager);
   graph::State update = aio::run_blocking([&] { return agent._tool_node(state, config); });
-  return {update.get<chat::Messages>("messages").at(0)->text(), sink.events()};
+  std::string output = update.get<chat::Messages>("messages").at(0)->text();
+  return {std::move(output), sink.events(), std::move(update)};
 }
 
 TEST(LangGraphReactAgentStreamingTest, ForwardsToolRecordsAndTakesTheLastOutput) {
@@ -88,6 +90,8 @@ TEST(LangGraphReactAgentStreamingTest, AFailingStreamEmitsOneErrorEvent) {
       /*fail_at_end=*/true);
   auto manager = std::make_shared<ToolOutputManager>();
   tool->store_final_output = true;
+  tool->save_output_history = true;
+  tool->cited = std::vector<tarn_core::Chunk>{{"a source", {}}};
   StreamRun run = run_stream(tool, {}, manager);
   const std::string error = "Error during streaming execution of tool 'st': stream broke";
   EXPECT_EQ(run.output, error);
@@ -98,8 +102,28 @@ TEST(LangGraphReactAgentStreamingTest, AFailingStreamEmitsOneErrorEvent) {
   EXPECT_EQ(event.tool_info, (json::object{{"name", "st"}, {"error", error}}));
   EXPECT_FALSE(event.is_final);
   EXPECT_EQ(event.metadata.at("previous_step_ids"), json::value(json::array()));
-  // The error text is no output of the tool: nothing was stored.
+  // The error text is no output of the tool: nothing was stored and no
+  // references were collected from it.
   EXPECT_FALSE(manager->has_outputs("t1"));
+  EXPECT_EQ(tool->reference_calls, 0);
+  EXPECT_FALSE(run.update.contains("references"));
+}
+
+TEST(LangGraphReactAgentStreamingTest, AStreamThatEndsWellIsCitedAndStored) {
+  auto tool = std::make_shared<ScriptedStreamingTool>(
+      "st", std::vector<std::any>{chunk("tool_result", json::value("r"), json::object{{"output", "found"}})});
+  auto manager = std::make_shared<ToolOutputManager>();
+  tool->store_final_output = true;
+  tool->save_output_history = true;
+  tool->cited = std::vector<tarn_core::Chunk>{{"a source", {}}};
+  StreamRun run = run_stream(tool, {}, manager);
+  EXPECT_EQ(run.output, "found");
+  EXPECT_EQ(tool->reference_calls, 1);
+  const auto& references = run.update.get<References>("references");
+  ASSERT_EQ(references.size(), 1u);
+  ASSERT_TRUE(chunk_of(references[0]));
+  EXPECT_EQ(std::get<std::string>((*chunk_of(references[0]))->content), "a source");
+  EXPECT_EQ(manager->get_output("call_1", "t1")->data, json::value("found"));
 }
 
 TEST(LangGraphReactAgentStreamingTest, StreamingToolsReceiveResolvedArgumentsAndTheRunConfiguration) {
