@@ -1,17 +1,19 @@
 // Drives the official JS SDK client against one of our A2A servers and prints
 // one JSON object with what the client saw, for the server tests.
 //
-//   node a2a_server_client.mjs <v02|v03> <base url> <send text> <stream text> <hang text>
+//   node a2a_server_client.mjs <v02|v03> <base url> <send text> <stream text> <hang text> [<direct text>]
 //
 // v02 uses the 0.2.x client (card at /.well-known/agent.json), v03 the 0.3.x
 // client (card at /.well-known/agent-card.json). Steps: fetch the card; send
 // <send text>; stream <stream text>; get the streamed task; send <hang text>
-// without blocking and cancel it; cancel it again. What the client prints as
+// without blocking and cancel it; cancel it again; with <direct text>, send
+// it and stream it ("direct": a question the agent answers without streaming
+// any text first). What the client prints as
 // warnings or errors (the 0.2.x client reports a response whose id does not
 // match its request there) is collected too.
 import { randomUUID } from "node:crypto";
 
-const [sdk, baseUrl, sendText, streamText, hangText] = process.argv.slice(2);
+const [sdk, baseUrl, sendText, streamText, hangText, directText] = process.argv.slice(2);
 const warnings = [];
 console.warn = (...args) => warnings.push(args.join(" "));
 console.error = (...args) => warnings.push(args.join(" "));
@@ -63,6 +65,13 @@ try {
   out.cancel = rpc(await client.cancelTask({ id: hangId }));
   out.cancelMs = Date.now() - started;
   out.cancelAgain = rpc(await client.cancelTask({ id: hangId }));
+
+  if (directText !== undefined) {
+    const send = rpc(await client.sendMessage({ message: message(directText) }));
+    const stream = [];
+    for await (const e of client.sendMessageStream({ message: message(directText) })) stream.push(eventSummary(e));
+    out.direct = { send, stream };
+  }
 } catch (e) {
   out.failure = String(e && e.message ? e.message : e);
 }

@@ -2,17 +2,16 @@
 // Completions endpoint, called by our own client and connector and by the
 // official JS SDK client of both protocol lines.
 
+#include "served_agent_support.hpp"
+
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/a2a_connector.hpp"
 
 #include "a2a/client.hpp"
 #include "aio/run.hpp"
-#include "chat/structured_tool.hpp"
-#include "common/ids.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
-#include "graph/stream.hpp"
 #include "interop/node_peer.hpp"
 #include "net/server.hpp"
 
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <thread>
 
 namespace tarn_agents {
@@ -27,57 +27,10 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr const char* WEATHER_SCRIPT = R"({"loop": true, "responses": [
-  {"when": {"last_role": "user", "contains": "weather"},
-   "tool_calls": [{"name": "get_weather", "arguments": {"city": "Paris"}}],
-   "usage": {"prompt_tokens": 12, "completion_tokens": 4}},
-  {"when": {"last_role": "tool"}, "reply": "It is sunny in Paris.",
-   "usage": {"prompt_tokens": 20, "completion_tokens": 6}},
-  {"when": {"contains": "hang"}, "reply": "Too late.", "delay_ms": 30000},
-  {"when": {"contains": "fail"}, "error": {"status": 400, "message": "the model refused", "type": "invalid_request_error"}}
-]})";
-const std::string ANSWER = "It is sunny in Paris.";
-// The streamed answer text: the tool's narration, then the final answer appended.
-const std::string STREAMED_TEXT = "Looking up the sky." + ANSWER;
-const std::string QUESTION = "What is the weather in Paris?";
+using namespace served_agent_testing;
 
-// Narrates its work on the run's custom stream as two content chunks, then
-// answers.
-chat::ToolPtr weather_tool() {
-  json::object schema{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}, {"required", {"city"}}};
-  return chat::StructuredTool::from_function(
-      "get_weather", "Current weather of a city", schema,
-      [](json::object args, const chat::RunConfig& config) -> aio::awaitable<chat::ToolOutput> {
-        auto writer = graph::get_stream_writer(config);
-        for (std::string piece : {"Looking ", "up the sky."}) {
-          A2AEvent chunk;
-          chunk.event_type = A2AStreamEventType::CONTENT_CHUNK;
-          chunk.content = piece;
-          writer(std::any(chunk));
-        }
-        co_return "Sunny in " + std::string(args.at("city").as_string());
-      });
-}
-
-a2a::AgentCard weather_card() {
-  a2a::AgentCard card;
-  card.name = "Weather Agent";
-  card.description = "Answers weather questions.";
-  card.url = "/";
-  card.version = "1.0.0";
-  card.protocol_version = "0.3.0";
-  card.preferred_transport = "JSONRPC";
-  card.capabilities.streaming = true;
-  card.default_input_modes = {"text"};
-  card.default_output_modes = {"text"};
-  a2a::AgentSkill skill;
-  skill.id = "weather";
-  skill.name = "Weather";
-  skill.description = "Weather of a city.";
-  skill.tags = {"weather"};
-  card.skills.push_back(skill);
-  return card;
-}
+// How long cancel waits for a running task to stop.
+constexpr double CANCEL_WAIT_MS = 5000.0;
 
 class ServedAgent : public ::testing::Test {
  protected:
@@ -86,10 +39,9 @@ class ServedAgent : public ::testing::Test {
     model_server_->start();
     api_key_ = new fake_openai::ScopedEnv("OPENAI_API_KEY", "sk-test");
     base_url_ = new fake_openai::ScopedEnv("OPENAI_BASE_URL", model_server_->base_url());
-    std::string model = "openai/gpt-4o-mini";
     agent_ = new std::shared_ptr<LangGraphReactAgent>(std::make_shared<LangGraphReactAgent>(
         "weather_agent", "Answer weather questions with the tool.",
-        LangGraphReactAgentOptions{.model = model, .tools = ToolList{weather_tool()}}));
+        LangGraphReactAgentOptions{.model = MODEL, .tools = ToolList{weather_tool()}}));
     const int threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     server_ = new net::Server({.threads = threads});
     to_a2a(*agent_, weather_card()).mount(*server_);
@@ -106,13 +58,7 @@ class ServedAgent : public ::testing::Test {
   static std::string base_url() { return "http://127.0.0.1:" + std::to_string(port_); }
   static a2a::A2AClient client() { return a2a::A2AClient(net::Client(), base_url() + "/"); }
 
-  static a2a::MessageSendParams params(std::string text) {
-    a2a::MessageSendParams p;
-    p.message.role = a2a::Role::user;
-    p.message.message_id = common::uuid4();
-    p.message.parts.push_back(a2a::TextPart{std::move(text), std::nullopt});
-    return p;
-  }
+  static a2a::MessageSendParams params(std::string text) { return message_params(std::move(text)); }
 
   static std::vector<a2a::Response<a2a::Event>> stream_all(std::string text) {
     return aio::run_blocking([&]() -> aio::awaitable<std::vector<a2a::Response<a2a::Event>>> {
@@ -245,10 +191,10 @@ TEST_F(ServedAgent, AFailedRunFailsTheTaskInsteadOfLeavingItWorking) {
 
 // Runs the JS client driver and returns the object it prints.
 json::object run_js_client(const std::string& sdk, const std::string& send_text, const std::string& stream_text,
-                           const std::string& hang_text) {
+                           const std::string& hang_text, const std::string& direct_text) {
   const std::string command = "node " + interop::source_dir() + "/tests/interop/a2a_server_client.mjs " + sdk + " " +
                               "http://127.0.0.1:" + std::to_string(ServedAgentPort()) + " '" + send_text + "' '" +
-                              stream_text + "' '" + hang_text + "'";
+                              stream_text + "' '" + hang_text + "' '" + direct_text + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot start node");
   std::string out;
@@ -258,10 +204,20 @@ json::object run_js_client(const std::string& sdk, const std::string& send_text,
   return json::parse(out).as_object();
 }
 
-class ServedAgentJs : public ServedAgent, public ::testing::WithParamInterface<std::string> {};
+class ServedAgentJs : public ServedAgent, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // One run of the driver per client line, shared by the tests that read it.
+  static const json::object& js_client_run(const std::string& sdk) {
+    static std::map<std::string, json::object> runs;
+    auto found = runs.find(sdk);
+    if (found == runs.end())
+      found = runs.emplace(sdk, run_js_client(sdk, QUESTION, QUESTION, HANG_QUESTION, DIRECT_QUESTION)).first;
+    return found->second;
+  }
+};
 
 TEST_P(ServedAgentJs, TheJsClientRunsTheMainRoad) {
-  json::object seen = run_js_client(GetParam(), QUESTION, QUESTION, "Please hang on.");
+  const json::object& seen = js_client_run(GetParam());
   ASSERT_FALSE(seen.contains("failure")) << json::serialize(seen);
   EXPECT_TRUE(seen.at("warnings").as_array().empty()) << json::serialize(seen.at("warnings"));
   EXPECT_EQ(seen.at("card").at("name"), "Weather Agent");
@@ -293,7 +249,43 @@ TEST_P(ServedAgentJs, TheJsClientRunsTheMainRoad) {
   const auto& canceled = seen.at("cancel").at("result");
   EXPECT_EQ(canceled.at("state"), "canceled");
   EXPECT_EQ(canceled.at("statusText"), "Task cancelled successfully by client request.");
+  // The model would answer the hanging run after 30 s; cancel waits at most
+  // 5 s for the run to stop, so the answer comes within that wait plus one
+  // round trip. The 2 s over it cover node's client and a loaded ASan build.
   std::printf("cancel answered after %s ms\n", json::serialize(seen.at("cancelMs")).c_str());
+  EXPECT_LT(seen.at("cancelMs").to_number<double>(), CANCEL_WAIT_MS + 2000.0);
+  // A canceled task cannot be canceled again.
+  const auto& again = seen.at("cancelAgain");
+  ASSERT_TRUE(again.as_object().contains("error")) << json::serialize(again);
+  EXPECT_EQ(again.at("error").at("code"), -32002) << json::serialize(again);
+}
+
+// An answer without streamed text first is one artifact, "final_response",
+// sent once as the last chunk.
+TEST_P(ServedAgentJs, AnAnswerWithoutStreamedTextIsTheFinalResponseArtifact) {
+  const json::object& seen = js_client_run(GetParam());
+  ASSERT_FALSE(seen.contains("failure")) << json::serialize(seen);
+  EXPECT_TRUE(seen.at("warnings").as_array().empty()) << json::serialize(seen.at("warnings"));
+  const auto& direct = seen.at("direct");
+
+  const auto& sent = direct.at("send").at("result");
+  EXPECT_EQ(sent.at("state"), "completed");
+  ASSERT_EQ(sent.at("artifacts").as_array().size(), 1u) << json::serialize(sent);
+  EXPECT_EQ(sent.at("artifacts").at(0).at("name"), "final_response");
+  EXPECT_EQ(sent.at("artifacts").at(0).at("text"), json::value(DIRECT_ANSWER));
+
+  std::vector<json::value> artifacts;
+  for (const auto& e : direct.at("stream").as_array())
+    if (e.at("kind") == "artifact-update") artifacts.push_back(e);
+  ASSERT_EQ(artifacts.size(), 1u) << json::serialize(direct.at("stream"));
+  EXPECT_EQ(artifacts[0].at("name"), "final_response");
+  EXPECT_EQ(artifacts[0].at("text"), json::value(DIRECT_ANSWER));
+  EXPECT_EQ(artifacts[0].at("lastChunk"), true);
+  EXPECT_EQ(artifacts[0].at("append"), false);
+  const auto& last = direct.at("stream").as_array().back();
+  EXPECT_EQ(last.at("kind"), "status-update");
+  EXPECT_EQ(last.at("state"), "completed");
+  EXPECT_EQ(last.at("final"), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocolLines, ServedAgentJs, ::testing::Values("v02", "v03"));
