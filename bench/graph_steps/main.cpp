@@ -1,24 +1,49 @@
 // Runs per second of a two-node loop (agent -> tools -> agent, 25 steps,
 // trivial nodes) through the graph engine and through a hand-written loop
 // that calls the same node bodies and makes the same state updates; prints
-// both and their ratio.
+// them and the ratios.
 //
 //   bench_graph_steps [runs] [with-ids|without-ids]
 //
+// The engine is driven two ways: `ainvoke` with no context, and `astream`
+// with the "values" and "custom" modes and a run context holding a few
+// variables, as the agents drive it (a child context per step, the live
+// record queue, a state snapshot per step kept by the consumer until the
+// next one). Each figure is the best of a few rounds.
+//
 // Two cases: messages that carry ids (as provider answers do), and messages
-// without ids, to which the engine's message reducer gives new UUIDs.
+// without ids, to which the engine's message reducer gives new UUIDs (so the
+// hand-written loop gives them ids too).
 
+#include "aio/context.hpp"
 #include "aio/run.hpp"
 #include "graph/graph.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int STEPS = 25;
+constexpr int ROUNDS = 3;
+
+// The run context the agents carry: a conversation thread id, a step-counter
+// map shared with every child, and a mode.
+const aio::ContextVar<std::optional<std::string>> THREAD_ID("bench_thread_id", std::nullopt);
+const aio::ContextVar<std::shared_ptr<std::map<std::string, std::int64_t>>> STEP_COUNTER("bench_step_counter",
+                                                                                         nullptr);
+const aio::ContextVar<std::string> OPERATION_MODE("bench_operation_mode", "parallel");
 
 // The node bodies: the model asks for one tool call every time; the tool
 // answers it.
@@ -47,6 +72,57 @@ bool wants_tools(const chat::Messages& messages, bool last_step) {
   return !last_step && last->is_ai() && !last->tool_calls.empty();
 }
 
+// A UUID4 text as cheap as the one the engine's reducer makes (a per-thread
+// splitmix64 sequence, two hex digits per byte from a table), so that the
+// ratio measures the engine rather than two id generators.
+std::string new_message_id() {
+  thread_local std::uint64_t state = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
+  auto next = [] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  std::uint64_t high = next(), low = next();
+  high = (high & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+  low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+  static constexpr auto DIGITS = [] {
+    constexpr char HEX[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (int byte = 0; byte < 256; ++byte) {
+      pairs[2 * byte] = HEX[byte >> 4];
+      pairs[2 * byte + 1] = HEX[byte & 0xF];
+    }
+    return pairs;
+  }();
+  static constexpr int OFFSET[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  char text[36];
+  text[8] = text[13] = text[18] = text[23] = '-';
+  for (int i = 0; i < 16; ++i) {
+    const unsigned byte = static_cast<unsigned>(((i < 8 ? high : low) >> (56 - 8 * (i % 8))) & 0xFF);
+    std::memcpy(text + OFFSET[i], &DIGITS[2 * byte], 2);
+  }
+  return std::string(text, sizeof text);
+}
+
+// The hand-written state update: append the message, giving it an id when it
+// has none, as the engine's reducer does. The message was just made and no
+// one else holds it, so the id is set in place (as the reducer does then).
+void append(chat::Messages& messages, chat::MessagePtr message) {
+  if (!message->id || message->id->empty()) const_cast<chat::Message&>(*message).id = new_message_id();
+  messages.push_back(std::move(message));
+}
+
+// What a run's result is checked by: its messages that carry an id.
+std::size_t messages_with_ids(const chat::Messages& messages) {
+  return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [](const chat::MessagePtr& m) {
+    return m->id && !m->id->empty();
+  }));
+}
+
 // The engine.
 graph::CompiledStateGraph engine_graph(bool with_ids) {
   graph::Schema schema;
@@ -71,12 +147,36 @@ graph::CompiledStateGraph engine_graph(bool with_ids) {
   return builder.compile();
 }
 
-aio::awaitable<std::size_t> engine_runs(const graph::CompiledStateGraph& app, int runs, bool with_ids) {
+aio::awaitable<std::size_t> engine_invoke_runs(const graph::CompiledStateGraph& app, int runs, bool with_ids) {
   std::size_t total = 0;
   for (int i = 0; i < runs; ++i) {
     graph::State input{{"messages", chat::Messages{question(with_ids)}}};
     auto final_state = co_await app.ainvoke(std::move(input));
-    total += final_state.get<chat::Messages>("messages").size();
+    total += messages_with_ids(final_state.get<chat::Messages>("messages"));
+  }
+  co_return total;
+}
+
+chat::RunConfig agent_like_config() {
+  chat::RunConfig config;
+  config.configurable["thread_id"] = "thread-1";
+  config.context = std::make_shared<aio::Context>();
+  THREAD_ID.set(*config.context, "thread-1");
+  STEP_COUNTER.set(*config.context, std::make_shared<std::map<std::string, std::int64_t>>());
+  OPERATION_MODE.set(*config.context, "sequential");
+  return config;
+}
+
+aio::awaitable<std::size_t> engine_stream_runs(const graph::CompiledStateGraph& app, int runs, bool with_ids) {
+  const std::vector<std::string> modes{"values", "custom"};
+  std::size_t total = 0;
+  for (int i = 0; i < runs; ++i) {
+    graph::State input{{"messages", chat::Messages{question(with_ids)}}};
+    auto parts = app.astream(std::move(input), agent_like_config(), modes);
+    graph::State final_state;
+    while (auto part = co_await parts.next())
+      if (part->mode == "values") final_state = std::move(part->values);
+    total += messages_with_ids(final_state.get<chat::Messages>("messages"));
   }
   co_return total;
 }
@@ -85,32 +185,38 @@ aio::awaitable<std::size_t> engine_runs(const graph::CompiledStateGraph& app, in
 aio::awaitable<std::size_t> hand_runs(int runs, bool with_ids) {
   std::size_t total = 0;
   for (int i = 0; i < runs; ++i) {
-    chat::Messages messages{question(with_ids)};
+    chat::Messages messages;
+    append(messages, question(with_ids));
     bool at_agent = true;
     for (int step = 0; step < STEPS; ++step) {
       if (at_agent) {
-        messages.push_back(co_await model_answer(messages, with_ids));
+        append(messages, co_await model_answer(messages, with_ids));
         if (!wants_tools(messages, step == STEPS - 1)) break;
       } else {
-        messages.push_back(co_await tool_answer(messages, with_ids));
+        append(messages, co_await tool_answer(messages, with_ids));
       }
       at_agent = !at_agent;
     }
-    total += messages.size();
+    total += messages_with_ids(messages);
   }
   co_return total;
 }
 
+// Runs per second, the best of ROUNDS rounds.
 template <class F>
 double runs_per_second(int runs, F run) {
-  auto start = std::chrono::steady_clock::now();
-  std::size_t check = aio::run_blocking(run);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (check != static_cast<std::size_t>(runs) * (STEPS + 1)) {
-    std::fprintf(stderr, "unexpected message count %zu\n", check);
-    std::exit(1);
+  double best = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    std::size_t check = aio::run_blocking(run);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (check != static_cast<std::size_t>(runs) * (STEPS + 1)) {
+      std::fprintf(stderr, "unexpected count of messages with ids: %zu\n", check);
+      std::exit(1);
+    }
+    best = std::max(best, runs / seconds);
   }
-  return runs / seconds;
+  return best;
 }
 
 }  // namespace
@@ -121,10 +227,16 @@ int main(int argc, char** argv) {
   for (bool with_ids : {true, false}) {
     if (!only.empty() && only != (with_ids ? "with-ids" : "without-ids")) continue;
     auto app = engine_graph(with_ids);
-    runs_per_second(runs / 10, [&] { return engine_runs(app, runs / 10, with_ids); });  // warm-up
-    double engine = runs_per_second(runs, [&] { return engine_runs(app, runs, with_ids); });
+    // Warm-up.
+    aio::run_blocking([&] { return engine_invoke_runs(app, runs / 10, with_ids); });
+    aio::run_blocking([&] { return engine_stream_runs(app, runs / 10, with_ids); });
+    aio::run_blocking([&] { return hand_runs(runs / 10, with_ids); });
+    double invoke = runs_per_second(runs, [&] { return engine_invoke_runs(app, runs, with_ids); });
+    double stream = runs_per_second(runs, [&] { return engine_stream_runs(app, runs, with_ids); });
     double hand = runs_per_second(runs, [&] { return hand_runs(runs, with_ids); });
-    std::printf("%-22s engine %9.0f runs/s   hand-written %9.0f runs/s   ratio %.2fx\n",
-                with_ids ? "messages with ids:" : "messages without ids:", engine, hand, hand / engine);
+    std::printf("%-22s hand-written %9.0f runs/s   ainvoke %9.0f runs/s (ratio %.2fx)   "
+                "astream %9.0f runs/s (ratio %.2fx)\n",
+                with_ids ? "messages with ids:" : "messages without ids:", hand, invoke, hand / invoke, stream,
+                hand / stream);
   }
 }

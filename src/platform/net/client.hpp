@@ -47,7 +47,9 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(5);
   // Sent with every request; a request's own header of the same name wins.
   Headers headers;
-  // Take proxies from the environment (http_proxy, https_proxy, no_proxy ...).
+  // Take proxies from the environment (http_proxy, https_proxy, all_proxy,
+  // no_proxy, each also in upper case; the lower-case name wins when set;
+  // HTTP_PROXY is ignored inside a CGI request).
   bool trust_env = true;
   // Follow 3xx responses that carry a Location. On a hop to another scheme,
   // host or port, Authorization, api-key and x-api-key are dropped.

@@ -1,5 +1,11 @@
 #include "net/sse.hpp"
 
+#include "common/errors.hpp"
+#include "common/py_json.hpp"
+#include "common/utf8.hpp"
+
+#include <boost/json/parse.hpp>
+
 #include <memory>
 
 namespace net {
@@ -110,6 +116,42 @@ aio::AsyncGenerator<std::string> read_lines(aio::AsyncGenerator<std::string> bod
       co_await yield(std::move(pending));
     }
   });
+}
+
+namespace {
+
+// How much of a bad line an error message quotes.
+constexpr std::size_t QUOTED_LINE_LIMIT = 200;
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+boost::json::value parse_json_line(const std::string& line, std::size_t number) {
+  boost::system::error_code ec;
+  auto value = boost::json::parse(line, ec);
+  if (!ec) return value;
+  std::string quoted = common::utf8_length(line) > QUOTED_LINE_LIMIT
+                           ? common::py_repr_string(common::utf8_cut(line, QUOTED_LINE_LIMIT)) + "..."
+                           : common::py_repr_string(line);
+  throw common::ValueError("line " + std::to_string(number) + " is not valid JSON (" + ec.message() + "): " +
+                           quoted);
+}
+
+}  // namespace
+
+aio::AsyncGenerator<boost::json::value> read_json_lines(aio::AsyncGenerator<std::string> body) {
+  auto lines = std::make_shared<aio::AsyncGenerator<std::string>>(read_lines(std::move(body)));
+  return aio::AsyncGenerator<boost::json::value>(
+      [lines](aio::Yield<boost::json::value> yield) -> aio::awaitable<void> {
+        std::size_t number = 0;
+        while (auto line = co_await lines->next()) {
+          ++number;
+          if (is_blank(*line)) continue;
+          auto value = parse_json_line(*line, number);
+          co_await yield(std::move(value));
+        }
+      });
 }
 
 }  // namespace net

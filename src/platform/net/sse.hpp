@@ -1,10 +1,13 @@
 #pragma once
-// Readers over a streamed body: server-sent events and text lines.
+// Readers over a streamed body: server-sent events, text lines, and JSON
+// values one per line.
 //
-// Both take the body generator (for instance StreamResponse::body()) and own
+// Each takes the body generator (for instance StreamResponse::body()) and owns
 // it; closing or dropping the reader closes the body.
 
 #include "aio/generator.hpp"
+
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>
@@ -52,5 +55,11 @@ aio::AsyncGenerator<SseEvent> read_sse(aio::AsyncGenerator<std::string> body);
 // The lines of a text body (split on LF, a trailing CR dropped); the last line
 // is given even without its line break. Empty lines are given too.
 aio::AsyncGenerator<std::string> read_lines(aio::AsyncGenerator<std::string> body);
+
+// The JSON values of a line-delimited JSON body, one per line; blank lines
+// (nothing but white space) are skipped. A line that is not one JSON value
+// raises common::ValueError at the pull that meets it, naming the line's
+// number and quoting the line (cut when long).
+aio::AsyncGenerator<boost::json::value> read_json_lines(aio::AsyncGenerator<std::string> body);
 
 }  // namespace net

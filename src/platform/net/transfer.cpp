@@ -4,7 +4,10 @@
 
 #include <boost/asio/redirect_error.hpp>
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace net::detail {
@@ -19,6 +22,21 @@ void global_init() {
 }
 
 constexpr const char* USER_AGENT = "tarn-agents/0.1";
+
+// The proxy for an http:// address that curl would miss. Curl reads only the
+// lower-case http_proxy for such addresses (a CGI request can set HTTP_PROXY
+// through its "Proxy:" header); our proxy rules take HTTP_PROXY too when
+// http_proxy is unset, except inside a CGI request (REQUEST_METHOD set). An
+// http_proxy set to nothing still means no proxy. no_proxy / NO_PROXY keep
+// applying: curl checks them for a proxy it is given as well.
+std::optional<std::string> upper_case_http_proxy(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (url.size() < scheme.size() || !iequals(url.substr(0, scheme.size()), scheme)) return std::nullopt;
+  if (std::getenv("http_proxy") || std::getenv("REQUEST_METHOD")) return std::nullopt;
+  const char* upper = std::getenv("HTTP_PROXY");
+  if (!upper || !*upper) return std::nullopt;
+  return std::string(upper);
+}
 
 }  // namespace
 
@@ -69,7 +87,11 @@ Transfer::Transfer(aio::executor ex, const ClientOptions& options, Request reque
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, options.verify ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, options.verify ? 2L : 0L);
-  if (!options.trust_env) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  if (!options.trust_env) {
+    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  } else if (auto proxy = upper_case_http_proxy(request_.url)) {
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->c_str());  // curl keeps its own copy
+  }
   if (timeout_) curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_->count()));
 
   const std::string& method = request_.method;

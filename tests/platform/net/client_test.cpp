@@ -8,6 +8,9 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 using aio::awaitable;
@@ -134,10 +137,9 @@ TEST_F(Loopback, LineDelimitedJson) {
   auto values = run([&]() -> awaitable<std::vector<int>> {
     net::Client client;
     auto response = co_await client.stream({"GET", url("/ndjson")});
-    auto lines = net::read_lines(response.body());
+    auto values = net::read_json_lines(response.body());
     std::vector<int> out;
-    while (auto line = co_await lines.next())
-      if (!line->empty()) out.push_back(static_cast<int>(boost::json::parse(*line).at("n").as_int64()));
+    while (auto value = co_await values.next()) out.push_back(static_cast<int>(value->at("n").as_int64()));
     co_return out;
   });
   EXPECT_EQ(values, (std::vector<int>{1, 2, 3}));
@@ -284,6 +286,92 @@ TEST_F(Loopback, ProxyFromTheEnvironmentOnlyWhenTrusted) {
   ::unsetenv("no_proxy");
   EXPECT_EQ(trusted, "GET");
   EXPECT_EQ(untrusted, "connection error");
+}
+
+// Sets proxy variables for one case and gives every one of them back its
+// earlier value (or unsets it) at the end.
+class ProxyEnvironment {
+ public:
+  static constexpr const char* NAMES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                          "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "REQUEST_METHOD"};
+
+  explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+    for (const char* name : NAMES) {
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : NAMES) {
+      auto it = saved_.find(name);
+      if (it == saved_.end()) ::unsetenv(name);
+      else ::setenv(name, it->second.c_str(), 1);
+    }
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+// Which proxy variables a request to an http:// address follows. A second
+// server plays the forward proxy: it receives the request line in absolute
+// form and says so; a request that goes direct reaches the fixture's /plain.
+TEST_F(Loopback, HttpProxyVariablesInBothCases) {
+  net::Server proxy_server;
+  proxy_server.route("*", "*", [](net::Exchange& ex) -> awaitable<net::ServerResponse> {
+    co_return net::ServerResponse::text("proxied " + ex.request().target);
+  });
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_server.start());
+  std::string dead_proxy;
+  {
+    boost::asio::io_context ctx;
+    boost::asio::ip::tcp::acceptor probe(ctx, {boost::asio::ip::address_v4::loopback(), 0});
+    dead_proxy = "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  }
+  const std::string target = url("/plain");
+  const std::string proxied = "proxied " + target;
+  const std::string direct = "hello";
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool trust_env;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"lower case", {{"http_proxy", proxy}}, true, proxied},
+      {"upper case", {{"HTTP_PROXY", proxy}}, true, proxied},
+      {"lower case wins", {{"http_proxy", proxy}, {"HTTP_PROXY", dead_proxy}}, true, proxied},
+      {"empty lower case means none", {{"http_proxy", ""}, {"HTTP_PROXY", proxy}}, true, direct},
+      {"empty upper case means none", {{"HTTP_PROXY", ""}}, true, direct},
+      {"not trusted", {{"HTTP_PROXY", proxy}, {"http_proxy", proxy}}, false, direct},
+      {"host in NO_PROXY", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "example.com,127.0.0.1"}}, true, direct},
+      {"no_proxy is *", {{"HTTP_PROXY", proxy}, {"no_proxy", "*"}}, true, direct},
+      {"no_proxy wins over NO_PROXY",
+       {{"HTTP_PROXY", proxy}, {"no_proxy", "example.com"}, {"NO_PROXY", "127.0.0.1"}},
+       true,
+       proxied},
+      {"inside a CGI request", {{"HTTP_PROXY", proxy}, {"REQUEST_METHOD", "GET"}}, true, direct},
+      {"https_proxy is not for http", {{"HTTPS_PROXY", dead_proxy}, {"https_proxy", dead_proxy}}, true, direct},
+  };
+  for (const auto& c : cases) {
+    ProxyEnvironment env(c.env);
+    auto body = run([&]() -> awaitable<std::string> {
+      net::ClientOptions options;
+      options.trust_env = c.trust_env;
+      net::Client client(options);
+      try {
+        co_return (co_await client.get(target)).body;
+      } catch (const common::ConnectionError& e) {
+        co_return std::string("connection error: ") + e.what();
+      }
+    });
+    EXPECT_EQ(body, c.expected) << c.name;
+  }
+  proxy_server.stop();
 }
 
 TEST_F(Loopback, BadAddressIsAValueError) {

@@ -55,7 +55,7 @@ awaitable<ServerResponse> ndjson(Exchange& ex) {
   net::Headers headers{{"Content-Type", "application/x-ndjson"}};
   co_await ex.start_stream(200, headers);
   co_await ex.write("{\"n\": 1}\n{\"n\"");
-  co_await ex.write(": 2}\r\n{\"n\": 3}");
+  co_await ex.write(": 2}\r\n\r\n{\"n\": 3}");
   co_return ServerResponse{};
 }
 

@@ -1,6 +1,8 @@
 #include "aio/run.hpp"
+#include "common/errors.hpp"
 #include "net/sse.hpp"
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +77,62 @@ TEST(ReadLines, SplitsOnLineFeedsAcrossChunks) {
     co_return out;
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "", "last"}));
+}
+
+// The values read from `parts`, in their compact JSON text; and the message
+// of the error that ended the reading, if any.
+struct JsonLinesOutcome {
+  std::vector<std::string> values;
+  std::string error;
+};
+
+JsonLinesOutcome read_all_json_lines(std::vector<std::string> parts) {
+  return aio::run_blocking([parts]() -> aio::awaitable<JsonLinesOutcome> {
+    JsonLinesOutcome out;
+    auto reader = net::read_json_lines(chunks(parts));
+    try {
+      while (auto value = co_await reader.next()) out.values.push_back(boost::json::serialize(*value));
+    } catch (const common::ValueError& e) {
+      out.error = e.what();
+    }
+    co_return out;
+  });
+}
+
+TEST(ReadJsonLines, OneValuePerLineBlankLinesSkipped) {
+  auto out = read_all_json_lines({"{\"a\":", " 1}\n\n[1, ", "2]\r\n   \t\r\n\"text\"\n", "null\n", "\n", "-7"});
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.values, (std::vector<std::string>{"{\"a\":1}", "[1,2]", "\"text\"", "null", "-7"}));
+}
+
+TEST(ReadJsonLines, BadLineIsAValueErrorQuotingIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    std::vector<std::string> values_before;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"unfinished value", {"{\"n\": 1}\n\n{\"n\": \n{\"n\": 3}\n"}, {"{\"n\":1}"}, "line 3 is not valid JSON ("},
+      {"two values on a line", {"1 2\n"}, {}, "line 1 is not valid JSON ("},
+      {"plain text", {"[]\nnot json"}, {"[]"}, "line 2 is not valid JSON ("},
+  };
+  for (const auto& c : cases) {
+    auto out = read_all_json_lines(c.parts);
+    EXPECT_EQ(out.values, c.values_before) << c.name;
+    EXPECT_TRUE(out.error.starts_with(c.message_start)) << c.name << ": " << out.error;
+  }
+  EXPECT_TRUE(read_all_json_lines({"{\"n\": \n"}).error.ends_with("): '{\"n\": '"));
+  EXPECT_TRUE(read_all_json_lines({"not json"}).error.ends_with("): 'not json'"));
+}
+
+TEST(ReadJsonLines, LongBadLineIsQuotedCut) {
+  const std::string line = "{\"text\": \"" + std::string(5000, 'x');  // never closed
+  auto out = read_all_json_lines({line + "\n"});
+  ASSERT_TRUE(out.error.starts_with("line 1 is not valid JSON (")) << out.error;
+  EXPECT_LT(out.error.size(), 400u);
+  EXPECT_NE(out.error.find("): '{\"text\": \"xxxxx"), std::string::npos) << out.error;
+  EXPECT_TRUE(out.error.ends_with("xxx'...")) << out.error;
 }
 
 TEST(ReadSse, ClosingTheReaderClosesTheBody) {

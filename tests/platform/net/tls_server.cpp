@@ -1,0 +1,107 @@
+#include "tls_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace net_test {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertFree {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct ExtensionFree {
+  void operator()(X509_EXTENSION* ext) const { X509_EXTENSION_free(ext); }
+};
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("making the test certificate failed at ") + what);
+}
+
+// A P-256 key and a certificate for 127.0.0.1 signed with it, valid from a
+// minute ago for an hour.
+void use_self_signed_certificate(asio::ssl::context& tls) {
+  std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+  check(key != nullptr, "EVP_EC_gen");
+  std::unique_ptr<X509, CertFree> cert(X509_new());
+  check(cert != nullptr, "X509_new");
+  check(X509_set_version(cert.get(), 2) == 1, "X509_set_version");
+  check(ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1, "serial number");
+  check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60) != nullptr, "notBefore");
+  check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600) != nullptr, "notAfter");
+  check(X509_set_pubkey(cert.get(), key.get()) == 1, "X509_set_pubkey");
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  const auto* common_name = reinterpret_cast<const unsigned char*>("127.0.0.1");
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, common_name, -1, -1, 0) == 1, "common name");
+  check(X509_set_issuer_name(cert.get(), name) == 1, "issuer");
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
+  std::unique_ptr<X509_EXTENSION, ExtensionFree> alt_name(
+      X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1"));
+  check(alt_name != nullptr, "subjectAltName");
+  check(X509_add_ext(cert.get(), alt_name.get(), -1) == 1, "X509_add_ext");
+  check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
+  check(SSL_CTX_use_certificate(tls.native_handle(), cert.get()) == 1, "SSL_CTX_use_certificate");
+  check(SSL_CTX_use_PrivateKey(tls.native_handle(), key.get()) == 1, "SSL_CTX_use_PrivateKey");
+}
+
+asio::awaitable<void> answer(asio::ssl::stream<tcp::socket> stream, std::string body, std::atomic<int>* received) {
+  try {
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    asio::streambuf request;
+    co_await asio::async_read_until(stream, request, "\r\n\r\n", asio::use_awaitable);
+    received->fetch_add(1);  // before answering: the client may look as soon as it has the answer
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    co_await asio::async_write(stream, asio::buffer(response), asio::use_awaitable);
+    co_await stream.async_shutdown(asio::use_awaitable);
+  } catch (const std::exception&) {
+    // A client that refuses the certificate ends the handshake; nothing to do.
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::ssl::context* tls, std::string body,
+                                  std::atomic<int>* received) {
+  for (;;) {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    asio::co_spawn(acceptor.get_executor(), answer(std::move(stream), body, received), asio::detached);
+  }
+}
+
+}  // namespace
+
+TlsServer::TlsServer(std::string body) : tls_(asio::ssl::context::tls_server) {
+  use_self_signed_certificate(tls_);
+  tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
+  port_ = acceptor.local_endpoint().port();
+  asio::co_spawn(io_, accept_loop(std::move(acceptor), &tls_, std::move(body), &received_), asio::detached);
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+TlsServer::~TlsServer() {
+  io_.stop();
+  thread_.join();
+}
+
+}  // namespace net_test
