@@ -21,6 +21,31 @@ constexpr ProviderName PROVIDERS[] = {
   throw common::ValueError("Invalid model id '" + std::string(text) + "': " + std::string(why));
 }
 
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Position of the ':' that ends the base address in "<address>:<model name>",
+// searching from the start of the address's authority; npos when there is none.
+// The first ':' of the authority starts a port when digits follow it up to
+// '/', ':' or the end, so "http://host:8000:llama3" keeps its port and
+// "http://host:llama3:8b" does not lose its name's tag. A bracketed IPv6 host
+// is skipped whole.
+std::size_t address_separator(std::string_view rest, std::size_t authority) {
+  auto search_from = authority;
+  if (authority < rest.size() && rest[authority] == '[') {
+    auto close = rest.find(']', authority);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    search_from = close + 1;
+  }
+  auto colon = rest.find(':', search_from);
+  if (colon == std::string_view::npos) return colon;
+  bool in_authority = rest.find('/', authority) > colon;
+  if (!in_authority) return colon;
+  auto end = colon + 1;
+  while (end < rest.size() && is_digit(rest[end])) ++end;
+  bool is_port = end > colon + 1 && (end == rest.size() || rest[end] == '/' || rest[end] == ':');
+  return is_port ? rest.find(':', end) : colon;
+}
+
 }  // namespace
 
 std::string_view to_string(ModelProvider provider) noexcept {
@@ -60,18 +85,7 @@ ModelId ModelId::from_string(std::string_view text) {
     if (scheme_end == std::string_view::npos) {
       invalid(text, "expected '" + std::string(provider_text) + "/<base address>:<model name>'");
     }
-    // The separator is the first ':' after the scheme that does not start a
-    // port (digits followed by '/' or the end).
-    std::size_t colon = std::string_view::npos;
-    for (auto i = rest.find(':', scheme_end + 3); i != std::string_view::npos; i = rest.find(':', i + 1)) {
-      auto j = i + 1;
-      while (j < rest.size() && rest[j] >= '0' && rest[j] <= '9') ++j;
-      bool is_port = j > i + 1 && (j == rest.size() || rest[j] == '/');
-      if (!is_port) {
-        colon = i;
-        break;
-      }
-    }
+    auto colon = address_separator(rest, scheme_end + 3);
     if (colon == std::string_view::npos) {
       invalid(text, "expected '" + std::string(provider_text) + "/<base address>:<model name>'");
     }

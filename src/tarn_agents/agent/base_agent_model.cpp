@@ -12,6 +12,8 @@
 #include "common/py_json.hpp"
 #include "tarn_inference/builder.hpp"
 
+#include <exception>
+
 namespace tarn_agents {
 
 namespace json = boost::json;
@@ -94,7 +96,9 @@ std::tuple<BaseAgent::ModelIdInput, BaseAgent::Credentials, LMInvokerConfig> Bas
         model_id = ModelId::from_string(*text);
       } catch (const common::ValueError&) {
         if (!agent_config->lm_base_url || agent_config->lm_base_url->empty()) {
-          throw common::ValueError("lm_base_url in AgentConfig is required for model '" + *text + "'");
+          // The parse error stays reachable as the nested cause.
+          std::throw_with_nested(
+              common::ValueError("lm_base_url in AgentConfig is required for model '" + *text + "'"));
         }
         model_id = ModelId{provider, text->substr(prefix.size()), *agent_config->lm_base_url};
       }

@@ -28,6 +28,25 @@ TEST(ModelId, ParsesProviderNameAndBaseAddress) {
        "meta-llama/Llama-3.3-70B", "https://api.together.xyz/v1"},
       {"azure-openai/https://res.openai.azure.com:my-deployment", ModelProvider::AZURE_OPENAI, "my-deployment",
        "https://res.openai.azure.com"},
+      // A port with no path after it: the digits before the next ':' are the port.
+      {"openai-compatible/http://localhost:8000:llama3", ModelProvider::OPENAI_COMPATIBLE, "llama3",
+       "http://localhost:8000"},
+      {"openai-compatible/http://localhost:11434:llama3:8b", ModelProvider::OPENAI_COMPATIBLE, "llama3:8b",
+       "http://localhost:11434"},
+      {"azure-openai/https://x.openai.azure.com:443:dep", ModelProvider::AZURE_OPENAI, "dep",
+       "https://x.openai.azure.com:443"},
+      // A name made of digits after a port, and a tagged name without a port.
+      {"openai-compatible/http://localhost:8000:2024", ModelProvider::OPENAI_COMPATIBLE, "2024",
+       "http://localhost:8000"},
+      {"openai-compatible/http://localhost:llama3:8b", ModelProvider::OPENAI_COMPATIBLE, "llama3:8b",
+       "http://localhost"},
+      // Digits after a ':' in the path are not a port.
+      {"openai-compatible/https://h.example/v1:7/model", ModelProvider::OPENAI_COMPATIBLE, "7/model",
+       "https://h.example/v1"},
+      // The colons of a bracketed IPv6 host belong to the address.
+      {"openai-compatible/http://[::1]:8000:llama3", ModelProvider::OPENAI_COMPATIBLE, "llama3",
+       "http://[::1]:8000"},
+      {"openai-compatible/http://[::1]/v1:llama3", ModelProvider::OPENAI_COMPATIBLE, "llama3", "http://[::1]/v1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -40,10 +59,23 @@ TEST(ModelId, ParsesProviderNameAndBaseAddress) {
   }
 }
 
+TEST(ModelId, TextFormOfAnAddressWithAPortAndNoPathReadsBack) {
+  const ModelId ids[] = {
+      {ModelProvider::OPENAI_COMPATIBLE, "llama3", "http://localhost:8000"},
+      {ModelProvider::OPENAI_COMPATIBLE, "llama3:8b", "http://127.0.0.1:11434"},
+      {ModelProvider::AZURE_OPENAI, "dep", "https://x.openai.azure.com:443"},
+  };
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id.to_string());
+    EXPECT_EQ(ModelId::from_string(id.to_string()), id);
+  }
+}
+
 TEST(ModelId, RefusesTextsThatDoNotParse) {
   for (const char* text : {"gpt-4o", "unknown/model", "openai/", "OpenAI/gpt-4o", "openai-compatible/deepseek-chat",
                            "openai-compatible/https://api.deepseek.com/v1", "azure-openai/my-deployment",
-                           "openai-compatible/http://localhost:8000"}) {
+                           "openai-compatible/http://localhost:8000",
+                           "azure-openai/https://x.openai.azure.com:443", "openai-compatible/http://[::1"}) {
     SCOPED_TRACE(text);
     try {
       ModelId::from_string(text);

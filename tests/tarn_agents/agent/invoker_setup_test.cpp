@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
 
 namespace tarn_agents {
 namespace {
@@ -19,6 +20,17 @@ namespace json = boost::json;
 using namespace tarn_agents::testing;
 using tarn_inference::ModelId;
 using tarn_inference::ModelProvider;
+
+// The message of the error nested in a stored error; empty when none is.
+std::string nested_message(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::nested_exception& nested) {
+    return common::exception_message(nested.nested_ptr());
+  } catch (...) {
+    return {};
+  }
+}
 
 class InvokerSetupTest : public ::testing::Test {
  protected:
@@ -127,10 +139,14 @@ TEST_F(InvokerSetupTest, FailuresAreLoggedAndWrapped) {
     std::string model;
     ConfigArg config;
     std::string error;
+    // The start of the parse error that the value error carries; empty when
+    // it carries none.
+    std::string parse_error;
   } cases[] = {
-      {"openai-compatible/m", {}, "AgentConfig is required for model 'openai-compatible/m'"},
-      {"azure-openai/m", plain, "AgentConfig is required for model 'azure-openai/m'"},
-      {"openai-compatible/m", without_url, "lm_base_url in AgentConfig is required for model 'openai-compatible/m'"},
+      {"openai-compatible/m", {}, "AgentConfig is required for model 'openai-compatible/m'", ""},
+      {"azure-openai/m", plain, "AgentConfig is required for model 'azure-openai/m'", ""},
+      {"openai-compatible/m", without_url, "lm_base_url in AgentConfig is required for model 'openai-compatible/m'",
+       "Invalid model id 'openai-compatible/m'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -140,7 +156,10 @@ TEST_F(InvokerSetupTest, FailuresAreLoggedAndWrapped) {
       ADD_FAILURE() << "no error";
     } catch (const common::RuntimeError& error) {
       EXPECT_EQ(error.what(), "Failed to build LM Invoker from model '" + c.model + "': " + c.error);
-      EXPECT_NE(error.cause(), nullptr);
+      ASSERT_NE(error.cause(), nullptr);
+      EXPECT_THROW(std::rethrow_exception(error.cause()), common::ValueError);
+      EXPECT_TRUE(nested_message(error.cause()).starts_with(c.parse_error)) << nested_message(error.cause());
+      EXPECT_EQ(nested_message(error.cause()).empty(), c.parse_error.empty());
     }
     EXPECT_EQ(log_.lines().back(),
               (LogLine{"ERROR", "Agent 'agent': Failed to build LM Invoker from " + c.model + ": " + c.error}));

@@ -6,9 +6,13 @@
 #include "a2a/client.hpp"
 #include "aio/run.hpp"
 #include "interop/node_peer.hpp"
+#include "platform/a2a/server_test_support.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -205,6 +209,45 @@ TEST_F(A2AConnectorInterop, BlockingSendGivesTheSameReplyInsideAndOutsideALoop) 
   for (const char* key : {"status", "task_state", "content", "final", "artifacts"})
     EXPECT_EQ(outside.at(key), inside.at(key)) << key;
   EXPECT_EQ(outside.at("content"), "echo");
+  EXPECT_NE(outside.at("task_id"), inside.at("task_id"));
+}
+
+// Counts ticks on the loop it runs on until told to stop.
+aio::awaitable<void> tick_until(std::atomic<int>& ticks, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    co_await aio::sleep(std::chrono::milliseconds(2));
+    ++ticks;
+  }
+}
+
+TEST(A2AConnectorInLoop, BlockingSendInsideALoopKeepsItsTimerTicking) {
+  // Our own served agent: "slow 5" answers after five status updates 20 ms
+  // apart, so the send takes a while.
+  a2a::testing::ServedAgent served;
+  const a2a::AgentCard card =
+      aio::run_blocking([&] { return a2a::fetch_agent_card(net::Client(), served.base_url()); });
+  const std::string script = "slow 5";
+  json::object outside = A2AConnector::send_to_agent(card, script);
+
+  std::atomic<int> ticks{0};
+  std::atomic<bool> stop{false};
+  int before = -1;
+  int after = -1;
+  json::object inside = aio::run_blocking([&]() -> aio::awaitable<json::object> {
+    aio::asio::co_spawn(co_await aio::asio::this_coro::executor, tick_until(ticks, stop), aio::asio::detached);
+    while (ticks.load() == 0) co_await aio::sleep(std::chrono::milliseconds(1));
+    before = ticks.load();
+    json::object reply = A2AConnector::send_to_agent(card, script);
+    after = ticks.load();
+    stop.store(true);
+    co_return reply;
+  });
+
+  EXPECT_GT(after, before) << "the caller's loop stood still during the send";
+  for (const char* key : {"status", "task_state", "content", "final", "artifacts"})
+    EXPECT_EQ(outside.at(key), inside.at(key)) << key;
+  EXPECT_EQ(inside.at("status"), "success");
+  EXPECT_EQ(inside.at("task_state"), "completed");
   EXPECT_NE(outside.at("task_id"), inside.at("task_id"));
 }
 

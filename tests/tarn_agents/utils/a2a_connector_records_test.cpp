@@ -241,6 +241,30 @@ TEST(A2AConnectorArtifacts, StreamedTextPassesEveryPieceAndCompletesOnTheLast) {
       artifact_event(artifact_json("s1", "streaming_response", R"([{"kind":"text","text":"Hello"}])", "")), tracker));
 }
 
+TEST(A2AConnectorArtifacts, AppendedPieceEqualToThePreviousOneStillPasses) {
+  // Each appended piece extends the text, so two equal pieces in a row are
+  // both new; the reader's concatenation must give the whole text back.
+  const std::vector<std::vector<std::string>> streams = {{"1", "0", "0", "!"}, {"a", "\n", "\n", "b"}, {"x", "x"}};
+  for (const auto& pieces : streams) {
+    ArtifactTracker tracker;
+    std::string expected, streamed;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      expected += pieces[i];
+      const bool last = i + 1 == pieces.size();
+      const std::string flags = std::string(R"("append":)") + (i ? "true" : "false") +
+                                R"(,"lastChunk":)" + (last ? "true" : "false");
+      const std::string parts = R"([{"kind":"text","text":)" + json::serialize(json::value(pieces[i])) + "}]";
+      auto chunk = A2AConnector::_handle_artifact_update_event(
+          artifact_event(artifact_json("s1", "streaming_response", parts, flags)), tracker);
+      if (!chunk) continue;
+      streamed += std::string(chunk->at("content").as_string());
+      EXPECT_EQ(chunk->at("task_state"), last ? "completed" : "working");
+    }
+    EXPECT_EQ(streamed, expected);
+    EXPECT_EQ(tracker.collected_artifacts.size(), 1u);
+  }
+}
+
 TEST(A2AConnectorArtifacts, FinalResponseFilesAndOtherParts) {
   ArtifactTracker tracker;
   auto file = A2AConnector::_handle_artifact_update_event(

@@ -16,13 +16,14 @@ void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
   if (created) {
     try {
       thread_it->second = std::make_unique<Thread>();
+      thread_it->second->rank = next_thread_rank_++;
     } catch (...) {
       threads_.erase(thread_it);
       throw;
     }
   }
   Thread& thread = *thread_it->second;
-  auto entry = std::make_unique<Entry>(Entry{std::move(record), std::move(thread_id), {}, {}});
+  auto entry = std::make_unique<Entry>(Entry{std::move(record), std::move(thread_id), thread.rank, {}, {}});
   Entry& placed = *entry;
   try {
     const bool added = thread.by_call_id.try_emplace(placed.record.call_id, std::move(entry)).second;
@@ -39,7 +40,12 @@ void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
   auto position = by_age_.end();
   while (position != by_age_.begin()) {
     const auto before = std::prev(position);
-    if (before->record.timestamp <= placed.record.timestamp) break;
+    // Equal timestamps: the record goes after those of its own thread (stored
+    // earlier) and of older threads, before those of newer threads.
+    const auto& earlier = before->record.timestamp;
+    const auto& stamp = placed.record.timestamp;
+    const bool goes_before = stamp < earlier || (stamp == earlier && placed.thread_rank < before->thread_rank);
+    if (!goes_before) break;
     position = before;
   }
   by_age_.insert(position, placed);

@@ -1,8 +1,9 @@
 #pragma once
 // The manager's table of held output records: per thread by call id, with
 // the orders that its operations need, each kept in O(1) per change:
-// - all records by timestamp, ties in store order (oldest first: eviction and
-//   the expiry sweep take from the front);
+// - all records by timestamp (oldest first: eviction and the expiry sweep
+//   take from the front); among equal timestamps the records of the thread
+//   created first come first, and within a thread the one stored first;
 // - threads in the order they were created, and each thread's records in the
 //   order they were stored (clearing key by key, summaries).
 // A thread exists exactly while it holds a record.
@@ -29,6 +30,9 @@ class ToolOutputIndex {
   struct Entry {
     ToolOutput record;
     std::string thread_id;
+    // The creation number of the record's thread, which orders equal
+    // timestamps across threads.
+    std::uint64_t thread_rank = 0;
     Hook by_age;
     Hook in_thread;
   };
@@ -36,12 +40,14 @@ class ToolOutputIndex {
   const ToolOutput* find(std::string_view thread_id, std::string_view call_id) const;
   // Adds a record under a call id that the thread does not hold yet. Its
   // place by age is found from the newest end, so a clock that never goes
-  // back makes this O(1).
+  // back makes this O(1) apart from stepping past records of the same
+  // timestamp in newer threads.
   void insert(std::string thread_id, ToolOutput record);
   // Removes the record and answers its size, or none when it is not held.
   std::optional<std::int64_t> erase(std::string_view thread_id, std::string_view call_id);
 
-  // The record with the earliest timestamp (the first stored among equals).
+  // The record with the earliest timestamp; among equals, the one of the
+  // thread created first, then the one stored first in that thread.
   const Entry* oldest() const;
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -63,6 +69,7 @@ class ToolOutputIndex {
                                           boost::intrusive::constant_time_size<false>>;
   struct Thread {
     std::string id;
+    std::uint64_t rank = 0;
     InThread records;
     boost::unordered_flat_map<std::string, std::unique_ptr<Entry>, TextHash, std::equal_to<>> by_call_id;
     Hook in_order;
@@ -77,6 +84,9 @@ class ToolOutputIndex {
   ThreadOrder thread_order_;
   boost::unordered_flat_map<std::string, std::unique_ptr<Thread>, TextHash, std::equal_to<>> threads_;
   std::size_t size_ = 0;
+  // Numbers threads in creation order; a thread created again after losing
+  // its last record counts as new.
+  std::uint64_t next_thread_rank_ = 0;
 };
 
 }  // namespace tarn_agents

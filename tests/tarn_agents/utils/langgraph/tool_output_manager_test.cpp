@@ -113,6 +113,42 @@ TEST_F(ToolOutputManagerTest, EqualTimestampsEvictTheFirstStored) {
   EXPECT_TRUE(holds(*manager, "t2", "c"));
 }
 
+TEST_F(ToolOutputManagerTest, EqualTimestampsEvictTheThreadCreatedFirstThoughItStoredLater) {
+  auto manager = make({.max_stored_outputs = 3});
+  manager->store_output(params("t1", "w"));
+  clock.advance(1s);
+  manager->store_output(params("t2", "x"));
+  manager->store_output(params("t1", "y"));  // same time as t2:x; t1 is the older thread
+  clock.advance(1s);
+  manager->store_output(params("t3", "z1"));  // evicts t1:w, the earliest
+  EXPECT_FALSE(holds(*manager, "t1", "w"));
+  manager->store_output(params("t3", "z2"));
+  EXPECT_FALSE(holds(*manager, "t1", "y"));
+  EXPECT_TRUE(holds(*manager, "t2", "x"));
+  manager->store_output(params("t3", "z3"));
+  EXPECT_FALSE(holds(*manager, "t2", "x"));
+  EXPECT_EQ(manager->get_storage_stats().total_outputs, 3);
+}
+
+TEST_F(ToolOutputManagerTest, AThreadThatLostItsLastOutputCountsAsNewOnEqualTimestamps) {
+  auto manager = make({.max_stored_outputs = 4});
+  store_each(*manager, {{"t1", "a"}, {"t2", "b"}});
+  // Overwriting t1's only output removes the thread and creates it again,
+  // after t2; both then store at the same time, t1 first.
+  manager->store_output(params("t1", "a", "again"));
+  manager->store_output(params("t2", "c"));
+  manager->store_output(params("t3", "d"));
+  clock.advance(1s);
+  manager->store_output(params("t3", "e"));  // evicts t2:b, the earliest
+  EXPECT_FALSE(holds(*manager, "t2", "b"));
+  manager->store_output(params("t3", "f"));  // t2 is now older than t1
+  EXPECT_FALSE(holds(*manager, "t2", "c"));
+  EXPECT_TRUE(holds(*manager, "t1", "a"));
+  manager->store_output(params("t3", "g"));
+  EXPECT_FALSE(holds(*manager, "t1", "a"));
+  EXPECT_TRUE(holds(*manager, "t3", "d"));
+}
+
 TEST_F(ToolOutputManagerTest, AClockThatGoesBackStillEvictsTheEarliestTimestamp) {
   auto manager = make({.max_stored_outputs = 2});
   manager->store_output(params("t1", "a"));
