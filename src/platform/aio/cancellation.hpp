@@ -3,7 +3,6 @@
 // operation_aborted. Every catch-all guard in the library lets both pass, by
 // calling `rethrow_if_cancelled` first.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
@@ -45,10 +44,18 @@ inline void rethrow_if_cancelled(const std::exception_ptr& e) {
 }
 
 // After a coroutine has caught a cancellation, its cancellation state stays
-// "cancelled" and every further await throws at once. Clean-up that must
-// await (closing a generator, waiting for spawned tasks) resets it first.
-inline boost::asio::awaitable<void> clear_cancellation() {
-  co_await boost::asio::this_coro::reset_cancellation_state();
-}
+// "cancelled" and every further `co_await` of an awaitable or an asynchronous
+// operation throws operation_aborted before it starts: closing a generator or
+// a completion queue would close nothing. Clean-up that must await resets the
+// state first, then awaits:
+//
+//   co_await aio::clear_cancellation();
+//   co_await queue.aclose();
+//
+// It gives Asio's reset tag, not an awaitable: the await of an awaitable is
+// itself refused in a cancelled coroutine, the tag is carried out in place.
+// The reset reconnects the coroutine to its canceller, so a later
+// cancellation reaches it again.
+inline auto clear_cancellation() noexcept { return boost::asio::this_coro::reset_cancellation_state(); }
 
 }  // namespace aio

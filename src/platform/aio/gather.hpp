@@ -3,6 +3,10 @@
 // in the order they finish ("gather in completion order"). A failure is
 // delivered as the exception of the `next()` that takes it. Remaining tasks
 // can be cancelled; `aclose()` cancels them and waits until all have ended.
+// A coroutine that was cancelled (in `next()`, say) calls
+// `co_await aio::clear_cancellation()` before `co_await queue.aclose()`: its
+// await would be refused otherwise. Destroying the queue cancels the tasks
+// without waiting for them.
 //
 // Spawned tasks outlive the queue's owner only until they observe the
 // cancellation, so they must own what they use (capture by value or by
@@ -82,15 +86,15 @@ class CompletionQueue {
       if (!s->done[i]) s->signals[i]->emit(asio::cancellation_type::terminal);
   }
 
-  // Cancels what still runs and waits until every task has ended.
+  // Cancels what still runs and waits until every task has ended. When the
+  // wait itself is cancelled, the cancellation is thrown: tasks may still run.
   awaitable<void> aclose() {
     auto s = state_;
-    co_await clear_cancellation();
     cancel_all();
     while (s->pending > 0) {
       boost::system::error_code ec;
       co_await s->notify.async_receive(asio::redirect_error(use_awaitable, ec));
-      if (ec) break;
+      if (ec) throw boost::system::system_error(ec);
     }
     s->results.clear();
   }

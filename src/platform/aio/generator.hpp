@@ -16,7 +16,13 @@
 // `aio::Cancelled` inside its `yield` and waits for its clean-up; destroying a
 // started generator does the same without waiting (the clean-up runs on the
 // executor). A producer that catches the cancellation and yields again is
-// cancelled again.
+// cancelled again. A coroutine that was cancelled calls
+// `co_await aio::clear_cancellation()` before `co_await gen.aclose()`: its
+// await would be refused otherwise.
+//
+// A cancelled `next()` leaves the producer as it is: it finishes the item it
+// was making, and the next pull takes that item without resuming it, so the
+// producer never runs more than one item ahead and no item is lost.
 //
 // Producer and consumer alternate strictly on the consumer's executor; use a
 // strand (or a one-thread io_context) when the executor runs on several threads.
@@ -116,22 +122,30 @@ class AsyncGenerator {
     }
     if (!s->started) {
       start(s, co_await asio::this_coro::executor);
-    } else {
+    } else if (!s->running) {
+      // An item delivered after its pull was cancelled is taken without
+      // resuming the producer. (Its signal may be missing: in Boost 1.81 a
+      // cancelled receive leaves the channel refusing try_send until the next
+      // receive waits. The state, not the signal, tells that an item waits.)
+      if (s->item) {
+        s->to_consumer->try_receive([](boost::system::error_code) {});
+        co_return take_item(*s);
+      }
       s->running = true;
       s->to_producer->try_send(boost::system::error_code{});
     }
-    co_await s->to_consumer->async_receive(use_awaitable);
-    if (s->item) {
-      std::optional<T> out(std::move(*s->item));
-      s->item.reset();
-      co_return out;
-    }
+    // Waits for the producer's item or end. A producer that was already
+    // running was resumed by a pull that was then cancelled: its item
+    // answers this pull.
+    while (!s->item && !s->finished) co_await s->to_consumer->async_receive(use_awaitable);
+    if (s->item) co_return take_item(*s);
     if (s->error) std::rethrow_exception(std::exchange(s->error, nullptr));
     co_return std::nullopt;
   }
 
   // Ends the producer early and waits for its clean-up. An error the producer
-  // raises while closing (other than the cancellation) is rethrown.
+  // raises while closing (other than the cancellation) is rethrown; when the
+  // wait itself is cancelled, the cancellation is thrown.
   awaitable<void> aclose() {
     auto s = state_;
     if (!s || s->finished) co_return;
@@ -139,8 +153,13 @@ class AsyncGenerator {
       s->finished = true;
       co_return;
     }
-    co_await clear_cancellation();
     s->closing = true;
+    if (s->item) {
+      // An item no pull took: dropped, with its signal if one was kept, so
+      // the producer's last signal finds room.
+      s->item.reset();
+      s->to_consumer->try_receive([](boost::system::error_code) {});
+    }
     if (s->running) {
       asio::post(*s->ex, [s] { s->cancel.emit(asio::cancellation_type::terminal); });
     } else {
@@ -150,7 +169,7 @@ class AsyncGenerator {
       boost::system::error_code ec;
       co_await s->to_consumer->async_receive(asio::redirect_error(use_awaitable, ec));
       s->item.reset();
-      if (ec) break;
+      if (ec) throw boost::system::system_error(ec);  // the close was cancelled
     }
     auto e = std::exchange(s->error, nullptr);
     if (e && !is_cancellation(e)) std::rethrow_exception(e);
@@ -159,13 +178,23 @@ class AsyncGenerator {
   bool finished() const noexcept { return !state_ || state_->finished; }
 
  private:
+  static std::optional<T> take_item(detail::GeneratorState<T>& s) {
+    std::optional<T> out(std::move(*s.item));
+    s.item.reset();
+    return out;
+  }
+
   static void start(const std::shared_ptr<detail::GeneratorState<T>>& s, executor ex) {
     s->started = true;
     s->running = true;
     s->ex.emplace(ex);
     s->to_consumer.emplace(ex, 1);
     s->to_producer.emplace(ex, 1);
-    asio::co_spawn(ex, run(s), asio::bind_cancellation_slot(s->cancel.slot(), asio::detached));
+    // The completion handler holds the state until the producer's coroutine
+    // has wholly ended: its cancellation state lives in `cancel`, and Asio
+    // still touches it after the body returned, when the generator may be
+    // gone already.
+    asio::co_spawn(ex, run(s), asio::bind_cancellation_slot(s->cancel.slot(), [s](std::exception_ptr) {}));
   }
 
   static awaitable<void> run(std::shared_ptr<detail::GeneratorState<T>> s) {

@@ -1,5 +1,7 @@
 #include "aio/run.hpp"
 
+#include "common/errors.hpp"
+
 #include <chrono>
 
 namespace aio {
@@ -24,6 +26,10 @@ LoopMarker::~LoopMarker() {
 }
 
 namespace detail {
+
+void throw_loop_stopped() {
+  throw common::RuntimeError("run_blocking: the event loop stopped before the coroutine finished");
+}
 
 void serve_until(asio::io_context* loop, const std::atomic<bool>& done) {
   // Handlers of the strand the caller holds stay queued until it returns;

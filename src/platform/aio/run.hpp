@@ -2,9 +2,10 @@
 // Running coroutines from blocking code.
 //
 // `run_blocking` runs a coroutine to completion on a fresh io_context on the
-// calling thread. While it runs, the thread is marked as being inside a loop
-// that the library runs, which `in_library_loop()` reports (so a blocking
-// entry point can refuse to nest, or move to a worker thread).
+// calling thread; when that loop is stopped before the coroutine finished, it
+// raises a RuntimeError. While it runs, the thread is marked as being inside
+// a loop that the library runs, which `in_library_loop()` reports (so a
+// blocking entry point can refuse to nest, or move to a worker thread).
 
 #include "aio/awaitable.hpp"
 
@@ -41,15 +42,19 @@ class LoopMarker {
 namespace detail {
 // Keeps `loop` serving other work on this thread until `done` turns true.
 void serve_until(asio::io_context* loop, const std::atomic<bool>& done);
+
+// Raised by run_blocking when its loop stopped (someone called `stop()`)
+// before the coroutine finished.
+[[noreturn]] void throw_loop_stopped();
 }  // namespace detail
 
 template <class F>
 auto run_blocking(F&& make) {
   using Awaitable = std::invoke_result_t<F>;
   using T = typename Awaitable::value_type;
-  asio::io_context ctx(1);
   std::exception_ptr error;
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+  bool finished = false;
   auto wrapper = [&]() -> awaitable<void> {
     try {
       if constexpr (std::is_void_v<T>) {
@@ -60,12 +65,17 @@ auto run_blocking(F&& make) {
     } catch (...) {
       error = std::current_exception();
     }
+    finished = true;
   };
-  asio::co_spawn(ctx, wrapper(), asio::detached);
   {
+    // The loop ends first: one that stopped early destroys the coroutines it
+    // still holds while what they refer to is alive.
+    asio::io_context ctx(1);
+    asio::co_spawn(ctx, wrapper(), asio::detached);
     LoopMarker marker(&ctx);
     ctx.run();
   }
+  if (!finished) detail::throw_loop_stopped();
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }

@@ -167,34 +167,54 @@ A2AEvent BaseLangGraphAgent::_create_initial_status_event(aio::Context& context)
 aio::awaitable<void> BaseLangGraphAgent::_process_streaming_items(StreamingContext& context, Deliver& deliver) {
   aio::Context& execution = context.execution_context();
   graph::CompiledStateGraph graph = current_graph();
-  auto items = graph.astream(context.graph_input, context.config,
-                             {std::string(to_string(StreamMode::VALUES)), std::string(to_string(StreamMode::CUSTOM))});
-  while (auto item = co_await items.next()) {
-    if (item->mode == to_string(StreamMode::VALUES)) {
-      context.final_state = item->values;
-      if (!context.input_state_seen) {
-        // The run's input state holds the query and the conversation so far
-        // (a supplied history, or the thread's earlier turns): those
-        // messages were answered before and are not this run's events.
-        context.input_state_seen = true;
-        if (const auto* messages = graph_agent_detail::state_messages(item->values))
-          context.processed_message_count = std::max(context.processed_message_count, messages->size());
+  aio::AsyncGenerator<graph::StreamPart> items;
+  std::exception_ptr failure;
+  try {
+    items = graph.astream(context.graph_input, context.config,
+                          {std::string(to_string(StreamMode::VALUES)), std::string(to_string(StreamMode::CUSTOM))});
+    while (auto item = co_await items.next()) {
+      if (item->mode == to_string(StreamMode::VALUES)) {
+        context.final_state = item->values;
+        if (!context.input_state_seen) {
+          // The run's input state holds the query and the conversation so
+          // far (a supplied history, or the thread's earlier turns): those
+          // messages were answered before and are not this run's events.
+          context.input_state_seen = true;
+          if (const auto* messages = graph_agent_detail::state_messages(item->values))
+            context.processed_message_count = std::max(context.processed_message_count, messages->size());
+        }
+      }
+      StreamItemResult result = _handle_stream_item(execution, *item, context.pending_artifacts,
+                                                    context.seen_artifact_hashes, context.processed_message_count);
+      context.processed_message_count = result.updated_message_count;
+      if (result.is_final) {
+        A2AStreamRecord finished = _create_a2a_event(&execution, A2AStreamEventType::STATUS_UPDATE,
+                                                     std::string(FINAL_AGENT_THINKING_FINISHED_CONTENT));
+        co_await deliver(std::move(finished));
+        context.final_event_yielded = true;
+      }
+      for (auto& record : result.events_to_yield) {
+        co_await _capture_final_content_if_needed(context, record);
+        co_await deliver(std::move(record));
       }
     }
-    StreamItemResult result = _handle_stream_item(execution, *item, context.pending_artifacts,
-                                                  context.seen_artifact_hashes, context.processed_message_count);
-    context.processed_message_count = result.updated_message_count;
-    if (result.is_final) {
-      A2AStreamRecord finished = _create_a2a_event(&execution, A2AStreamEventType::STATUS_UPDATE,
-                                                   std::string(FINAL_AGENT_THINKING_FINISHED_CONTENT));
-      co_await deliver(std::move(finished));
-      context.final_event_yielded = true;
-    }
-    for (auto& record : result.events_to_yield) {
-      co_await _capture_final_content_if_needed(context, record);
-      co_await deliver(std::move(record));
-    }
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if (!failure) co_return;
+  // However the relay ended early (the consumer closed this stream, a
+  // cancellation, a failure), the graph's run ends here: its nodes and their
+  // tool tasks are stopped and awaited before the thread's bookkeeping is
+  // cleared, so none of them writes to it, or uses the agent, afterwards.
+  co_await aio::clear_cancellation();
+  try {
+    co_await items.aclose();
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    logger().warning(agent_prefix(name) + "Closing the graph stream failed: " +
+                     error_message(std::current_exception()));
+  }
+  std::rethrow_exception(failure);
 }
 
 aio::awaitable<void> BaseLangGraphAgent::_capture_final_content_if_needed(StreamingContext& context,

@@ -115,10 +115,14 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_lm_invoker(std::string que
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  aio::rethrow_if_cancelled(failure);
+  // However the relay ended (a failure, the consumer's close, a
+  // cancellation), the background run is stopped and awaited here: it never
+  // outlives the stream, nor the agent it runs on.
+  co_await aio::clear_cancellation();
   background.cancel_all();
   co_await emitter->close();
   co_await background.aclose();  // absorbs the run's outcome
+  aio::rethrow_if_cancelled(failure);
   const std::string error = error_message(failure);
   logger().error(agent_prefix(name) + "Error during LM Invoker streaming: " + error);
   AgentStreamChunk last = error_record(error);
@@ -154,9 +158,10 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_langgraph(std::string quer
   chat::RunConfig config = _create_graph_config(kwargs);
   graph::CompiledStateGraph graph = current_graph();
 
+  aio::AsyncGenerator<graph::StreamEvent> events;
   std::exception_ptr failure;
   try {
-    auto events = graph.astream_events(std::move(input), std::move(config), "v2");
+    events = graph.astream_events(std::move(input), std::move(config), "v2");
     while (auto event = co_await events.next()) {
       if (auto chunk = _process_langgraph_event(*event)) co_await deliver(std::move(*chunk));
     }
@@ -164,6 +169,16 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_langgraph(std::string quer
     failure = std::current_exception();
   }
   if (!failure) co_return;
+  // The graph's run ends with the relay: its nodes and their tool tasks are
+  // stopped and awaited before the failure or the close goes on.
+  co_await aio::clear_cancellation();
+  try {
+    co_await events.aclose();
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    logger().warning(agent_prefix(name) + "Closing the graph's event stream failed: " +
+                     error_message(std::current_exception()));
+  }
   aio::rethrow_if_cancelled(failure);
   const std::string error = error_message(failure);
   logger().error(agent_prefix(name) + "Error during graph streaming: " + error);

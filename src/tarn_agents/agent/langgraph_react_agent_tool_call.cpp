@@ -36,6 +36,36 @@ std::string any_text(const std::any& value) {
   return "<" + bare_class_name(value.type()) + ">";
 }
 
+// What the run's manager is asked to store for one tool output, or none when
+// the output is not stored. Plain strings and JSON copies: nothing in it is
+// shared with the run's values.
+std::optional<StoreOutputParams> storage_request(const LangGraphReactAgent& agent, const ToolStorageParams& params,
+                                                 const chat::RunConfig& config) {
+  if (params.tool_output.is_null()) return std::nullopt;
+  if (!params.tool || !params.tool->store_final_output) return std::nullopt;
+  return StoreOutputParams{.call_id = params.tool_call_id,
+                           .tool_name = params.tool_call.name,
+                           .data = LangGraphReactAgent::_extract_storable_data(params.tool_output),
+                           .tool_args = params.resolved_args,
+                           .thread_id = agent._thread_id_for_run(config, params.state),
+                           .description = std::nullopt,
+                           .tags = std::nullopt,
+                           .agent_name = agent.name};
+}
+
+// What the log says of a stored output.
+struct StoredOutputNote {
+  std::string tool_name;
+  std::string call_id;
+  std::string thread_id;
+};
+
+void log_stored(const StoredOutputNote& note) {
+  if (logger().is_enabled_for(logkit::DEBUG))
+    logger().debug("Auto-stored output for tool '" + note.tool_name + "' with call_id: " + note.call_id +
+                   " in thread: " + note.thread_id);
+}
+
 }  // namespace
 
 aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
@@ -93,9 +123,18 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
       try {
         std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(state);
         if (manager && manager->is_external_storage()) {
-          // External storage is blocking I/O: it runs off the loop, on
-          // copies of its own.
-          co_await aio::offload([this, params, config] { _handle_automatic_tool_storage(params, config); });
+          // External storage is blocking I/O: only the manager's store call
+          // runs off the loop. Its request is built here and owned by the
+          // call alone (plain strings and JSON, no copy-on-write value of
+          // the run), so whenever the pool thread releases it, nothing the
+          // loop still uses is touched.
+          std::optional<StoreOutputParams> request = storage_request(*this, params, config);
+          if (request) {
+            const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
+            auto store = [manager, owned = std::move(*request)]() mutable { manager->store_output(std::move(owned)); };
+            co_await aio::offload(std::move(store));
+            log_stored(note);
+          }
         } else {
           _handle_automatic_tool_storage(params, config);
         }
@@ -146,20 +185,11 @@ void LangGraphReactAgent::_handle_automatic_tool_storage(const ToolStorageParams
                                                          const chat::RunConfig& config) const {
   std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(params.state);
   if (!manager) return;
-  if (params.tool_output.is_null()) return;
-  if (!params.tool || !params.tool->store_final_output) return;
-  const std::string thread_id = _thread_id_for_run(config, params.state);
-  manager->store_output(StoreOutputParams{.call_id = params.tool_call_id,
-                                          .tool_name = params.tool_call.name,
-                                          .data = _extract_storable_data(params.tool_output),
-                                          .tool_args = params.resolved_args,
-                                          .thread_id = thread_id,
-                                          .description = std::nullopt,
-                                          .tags = std::nullopt,
-                                          .agent_name = name});
-  if (logger().is_enabled_for(logkit::DEBUG))
-    logger().debug("Auto-stored output for tool '" + params.tool_call.name + "' with call_id: " +
-                   params.tool_call_id + " in thread: " + thread_id);
+  std::optional<StoreOutputParams> request = storage_request(*this, params, config);
+  if (!request) return;
+  const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
+  manager->store_output(std::move(*request));
+  log_stored(note);
 }
 
 json::value LangGraphReactAgent::_extract_storable_data(const chat::ToolOutput& tool_output) {

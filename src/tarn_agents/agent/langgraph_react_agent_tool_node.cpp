@@ -4,6 +4,7 @@
 
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
+#include "aio/cancellation.hpp"
 #include "aio/gather.hpp"
 
 namespace tarn_agents {
@@ -53,9 +54,11 @@ aio::awaitable<graph::State> LangGraphReactAgent::_execute_tool_calls(chat::Mess
     failure = std::current_exception();
   }
   if (failure) {
-    // A call that failed outside its own guard ends the batch; the others
-    // are stopped before the error leaves the node.
-    if (!aio::is_cancellation(failure)) co_await queue.aclose();
+    // A call that failed outside its own guard, or the node's cancellation,
+    // ends the batch: the other calls are stopped and awaited before the
+    // error leaves the node, so no tool task outlives it (or the agent).
+    co_await aio::clear_cancellation();
+    co_await queue.aclose();
     std::rethrow_exception(failure);
   }
   co_return _build_tool_state_updates(std::move(tool_messages), std::move(pending_artifacts),

@@ -2,12 +2,14 @@
 #include "aio/generator.hpp"
 #include "aio/run.hpp"
 #include "aio/thread_pool.hpp"
+#include "common/errors.hpp"
 #include "common/ids.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -193,7 +195,8 @@ TEST(RunBlocking, MarksTheLoopAndMovesNestedCallsToAWorker) {
                std::invalid_argument);
 }
 
-awaitable<void> tick(int* ticks) {
+// The ticker runs on the caller's loop while a worker thread reads the count.
+awaitable<void> tick(std::atomic<int>* ticks) {
   for (;;) {
     co_await aio::sleep(std::chrono::milliseconds(1));
     ++*ticks;
@@ -201,7 +204,7 @@ awaitable<void> tick(int* ticks) {
 }
 
 TEST(RunBlocking, NestedBlockingCallKeepsTheCallersLoopServing) {
-  int ticks = 0;
+  std::atomic<int> ticks{0};
   boost::asio::cancellation_signal stop;  // outlives the loop and the ticker
   aio::run_blocking([&]() -> awaitable<void> {
     auto ex = co_await aio::current_executor();
@@ -209,11 +212,31 @@ TEST(RunBlocking, NestedBlockingCallKeepsTheCallersLoopServing) {
     // The worker finishes only after the caller's loop has served the ticker.
     int seen = aio::run_blocking_anywhere([&ticks]() -> awaitable<int> {
       while (ticks < 3) co_await aio::sleep(std::chrono::milliseconds(1));
-      co_return ticks;
+      co_return ticks.load();
     });
     EXPECT_GE(seen, 3);
     stop.emit(boost::asio::cancellation_type::terminal);
   });
+}
+
+TEST(RunBlocking, LoopStoppedBeforeTheCoroutineFinishedIsAnError) {
+  bool void_stopped = false;
+  try {
+    aio::run_blocking([]() -> awaitable<void> {
+      aio::current_loop()->stop();
+      co_await aio::sleep(std::chrono::hours(1));
+    });
+  } catch (const common::RuntimeError& e) {
+    void_stopped = std::string(e.what()).find("stopped") != std::string::npos;
+  }
+  EXPECT_TRUE(void_stopped);
+  EXPECT_THROW(aio::run_blocking([]() -> awaitable<std::string> {
+                 aio::current_loop()->stop();
+                 co_await aio::sleep(std::chrono::hours(1));
+                 co_return std::string("never");
+               }),
+               common::RuntimeError);
+  EXPECT_FALSE(aio::in_library_loop());
 }
 
 TEST(Offload, RunsOnThePoolAndReturnsToTheLoop) {

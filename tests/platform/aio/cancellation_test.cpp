@@ -1,0 +1,237 @@
+// Clean-up after a cancellation: a cancelled coroutine clears its state and
+// then awaits the close of what it started; a cancelled pull of a generator
+// loses no item and lets the producer run no further than one item; a
+// generator dropped as soon as its producer failed leaves nothing dangling.
+
+#include "aio/cancellation.hpp"
+#include "aio/gather.hpp"
+#include "aio/generator.hpp"
+#include "aio/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/channel.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using aio::awaitable;
+namespace asio = boost::asio;
+
+namespace {
+
+// Counts the tasks that have started and not yet ended.
+struct LiveCount {
+  int value = 0;
+};
+
+struct LiveGuard {
+  std::shared_ptr<LiveCount> live;
+  explicit LiveGuard(std::shared_ptr<LiveCount> l) : live(std::move(l)) { ++live->value; }
+  ~LiveGuard() { --live->value; }
+};
+
+awaitable<void> sleeping_task(std::shared_ptr<LiveCount> live) {
+  LiveGuard guard(live);
+  co_await aio::sleep(std::chrono::hours(1));
+}
+
+// What the cancelled coroutine saw.
+struct CloseReport {
+  bool next_cancelled = false;
+  bool closed = false;
+  int live_after_close = -1;
+};
+
+// Waits in the queue's next() until cancelled, then closes the queue.
+awaitable<void> gather_then_close(std::shared_ptr<LiveCount> live, std::shared_ptr<CloseReport> report) {
+  aio::CompletionQueue<void> queue(co_await aio::current_executor());
+  for (int i = 0; i < 3; ++i) queue.spawn(sleeping_task(live));
+  std::exception_ptr failure;
+  try {
+    co_await queue.next();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  report->next_cancelled = aio::is_cancellation(failure);
+  co_await aio::clear_cancellation();
+  co_await queue.aclose();
+  report->closed = true;
+  report->live_after_close = live->value;
+  if (failure) std::rethrow_exception(failure);
+}
+
+awaitable<void> yield_times(int n) {
+  for (int i = 0; i < n; ++i) co_await aio::yield_now();
+}
+
+}  // namespace
+
+TEST(ClearCancellation, LetsACancelledCoroutineCloseItsQueue) {
+  auto live = std::make_shared<LiveCount>();
+  auto report = std::make_shared<CloseReport>();
+  std::exception_ptr outcome;
+  asio::cancellation_signal cancel;  // outlives the coroutine it cancels
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto ex = co_await aio::current_executor();
+    asio::co_spawn(ex, gather_then_close(live, report),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { outcome = e; }));
+    co_await yield_times(3);
+    EXPECT_EQ(live->value, 3);
+    cancel.emit(asio::cancellation_type::terminal);
+  });
+  EXPECT_TRUE(report->next_cancelled);
+  EXPECT_TRUE(report->closed);
+  EXPECT_EQ(report->live_after_close, 0);  // every task had ended when aclose() returned
+  EXPECT_TRUE(aio::is_cancellation(outcome));
+  EXPECT_EQ(live->value, 0);
+}
+
+TEST(ClearCancellation, IsANoOpInACoroutineThatWasNotCancelled) {
+  int value = aio::run_blocking([]() -> awaitable<int> {
+    co_await aio::clear_cancellation();
+    co_await aio::yield_now();
+    co_return 7;
+  });
+  EXPECT_EQ(value, 7);
+}
+
+namespace {
+
+// A producer of `count` items that waits at `gate` before its first one and
+// records each item as it makes it.
+struct GatedProducer {
+  using Gate = asio::experimental::channel<void(boost::system::error_code)>;
+  std::shared_ptr<Gate> gate;
+  std::shared_ptr<std::vector<int>> made = std::make_shared<std::vector<int>>();
+
+  aio::AsyncGenerator<int> start(int count) const {
+    auto g = gate;
+    auto m = made;
+    return aio::AsyncGenerator<int>([g, m, count](aio::Yield<int> yield) -> awaitable<void> {
+      co_await g->async_receive(aio::use_awaitable);
+      for (int i = 0; i < count; ++i) {
+        m->push_back(i);
+        co_await yield(i);
+      }
+    });
+  }
+};
+
+awaitable<void> pull(aio::AsyncGenerator<int>* gen) { co_await gen->next(); }
+
+}  // namespace
+
+// A pull cancelled while the producer works on its item; the producer goes on
+// and delivers it either before the next pull or while the next pull waits.
+TEST(AsyncGenerator, CancelledPullLosesNoItemAndDoesNotRunAhead) {
+  for (bool delivered_before_next_pull : {true, false}) {
+    SCOPED_TRACE(delivered_before_next_pull ? "delivered before the next pull" : "delivered during the next pull");
+    std::vector<int> taken;
+    std::exception_ptr cancelled_pull;
+    asio::cancellation_signal cancel;  // outlives the pull it cancels
+    aio::run_blocking([&]() -> awaitable<void> {
+      auto ex = co_await aio::current_executor();
+      GatedProducer producer;  // its gate ends with the loop's coroutines
+      producer.gate = std::make_shared<GatedProducer::Gate>(ex, 1);
+      auto gen = producer.start(4);
+      asio::co_spawn(ex, pull(&gen),
+                     asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { cancelled_pull = e; }));
+      co_await yield_times(3);
+      cancel.emit(asio::cancellation_type::terminal);
+      co_await yield_times(3);
+      EXPECT_TRUE(aio::is_cancellation(cancelled_pull));
+      EXPECT_TRUE(producer.made->empty());
+      if (delivered_before_next_pull) {
+        producer.gate->try_send(boost::system::error_code{});
+        co_await yield_times(5);  // item 0 now waits in the generator
+      } else {
+        auto gate = producer.gate;
+        asio::post(ex, [gate] { gate->try_send(boost::system::error_code{}); });
+      }
+      auto first = co_await gen.next();
+      EXPECT_EQ(first, 0);
+      co_await yield_times(5);
+      EXPECT_EQ(*producer.made, (std::vector<int>{0}));  // the producer waits for the next pull
+      if (first) taken.push_back(*first);
+      while (auto item = co_await gen.next()) taken.push_back(*item);
+    });
+    EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3}));
+  }
+}
+
+// After a cancelled pull the generator still closes: with its undelivered
+// item waiting, and with its producer still at work.
+TEST(AsyncGenerator, ClosesAfterACancelledPull) {
+  for (bool item_waiting : {true, false}) {
+    SCOPED_TRACE(item_waiting ? "item waiting" : "producer at work");
+    auto live = std::make_shared<LiveCount>();
+    bool closed = false;
+    asio::cancellation_signal cancel;  // outlives the pull it cancels
+    aio::run_blocking([&]() -> awaitable<void> {
+      auto ex = co_await aio::current_executor();
+      GatedProducer producer;
+      producer.gate = std::make_shared<GatedProducer::Gate>(ex, 1);
+      auto body = [gate = producer.gate, live](aio::Yield<int> yield) -> awaitable<void> {
+        LiveGuard guard(live);
+        co_await gate->async_receive(aio::use_awaitable);
+        co_await yield(1);
+        co_await yield(2);
+      };
+      aio::AsyncGenerator<int> gen(body);
+      asio::co_spawn(ex, pull(&gen), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+      co_await yield_times(3);
+      cancel.emit(asio::cancellation_type::terminal);
+      if (item_waiting) producer.gate->try_send(boost::system::error_code{});
+      co_await yield_times(5);
+      EXPECT_EQ(live->value, 1);
+      co_await gen.aclose();
+      EXPECT_EQ(live->value, 0);
+      EXPECT_TRUE(gen.finished());
+      EXPECT_FALSE(co_await gen.next());
+      closed = true;
+    });
+    EXPECT_TRUE(closed);
+  }
+}
+
+namespace {
+
+aio::AsyncGenerator<int> failing_at_once() {
+  return aio::AsyncGenerator<int>([](aio::Yield<int>) -> awaitable<void> {
+    throw std::runtime_error("bad option");
+    co_return;
+  });
+}
+
+// Reads a generator that fails at once and drops it while unwinding.
+aio::AsyncGenerator<int> relaying_failure() {
+  return aio::AsyncGenerator<int>([](aio::Yield<int> yield) -> awaitable<void> {
+    bool failed = false;
+    try {
+      auto inner = failing_at_once();
+      while (auto item = co_await inner.next()) co_await yield(*item);
+    } catch (const std::runtime_error&) {
+      failed = true;
+    }
+    if (failed) co_await yield(-1);
+  });
+}
+
+}  // namespace
+
+// The producer's coroutine ends after its generator was dropped: what it
+// was bound to must still be there.
+TEST(AsyncGenerator, InnerGeneratorDroppedRightAfterItsProducerFailed) {
+  std::vector<int> items = aio::run_blocking([]() -> awaitable<std::vector<int>> {
+    std::vector<int> out;
+    auto outer = relaying_failure();
+    while (auto item = co_await outer.next()) out.push_back(*item);
+    co_return out;
+  });
+  EXPECT_EQ(items, (std::vector<int>{-1}));
+}
