@@ -4,6 +4,8 @@
 #include "graph/live_queue.hpp"
 #include "graph/run.hpp"
 
+#include "aio/cancellation.hpp"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -81,7 +83,7 @@ aio::awaitable<State> call_live(std::shared_ptr<const detail::GraphData> graph, 
     if (!task->done) {
       task->cancel.emit(asio::cancellation_type::terminal);
       while (!task->done) {
-        co_await asio::this_coro::reset_cancellation_state();
+        co_await aio::clear_cancellation();
         co_await queue.wait_quietly();
       }
     }

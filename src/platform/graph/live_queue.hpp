@@ -45,21 +45,39 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
   }
 
   // On the run's executor: ends a pending `wait`, or makes the next one return
-  // at once.
-  void wake() { signal_.try_send(boost::system::error_code{}); }
+  // at once. The flag, not the channel, keeps a wake-up nobody waited for: in
+  // Boost 1.81 a channel whose receive was cancelled refuses try_send until
+  // the next receive waits, so the signal alone would be lost.
+  void wake() {
+    woken_ = true;
+    signal_.try_send(boost::system::error_code{});
+  }
 
-  // On the run's executor: until the next `push` or `wake`.
-  aio::awaitable<void> wait() { co_await signal_.async_receive(aio::use_awaitable); }
+  // On the run's executor: until the next `push` or `wake` (at once when one
+  // came since the last wait returned).
+  aio::awaitable<void> wait() {
+    if (!woken_) co_await signal_.async_receive(aio::use_awaitable);
+    consume_wake();
+  }
 
   // Like `wait`, but never throws (used while cleaning up after a cancellation).
   aio::awaitable<void> wait_quietly() {
     boost::system::error_code ec;
-    co_await signal_.async_receive(boost::asio::redirect_error(aio::use_awaitable, ec));
+    if (!woken_) co_await signal_.async_receive(boost::asio::redirect_error(aio::use_awaitable, ec));
+    if (!ec) consume_wake();
   }
 
  private:
+  // A wait that returned has seen every wake-up before it: the flag is reset
+  // and a signal the channel still holds is dropped.
+  void consume_wake() {
+    woken_ = false;
+    signal_.try_receive([](boost::system::error_code) {});
+  }
+
   aio::executor ex_;
   boost::asio::experimental::channel<void(boost::system::error_code)> signal_;
+  bool woken_ = false;  // on the run's executor only
   std::mutex mutex_;
   std::deque<std::any> records_;
   std::atomic<bool> wake_posted_{false};

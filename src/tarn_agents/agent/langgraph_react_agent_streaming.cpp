@@ -50,12 +50,13 @@ aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_execute_tool_with_str
 
   StreamingToolOutcome outcome;
   json::value final_output;  // null: nothing usable yet
+  aio::AsyncGenerator<std::any> stream;
   std::exception_ptr failure;
   try {
     json::object args = tool_call.args;
     // The run configuration takes the place of an argument of that name.
     args.erase("config");
-    aio::AsyncGenerator<std::any> stream = tool->arun_streaming(std::move(args), tool_config);
+    stream = tool->arun_streaming(std::move(args), tool_config);
     while (auto item = co_await stream.next()) {
       if (auto* event = std::any_cast<A2AEvent>(&*item)) {
         _create_tool_streaming_event(context, *event, writer, tool_name);
@@ -78,6 +79,17 @@ aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_execute_tool_with_str
     failure = std::current_exception();
   }
   if (failure) {
+    // However reading ended early (the call's cancellation, a record that
+    // could not be handled), the tool's stream is closed and its clean-up
+    // awaited before the call ends: none of it outlives the tool call.
+    co_await aio::clear_cancellation();
+    try {
+      co_await stream.aclose();
+    } catch (...) {
+      aio::rethrow_if_cancelled();
+      logger().warning("Closing the stream of tool '" + tool_name +
+                       "' failed: " + react_detail::error_text(std::current_exception()));
+    }
     aio::rethrow_if_cancelled(failure);
     const std::string error_msg = "Error during streaming execution of tool '" + tool_name +
                                   "': " + react_detail::error_text(failure);

@@ -2,6 +2,7 @@
 
 #include "loop_graph.hpp"
 
+#include "aio/cancellation.hpp"
 #include "aio/gather.hpp"
 #include "aio/run.hpp"
 
@@ -57,7 +58,7 @@ awaitable<graph::State> spawning_tools(std::shared_ptr<Live> live, std::shared_p
   }
   if (failure) {
     // A cancelled coroutine must clear its cancellation before awaiting again.
-    co_await boost::asio::this_coro::reset_cancellation_state();
+    co_await aio::clear_cancellation();
     co_await queue.aclose();
     std::rethrow_exception(failure);
   }
@@ -90,7 +91,7 @@ awaitable<graph::State> stuck_tools(std::shared_ptr<Live> live, std::shared_ptr<
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await boost::asio::this_coro::reset_cancellation_state();
+  co_await aio::clear_cancellation();
   co_await queue.aclose();
   if (failure) std::rethrow_exception(failure);
   co_return graph::State{};

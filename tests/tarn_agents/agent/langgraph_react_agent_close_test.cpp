@@ -61,13 +61,49 @@ chat::ToolPtr sleeping_tool(std::shared_ptr<LiveCount> live) {
   return make_tool("slow_tool", [live](json::object, const chat::RunConfig&) { return sleep_long(live); });
 }
 
+std::any streamed_tool_call() {
+  return json::value(json::object{{"event_type", "tool_call"}, {"content", "streaming"}});
+}
+
+// A streaming tool: its stream yields a record, then sleeps as sleep_long
+// does (counted in `live` while asleep); `cleanups` counts the streams whose
+// clean-up has run to its end.
+class SleepyStreamingTool : public chat::BaseTool {
+ public:
+  SleepyStreamingTool(std::shared_ptr<LiveCount> live, std::shared_ptr<LiveCount> cleanups)
+      : BaseTool("slow_tool", "Streams, then sleeps."), live_(std::move(live)), cleanups_(std::move(cleanups)) {}
+
+  bool has_streaming() const override { return true; }
+  aio::AsyncGenerator<std::any> arun_streaming(json::object, chat::RunConfig) override {
+    return aio::AsyncGenerator<std::any>(
+        [live = live_, cleanups = cleanups_](aio::Yield<std::any> yield) -> aio::awaitable<void> {
+          std::any started = streamed_tool_call();
+          co_await yield(std::move(started));
+          std::exception_ptr failure;
+          try {
+            co_await sleep_long(live);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          ++cleanups->value;
+          if (failure) std::rethrow_exception(failure);
+        });
+  }
+  aio::awaitable<chat::ToolOutput> arun(json::object, const chat::RunConfig&) override { co_return "plain run"; }
+
+ private:
+  std::shared_ptr<LiveCount> live_;
+  std::shared_ptr<LiveCount> cleanups_;
+};
+
 // The model asks for the tool, then answers. Through an invoker the text
 // stream relays a background run; through a chat model it reads the graph's
 // event stream.
 enum class ModelKind { Invoker, ChatModel };
 
 std::unique_ptr<InspectableReactAgent> agent_with(std::shared_ptr<LiveCount> live,
-                                                  ModelKind kind = ModelKind::Invoker) {
+                                                  ModelKind kind = ModelKind::Invoker,
+                                                  chat::ToolPtr tool = nullptr) {
   ModelArg model;
   if (kind == ModelKind::Invoker) {
     model = std::make_shared<ScriptedInvoker>(
@@ -77,7 +113,8 @@ std::unique_ptr<InspectableReactAgent> agent_with(std::shared_ptr<LiveCount> liv
         std::vector<chat::MessagePtr>{ai_calls({{"call_1", "slow_tool", {}}}), chat::make_ai_message(json::value("done"))});
   }
   return std::make_unique<InspectableReactAgent>(
-      "closer", "Use the tool.", LangGraphReactAgentOptions{.model = model, .tools = ToolList{sleeping_tool(live)}});
+      "closer", "Use the tool.",
+      LangGraphReactAgentOptions{.model = model, .tools = ToolList{tool ? tool : sleeping_tool(live)}});
 }
 
 template <class Record>
@@ -181,6 +218,34 @@ TEST(LangGraphReactAgentCloseTest, ClosingTheTextStreamWhileTheToolRunsEndsTheTo
     EXPECT_EQ(report.live_before_close, 1);
     EXPECT_TRUE(report.pull_cancelled);
     EXPECT_EQ(report.live_after_close, 0);
+    EXPECT_EQ(live->value, 0);
+  }
+}
+
+TEST(LangGraphReactAgentCloseTest, ClosingTheStreamWhileAStreamingToolSleepsRunsTheToolStreamsCleanUp) {
+  for (ModelKind kind : {ModelKind::Invoker, ModelKind::ChatModel}) {
+    SCOPED_TRACE(kind == ModelKind::Invoker ? "invoker" : "chat model");
+    auto live = std::make_shared<LiveCount>();
+    auto cleanups = std::make_shared<LiveCount>();
+    auto agent = agent_with(live, kind, std::make_shared<SleepyStreamingTool>(live, cleanups));
+    asio::cancellation_signal cancel;  // outlives the pulls it cancels
+    std::vector<A2AStreamRecord> seen;
+    int cleanups_after_close = -1;
+    CloseReport report = aio::run_blocking([&]() -> aio::awaitable<CloseReport> {
+      auto stream = agent->arun_a2a_stream("go");
+      CloseReport r = co_await close_while_tool_runs(stream, *live, cancel, seen);
+      cleanups_after_close = cleanups->value;
+      r.bookkeeping_empty_after_close = agent->bookkeeping_empty();
+      agent.reset();
+      co_await let_the_loop_run();
+      co_return r;
+    });
+    // The tool's stream had yielded its record (the tool call pulled again)
+    // and was asleep when the agent's stream was closed.
+    EXPECT_EQ(report.live_before_close, 1);
+    EXPECT_EQ(report.live_after_close, 0);
+    EXPECT_EQ(cleanups_after_close, 1);
+    EXPECT_TRUE(report.bookkeeping_empty_after_close);
     EXPECT_EQ(live->value, 0);
   }
 }

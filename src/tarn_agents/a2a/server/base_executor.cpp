@@ -4,7 +4,6 @@
 #include "tarn_agents/a2a/server/base_executor.hpp"
 
 #include <algorithm>
-#include <boost/asio/this_coro.hpp>
 #include <chrono>
 
 #include "a2a/utils.hpp"
@@ -142,8 +141,9 @@ aio::awaitable<void> BaseA2AExecutor::_execute_agent_processing(aio::awaitable<v
   }
 
   // The wait ends when the processing ends; when this request itself is
-  // cancelled (its server gives up on it), the processing is cancelled too
-  // and the request answers as for a cancellation.
+  // cancelled (its server gives up on it), the processing is cancelled too,
+  // its clean-up awaited as a cancel request awaits it, and the request
+  // answers as for a cancellation.
   bool request_cancelled = false;
   try {
     co_await task->wait();
@@ -153,7 +153,18 @@ aio::awaitable<void> BaseA2AExecutor::_execute_agent_processing(aio::awaitable<v
   }
   if (request_cancelled) {
     task->cancel();
-    co_await boost::asio::this_coro::reset_cancellation_state();
+    co_await aio::clear_cancellation();
+    bool in_time = true;
+    try {
+      in_time = co_await task->wait_for(CANCEL_WAIT_LIMIT);
+    } catch (...) {
+      if (!aio::is_cancellation(std::current_exception())) throw;
+    }
+    co_await aio::clear_cancellation();  // cancelled again: only the wait ends
+    if (!in_time)
+      logger().warning("Timeout waiting for task " + task_id +
+                       " to finish its cleanup after its request was cancelled. It might still be running cleanup in "
+                       "the background.");
   }
 
   std::exception_ptr send_error;

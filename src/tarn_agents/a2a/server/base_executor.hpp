@@ -33,6 +33,7 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,15 +59,18 @@ struct InitialExecuteChecks {
 
 class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_from_this<BaseA2AExecutor> {
  public:
+  // How long a cancelled processing is waited for to finish its clean-up.
+  static constexpr std::chrono::seconds CANCEL_WAIT_LIMIT{5};
+
   BaseA2AExecutor() = default;
   ~BaseA2AExecutor() override = default;
 
   // The concrete executor's request processing (see above).
   aio::awaitable<void> execute(const a2a::RequestContext& context,
                                std::shared_ptr<a2a::EventQueue> event_queue) override = 0;
-  // Stops the task's processing when it still runs (waiting at most 5
-  // seconds for it), removes the task's entries and reports the task
-  // canceled (not final) with a text that names the case.
+  // Stops the task's processing when it still runs (waiting at most
+  // CANCEL_WAIT_LIMIT for it), removes the task's entries and reports the
+  // task canceled (not final) with a text that names the case.
   aio::awaitable<void> cancel(const a2a::RequestContext& context,
                               std::shared_ptr<a2a::EventQueue> event_queue) override;
 
@@ -89,8 +93,10 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
                                       StatusUpdateParams params = {});
   // Runs `agent_processing_coro` as the task's background task and waits for
   // it. Its cancellation is answered canceled (not final), its failure failed
-  // (final); neither leaves this operation. The task's entries are removed
-  // at the end.
+  // (final); neither leaves this operation. When this operation is cancelled,
+  // the processing is cancelled and its end awaited (at most
+  // CANCEL_WAIT_LIMIT) before the answer. The task's entries are removed at
+  // the end.
   aio::awaitable<void> _execute_agent_processing(aio::awaitable<void> agent_processing_coro,
                                                  a2a::TaskUpdater updater, std::string task_id,
                                                  std::optional<std::string> context_id = std::nullopt);

@@ -6,18 +6,7 @@
 #include "a2a/utils.hpp"
 #include "aio/cancellation.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
-#include <chrono>
-
 namespace tarn_agents {
-
-namespace {
-
-constexpr auto CANCEL_WAIT_LIMIT = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-    std::chrono::duration<double>(5.0));
-
-}  // namespace
 
 aio::awaitable<void> BaseA2AExecutor::cancel(const a2a::RequestContext& context,
                                              std::shared_ptr<a2a::EventQueue> event_queue) {
@@ -49,7 +38,7 @@ aio::awaitable<void> BaseA2AExecutor::cancel(const a2a::RequestContext& context,
       if (!aio::is_cancellation(std::current_exception())) throw;
       wait_cancelled = true;
     }
-    if (wait_cancelled) co_await boost::asio::this_coro::reset_cancellation_state();
+    if (wait_cancelled) co_await aio::clear_cancellation();
     const auto outcome = task->outcome();
     if (wait_cancelled || (in_time && outcome == BackgroundTask::Outcome::cancelled)) {
       logger().info("Task " + task_id +

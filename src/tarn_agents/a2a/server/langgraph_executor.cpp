@@ -55,6 +55,7 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
                                                            std::shared_ptr<a2a::EventQueue> event_queue,
                                                            std::optional<json::object> metadata) {
   const bool has_metadata = metadata && !metadata->empty();
+  aio::AsyncGenerator<A2AStreamRecord> stream;
   std::exception_ptr failure;
   try {
     json::object kwargs = _get_configurable_kwargs(task_id);
@@ -62,7 +63,7 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
     if (auto* configurable = kwargs.if_contains("configurable"))
       args.configurable = std::make_shared<json::value>(*configurable);
     if (has_metadata) args.metadata = json::value(*metadata);
-    auto stream = open_agent_stream(std::move(query), std::move(args));
+    stream = open_agent_stream(std::move(query), std::move(args));
     json::object current_metadata = has_metadata ? *metadata : json::object{};
 
     while (auto chunk = co_await stream.next()) {
@@ -83,22 +84,34 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
     }
     co_await stream.aclose();
   } catch (...) {
-    if (aio::is_cancellation(std::current_exception())) {
-      stream_logger().info("LangChain stream processing for task " + task_id + " was cancelled.");
-      throw;
-    }
     failure = std::current_exception();
-    stream_logger().error("Error during LangChain agent streaming for task " + task_id + ": " + exception_text(failure),
-                          {.exc_info = true});
+    if (aio::is_cancellation(failure)) {
+      stream_logger().info("LangChain stream processing for task " + task_id + " was cancelled.");
+    } else {
+      stream_logger().error(
+          "Error during LangChain agent streaming for task " + task_id + ": " + exception_text(failure),
+          {.exc_info = true});
+    }
   }
-  if (failure) {
-    StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
-    co_await _update_status(
-        updater, a2a::TaskState::failed,
-        a2a::new_agent_text_message("Error during streaming: " + exception_text(failure), context_id, task_id),
-        std::move(params));
-    std::rethrow_exception(failure);
+  if (!failure) co_return;
+  // However reading ended early (the task's cancellation, a failure), the
+  // agent's run ends here: its graph, its nodes and their tool tasks are
+  // stopped and awaited before the task is answered, so a cancel that waits
+  // for this processing finds the run wholly cleaned up.
+  co_await aio::clear_cancellation();
+  try {
+    co_await stream.aclose();
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    stream_logger().warning("Closing the agent stream of task " + task_id + " failed: " + exception_text_of_current());
   }
+  aio::rethrow_if_cancelled(failure);
+  StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
+  co_await _update_status(
+      updater, a2a::TaskState::failed,
+      a2a::new_agent_text_message("Error during streaming: " + exception_text(failure), context_id, task_id),
+      std::move(params));
+  std::rethrow_exception(failure);
 }
 
 }  // namespace tarn_agents

@@ -6,7 +6,9 @@
 // there is any, and hands every record to the dispatcher of BaseA2AExecutor
 // with the metadata gathered so far (the request metadata, overlaid by the
 // metadata of every record up to this one). A failing stream is answered
-// with a final failed update "Error during streaming: {error}".
+// with a final failed update "Error during streaming: {error}". A stream
+// left early (a cancellation, a failure) is closed first: the agent's run,
+// its tools included, has ended when the processing ends.
 
 #include "tarn_agents/a2a/server/base_executor.hpp"
 

@@ -3,6 +3,7 @@
 #include "executor_test_support.hpp"
 
 #include "a2a/utils.hpp"
+#include "aio/cancellation.hpp"
 #include "common/errors.hpp"
 #include "logging/level.hpp"
 
@@ -18,7 +19,7 @@ aio::awaitable<void> ignore_cancellation() {
     co_await aio::sleep(std::chrono::hours(1));
   } catch (...) {
   }
-  co_await boost::asio::this_coro::reset_cancellation_state();
+  co_await aio::clear_cancellation();
   co_await aio::sleep(std::chrono::milliseconds(5200));
 }
 

@@ -1,0 +1,159 @@
+// Cancelling a task served by the graph agent executor while the agent's
+// tool runs: once the cancel has completed (a cancel request answered, or
+// the cancelled request itself ended), the tool has stopped, the agent's
+// per-thread bookkeeping is cleared and the executor keeps nothing of the
+// task.
+
+#include "executor_test_support.hpp"
+
+#include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/a2a/server/langgraph_executor.hpp"
+#include "tarn_agents/agent/langgraph_react_agent_fakes.hpp"
+
+#include "aio/cancellation.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include <gtest/gtest.h>
+
+namespace tarn_agents::testing {
+namespace {
+
+namespace asio = boost::asio;
+
+// A ReAct agent whose per-thread bookkeeping can be inspected.
+class InspectableReactAgent : public LangGraphReactAgent {
+ public:
+  using LangGraphReactAgent::LangGraphReactAgent;
+
+  bool bookkeeping_empty() const {
+    std::lock_guard lock(_thread_maps_mutex);
+    return _tool_parent_map_by_thread.empty() && _completed_tool_steps_by_thread.empty() &&
+           _last_status_step_id_by_thread.empty() && _coordinator_completed_tool_steps_by_thread.empty();
+  }
+};
+
+struct LiveCount {
+  int value = 0;
+};
+
+struct LiveGuard {
+  std::shared_ptr<LiveCount> live;
+  explicit LiveGuard(std::shared_ptr<LiveCount> l) : live(std::move(l)) { ++live->value; }
+  ~LiveGuard() { --live->value; }
+};
+
+// Sleeps until cancelled, then takes a moment to stop (as closing a
+// connection would): whoever ends the tool must wait for it.
+aio::awaitable<chat::ToolOutput> sleep_long(std::shared_ptr<LiveCount> live) {
+  LiveGuard guard(live);
+  std::exception_ptr failure;
+  try {
+    co_await aio::sleep(std::chrono::hours(1));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await aio::clear_cancellation();
+  co_await aio::sleep(std::chrono::milliseconds(20));
+  if (failure) std::rethrow_exception(failure);
+  co_return "woke up";
+}
+
+std::shared_ptr<InspectableReactAgent> agent_with_sleeping_tool(std::shared_ptr<LiveCount> live) {
+  auto model = std::make_shared<ScriptedInvoker>(
+      std::vector{call_answer({{"call_1", "slow_tool", {}}}), text_answer("done")});
+  auto tool = make_tool("slow_tool", [live](json::object, const chat::RunConfig&) { return sleep_long(live); });
+  return std::make_shared<InspectableReactAgent>("sleeper", "Use the tool.",
+                                                 LangGraphReactAgentOptions{.model = model, .tools = ToolList{tool}});
+}
+
+aio::awaitable<void> execute_until_done(std::shared_ptr<LangGraphA2AExecutor> executor, a2a::RequestContext request,
+                                        std::shared_ptr<a2a::EventQueue> queue, std::shared_ptr<bool> done) {
+  try {
+    co_await executor->execute(request, queue);
+  } catch (...) {
+    ADD_FAILURE() << "execute raised: " << exception_text(std::current_exception());
+  }
+  *done = true;
+}
+
+a2a::RequestContext cancel_request_for(std::string task_id) {
+  a2a::Task current;
+  current.id = task_id;
+  current.context_id = "ctx-1";
+  current.status.state = a2a::TaskState::working;
+  return a2a::RequestContext(std::nullopt, std::move(task_id), "ctx-1", std::move(current));
+}
+
+// How the task is cancelled: by a cancel request, or by cancelling the
+// request that runs it (its server gives up on it).
+enum class CancelWay { CancelRequest, ExecuteCancelled };
+
+struct CancelReport {
+  int live_before_cancel = -1;
+  int live_after_cancel = -1;
+  bool bookkeeping_empty_after_cancel = false;
+  bool executor_entries_after_cancel = true;
+  bool execute_ended = false;
+  std::vector<a2a::Event> execute_events;
+  std::vector<a2a::Event> cancel_events;
+};
+
+CancelReport cancel_while_the_tool_sleeps(CancelWay way) {
+  auto live = std::make_shared<LiveCount>();
+  auto agent = agent_with_sleeping_tool(live);
+  auto executor = std::make_shared<LangGraphA2AExecutor>(agent);
+  auto execute_queue = new_queue();
+  auto cancel_queue = new_queue();
+  auto done = std::make_shared<bool>(false);
+  asio::cancellation_signal execute_cancel;  // outlives the request it cancels
+  const a2a::RequestContext request = text_request({"go"}, "t");
+  const a2a::RequestContext cancel_request = cancel_request_for("t");
+  CancelReport report;
+  aio::run_blocking([&]() -> aio::awaitable<void> {
+    auto ex = co_await aio::current_executor();
+    asio::co_spawn(ex, execute_until_done(executor, request, execute_queue, done),
+                   asio::bind_cancellation_slot(execute_cancel.slot(), asio::detached));
+    // A bound on the wait, not a deadline: the run itself only needs the loop.
+    for (int i = 0; i < 5000 && live->value == 0 && !*done; ++i) co_await aio::sleep(std::chrono::milliseconds(1));
+    report.live_before_cancel = live->value;
+    if (way == CancelWay::CancelRequest) {
+      co_await executor->cancel(cancel_request, cancel_queue);
+    } else {
+      execute_cancel.emit(asio::cancellation_type::terminal);
+      for (int i = 0; i < 5000 && !*done; ++i) co_await aio::sleep(std::chrono::milliseconds(1));
+    }
+    report.live_after_cancel = live->value;
+    report.bookkeeping_empty_after_cancel = agent->bookkeeping_empty();
+    // The request ends on its own after a cancel request.
+    for (int i = 0; i < 5000 && !*done; ++i) co_await aio::sleep(std::chrono::milliseconds(1));
+    report.execute_ended = *done;
+    report.executor_entries_after_cancel = executor->has_task_entries("t");
+  });
+  report.execute_events = drain(execute_queue);
+  report.cancel_events = drain(cancel_queue);
+  return report;
+}
+
+TEST(ExecutorClose, CancellingATaskWhileItsToolSleepsEndsTheToolBeforeTheCancelCompletes) {
+  for (CancelWay way : {CancelWay::CancelRequest, CancelWay::ExecuteCancelled}) {
+    SCOPED_TRACE(way == CancelWay::CancelRequest ? "cancel request" : "request cancelled");
+    CancelReport report = cancel_while_the_tool_sleeps(way);
+    EXPECT_EQ(report.live_before_cancel, 1);
+    EXPECT_EQ(report.live_after_cancel, 0);
+    EXPECT_TRUE(report.bookkeeping_empty_after_cancel);
+    EXPECT_TRUE(report.execute_ended);
+    EXPECT_FALSE(report.executor_entries_after_cancel);
+    ASSERT_FALSE(report.execute_events.empty());
+    EXPECT_EQ(kinds(report.execute_events).back(), "status:canceled");
+    EXPECT_EQ(status_text(report.execute_events.back()), "Task was cancelled by client.");
+    if (way == CancelWay::CancelRequest) {
+      ASSERT_EQ(kinds(report.cancel_events), std::vector<std::string>{"status:canceled"});
+      EXPECT_EQ(status_text(report.cancel_events[0]), "Task cancelled successfully by client request.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn_agents::testing
