@@ -4,7 +4,10 @@
 #include "examples/tools/time_tool.hpp"
 #include "examples/tools/tool_config_lookup.hpp"
 
+#include "tarn_agents/utils/logger_manager.hpp"
+
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "common/errors.hpp"
 #include "common/py_json.hpp"
 
@@ -63,6 +66,11 @@ std::string result_text(const AgentRunResult& result) {
     text += common::py_repr_string(key) + ": " + (data ? common::py_repr(*data) : "<" + value.type_name() + ">");
   }
   return text + "}";
+}
+
+logkit::Logger& logger() {
+  static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.examples.tools.langgraph_streaming_tool");
+  return instance;
 }
 
 std::string error_text(const std::exception_ptr& error) {
@@ -131,9 +139,10 @@ aio::AsyncGenerator<std::any> LangGraphStreamingTool::arun_streaming(json::objec
         run_args.extra = args;
         run_args.extra.erase("query");
 
+        aio::AsyncGenerator<A2AStreamRecord> stream;
         std::exception_ptr failure;
         try {
-          auto stream = agent_->arun_a2a_stream(std::move(inner_query), std::move(run_args));
+          stream = agent_->arun_a2a_stream(std::move(inner_query), std::move(run_args));
           while (auto item = co_await stream.next()) {
             std::any out;
             if (auto* event = std::get_if<A2AEvent>(&*item)) {
@@ -147,6 +156,12 @@ aio::AsyncGenerator<std::any> LangGraphStreamingTool::arun_streaming(json::objec
           failure = std::current_exception();
         }
         if (!failure) co_return;
+        // However the relay ended early (this stream's close, a cancellation,
+        // a failure), the inner agent's run is closed and awaited here: its
+        // tools never outlive the tool call.
+        co_await aio::clear_cancellation();
+        const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
+        if (close_failure) logger().warning("Closing the inner agent's stream failed: " + error_text(close_failure));
         aio::rethrow_if_cancelled(failure);
         std::any error_record = json::object{{"event_type", "error"},
                                              {"content", "Error in agent wrapper streaming: " + error_text(failure)},

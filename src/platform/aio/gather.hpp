@@ -5,8 +5,8 @@
 // can be cancelled; `aclose()` cancels them and waits until all have ended.
 // A coroutine that was cancelled (in `next()`, say) calls
 // `co_await aio::clear_cancellation()` before `co_await queue.aclose()`: its
-// await would be refused otherwise. Destroying the queue cancels the tasks
-// without waiting for them.
+// await would be refused otherwise (see aio/close.hpp). Destroying the queue
+// cancels the tasks without waiting for them.
 //
 // Spawned tasks outlive the queue's owner only until they observe the
 // cancellation, so they must own what they use (capture by value or by

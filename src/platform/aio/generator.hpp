@@ -18,7 +18,8 @@
 // executor). A producer that catches the cancellation and yields again is
 // cancelled again. A coroutine that was cancelled calls
 // `co_await aio::clear_cancellation()` before `co_await gen.aclose()`: its
-// await would be refused otherwise.
+// await would be refused otherwise (`aio::aclose_catching` in aio/close.hpp
+// is that close for a reader that stops early).
 //
 // A cancelled `next()` leaves the producer as it is: it finishes the item it
 // was making, and the next pull takes that item without resuming it, so the

@@ -13,6 +13,7 @@
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "aio/thread_pool.hpp"
 #include "common/errors.hpp"
 #include "common/utf8.hpp"
@@ -207,13 +208,9 @@ aio::awaitable<void> BaseLangGraphAgent::_process_streaming_items(StreamingConte
   // tool tasks are stopped and awaited before the thread's bookkeeping is
   // cleared, so none of them writes to it, or uses the agent, afterwards.
   co_await aio::clear_cancellation();
-  try {
-    co_await items.aclose();
-  } catch (...) {
-    aio::rethrow_if_cancelled();
-    logger().warning(agent_prefix(name) + "Closing the graph stream failed: " +
-                     error_message(std::current_exception()));
-  }
+  const std::exception_ptr close_failure = co_await aio::aclose_catching(items);
+  if (close_failure)
+    logger().warning(agent_prefix(name) + "Closing the graph stream failed: " + error_message(close_failure));
   std::rethrow_exception(failure);
 }
 

@@ -11,6 +11,7 @@
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "aio/gather.hpp"
 #include "aio/thread_pool.hpp"
 #include "common/errors.hpp"
@@ -172,13 +173,9 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_langgraph(std::string quer
   // The graph's run ends with the relay: its nodes and their tool tasks are
   // stopped and awaited before the failure or the close goes on.
   co_await aio::clear_cancellation();
-  try {
-    co_await events.aclose();
-  } catch (...) {
-    aio::rethrow_if_cancelled();
-    logger().warning(agent_prefix(name) + "Closing the graph's event stream failed: " +
-                     error_message(std::current_exception()));
-  }
+  const std::exception_ptr close_failure = co_await aio::aclose_catching(events);
+  if (close_failure)
+    logger().warning(agent_prefix(name) + "Closing the graph's event stream failed: " + error_message(close_failure));
   aio::rethrow_if_cancelled(failure);
   const std::string error = error_message(failure);
   logger().error(agent_prefix(name) + "Error during graph streaming: " + error);

@@ -7,6 +7,7 @@
 #include "tarn_agents/agent/langgraph_react_agent_detail.hpp"
 
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "common/errors.hpp"
 
 namespace tarn_agents {
@@ -83,13 +84,10 @@ aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_execute_tool_with_str
     // could not be handled), the tool's stream is closed and its clean-up
     // awaited before the call ends: none of it outlives the tool call.
     co_await aio::clear_cancellation();
-    try {
-      co_await stream.aclose();
-    } catch (...) {
-      aio::rethrow_if_cancelled();
+    const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
+    if (close_failure)
       logger().warning("Closing the stream of tool '" + tool_name +
-                       "' failed: " + react_detail::error_text(std::current_exception()));
-    }
+                       "' failed: " + react_detail::error_text(close_failure));
     aio::rethrow_if_cancelled(failure);
     const std::string error_msg = "Error during streaming execution of tool '" + tool_name +
                                   "': " + react_detail::error_text(failure);

@@ -5,6 +5,7 @@
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "aio/gather.hpp"
 
 namespace tarn_agents {
@@ -58,7 +59,7 @@ aio::awaitable<graph::State> LangGraphReactAgent::_execute_tool_calls(chat::Mess
     // ends the batch: the other calls are stopped and awaited before the
     // error leaves the node, so no tool task outlives it (or the agent).
     co_await aio::clear_cancellation();
-    co_await queue.aclose();
+    co_await aio::aclose_catching(queue);  // a queue's close has no failure of its own to report
     std::rethrow_exception(failure);
   }
   co_return _build_tool_state_updates(std::move(tool_messages), std::move(pending_artifacts),

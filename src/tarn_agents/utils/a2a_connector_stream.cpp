@@ -5,6 +5,7 @@
 
 #include "a2a/client.hpp"
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "aio/run.hpp"
 #include "common/py_json.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
@@ -53,16 +54,23 @@ aio::AsyncGenerator<json::object> A2AConnector::astream_to_agent(a2a::AgentCard 
   return aio::AsyncGenerator<json::object>(
       [agent_card = std::move(agent_card), message = std::move(message),
        kwargs = std::move(kwargs)](aio::Yield<json::object> yield) -> aio::awaitable<void> {
+        aio::AsyncGenerator<json::object> chunks;
         std::exception_ptr failure;
         try {
           StreamingRequest request = _create_streaming_request(message, kwargs);
-          auto chunks = _stream_and_process_messages(agent_card, std::move(request), kwargs);
+          chunks = _stream_and_process_messages(agent_card, std::move(request), kwargs);
           while (auto chunk = co_await chunks.next()) co_await yield(std::move(*chunk));
         } catch (...) {
-          aio::rethrow_if_cancelled();
           failure = std::current_exception();
         }
         if (failure) {
+          // However reading ended early (this stream's close, a
+          // cancellation, a failure), the exchange with the remote agent is
+          // closed and awaited here, not left to end in the background.
+          co_await aio::clear_cancellation();
+          const std::exception_ptr close_failure = co_await aio::aclose_catching(chunks);
+          if (close_failure) logger().warning("Closing the A2A response stream failed: " + error_text(close_failure));
+          aio::rethrow_if_cancelled(failure);
           json::object error = _create_error_response("client_side_exception", error_text(failure));
           error.stable_erase("message");
           co_await yield(std::move(error));
@@ -87,15 +95,28 @@ aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a
         a2a::A2AClient client(net::Client(std::move(options)), agent_card);
         ArtifactTracker artifact_tracker = _create_artifact_tracker();
         MetadataTimeTracker metadata_time_tracker;
-        auto responses = client.send_message_streaming(request.params, json::value(request.id));
-        while (auto response = co_await responses.next()) {
-          if (!response->is_success()) continue;  // protocol error replies carry nothing to report
-          std::optional<json::object> chunk = _process_stream_chunk(response->result(), artifact_tracker);
-          if (!chunk) continue;
-          metadata_time_tracker.update_response_metadata(*chunk);
-          json::value normalised = _normalize_metadata_enums(json::value(std::move(*chunk)));
-          co_await yield(std::move(normalised.as_object()));
+        aio::AsyncGenerator<a2a::Response<a2a::Event>> responses;
+        std::exception_ptr failure;
+        try {
+          responses = client.send_message_streaming(request.params, json::value(request.id));
+          while (auto response = co_await responses.next()) {
+            if (!response->is_success()) continue;  // protocol error replies carry nothing to report
+            std::optional<json::object> chunk = _process_stream_chunk(response->result(), artifact_tracker);
+            if (!chunk) continue;
+            metadata_time_tracker.update_response_metadata(*chunk);
+            json::value normalised = _normalize_metadata_enums(json::value(std::move(*chunk)));
+            co_await yield(std::move(normalised.as_object()));
+          }
+        } catch (...) {
+          failure = std::current_exception();
         }
+        if (!failure) co_return;
+        // Left early (this stream's close, a cancellation, a record that
+        // could not be read): the HTTP exchange is closed and awaited here.
+        co_await aio::clear_cancellation();
+        const std::exception_ptr close_failure = co_await aio::aclose_catching(responses);
+        if (close_failure) logger().warning("Closing the A2A response stream failed: " + error_text(close_failure));
+        std::rethrow_exception(failure);
       });
 }
 
@@ -190,11 +211,12 @@ json::object A2AConnector::_ensure_final_metadata_time(json::object final_respon
 
 aio::awaitable<json::object> A2AConnector::asend_to_agent(a2a::AgentCard agent_card, A2AMessage message,
                                                           json::object kwargs) {
+  aio::AsyncGenerator<json::object> chunks;
   std::exception_ptr failure;
   try {
     json::object reply = _create_error_response("error", "No response received");
     std::optional<double> last_time;
-    auto chunks = astream_to_agent(std::move(agent_card), std::move(message), std::move(kwargs));
+    chunks = astream_to_agent(std::move(agent_card), std::move(message), std::move(kwargs));
     while (auto chunk = co_await chunks.next()) {
       bool stop = false;
       reply = _merge_stream_chunk_into_final(*chunk, std::move(reply), stop);
@@ -206,9 +228,14 @@ aio::awaitable<json::object> A2AConnector::asend_to_agent(a2a::AgentCard agent_c
     }
     co_return _ensure_final_metadata_time(std::move(reply), last_time);
   } catch (...) {
-    aio::rethrow_if_cancelled();
     failure = std::current_exception();
   }
+  // The stream is closed and awaited before the failure (a cancellation
+  // included) goes on, so no exchange outlives the send.
+  co_await aio::clear_cancellation();
+  const std::exception_ptr close_failure = co_await aio::aclose_catching(chunks);
+  if (close_failure) logger().warning("Closing the A2A response stream failed: " + error_text(close_failure));
+  aio::rethrow_if_cancelled(failure);
   const std::string text = error_text(failure);
   logger().error("Error in asend_to_agent: " + text, {.exception = failure});
   co_return _create_error_response("error", "Error during message sending: " + text);

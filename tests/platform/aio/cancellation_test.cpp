@@ -1,9 +1,11 @@
 // Clean-up after a cancellation: a cancelled coroutine clears its state and
-// then awaits the close of what it started; a cancelled pull of a generator
+// then awaits the close of what it started, learning of a failed close
+// without losing its own failure; a cancelled pull of a generator
 // loses no item and lets the producer run no further than one item; a
 // generator dropped as soon as its producer failed leaves nothing dangling.
 
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "aio/gather.hpp"
 #include "aio/generator.hpp"
 #include "aio/run.hpp"
@@ -234,4 +236,134 @@ TEST(AsyncGenerator, InnerGeneratorDroppedRightAfterItsProducerFailed) {
     co_return out;
   });
   EXPECT_EQ(items, (std::vector<int>{-1}));
+}
+
+namespace {
+
+// Producers for the close of a reader that was cancelled: each sleeps until
+// it is cancelled, then stops in its own way.
+aio::AsyncGenerator<int> stops_after_a_moment(std::shared_ptr<LiveCount> live) {
+  return aio::AsyncGenerator<int>([live](aio::Yield<int>) -> awaitable<void> {
+    LiveGuard guard(live);
+    std::exception_ptr failure;
+    try {
+      co_await aio::sleep(std::chrono::hours(1));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await aio::clear_cancellation();
+    co_await aio::sleep(std::chrono::milliseconds(5));
+    if (failure) std::rethrow_exception(failure);
+  });
+}
+
+aio::AsyncGenerator<int> fails_while_stopping(std::shared_ptr<LiveCount> live) {
+  return aio::AsyncGenerator<int>([live](aio::Yield<int>) -> awaitable<void> {
+    LiveGuard guard(live);
+    try {
+      co_await aio::sleep(std::chrono::hours(1));
+    } catch (...) {
+    }
+    throw std::runtime_error("stop failed");
+  });
+}
+
+// Its clean-up waits until it is cancelled once more.
+aio::AsyncGenerator<int> slow_to_stop(std::shared_ptr<LiveCount> live) {
+  return aio::AsyncGenerator<int>([live](aio::Yield<int>) -> awaitable<void> {
+    LiveGuard guard(live);
+    try {
+      co_await aio::sleep(std::chrono::hours(1));
+    } catch (...) {
+    }
+    co_await aio::clear_cancellation();
+    co_await aio::sleep(std::chrono::hours(1));
+  });
+}
+
+struct ReaderReport {
+  bool read_cancelled = false;
+  std::exception_ptr close_failure;  // what aclose_catching handed back
+  std::exception_ptr close_thrown;   // what it threw
+  int live_after_close = -1;
+  bool ended = false;
+};
+
+// Reads `gen` until cancelled, then clears its cancellation and closes it.
+awaitable<void> read_then_close(aio::AsyncGenerator<int>* gen, std::shared_ptr<LiveCount> live,
+                                std::shared_ptr<ReaderReport> report) {
+  std::exception_ptr failure;
+  try {
+    while (co_await gen->next()) {
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  report->read_cancelled = aio::is_cancellation(failure);
+  co_await aio::clear_cancellation();
+  try {
+    report->close_failure = co_await aio::aclose_catching(*gen);
+  } catch (...) {
+    report->close_thrown = std::current_exception();
+  }
+  report->live_after_close = live->value;
+  report->ended = true;
+}
+
+std::string what_of(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  }
+}
+
+}  // namespace
+
+TEST(AcloseCatching, ClosesForACancelledReaderAndHandsBackTheClosesOwnFailure) {
+  struct Case {
+    const char* name;
+    aio::AsyncGenerator<int> (*producer)(std::shared_ptr<LiveCount>);
+    bool cancel_the_close;
+    const char* close_failure;  // null: none handed back
+    bool close_cancelled;
+    int live_after_close;
+  };
+  const Case cases[] = {
+      {"clean-up awaited", stops_after_a_moment, false, nullptr, false, 0},
+      {"failed close handed back", fails_while_stopping, false, "stop failed", false, 0},
+      {"cancelled close thrown", slow_to_stop, true, nullptr, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto live = std::make_shared<LiveCount>();
+    auto report = std::make_shared<ReaderReport>();
+    asio::cancellation_signal cancel;  // outlives the reader it cancels
+    aio::run_blocking([&]() -> awaitable<void> {
+      auto ex = co_await aio::current_executor();
+      aio::AsyncGenerator<int> gen = c.producer(live);
+      asio::co_spawn(ex, read_then_close(&gen, live, report),
+                     asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+      co_await yield_times(3);
+      cancel.emit(asio::cancellation_type::terminal);
+      if (c.cancel_the_close) {
+        co_await yield_times(5);
+        cancel.emit(asio::cancellation_type::terminal);
+      }
+      // A bound on the wait, not a deadline.
+      for (int i = 0; i < 5000 && !report->ended; ++i) co_await aio::sleep(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(report->ended);
+    EXPECT_TRUE(report->read_cancelled);
+    if (c.close_failure) {
+      ASSERT_TRUE(report->close_failure);
+      EXPECT_EQ(what_of(report->close_failure), c.close_failure);
+    } else {
+      EXPECT_FALSE(report->close_failure);
+    }
+    EXPECT_EQ(static_cast<bool>(report->close_thrown), c.close_cancelled);
+    EXPECT_EQ(aio::is_cancellation(report->close_thrown), c.close_cancelled);
+    EXPECT_EQ(report->live_after_close, c.live_after_close);
+    EXPECT_EQ(live->value, 0);  // a generator dropped mid-close still ends its producer
+  }
 }

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "langgraph_react_agent_fakes.hpp"
+#include "close_fixtures.hpp"
 
-#include "aio/cancellation.hpp"
-
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
 namespace tarn_agents {
@@ -16,50 +13,6 @@ namespace {
 
 using namespace testing;
 namespace asio = boost::asio;
-
-// A ReAct agent whose per-thread bookkeeping can be inspected.
-class InspectableReactAgent : public LangGraphReactAgent {
- public:
-  using LangGraphReactAgent::LangGraphReactAgent;
-
-  bool bookkeeping_empty() const {
-    std::lock_guard lock(_thread_maps_mutex);
-    return _tool_parent_map_by_thread.empty() && _completed_tool_steps_by_thread.empty() &&
-           _last_status_step_id_by_thread.empty() && _coordinator_completed_tool_steps_by_thread.empty();
-  }
-};
-
-struct LiveCount {
-  int value = 0;
-};
-
-struct LiveGuard {
-  std::shared_ptr<LiveCount> live;
-  explicit LiveGuard(std::shared_ptr<LiveCount> l) : live(std::move(l)) { ++live->value; }
-  ~LiveGuard() { --live->value; }
-};
-
-aio::awaitable<chat::ToolOutput> sleep_long(std::shared_ptr<LiveCount> live) {
-  LiveGuard guard(live);
-  std::exception_ptr failure;
-  try {
-    co_await aio::sleep(std::chrono::hours(1));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Stopping takes a while, as closing a connection would: whoever ends the
-  // tool must wait for it.
-  co_await aio::clear_cancellation();
-  co_await aio::sleep(std::chrono::milliseconds(20));
-  if (failure) std::rethrow_exception(failure);
-  co_return "woke up";
-}
-
-// A tool that sleeps until cancelled, takes a moment to stop, and counts its
-// live invocations.
-chat::ToolPtr sleeping_tool(std::shared_ptr<LiveCount> live) {
-  return make_tool("slow_tool", [live](json::object, const chat::RunConfig&) { return sleep_long(live); });
-}
 
 std::any streamed_tool_call() {
   return json::value(json::object{{"event_type", "tool_call"}, {"content", "streaming"}});
@@ -79,14 +32,7 @@ class SleepyStreamingTool : public chat::BaseTool {
         [live = live_, cleanups = cleanups_](aio::Yield<std::any> yield) -> aio::awaitable<void> {
           std::any started = streamed_tool_call();
           co_await yield(std::move(started));
-          std::exception_ptr failure;
-          try {
-            co_await sleep_long(live);
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          ++cleanups->value;
-          if (failure) std::rethrow_exception(failure);
+          co_await sleep_long(live, cleanups);
         });
   }
   aio::awaitable<chat::ToolOutput> arun(json::object, const chat::RunConfig&) override { co_return "plain run"; }
@@ -115,66 +61,6 @@ std::unique_ptr<InspectableReactAgent> agent_with(std::shared_ptr<LiveCount> liv
   return std::make_unique<InspectableReactAgent>(
       "closer", "Use the tool.",
       LangGraphReactAgentOptions{.model = model, .tools = ToolList{tool ? tool : sleeping_tool(live)}});
-}
-
-template <class Record>
-struct Pull {
-  bool done = false;
-  std::optional<Record> item;
-  std::exception_ptr error;
-};
-
-template <class Record>
-aio::awaitable<void> pull_into(aio::AsyncGenerator<Record>* stream, std::shared_ptr<Pull<Record>> out) {
-  try {
-    out->item = co_await stream->next();
-  } catch (...) {
-    out->error = std::current_exception();
-  }
-  out->done = true;
-}
-
-struct CloseReport {
-  int live_before_close = -1;
-  bool pull_cancelled = false;
-  int live_after_close = -1;
-  bool bookkeeping_empty_after_close = false;
-};
-
-// Pulls `stream` until the tool runs; that pull is cancelled and the stream
-// closed. `seen` gets the records taken before.
-template <class Record>
-aio::awaitable<CloseReport> close_while_tool_runs(aio::AsyncGenerator<Record>& stream, const LiveCount& live,
-                                                  asio::cancellation_signal& cancel, std::vector<Record>& seen) {
-  CloseReport report;
-  auto ex = co_await aio::current_executor();
-  std::shared_ptr<Pull<Record>> pending;
-  for (int round = 0; round < 100 && live.value == 0; ++round) {
-    pending = std::make_shared<Pull<Record>>();
-    asio::co_spawn(ex, pull_into(&stream, pending), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
-    // A bound on the wait, not a deadline: the run itself only needs the loop.
-    for (int i = 0; i < 5000 && !pending->done && live.value == 0; ++i)
-      co_await aio::sleep(std::chrono::milliseconds(1));
-    if (!pending->done) break;
-    if (pending->error) std::rethrow_exception(pending->error);
-    if (!pending->item) break;  // the stream ended before the tool ran
-    seen.push_back(std::move(*pending->item));
-    pending.reset();
-  }
-  report.live_before_close = live.value;
-  if (pending) {
-    cancel.emit(asio::cancellation_type::terminal);
-    for (int i = 0; i < 5 && !pending->done; ++i) co_await aio::yield_now();
-    report.pull_cancelled = pending->done && aio::is_cancellation(pending->error);
-  }
-  co_await stream.aclose();
-  report.live_after_close = live.value;
-  co_return report;
-}
-
-aio::awaitable<void> let_the_loop_run() {
-  for (int i = 0; i < 20; ++i) co_await aio::yield_now();
-  co_await aio::sleep(std::chrono::milliseconds(5));
 }
 
 TEST(LangGraphReactAgentCloseTest, ClosingTheA2AStreamRightAfterTheToolCallEndsTheTool) {

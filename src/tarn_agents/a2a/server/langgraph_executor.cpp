@@ -2,6 +2,7 @@
 
 #include "a2a/utils.hpp"
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "common/errors.hpp"
 #include "common/py_json.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
@@ -99,12 +100,10 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
   // stopped and awaited before the task is answered, so a cancel that waits
   // for this processing finds the run wholly cleaned up.
   co_await aio::clear_cancellation();
-  try {
-    co_await stream.aclose();
-  } catch (...) {
-    aio::rethrow_if_cancelled();
-    stream_logger().warning("Closing the agent stream of task " + task_id + " failed: " + exception_text_of_current());
-  }
+  const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
+  if (close_failure)
+    stream_logger().warning("Closing the agent stream of task " + task_id +
+                            " failed: " + exception_text(close_failure));
   aio::rethrow_if_cancelled(failure);
   StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
   co_await _update_status(

@@ -8,9 +8,7 @@
 
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
-#include "tarn_agents/agent/langgraph_react_agent_fakes.hpp"
-
-#include "aio/cancellation.hpp"
+#include "tarn_agents/agent/close_fixtures.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -22,50 +20,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A ReAct agent whose per-thread bookkeeping can be inspected.
-class InspectableReactAgent : public LangGraphReactAgent {
- public:
-  using LangGraphReactAgent::LangGraphReactAgent;
-
-  bool bookkeeping_empty() const {
-    std::lock_guard lock(_thread_maps_mutex);
-    return _tool_parent_map_by_thread.empty() && _completed_tool_steps_by_thread.empty() &&
-           _last_status_step_id_by_thread.empty() && _coordinator_completed_tool_steps_by_thread.empty();
-  }
-};
-
-struct LiveCount {
-  int value = 0;
-};
-
-struct LiveGuard {
-  std::shared_ptr<LiveCount> live;
-  explicit LiveGuard(std::shared_ptr<LiveCount> l) : live(std::move(l)) { ++live->value; }
-  ~LiveGuard() { --live->value; }
-};
-
-// Sleeps until cancelled, then takes a moment to stop (as closing a
-// connection would): whoever ends the tool must wait for it.
-aio::awaitable<chat::ToolOutput> sleep_long(std::shared_ptr<LiveCount> live) {
-  LiveGuard guard(live);
-  std::exception_ptr failure;
-  try {
-    co_await aio::sleep(std::chrono::hours(1));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await aio::clear_cancellation();
-  co_await aio::sleep(std::chrono::milliseconds(20));
-  if (failure) std::rethrow_exception(failure);
-  co_return "woke up";
-}
-
 std::shared_ptr<InspectableReactAgent> agent_with_sleeping_tool(std::shared_ptr<LiveCount> live) {
   auto model = std::make_shared<ScriptedInvoker>(
       std::vector{call_answer({{"call_1", "slow_tool", {}}}), text_answer("done")});
-  auto tool = make_tool("slow_tool", [live](json::object, const chat::RunConfig&) { return sleep_long(live); });
-  return std::make_shared<InspectableReactAgent>("sleeper", "Use the tool.",
-                                                 LangGraphReactAgentOptions{.model = model, .tools = ToolList{tool}});
+  return std::make_shared<InspectableReactAgent>(
+      "sleeper", "Use the tool.", LangGraphReactAgentOptions{.model = model, .tools = ToolList{sleeping_tool(live)}});
 }
 
 aio::awaitable<void> execute_until_done(std::shared_ptr<LangGraphA2AExecutor> executor, a2a::RequestContext request,

@@ -12,6 +12,7 @@
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
 
 #include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "common/errors.hpp"
 #include "common/ids.hpp"
 
@@ -131,17 +132,33 @@ aio::awaitable<std::optional<A2AStreamRecord>> DelegationToolManager::_handle_de
   std::optional<A2AStreamRecord> final_chunk;
   std::optional<std::string> failure;
   DelegationStreamArtifacts artifacts;
-  aio::AsyncGenerator<A2AStreamRecord> stream =
-      open_a2a_stream(*agent, std::move(query), run_args_from(configurable_kwargs), context);
-  // Read to the end: a later final record replaces an earlier one.
-  while (auto record = co_await stream.next()) {
-    _forward_sub_agent_chunk(*context, *record, writer);
-    artifacts.collect(*record);
-    if (_is_delegation_chunk_final(*record)) {
-      final_chunk = std::move(*record);
-    } else if (!failure) {
-      failure = failure_content(*record);
+  aio::AsyncGenerator<A2AStreamRecord> stream;
+  std::exception_ptr read_failure;
+  try {
+    stream = open_a2a_stream(*agent, std::move(query), run_args_from(configurable_kwargs), context);
+    // Read to the end: a later final record replaces an earlier one.
+    while (auto record = co_await stream.next()) {
+      _forward_sub_agent_chunk(*context, *record, writer);
+      artifacts.collect(*record);
+      if (_is_delegation_chunk_final(*record)) {
+        final_chunk = std::move(*record);
+      } else if (!failure) {
+        failure = failure_content(*record);
+      }
     }
+  } catch (...) {
+    read_failure = std::current_exception();
+  }
+  if (read_failure) {
+    // However reading ended early (the delegating call's cancellation, a
+    // record that could not be forwarded), the sub-agent's run ends here:
+    // its graph and its tools are stopped and awaited before the call ends.
+    co_await aio::clear_cancellation();
+    const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
+    if (close_failure)
+      logger().warning("DelegationToolManager: Closing the stream of '" + agent->name +
+                       "' failed: " + error_text(close_failure));
+    std::rethrow_exception(read_failure);
   }
   // A run that failed before giving an answer fails the delegation, so the
   // parent learns of it.
