@@ -1,13 +1,12 @@
 #include "tarn_agents/storage/providers/memory.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace tarn_agents {
 
 namespace {
-
-// Below this many deleted slots compaction is not worth its pass.
-constexpr std::size_t MIN_DEAD_SLOTS_TO_COMPACT = 64;
 
 // The size of a value's own representation: the value slot plus the buffer it
 // owns directly (a text's characters, an array's or object's slots).
@@ -24,17 +23,10 @@ std::size_t own_size(const boost::json::value& value) {
 void InMemoryStorageProvider::store(const std::string& key, boost::json::value data) {
   std::lock_guard lock(mutex_);
   try {
-    if (const auto found = index_.find(key); found != index_.end()) {
-      slots_[found->second].value = std::move(data);
-      return;
-    }
-    slots_.push_back(Slot{key, std::move(data)});
-    try {
-      index_.emplace(key, slots_.size() - 1);
-    } catch (...) {
-      slots_.pop_back();
-      throw;
-    }
+    // `data` is moved from only when a new entry is made.
+    const auto [entry, added] = table_.try_emplace(key, std::move(data), next_order_);
+    if (added) ++next_order_;
+    else entry->second.value = std::move(data);
   } catch (const std::exception& e) {
     throw StorageError(std::string("Failed to store data in memory: ") + e.what(), std::current_exception());
   }
@@ -42,67 +34,49 @@ void InMemoryStorageProvider::store(const std::string& key, boost::json::value d
 
 boost::json::value InMemoryStorageProvider::retrieve(const std::string& key) {
   std::lock_guard lock(mutex_);
-  const auto found = index_.find(key);
-  if (found == index_.end()) throw common::KeyError("Key '" + key + "' not found in memory storage");
-  return slots_[found->second].value;
+  const auto found = table_.find(key);
+  if (found == table_.end()) throw common::KeyError("Key '" + key + "' not found in memory storage");
+  return found->second.value;
 }
 
 bool InMemoryStorageProvider::exists(const std::string& key) {
   std::lock_guard lock(mutex_);
-  return index_.contains(key);
+  return table_.contains(key);
 }
 
 void InMemoryStorageProvider::delete_key(const std::string& key) {
   std::lock_guard lock(mutex_);
-  const auto found = index_.find(key);
-  if (found == index_.end()) return;
-  Slot& slot = slots_[found->second];
-  index_.erase(found);
-  slot = Slot{{}, nullptr, false};
-  ++dead_slots_;
-  if (dead_slots_ >= MIN_DEAD_SLOTS_TO_COMPACT && dead_slots_ > index_.size()) compact();
-}
-
-void InMemoryStorageProvider::compact() {
-  std::size_t next = 0;
-  for (Slot& slot : slots_) {
-    if (!slot.live) continue;
-    index_.find(slot.key)->second = next;
-    if (&slots_[next] != &slot) slots_[next] = std::move(slot);
-    ++next;
-  }
-  slots_.resize(next);
-  dead_slots_ = 0;
+  table_.erase(key);
 }
 
 std::vector<std::string> InMemoryStorageProvider::list_keys_with_prefix(const std::string& prefix) {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> keys;
-  for (const Slot& slot : slots_) {
-    if (slot.live && slot.key.starts_with(prefix)) keys.push_back(slot.key);
+  std::vector<std::pair<std::uint64_t, const std::string*>> matching;
+  for (const auto& [key, stored] : table_) {
+    if (key.starts_with(prefix)) matching.emplace_back(stored.order, &key);
   }
+  std::sort(matching.begin(), matching.end());
+  std::vector<std::string> keys;
+  keys.reserve(matching.size());
+  for (const auto& [order, key] : matching) keys.push_back(*key);
   return keys;
 }
 
 void InMemoryStorageProvider::clear() {
   std::lock_guard lock(mutex_);
-  index_.clear();
-  slots_.clear();
-  dead_slots_ = 0;
+  table_.clear();
 }
 
 std::size_t InMemoryStorageProvider::size_bytes() const {
   std::lock_guard lock(mutex_);
   std::size_t total = 0;
-  for (const Slot& slot : slots_) {
-    if (slot.live) total += own_size(slot.value);
-  }
+  for (const auto& [key, stored] : table_) total += own_size(stored.value);
   return total;
 }
 
 std::size_t InMemoryStorageProvider::count() const {
   std::lock_guard lock(mutex_);
-  return index_.size();
+  return table_.size();
 }
 
 }  // namespace tarn_agents

@@ -4,6 +4,7 @@
 // medium data, temporary storage, development and tests.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,26 +40,26 @@ class InMemoryStorageProvider : public BaseStorageProvider {
   std::vector<std::string> list_keys_with_prefix(const std::string& prefix) override;
 
  private:
-  // Laid out like an insertion-ordered hash table: slots in insertion order,
-  // deleted ones left empty until they outnumber the live ones and the slots
-  // are compacted, and a hash index from key to slot.
-  struct Slot {
-    std::string key;
+  // One open-addressing table holds each key with its value in the same slot,
+  // so that a look-up reads one slot and no second structure behind it (with
+  // a million entries every extra structure is another cache miss). The
+  // insertion order that `list_keys` reports is kept as a number given at
+  // first insertion, sorted on only when listing.
+  struct Stored {
+    Stored(boost::json::value stored_value, std::uint64_t first_inserted)
+        : value(std::move(stored_value)), order(first_inserted) {}
     boost::json::value value;
-    bool live = true;
+    std::uint64_t order;
   };
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
 
-  void compact();
-
   // A provider may be shared by several managers on several threads.
   mutable std::mutex mutex_;
-  std::vector<Slot> slots_;
-  boost::unordered_flat_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
-  std::size_t dead_slots_ = 0;
+  boost::unordered_flat_map<std::string, Stored, TextHash, std::equal_to<>> table_;
+  std::uint64_t next_order_ = 0;
 };
 
 }  // namespace tarn_agents

@@ -1,8 +1,12 @@
 #include "tarn_agents/utils/langgraph/tool_output_index.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 namespace tarn_agents {
+
+const std::string& ToolOutputIndex::Entry::thread_id() const noexcept { return thread->id; }
 
 const ToolOutput* ToolOutputIndex::find(std::string_view thread_id, std::string_view call_id) const {
   const auto thread = threads_.find(thread_id);
@@ -11,9 +15,11 @@ const ToolOutput* ToolOutputIndex::find(std::string_view thread_id, std::string_
   return entry == thread->second->by_call_id.end() ? nullptr : &entry->second->record;
 }
 
-void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
-  auto [thread_it, created] = threads_.try_emplace(thread_id);
+void ToolOutputIndex::insert(std::string_view thread_id, ToolOutput record) {
+  auto thread_it = threads_.find(thread_id);
+  const bool created = thread_it == threads_.end();
   if (created) {
+    thread_it = threads_.emplace(std::string(thread_id), nullptr).first;
     try {
       thread_it->second = std::make_unique<Thread>();
       thread_it->second->rank = next_thread_rank_++;
@@ -23,7 +29,7 @@ void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
     }
   }
   Thread& thread = *thread_it->second;
-  auto entry = std::make_unique<Entry>(Entry{std::move(record), std::move(thread_id), thread.rank, {}, {}});
+  auto entry = std::make_unique<Entry>(Entry{std::move(record), &thread, thread.next_stored_order, {}});
   Entry& placed = *entry;
   try {
     const bool added = thread.by_call_id.try_emplace(placed.record.call_id, std::move(entry)).second;
@@ -32,11 +38,11 @@ void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
     if (created) threads_.erase(thread_it);
     throw;
   }
+  ++thread.next_stored_order;
   if (created) {
     thread.id = thread_it->first;
     thread_order_.push_back(thread);
   }
-  thread.records.push_back(placed);
   auto position = by_age_.end();
   while (position != by_age_.begin()) {
     const auto before = std::prev(position);
@@ -44,7 +50,7 @@ void ToolOutputIndex::insert(std::string thread_id, ToolOutput record) {
     // earlier) and of older threads, before those of newer threads.
     const auto& earlier = before->record.timestamp;
     const auto& stamp = placed.record.timestamp;
-    const bool goes_before = stamp < earlier || (stamp == earlier && placed.thread_rank < before->thread_rank);
+    const bool goes_before = stamp < earlier || (stamp == earlier && thread.rank < before->thread->rank);
     if (!goes_before) break;
     position = before;
   }
@@ -71,17 +77,26 @@ const ToolOutputIndex::Entry* ToolOutputIndex::oldest() const {
 
 bool ToolOutputIndex::has_thread(std::string_view thread_id) const { return threads_.find(thread_id) != threads_.end(); }
 
+std::vector<const ToolOutputIndex::Entry*> ToolOutputIndex::stored_in_order(const Thread& thread) {
+  std::vector<const Entry*> entries;
+  entries.reserve(thread.by_call_id.size());
+  for (const auto& [call_id, entry] : thread.by_call_id) entries.push_back(entry.get());
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry* a, const Entry* b) { return a->stored_order < b->stored_order; });
+  return entries;
+}
+
 std::vector<const ToolOutput*> ToolOutputIndex::thread_records(std::string_view thread_id) const {
   std::vector<const ToolOutput*> records;
   const auto thread = threads_.find(thread_id);
   if (thread == threads_.end()) return records;
-  for (const Entry& entry : thread->second->records) records.push_back(&entry.record);
+  for (const Entry* entry : stored_in_order(*thread->second)) records.push_back(&entry->record);
   return records;
 }
 
 void ToolOutputIndex::for_each(const std::function<void(const std::string&, const ToolOutput&)>& visit) const {
   for (const Thread& thread : thread_order_) {
-    for (const Entry& entry : thread.records) visit(thread.id, entry.record);
+    for (const Entry* entry : stored_in_order(thread)) visit(thread.id, entry->record);
   }
 }
 

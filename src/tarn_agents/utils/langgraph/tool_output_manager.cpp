@@ -174,7 +174,7 @@ void ToolOutputManager::cleanup_expired() {
   while (const auto* oldest = records_->oldest()) {
     if (!oldest->record.is_expired(max_age, current)) break;
     const std::string call_id = oldest->record.call_id;
-    const std::string thread_id = oldest->thread_id;
+    const std::string thread_id = oldest->thread_id();
     cleanup_single_output(call_id, thread_id);
     if (log.is_enabled_for(logkit::DEBUG)) {
       log.debug("Cleaned up expired output: " + call_id + " from thread " + thread_id);
@@ -192,7 +192,7 @@ void ToolOutputManager::evict_oldest() {
   const auto* oldest = records_->oldest();
   if (oldest == nullptr) return;
   const std::string call_id = oldest->record.call_id;
-  const std::string thread_id = oldest->thread_id;
+  const std::string thread_id = oldest->thread_id();
   cleanup_single_output(call_id, thread_id);
   const auto& log = tool_output_logger();
   if (log.is_enabled_for(logkit::DEBUG)) log.debug("Evicted oldest output: " + call_id + " from thread " + thread_id);
