@@ -7,6 +7,7 @@
 
 #include "aio/cancellation.hpp"
 #include "chat/structured_tool.hpp"
+#include "common/errors.hpp"
 #include "common/py_json.hpp"
 
 #include <exception>
@@ -20,16 +21,6 @@ namespace {
 logkit::Logger& logger() {
   static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.utils.langgraph.tool_managers.a2a_tool_manager");
   return log;
-}
-
-std::string current_error_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 json::object query_schema() {
@@ -70,7 +61,7 @@ std::string communicate_with_agent(const a2a::AgentCard& agent_card, const std::
   } catch (...) {
     aio::rethrow_if_cancelled();
     const std::string error_msg =
-        "A2A communication with '" + agent_card.name + "' failed: " + current_error_text();
+        "A2A communication with '" + agent_card.name + "' failed: " + common::exception_message(std::current_exception());
     logger().error("A2AToolManager: " + error_msg);
     return error_msg;
   }

@@ -16,17 +16,6 @@ logkit::Logger& logger() {
   return log;
 }
 
-std::string error_text(const std::exception_ptr& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::string text_form(const json::value& value) {
   if (const auto* text = value.if_string()) return std::string(*text);
   return common::py_str(value);

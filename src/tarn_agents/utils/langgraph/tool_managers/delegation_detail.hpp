@@ -13,9 +13,6 @@ namespace tarn_agents::delegation_detail {
 
 logkit::Logger& logger();
 
-// The message of an exception ("unknown error" for a non-standard one).
-std::string error_text(const std::exception_ptr& error);
-
 // Text form: a text as itself, none as "None", JSON values as Python's str().
 std::string text_form(const boost::json::value& value);
 std::string text_form(const graph::Value& value);

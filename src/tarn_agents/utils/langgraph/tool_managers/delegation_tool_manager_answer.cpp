@@ -18,7 +18,6 @@
 namespace tarn_agents {
 
 namespace json = boost::json;
-using delegation_detail::error_text;
 using delegation_detail::is_present;
 using delegation_detail::logger;
 using delegation_detail::text_form;
@@ -94,7 +93,7 @@ chat::ToolOutput DelegationToolManager::_handle_delegation_response_with_extras(
     return "[" + agent_name + "] " + text_response;
   } catch (...) {
     logger().warning("DelegationToolManager: Error formatting delegation response from '" + agent_name +
-                     "': " + error_text(std::current_exception()));
+                     "': " + common::exception_message(std::current_exception()));
     return text_form(graph::Value(result));
   }
 }

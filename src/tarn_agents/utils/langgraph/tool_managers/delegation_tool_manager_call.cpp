@@ -19,7 +19,6 @@
 namespace tarn_agents {
 
 namespace json = boost::json;
-using delegation_detail::error_text;
 using delegation_detail::is_present;
 using delegation_detail::logger;
 using delegation_detail::text_form;
@@ -157,7 +156,7 @@ aio::awaitable<std::optional<A2AStreamRecord>> DelegationToolManager::_handle_de
     const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
     if (close_failure)
       logger().warning("DelegationToolManager: Closing the stream of '" + agent->name +
-                       "' failed: " + error_text(close_failure));
+                       "' failed: " + common::exception_message(close_failure));
     std::rethrow_exception(read_failure);
   }
   // A run that failed before giving an answer fails the delegation, so the
@@ -221,7 +220,7 @@ void DelegationToolManager::_notify_error_via_writer(const graph::StreamWriter& 
   try {
     A2AEvent event;
     event.event_type = A2AStreamEventType::ERROR;
-    event.content = "Error in " + agent_name + ": " + error_text(exception);
+    event.content = "Error in " + agent_name + ": " + common::exception_message(exception);
     event.is_final = false;
     writer(std::any(std::move(event)));
   } catch (...) {
@@ -231,7 +230,7 @@ void DelegationToolManager::_notify_error_via_writer(const graph::StreamWriter& 
 
 std::string DelegationToolManager::_handle_delegation_error(const std::string& agent_name,
                                                             const std::exception_ptr& exception) {
-  const std::string text = error_text(exception);
+  const std::string text = common::exception_message(exception);
   logger().error("DelegationToolManager: Error delegating to '" + agent_name + "': " + text, {.exception = exception});
   return "Error calling agent " + agent_name + ": " + text;
 }
