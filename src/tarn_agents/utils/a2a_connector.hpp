@@ -129,8 +129,9 @@ class A2AConnector {
                                                                           ArtifactTracker& artifact_tracker);
   static std::optional<boost::json::object> _handle_artifact_update(const a2a::TaskArtifactUpdateEvent& event);
   static boost::json::object _create_base_artifact_response(const a2a::TaskArtifactUpdateEvent& event);
+  // `appended`: the update extends the artifact's text (A2A `append`).
   static bool _process_artifact_collection(const boost::json::object& artifact_dict, ArtifactTracker& artifact_tracker,
-                                           bool is_final_response);
+                                           bool is_final_response, bool appended = false);
   static std::string _create_artifact_hash(const boost::json::object& artifact_response);
   static ArtifactInfo _create_artifact_info(const boost::json::object& artifact_dict,
                                             const std::optional<std::string>& artifact_name);

@@ -61,33 +61,6 @@ bool is_final_answer(const json::object& record, bool is_final_response) {
   return name == FINAL_RESPONSE_NAME || (name == STREAMING_RESPONSE_NAME && text_of(record, "content_type") == "text");
 }
 
-// Whether an artifact update goes on as a chunk; the first update of an
-// artifact is collected. A later update of the same artifact goes on when it
-// brings new content: an appended piece always does, since it extends the
-// text even when it repeats the piece before it ("0" after "0"); a
-// replacement does when its content differs from the last one passed. A plain
-// repeat passes only as a last chunk.
-bool accept_artifact_update(const json::object& artifact_dict, ArtifactTracker& artifact_tracker,
-                            bool is_final_response, bool appended) {
-  const std::optional<std::string> name = optional_text_of(artifact_dict, "artifact_name");
-  if (name == FINAL_RESPONSE_NAME) return true;
-  const std::string hash = A2AConnector::_create_artifact_hash(artifact_dict);
-  std::string content = text_of(artifact_dict, "content");
-  if (artifact_tracker.seen_artifact_hashes.count(hash)) {
-    std::string& last = artifact_tracker.last_content_by_hash[hash];
-    if (appended || content != last) {
-      last = std::move(content);
-      return true;
-    }
-    logger().debug("Skipping duplicate artifact: " + name.value_or("None"));
-    return is_final_response;
-  }
-  artifact_tracker.seen_artifact_hashes.insert(hash);
-  artifact_tracker.last_content_by_hash[hash] = std::move(content);
-  artifact_tracker.collected_artifacts.emplace_back(A2AConnector::_create_artifact_info(artifact_dict, name).to_json());
-  return true;
-}
-
 }  // namespace
 
 std::optional<json::object> A2AConnector::_handle_artifact_update_event(const a2a::TaskArtifactUpdateEvent& event,
@@ -95,7 +68,8 @@ std::optional<json::object> A2AConnector::_handle_artifact_update_event(const a2
   std::optional<json::object> record = _handle_artifact_update(event);
   if (!record) return std::nullopt;
   const bool final = event.last_chunk.value_or(false);
-  if (!accept_artifact_update(*record, artifact_tracker, final, event.append.value_or(false))) return std::nullopt;
+  if (!_process_artifact_collection(*record, artifact_tracker, final, event.append.value_or(false)))
+    return std::nullopt;
   auto [content, task_state, artifacts] = _determine_artifact_response_content(*record, artifact_tracker, final);
   return _create_artifact_response(event, std::move(content), std::move(task_state), std::move(artifacts), final);
 }
@@ -153,9 +127,31 @@ json::object A2AConnector::_create_base_artifact_response(const a2a::TaskArtifac
   return record;
 }
 
+// Whether an artifact update goes on as a chunk; the first update of an
+// artifact is collected. A later update of the same artifact goes on when it
+// brings new content: an appended piece always does, since it extends the
+// text even when it repeats the piece before it ("0" after "0"); a
+// replacement does when its content differs from the last one passed. A plain
+// repeat passes only as a last chunk.
 bool A2AConnector::_process_artifact_collection(const json::object& artifact_dict, ArtifactTracker& artifact_tracker,
-                                                bool is_final_response) {
-  return accept_artifact_update(artifact_dict, artifact_tracker, is_final_response, false);
+                                                bool is_final_response, bool appended) {
+  const std::optional<std::string> name = optional_text_of(artifact_dict, "artifact_name");
+  if (name == FINAL_RESPONSE_NAME) return true;
+  const std::string hash = _create_artifact_hash(artifact_dict);
+  std::string content = text_of(artifact_dict, "content");
+  if (artifact_tracker.seen_artifact_hashes.count(hash)) {
+    std::string& last = artifact_tracker.last_content_by_hash[hash];
+    if (appended || content != last) {
+      last = std::move(content);
+      return true;
+    }
+    logger().debug("Skipping duplicate artifact: " + name.value_or("None"));
+    return is_final_response;
+  }
+  artifact_tracker.seen_artifact_hashes.insert(hash);
+  artifact_tracker.last_content_by_hash[hash] = std::move(content);
+  artifact_tracker.collected_artifacts.emplace_back(_create_artifact_info(artifact_dict, name).to_json());
+  return true;
 }
 
 std::string A2AConnector::_create_artifact_hash(const json::object& artifact_response) {
