@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
@@ -93,8 +94,8 @@ namespace {
 
 aio::awaitable<void> accept_loop(detail::ServerCore& core) {
   for (;;) {
-    auto [ec, socket] = co_await core.acceptor->async_accept(asio::make_strand(core.ioc),
-                                                             asio::as_tuple(aio::use_awaitable));
+    auto& loop = *core.loops[core.next_loop++ % core.loops.size()];
+    auto [ec, socket] = co_await core.acceptor->async_accept(loop, asio::as_tuple(aio::use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted || !core.acceptor->is_open()) co_return;
       // Out of descriptors or a connection aborted before it was taken:
@@ -104,7 +105,9 @@ aio::awaitable<void> accept_loop(detail::ServerCore& core) {
     }
     auto session = std::make_shared<detail::Session>(core, std::move(socket));
     if (!core.add(session)) continue;  // stopping: the socket closes with the session
-    asio::co_spawn(session->executor(), session->run(), asio::detached);
+    // The completion handler keeps the session alive until its coroutine has
+    // started: on another thread's loop that can be after this loop moved on.
+    asio::co_spawn(session->executor(), session->run(), [session](const std::exception_ptr&) {});
   }
 }
 
@@ -126,24 +129,28 @@ int Server::start() {
   auto address = asio::ip::make_address(core.options.host, ec);
   if (ec) throw common::ValueError("invalid host address '" + core.options.host + "'");
   tcp::endpoint endpoint(address, static_cast<unsigned short>(core.options.port));
-  core.acceptor.emplace(asio::make_strand(core.ioc));
+  const int threads = std::max(1, core.options.threads);
+  for (int i = 0; i < threads; ++i) core.loops.push_back(std::make_unique<asio::io_context>(1));
+  core.acceptor.emplace(*core.loops.front());
   core.acceptor->open(endpoint.protocol(), ec);
   if (!ec) core.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) core.acceptor->bind(endpoint, ec);
   if (!ec) core.acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     core.acceptor.reset();
+    core.loops.clear();
     throw common::ConnectionError("cannot listen on " + core.options.host + ":" +
                                   std::to_string(core.options.port) + ": " + ec.message());
   }
   port_ = core.acceptor->local_endpoint().port();
   core.started = true;
   asio::co_spawn(core.acceptor->get_executor(), accept_loop(core), asio::detached);
-  int threads = std::max(1, core.options.threads);
-  for (int i = 0; i < threads; ++i) {
-    core.threads.emplace_back([&core] {
-      aio::LoopMarker marker(&core.ioc);
-      core.ioc.run();
+  for (auto& loop : core.loops) {
+    core.threads.emplace_back([&loop = *loop] {
+      aio::LoopMarker marker(&loop);
+      // A loop runs until the server stops, also while it has no connection.
+      auto keep_running = asio::make_work_guard(loop);
+      loop.run();
     });
   }
   return port_;
@@ -176,7 +183,7 @@ void Server::stop(std::chrono::milliseconds grace) {
       core.changed.wait_for(lock, std::chrono::seconds(2), [&] { return core.sessions.empty(); });
     }
   }
-  core.ioc.stop();
+  for (auto& loop : core.loops) loop->stop();
   for (auto& thread : core.threads) thread.join();
   core.threads.clear();
   {

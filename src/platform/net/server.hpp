@@ -12,10 +12,12 @@
 //
 // Routes are tried in the order they were added; the first whose method and
 // path match handles the request. A path that matches with another method
-// gets 405, no path 404, a handler that throws 500. Each connection runs on
-// its own strand, so one connection's handler never runs in parallel with
-// itself; several connections run in parallel on the server's threads, which
-// are marked as library loops (aio::in_library_loop() is true there).
+// gets 405, no path 404, a handler that throws 500. Each server thread runs a
+// loop of its own and connections are handed to the loops in turn, so one
+// connection's work never runs in parallel with itself and stays on one
+// thread; the threads are marked as library loops (aio::in_library_loop() is
+// true there). A handler must not block its thread: blocking work goes
+// through aio::offload.
 //
 // Malformed requests are answered and the connection closed: unparsable 400,
 // header block over the limit 431, body over the limit 413, request not

@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <condition_variable>
@@ -30,7 +29,7 @@ struct ServerCore {
   // Registers a session unless the server is stopping.
   bool add(const std::shared_ptr<Session>& session);
   void remove(Session* session);
-  // Runs `action` on the strand of every live session.
+  // Runs `action` on the loop of every live session.
   void for_each_session(void (Session::*action)());
 
   ServerOptions options;
@@ -42,9 +41,12 @@ struct ServerCore {
   bool stopping = false;
   bool stopped = false;
   std::vector<std::thread> threads;
-  // Declared last so that it is destroyed first: the coroutine frames it
-  // still holds unregister their sessions from the members above.
-  boost::asio::io_context ioc;
+  // One loop per server thread; connections are handed to them in turn, so a
+  // connection's work stays on one thread with no hand-offs between threads.
+  // Declared last so that they are destroyed first: the coroutine frames they
+  // still hold unregister their sessions from the members above.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  std::size_t next_loop = 0;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
 };
 
@@ -57,7 +59,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   aio::awaitable<void> run();
   tcp::socket::executor_type executor() { return socket_.get_executor(); }
-  // Called on the session's strand when the server stops: an idle
+  // Called on the session's loop when the server stops: an idle
   // connection is closed, a busy one is closed after its response.
   void begin_stop();
   // Cancels the running handler and closes the connection.

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <future>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -192,6 +194,53 @@ TEST_F(RawServer, GracefulStopFinishesTheRequestInProgress) {
   EXPECT_NE(reply.find("finished"), std::string::npos);
   EXPECT_EQ(read_reply(idle), "");
   EXPECT_FALSE(server_.running());
+}
+
+// Many connections at once over four loops: every one is served, and all the
+// work of one connection (three pipelined requests, each handler across a
+// suspension) stays on one thread while the connections spread over several.
+TEST(Server, ConnectionsSpreadOverTheLoopsAndEachStaysOnOneThread) {
+  net::Server server({.threads = 4});
+  server.route("GET", "/where", [](net::Exchange&) -> awaitable<net::ServerResponse> {
+    auto before = std::this_thread::get_id();
+    co_await aio::sleep(std::chrono::milliseconds(1));
+    std::ostringstream where;
+    where << before << (before == std::this_thread::get_id() ? "" : " moved");
+    co_return net::ServerResponse::text(where.str());
+  });
+  const int port = server.start();
+  constexpr int kConnections = 64;
+  std::vector<std::string> replies(kConnections);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&replies, port, c] {
+      asio::io_context ctx;
+      tcp::socket socket(ctx);
+      socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+      const std::string request = "GET /where HTTP/1.1\r\n\r\n";
+      const std::string last = "GET /where HTTP/1.1\r\nConnection: close\r\n\r\n";
+      asio::write(socket, asio::buffer(request + request + last));
+      boost::system::error_code ec;
+      asio::read(socket, asio::dynamic_buffer(replies[c]), ec);  // until the server closes
+    });
+  }
+  for (auto& client : clients) client.join();
+  std::set<std::string> threads;
+  for (const auto& reply : replies) {
+    std::set<std::string> of_connection;
+    std::size_t at = 0;
+    int answers = 0;
+    while ((at = reply.find("\r\n\r\n", at)) != std::string::npos) {
+      at += 4;
+      of_connection.insert(reply.substr(at, reply.find("HTTP/1.1", at) - at));
+      ++answers;
+    }
+    EXPECT_EQ(answers, 3) << reply;
+    EXPECT_EQ(of_connection.size(), 1u) << reply;
+    threads.insert(of_connection.begin(), of_connection.end());
+  }
+  EXPECT_GT(threads.size(), 1u);
+  server.stop();
 }
 
 TEST(Server, ReportsTheBoundPortAndRefusesABusyOne) {
