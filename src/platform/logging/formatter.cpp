@@ -33,7 +33,8 @@ Formatter::Formatter(std::string fmt, std::optional<std::string> datefmt)
 std::string Formatter::format_time(const LogRecord& record) const {
   auto seconds = static_cast<std::time_t>(
       std::chrono::floor<std::chrono::seconds>(record.created).time_since_epoch().count());
-  if (datefmt_) return strftime_text(*datefmt_, seconds);
+  // An empty date format means none, as an absent one does.
+  if (datefmt_ && !datefmt_->empty()) return strftime_text(*datefmt_, seconds);
   return fmt::format("{},{:03d}", strftime_text("%Y-%m-%d %H:%M:%S", seconds), record.msecs());
 }
 

@@ -28,8 +28,8 @@ class Formatter {
   // break and the stack information, as present.
   virtual std::string format(LogRecord& record) const;
 
-  // The creation time in local time: `datefmt` through strftime, else
-  // "YYYY-MM-DD HH:MM:SS,mmm".
+  // The creation time in local time: `datefmt` through strftime, else (no
+  // date format, or an empty one) "YYYY-MM-DD HH:MM:SS,mmm".
   std::string format_time(const LogRecord& record) const;
   static std::string format_exception(const ExcInfo& info);
 

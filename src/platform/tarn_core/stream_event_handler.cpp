@@ -1,20 +1,21 @@
 #include "tarn_core/stream_event_handler.hpp"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <atomic>
+#include <utility>
 
 namespace tarn_core {
 
-// One parked consumer: a timer on the consumer's executor that never expires
-// by itself; a producer wakes it by posting a cancel to that executor.
+// One parked consumer. The signal is a thread-safe channel holding one
+// wake-up, so a wake sent before the consumer starts waiting is kept, and
+// producers on any thread never touch an object the consumer is using.
+// `woken` is guarded by the handler's mutex.
 struct StreamEventHandler::Waiter {
-  explicit Waiter(aio::executor ex) : timer(ex, boost::asio::steady_timer::time_point::max()) {}
-  boost::asio::steady_timer timer;
-  std::atomic<bool> woken{false};
+  explicit Waiter(aio::executor ex) : signal(ex, 1) {}
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> signal;
+  bool woken = false;
 };
 
 StreamEventHandler::StreamEventHandler(std::string name) : EventHandler(std::move(name)) {}
@@ -26,9 +27,9 @@ void StreamEventHandler::handle(const Event& event) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     items_.push_back(std::move(text));
-    waiters.swap(waiters_);
+    waiters = take_waiters_locked();
   }
-  wake_all(std::move(waiters));
+  signal_all(waiters);
 }
 
 void StreamEventHandler::close() noexcept {
@@ -36,18 +37,19 @@ void StreamEventHandler::close() noexcept {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    waiters.swap(waiters_);
+    waiters = take_waiters_locked();
   }
-  wake_all(std::move(waiters));
+  signal_all(waiters);
 }
 
-void StreamEventHandler::wake_all(std::vector<std::shared_ptr<Waiter>> waiters) noexcept {
-  for (auto& waiter : waiters) {
-    boost::asio::post(waiter->timer.get_executor(), [waiter] {
-      waiter->woken.store(true);
-      waiter->timer.cancel();
-    });
-  }
+std::vector<std::shared_ptr<StreamEventHandler::Waiter>> StreamEventHandler::take_waiters_locked() {
+  for (auto& waiter : waiters_) waiter->woken = true;
+  return std::exchange(waiters_, {});
+}
+
+void StreamEventHandler::signal_all(const std::vector<std::shared_ptr<Waiter>>& waiters) noexcept {
+  // A full signal already holds a wake-up; one is enough.
+  for (const auto& waiter : waiters) waiter->signal.try_send(boost::system::error_code{});
 }
 
 aio::AsyncGenerator<std::string> StreamEventHandler::stream() {
@@ -79,13 +81,14 @@ aio::awaitable<void> StreamEventHandler::produce(aio::Yield<std::string> yield) 
       continue;
     }
     boost::system::error_code ec;
-    co_await waiter->timer.async_wait(boost::asio::redirect_error(aio::use_awaitable, ec));
-    if (!waiter->woken.load()) {
-      // Cancelled while parked: withdraw the waiter before unwinding.
-      std::lock_guard lock(mutex_);
-      std::erase(waiters_, waiter);
-      throw aio::Cancelled();
-    }
+    co_await waiter->signal.async_receive(boost::asio::redirect_error(aio::use_awaitable, ec));
+    if (!ec) continue;
+    // Cancelled while parked: withdraw the waiter before unwinding, unless a
+    // wake came at the same time (then the loop takes what it announced).
+    std::lock_guard lock(mutex_);
+    if (waiter->woken) continue;
+    std::erase(waiters_, waiter);
+    throw aio::Cancelled();
   }
 }
 

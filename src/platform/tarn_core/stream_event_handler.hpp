@@ -4,7 +4,7 @@
 // The stream delivers every event in emission order and ends once the handler
 // is closed and everything received before the close has been delivered.
 // Events may be emitted from any thread; the stream's consumer is woken on its
-// own executor.
+// own executor, also when several threads run that executor.
 
 #include "aio/generator.hpp"
 #include "tarn_core/event_handler.hpp"
@@ -32,7 +32,9 @@ class StreamEventHandler : public EventHandler,
 
  private:
   struct Waiter;
-  void wake_all(std::vector<std::shared_ptr<Waiter>> waiters) noexcept;
+  // Marks every parked consumer as woken and hands them over for signalling.
+  std::vector<std::shared_ptr<Waiter>> take_waiters_locked();
+  static void signal_all(const std::vector<std::shared_ptr<Waiter>>& waiters) noexcept;
   aio::awaitable<void> produce(aio::Yield<std::string> yield);
 
   std::mutex mutex_;

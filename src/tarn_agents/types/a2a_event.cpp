@@ -1,33 +1,34 @@
 #include "tarn_agents/types/a2a_event.hpp"
 
-#include "common/errors.hpp"
-
 namespace tarn_agents {
 namespace {
 
+// Reading never fails: the keys' types are declared, not checked, so a
+// missing key, null and a value of another kind all read as missing.
 const boost::json::value* present(const boost::json::object& record, std::string_view key) {
   auto* v = record.if_contains(key);
   return v && !v->is_null() ? v : nullptr;
 }
 
-std::string text_field(const boost::json::object& record, std::string_view key) {
+std::optional<std::string> optional_text(const boost::json::object& record, std::string_view key) {
   auto* v = present(record, key);
-  if (!v) return {};
-  if (!v->is_string()) throw common::ValidationError(std::string(key), "Input should be a valid string");
+  if (!v || !v->is_string()) return std::nullopt;
   return std::string(v->get_string());
+}
+
+std::string text_field(const boost::json::object& record, std::string_view key) {
+  return optional_text(record, key).value_or(std::string());
 }
 
 std::optional<boost::json::object> object_field(const boost::json::object& record, std::string_view key) {
   auto* v = present(record, key);
-  if (!v) return std::nullopt;
-  if (!v->is_object()) throw common::ValidationError(std::string(key), "Input should be a valid dictionary");
+  if (!v || !v->is_object()) return std::nullopt;
   return v->get_object();
 }
 
 std::optional<boost::json::array> array_field(const boost::json::object& record, std::string_view key) {
   auto* v = present(record, key);
-  if (!v) return std::nullopt;
-  if (!v->is_array()) throw common::ValidationError(std::string(key), "Input should be a valid list");
+  if (!v || !v->is_array()) return std::nullopt;
   return v->get_array();
 }
 
@@ -54,10 +55,7 @@ A2AEvent A2AEvent::from_json(const boost::json::object& record) {
   event.content = text_field(record, "content");
   event.metadata = object_field(record, "metadata").value_or(boost::json::object{});
   event.tool_info = object_field(record, "tool_info");
-  if (auto* v = present(record, "is_final")) {
-    if (!v->is_bool()) throw common::ValidationError("is_final", "Input should be a valid boolean");
-    event.is_final = v->get_bool();
-  }
+  if (auto* v = present(record, "is_final"); v && v->is_bool()) event.is_final = v->get_bool();
   event.artifacts = array_field(record, "artifacts");
   if (auto refs = array_field(record, "references")) event.references = references_from_json(*refs);
   event.step_usage = object_field(record, "step_usage");
@@ -89,14 +87,11 @@ boost::json::object ToolResultInfo::to_json() const {
 
 ToolResultInfo ToolResultInfo::from_json(const boost::json::object& record) {
   ToolResultInfo info;
-  if (present(record, "id")) info.id = text_field(record, "id");
+  info.id = optional_text(record, "id");
   info.name = text_field(record, "name");
   info.args = object_field(record, "args").value_or(boost::json::object{});
   info.output = text_field(record, "output");
-  if (auto* v = present(record, "execution_time")) {
-    if (!v->is_number()) throw common::ValidationError("execution_time", "Input should be a valid number");
-    info.execution_time = v->to_number<double>();
-  }
+  if (auto* v = present(record, "execution_time"); v && v->is_number()) info.execution_time = v->to_number<double>();
   return info;
 }
 

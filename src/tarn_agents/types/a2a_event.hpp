@@ -30,9 +30,9 @@ struct A2AEvent {
   // "metadata", "is_final", and each optional field that is set, in
   // declaration order.
   boost::json::object to_json() const;
-  // Reads the map form. "event_type" stays a text (EventTypeField::resolve
-  // converts it); a value of the wrong kind is a common::ValidationError
-  // naming the key; null reads as missing.
+  // Reads the map form; never fails. "event_type" stays a text
+  // (EventTypeField::resolve converts it); null, and a value of a kind the
+  // field cannot hold, read as missing.
   static A2AEvent from_json(const boost::json::object& record);
 };
 
@@ -42,6 +42,7 @@ struct ToolCallInfo {
   std::string status = "running";
 
   boost::json::object to_json() const;
+  // Lenient like A2AEvent::from_json.
   static ToolCallInfo from_json(const boost::json::object& record);
 };
 
@@ -55,6 +56,7 @@ struct ToolResultInfo {
   std::optional<double> execution_time;
 
   boost::json::object to_json() const;
+  // Lenient like A2AEvent::from_json.
   static ToolResultInfo from_json(const boost::json::object& record);
 };
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 namespace tarn_agents {
 namespace {
@@ -137,6 +138,21 @@ class Parser {
   std::size_t pos_ = 0;
 };
 
+// Within one file the last value of a repeated key wins; keys keep the
+// order of their first appearance. Pairs holding a NUL cannot be set.
+std::vector<std::pair<std::string, std::string>> last_value_per_key(
+    std::vector<std::pair<std::string, std::string>> pairs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::unordered_map<std::string, std::size_t> index_of;
+  for (auto& [key, value] : pairs) {
+    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) continue;
+    auto [it, inserted] = index_of.try_emplace(key, out.size());
+    if (inserted) out.emplace_back(std::move(key), std::move(value));
+    else out[it->second].second = std::move(value);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string find_dotenv() {
@@ -164,8 +180,9 @@ bool load_dotenv(const std::string& path, bool override) {
   auto text = buffer.str();
   if (!common::utf8_is_valid(text)) throw common::RuntimeError("'utf-8' codec can't decode the file '" + path + "'");
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  for (const auto& [key, value] : parse_dotenv(text)) {
-    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) continue;
+  // Each key is applied once with its final value, so only variables that
+  // were set before this call are protected from the file.
+  for (const auto& [key, value] : last_value_per_key(parse_dotenv(text))) {
     if (!override && std::getenv(key.c_str())) continue;
     ::setenv(key.c_str(), value.c_str(), 1);
   }

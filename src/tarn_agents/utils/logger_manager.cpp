@@ -48,6 +48,14 @@ void initialize_root_logger(State& s) {
   root.set_level(logkit::INFO);
 }
 
+// Modules take their loggers lazily, at their first log call. Building the
+// manager while the program starts makes the take-over of the root logger
+// happen before main(), so handlers an application attaches there stay. This
+// object sits in the file that defines the constructor, so it is linked into
+// every program that takes a logger from the manager; the state it touches is
+// built on first use, so the order of start-up initialisers does not matter.
+const LoggerManager kStartUpManager;
+
 }  // namespace
 
 LoggerManager::LoggerManager() {

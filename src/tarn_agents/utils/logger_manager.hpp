@@ -4,10 +4,11 @@
 //
 //   static logkit::Logger& logger = tarn_agents::LoggerManager().get_logger("tarn_agents.x");
 //
-// Every LoggerManager shares one state. The first construction takes over the
-// root logger: the handlers already on it are detached (not closed), one
-// handler writing JSON lines (StandardizedFormatter) to standard error is
-// attached, and the root level becomes INFO. Each get_logger asks the
+// Every LoggerManager shares one state. The first construction, made while
+// the program starts (before main), takes over the root logger: the handlers
+// already on it are detached (not closed), one handler writing JSON lines
+// (StandardizedFormatter) to standard error is attached, and the root level
+// becomes INFO. Each get_logger asks the
 // personal-data masking library to install its masking for that logger name;
 // when the library is absent, "Ordo_core is not available" is logged at ERROR
 // on the root logger instead. The setters and add_handler may be called from

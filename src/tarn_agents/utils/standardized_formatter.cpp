@@ -78,6 +78,31 @@ std::string color_message_values(const std::string& text, std::string_view color
   return out;
 }
 
+namespace {
+
+// A text of more than MAX_MESSAGE_LENGTH code points becomes its first
+// MAX_MESSAGE_LENGTH code points followed by the marker; nullopt when the
+// text fits (it never has more code points than bytes).
+std::optional<std::string> cut_if_too_long(std::string_view text) {
+  if (text.size() <= MAX_MESSAGE_LENGTH || common::utf8_length(text) <= MAX_MESSAGE_LENGTH) return std::nullopt;
+  auto cut = common::utf8_cut(text, MAX_MESSAGE_LENGTH);
+  cut += TRUNCATED_MESSAGE;
+  return cut;
+}
+
+// The error object's texts (an exception's text and traceback can be of any
+// length) are cut like the message, so they stay within the same maximum.
+void cut_error_texts(boost::json::value& error) {
+  if (!error.is_object()) return;
+  for (std::string_view key : {"message", "stacktrace"}) {
+    auto* text = error.get_object().if_contains(key);
+    if (!text || !text->is_string()) continue;
+    if (auto cut = cut_if_too_long(text->get_string())) *text = *cut;
+  }
+}
+
+}  // namespace
+
 std::optional<boost::json::object> StandardizedFormatter::_extract_error_info(const logkit::LogRecord& record) {
   if (auto* error = record.attributes.if_contains("error"); error && error->is_object()) return error->get_object();
   if (!record.exc_info || !record.exc_info->exception) return std::nullopt;
@@ -90,10 +115,7 @@ std::optional<boost::json::object> StandardizedFormatter::_extract_error_info(co
 
 std::string StandardizedFormatter::format(logkit::LogRecord& record) const {
   auto message = record.get_message();
-  if (common::utf8_length(message) > MAX_MESSAGE_LENGTH) {
-    message = common::utf8_cut(message, MAX_MESSAGE_LENGTH);
-    message += TRUNCATED_MESSAGE;
-  }
+  if (auto cut = cut_if_too_long(message)) message = std::move(*cut);
   boost::json::object entry;
   entry["level"] = record.levelname;
   entry["timestamp"] = iso_utc_timestamp(record.created);
@@ -107,6 +129,10 @@ std::string StandardizedFormatter::format(logkit::LogRecord& record) const {
     // uncut copy on the record.
     if (is_excluded_log_attribute(attribute.key()) || attribute.key() == "message") continue;
     entry[attribute.key()] = attribute.value();
+  }
+  // After the copy: an "error" attribute map is the error object itself.
+  if (record.levelno >= logkit::ERROR) {
+    if (auto* error = entry.if_contains("error")) cut_error_texts(*error);
   }
   auto output = common::dumps(entry, {.ensure_ascii = false});
   return color_message_values(output, log_color(record.levelno));

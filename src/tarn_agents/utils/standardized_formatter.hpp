@@ -2,7 +2,8 @@
 // The default log line: one JSON object per record, keys "level",
 // "timestamp" (UTC ISO-8601), "message" (cut at MAX_MESSAGE_LENGTH code
 // points and marked "... [TRUNCATED]"), "error" for ERROR and above when error
-// information exists, then the record's further attributes. Every text value
+// information exists (its "message" and "stacktrace" texts cut the same way),
+// then the record's further attributes. Every text value
 // under a "message" key is wrapped in the level's colour code and the reset
 // code. Non-ASCII characters are written as they are.
 

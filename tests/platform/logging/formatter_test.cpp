@@ -60,8 +60,12 @@ TEST(Formatter, DatesUseTheDateFormatInLocalTime) {
   auto seconds = static_cast<std::time_t>(1700000000);
   EXPECT_EQ(f.format(r), logkit::strftime_text("%Y", seconds));
   EXPECT_EQ(r.attributes.at("asctime"), boost::json::value(logkit::strftime_text("%Y", seconds)));
-  logkit::Formatter defaults("%(asctime)s");
-  EXPECT_EQ(defaults.format(r), logkit::strftime_text("%Y-%m-%d %H:%M:%S", seconds) + ",045");
+  // No date format and an empty one both give the default time text.
+  auto default_text = logkit::strftime_text("%Y-%m-%d %H:%M:%S", seconds) + ",045";
+  for (const auto& datefmt : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    logkit::Formatter defaults("%(asctime)s", datefmt);
+    EXPECT_EQ(defaults.format(r), default_text) << (datefmt ? "empty" : "none");
+  }
 }
 
 }  // namespace

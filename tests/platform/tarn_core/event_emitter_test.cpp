@@ -3,9 +3,14 @@
 #include "tarn_core/event_emitter.hpp"
 #include "tarn_core/stream_event_handler.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -73,6 +78,48 @@ TEST(StreamEventHandler, EventsFromAnotherThreadWakeTheReader) {
   producer.join();
   ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(items[i].at("value"), i);
+}
+
+// A reader on an io_context that several threads run (on a strand, as a
+// generator's reader must be), with emitters on threads of their own: every
+// value arrives, each emitter's values in the order it emitted them, and the
+// stream ends after close().
+TEST(StreamEventHandler, AReaderOnAMultiThreadedContextGetsEveryValueInOrder) {
+  constexpr int kRunners = 4;
+  constexpr int kEmitters = 4;
+  constexpr int kPerEmitter = 2000;
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::vector<std::thread> runners;
+  for (int i = 0; i < kRunners; ++i) runners.emplace_back([&] { io.run(); });
+
+  auto handler = StreamEventHandler::create();
+  EventEmitter emitter({handler});
+  auto items = boost::asio::co_spawn(boost::asio::make_strand(io), read_all(handler->stream()), boost::asio::use_future);
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kEmitters; ++t) {
+    emitters.emplace_back([&, t] {
+      for (int i = 0; i < kPerEmitter; ++i) emitter.emit(boost::json::array{t, i});
+    });
+  }
+  for (auto& e : emitters) e.join();
+  emitter.close_now();
+
+  bool ended = items.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  work.reset();
+  if (!ended) io.stop();
+  for (auto& r : runners) r.join();
+  ASSERT_TRUE(ended) << "the stream did not end after close()";
+
+  auto values = items.get();
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(kEmitters * kPerEmitter));
+  std::vector<std::int64_t> next(kEmitters, 0);
+  for (const auto& v : values) {
+    const auto& pair = v.at("value").as_array();
+    auto t = pair.at(0).as_int64();
+    ASSERT_EQ(pair.at(1).as_int64(), next[t]) << "emitter " << t;
+    ++next[t];
+  }
 }
 
 TEST(StreamEventHandler, ClosingTheStreamWhileParkedEndsItCleanly) {

@@ -112,12 +112,36 @@ TEST(A2AEvent, MissingAndNoneOptionalKeysReadAlike) {
     EXPECT_FALSE(e->thinking_and_activity_info);
   }
   EXPECT_EQ(four.to_json(), nulls.to_json());
-  try {
-    A2AEvent::from_json(boost::json::parse(R"({"content":1})").as_object());
-    ADD_FAILURE();
-  } catch (const common::ValidationError& e) {
-    EXPECT_EQ(e.field(), "content");
-  }
+}
+
+// Building a record never fails: a value of a kind its key does not declare
+// reads as missing (the event type is kept as text).
+TEST(A2AEvent, ValuesOfAnotherKindReadAsMissing) {
+  auto event = A2AEvent::from_json(boost::json::parse(
+      R"({"event_type":7,"content":1,"metadata":"m","tool_info":[1],"is_final":"yes","artifacts":{},
+          "references":"r","step_usage":2,"total_usage":true,"thinking_and_activity_info":"t"})").as_object());
+  EXPECT_EQ(event.event_type.to_json(), "7");
+  EXPECT_EQ(event.content, "");
+  EXPECT_TRUE(event.metadata.empty());
+  EXPECT_FALSE(event.is_final);
+  EXPECT_FALSE(event.tool_info);
+  EXPECT_FALSE(event.artifacts);
+  EXPECT_FALSE(event.references);
+  EXPECT_FALSE(event.step_usage);
+  EXPECT_FALSE(event.total_usage);
+  EXPECT_FALSE(event.thinking_and_activity_info);
+
+  auto call = ToolCallInfo::from_json(boost::json::parse(R"({"tool_calls":"x","status":3})").as_object());
+  EXPECT_TRUE(call.tool_calls.empty());
+  EXPECT_EQ(call.status, "");
+
+  auto result = ToolResultInfo::from_json(
+      boost::json::parse(R"({"id":5,"name":[],"args":"a","output":{},"execution_time":"1.5"})").as_object());
+  EXPECT_FALSE(result.id);
+  EXPECT_EQ(result.name, "");
+  EXPECT_TRUE(result.args.empty());
+  EXPECT_EQ(result.output, "");
+  EXPECT_FALSE(result.execution_time);
 }
 
 TEST(ToolResultInfo, TheCallIdIsOptional) {

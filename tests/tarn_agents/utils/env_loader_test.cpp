@@ -82,6 +82,24 @@ TEST_F(LoadLocalEnvTest, TheFileOfAParentDirectoryWinsUnlessOverrideIsOff) {
   EXPECT_EQ(capture_->lines, (std::vector<std::string>{expected, expected}));
 }
 
+TEST_F(LoadLocalEnvTest, ARepeatedKeyTakesItsLastValueAndOnlyEarlierVariablesAreKept) {
+  write(root_ / ".env", "TARN_ENV_TEST_A=first\nTARN_ENV_TEST_A=second\nTARN_ENV_TEST_A=last\n");
+  fs::current_path(root_);
+  struct Case {
+    const char* before;  // value set before the call, or none
+    bool override;
+    const char* after;
+  };
+  for (auto c : {Case{nullptr, false, "last"}, Case{nullptr, true, "last"}, Case{"from_env", false, "from_env"},
+                 Case{"from_env", true, "last"}}) {
+    SCOPED_TRACE(std::string(c.before ? c.before : "unset") + (c.override ? " override" : " keep"));
+    if (c.before) ::setenv("TARN_ENV_TEST_A", c.before, 1);
+    else ::unsetenv("TARN_ENV_TEST_A");
+    load_local_env(c.override);
+    EXPECT_STREQ(std::getenv("TARN_ENV_TEST_A"), c.after);
+  }
+}
+
 TEST_F(LoadLocalEnvTest, FailuresAreLoggedAndNothingIsRaised) {
   write(root_ / ".env", "TARN_ENV_TEST_A=\xFF\xFE\n");
   fs::current_path(root_ / "sub");

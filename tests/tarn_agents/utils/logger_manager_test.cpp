@@ -22,29 +22,34 @@ class RecordingHandler : public logkit::Handler {
   void emit(logkit::LogRecord& record) override { lines.push_back(format(record)); }
 };
 
-// The first construction must happen in a fresh process, so these checks run
-// in a child process of their own.
-TEST(LoggerManagerFirstConstruction, TakesOverTheRootLoggerOnce) {
+// A logger taken the way library modules take theirs: on the first log call.
+logkit::Logger& module_logger() {
+  static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.test.start_up");
+  return instance;
+}
+
+// The start-up state must be seen in a fresh process, so these checks run in
+// a child process of their own.
+TEST(LoggerManagerStartUp, TakesOverTheRootLoggerBeforeMainAndKeepsLaterHandlers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // Nothing here has constructed the manager yet: it was built at start-up.
         auto& root = logkit::root_logger();
-        auto earlier = std::make_shared<RecordingHandler>();
-        root.add_handler(earlier);
-        LoggerManager first;
         auto handlers = root.handlers();
-        bool ok = handlers.size() == 1 && handlers[0] != earlier && root.level() == logkit::INFO &&
-                  dynamic_cast<const tarn_agents::StandardizedFormatter*>(handlers[0]->formatter().get()) &&
-                  first.output_format() == "standardized";
-        // A handler attached later stays; a second construction changes nothing.
+        bool ok = handlers.size() == 1 && root.level() == logkit::INFO &&
+                  dynamic_cast<const tarn_agents::StandardizedFormatter*>(handlers[0]->formatter().get());
+        // A handler the application attaches afterwards survives the first
+        // library log call and keeps its own formatter.
+        auto own_formatter = std::make_shared<logkit::Formatter>();
         auto later = std::make_shared<RecordingHandler>();
+        later->set_formatter(own_formatter);
         root.add_handler(later);
-        first.set_level(logkit::WARNING);
+        module_logger().info("first library line");
         LoggerManager second;
-        ok = ok && root.handlers().size() == 2 && root.level() == logkit::WARNING && later->formatter() == nullptr;
-        // The detached handler was not closed: it still works when used directly.
-        logkit::get_logger("x").warning("still usable");
-        earlier->set_formatter(std::make_shared<logkit::Formatter>());
+        ok = ok && root.handlers().size() == 2 && root.level() == logkit::INFO &&
+             later->formatter() == own_formatter && second.output_format() == "standardized" &&
+             later->lines == std::vector<std::string>{"first library line"};
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
@@ -115,6 +120,39 @@ TEST_F(LoggerManagerTest, ErrorsCarryTheErrorObjectRightAfterTheMessage) {
   EXPECT_FALSE(warning.contains("error"));
   EXPECT_EQ(lines[1].find("Traceback"), std::string::npos);
   EXPECT_FALSE(boost::json::parse(strip_colors(lines[2])).as_object().contains("error"));
+}
+
+TEST_F(LoggerManagerTest, LongErrorTextsAreCutLikeTheMessage) {
+  auto& logger = LoggerManager().get_logger("tarn_agents.test.error_cut");
+  const auto max = tarn_agents::MAX_MESSAGE_LENGTH;
+  const std::string huge(1000000, 'x');
+  const std::string cut = std::string(max, 'x') + "... [TRUNCATED]";
+  struct Case {
+    const char* name;
+    logkit::LogOptions options;
+    std::vector<std::string> error_keys;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"from the exception", {.exception = std::make_exception_ptr(common::ValueError(huge))},
+                   {"message", "code", "stacktrace"}});
+  cases.push_back({"from an error attribute",
+                   {.extra = {{"error", boost::json::object{{"message", huge}, {"code", "E"}, {"stacktrace", huge}}}}},
+                   {"message", "code", "stacktrace"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = capture_stderr_lines([&] { logger.log(logkit::ERROR, "short", c.options); });
+    ASSERT_EQ(lines.size(), 1u);
+    auto parsed = boost::json::parse(strip_colors(lines[0])).as_object();
+    EXPECT_EQ(keys_of(parsed), (std::vector<std::string>{"level", "timestamp", "message", "error"}));
+    const auto& error = parsed.at("error").as_object();
+    EXPECT_EQ(keys_of(error), c.error_keys);
+    EXPECT_EQ(error.at("message").as_string(), cut);
+    std::string stacktrace(error.at("stacktrace").as_string());
+    EXPECT_EQ(stacktrace.size(), max + tarn_agents::TRUNCATED_MESSAGE.size());
+    EXPECT_TRUE(stacktrace.ends_with("... [TRUNCATED]"));
+    // Both cut texts and the short rest: far below the uncut 2,000,000.
+    EXPECT_LT(lines[0].size(), 2 * cut.size() + 1000);
+  }
 }
 
 TEST_F(LoggerManagerTest, AnErrorAttributeIsUsedByItsKindAndLevel) {
