@@ -3,6 +3,8 @@
 #include "common/errors.hpp"
 #include "tarn_agents/a2a/base64.hpp"
 
+#include <exception>
+
 namespace tarn_agents {
 
 namespace json = boost::json;
@@ -26,9 +28,14 @@ std::optional<ArtifactType> artifact_type_from_string(std::string_view text) noe
 
 const std::string& Artifact::validate_base64(const std::string& data) {
   std::string why;
-  if (!base64_decode_strict(data, &why))
-    throw common::ValueError(std::string(INVALID_BASE64_MESSAGE) + " (" + why + ")");
-  return data;
+  if (base64_decode_strict(data, &why)) return data;
+  // The message stays fixed for callers that match on it; why the decoding
+  // failed travels as the nested cause.
+  try {
+    throw common::ValueError(why);
+  } catch (const common::ValueError&) {
+    std::throw_with_nested(common::ValueError(std::string(INVALID_BASE64_MESSAGE)));
+  }
 }
 
 namespace {

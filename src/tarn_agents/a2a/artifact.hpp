@@ -39,7 +39,8 @@ struct Artifact {
   static Artifact from_json(const boost::json::value& fields);
 
   // Returns `data` unchanged when it is strict base64; otherwise throws
-  // common::ValueError with INVALID_BASE64_MESSAGE.
+  // common::ValueError whose message is exactly INVALID_BASE64_MESSAGE, with
+  // the decoding failure nested as its cause (std::rethrow_if_nested).
   static const std::string& validate_base64(const std::string& data);
 
   // The payload: "artifact_type", "data", "name", "description",

@@ -20,6 +20,7 @@
 // with an error record, the sends return one. Cancellation passes through.
 
 #include "a2a/agent_card.hpp"
+#include "a2a/client.hpp"
 #include "a2a/events.hpp"
 #include "a2a/params.hpp"
 #include "aio/awaitable.hpp"
@@ -33,6 +34,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,8 +62,9 @@ struct ArtifactInfo {
 };
 
 // The artifacts of one stream: entries in the order first seen, and the
-// identities already passed on (with the last content passed for each, so a
-// repeat is recognised by its content as well as its identity).
+// identities already passed on (with the last content passed for each: its
+// text, file data and file address, so a repeat is recognised by what it
+// carries as well as by its identity).
 struct ArtifactTracker {
   boost::json::array collected_artifacts;
   std::set<std::string> seen_artifact_hashes;
@@ -129,6 +132,14 @@ class A2AConnector {
                                                                           ArtifactTracker& artifact_tracker);
   static std::optional<boost::json::object> _handle_artifact_update(const a2a::TaskArtifactUpdateEvent& event);
   static boost::json::object _create_base_artifact_response(const a2a::TaskArtifactUpdateEvent& event);
+  // The record completed as a text artifact: the texts joined by line breaks.
+  static boost::json::object _create_text_artifact_response(boost::json::object artifact_response,
+                                                            const std::vector<std::string>& texts);
+  // The record completed from the first file part; nothing without one.
+  static std::optional<boost::json::object> _create_file_artifact_response(const a2a::TaskArtifactUpdateEvent& event,
+                                                                           boost::json::object artifact_response);
+  // Fills the record's "content" and its "file_data" or "file_uri".
+  static void _extract_file_content(const a2a::FileContent& file_info, boost::json::object& artifact_response);
   // `appended`: the update extends the artifact's text (A2A `append`).
   static bool _process_artifact_collection(const boost::json::object& artifact_dict, ArtifactTracker& artifact_tracker,
                                            bool is_final_response, bool appended = false);
@@ -150,14 +161,20 @@ class A2AConnector {
                                                         std::string_view content, bool is_final_response);
 
   // The stream and the merged reply.
+  // A new HTTP client with the options of `http_kwargs` (a remote agent may
+  // think long between updates, so without a "timeout" a stretch without
+  // progress may last 360 s) and an A2A client over it for the card.
+  static std::pair<net::Client, a2a::A2AClient> _create_a2a_client(const a2a::AgentCard& agent_card,
+                                                                   const boost::json::value& http_kwargs = nullptr);
   static aio::AsyncGenerator<boost::json::object> _stream_and_process_messages(a2a::AgentCard agent_card,
                                                                                StreamingRequest request,
                                                                                boost::json::object kwargs);
   static std::optional<boost::json::object> _process_stream_chunk(const a2a::Event& res_data,
                                                                   ArtifactTracker& artifact_tracker);
   static boost::json::value _normalize_metadata_enums(const boost::json::value& response);
-  // Folds one chunk into the reply; an error chunk gives a new error record
-  // (and `stop` is set).
+  // Folds one chunk into the reply: the last chunk's values, and the
+  // artifacts of every final chunk, each once. An error chunk gives a new
+  // error record (and `stop` is set).
   static boost::json::object _merge_stream_chunk_into_final(const boost::json::object& chunk,
                                                             boost::json::object final_response, bool& stop);
   static std::pair<boost::json::object, std::optional<double>> _handle_chunk_metadata(

@@ -61,6 +61,48 @@ bool is_final_answer(const json::object& record, bool is_final_response) {
   return name == FINAL_RESPONSE_NAME || (name == STREAMING_RESPONSE_NAME && text_of(record, "content_type") == "text");
 }
 
+// What an update carries: its text and, for a file, its data or address. Two
+// updates of one artifact with the same text can still carry different files
+// (same name and size, other bytes).
+std::string carried_content(const json::object& record) {
+  auto field = [&](std::string_view key) {
+    const json::value* v = record.if_contains(key);
+    return v ? *v : json::value(nullptr);
+  };
+  return json::serialize(json::array{field("content"), field("file_data"), field("file_uri")});
+}
+
+// The first collected entry of that name, alone; none when there is none.
+json::array entry_named(const json::array& collected, const std::optional<std::string>& name) {
+  const json::value wanted = optional_text(name);
+  for (const auto& entry : collected)
+    if (entry.get_object().at("name") == wanted) return json::array{entry};
+  return {};
+}
+
+// The file that a file part holds, by content: its name, MIME type, and
+// either its base64 text or its address.
+struct FileFields {
+  std::optional<std::string> name;
+  std::optional<std::string> mime_type;
+  std::optional<std::string> bytes;
+  std::optional<std::string> uri;
+};
+
+FileFields file_fields(const a2a::FileContent& file) {
+  return std::visit(
+      [](const auto& f) {
+        FileFields out{f.name, f.mime_type, std::nullopt, std::nullopt};
+        if constexpr (std::is_same_v<std::decay_t<decltype(f)>, a2a::FileWithBytes>) {
+          out.bytes = f.bytes;
+        } else {
+          out.uri = f.uri;
+        }
+        return out;
+      },
+      file);
+}
+
 }  // namespace
 
 std::optional<json::object> A2AConnector::_handle_artifact_update_event(const a2a::TaskArtifactUpdateEvent& event,
@@ -79,44 +121,47 @@ std::optional<json::object> A2AConnector::_handle_artifact_update(const a2a::Tas
   if (parts.empty()) return std::nullopt;
   json::object record = _create_base_artifact_response(event);
   const std::vector<std::string> texts = a2a::get_text_parts(parts);
-  if (!texts.empty()) {
-    std::string content;
-    for (std::size_t i = 0; i < texts.size(); ++i) content += (i ? "\n" : "") + texts[i];
-    record["content_type"] = "text";
-    record["content"] = std::move(content);
-    return record;
-  }
-  for (const auto& part : parts) {
+  if (!texts.empty()) return _create_text_artifact_response(std::move(record), texts);
+  return _create_file_artifact_response(event, std::move(record));
+}
+
+json::object A2AConnector::_create_text_artifact_response(json::object artifact_response,
+                                                          const std::vector<std::string>& texts) {
+  std::string content;
+  for (std::size_t i = 0; i < texts.size(); ++i) content += (i ? "\n" : "") + texts[i];
+  artifact_response["content_type"] = "text";
+  artifact_response["content"] = std::move(content);
+  return artifact_response;
+}
+
+std::optional<json::object> A2AConnector::_create_file_artifact_response(const a2a::TaskArtifactUpdateEvent& event,
+                                                                         json::object artifact_response) {
+  for (const auto& part : event.artifact.parts) {
     const auto* file_part = std::get_if<a2a::FilePart>(&part);
     if (!file_part) continue;
-    std::optional<std::string> name, mime_type, bytes, uri;
-    std::visit(
-        [&](const auto& f) {
-          name = f.name;
-          mime_type = f.mime_type;
-          if constexpr (std::is_same_v<std::decay_t<decltype(f)>, a2a::FileWithBytes>) {
-            bytes = f.bytes;
-          } else {
-            uri = f.uri;
-          }
-        },
-        file_part->file);
-    record["content_type"] = "file";
-    record["mime_type"] = optional_text(mime_type);
-    record["file_name"] = optional_text(name);
-    const std::string shown = name.value_or("None");
-    if (bytes && !bytes->empty()) {
-      record["file_data"] = *bytes;
-      record["content"] = "File artifact: " + shown + " (" + std::to_string(bytes->size()) + " bytes base64 data)";
-    } else if (uri && !uri->empty()) {
-      record["file_uri"] = *uri;
-      record["content"] = "File artifact: " + shown + " (URI: " + *uri + ")";
-    } else {
-      record["content"] = "File artifact: " + shown + " (no content available)";
-    }
-    return record;
+    const FileFields file = file_fields(file_part->file);
+    artifact_response["content_type"] = "file";
+    artifact_response["mime_type"] = optional_text(file.mime_type);
+    artifact_response["file_name"] = optional_text(file.name);
+    _extract_file_content(file_part->file, artifact_response);
+    return artifact_response;
   }
   return std::nullopt;  // data parts only
+}
+
+void A2AConnector::_extract_file_content(const a2a::FileContent& file_info, json::object& artifact_response) {
+  const FileFields file = file_fields(file_info);
+  const std::string shown = optional_text_of(artifact_response, "file_name").value_or("None");
+  if (file.bytes && !file.bytes->empty()) {
+    artifact_response["file_data"] = *file.bytes;
+    artifact_response["content"] =
+        "File artifact: " + shown + " (" + std::to_string(file.bytes->size()) + " bytes base64 data)";
+  } else if (file.uri && !file.uri->empty()) {
+    artifact_response["file_uri"] = *file.uri;
+    artifact_response["content"] = "File artifact: " + shown + " (URI: " + *file.uri + ")";
+  } else {
+    artifact_response["content"] = "File artifact: " + shown + " (no content available)";
+  }
 }
 
 json::object A2AConnector::_create_base_artifact_response(const a2a::TaskArtifactUpdateEvent& event) {
@@ -131,14 +176,14 @@ json::object A2AConnector::_create_base_artifact_response(const a2a::TaskArtifac
 // artifact is collected. A later update of the same artifact goes on when it
 // brings new content: an appended piece always does, since it extends the
 // text even when it repeats the piece before it ("0" after "0"); a
-// replacement does when its content differs from the last one passed. A plain
-// repeat passes only as a last chunk.
+// replacement does when its text, file data or file address differs from the
+// last one passed. A plain repeat passes only as a last chunk.
 bool A2AConnector::_process_artifact_collection(const json::object& artifact_dict, ArtifactTracker& artifact_tracker,
                                                 bool is_final_response, bool appended) {
   const std::optional<std::string> name = optional_text_of(artifact_dict, "artifact_name");
   if (name == FINAL_RESPONSE_NAME) return true;
   const std::string hash = _create_artifact_hash(artifact_dict);
-  std::string content = text_of(artifact_dict, "content");
+  std::string content = carried_content(artifact_dict);
   if (artifact_tracker.seen_artifact_hashes.count(hash)) {
     std::string& last = artifact_tracker.last_content_by_hash[hash];
     if (appended || content != last) {
@@ -190,20 +235,17 @@ ArtifactInfo A2AConnector::_create_artifact_info(const json::object& artifact_di
 A2AConnector::ArtifactResponseContent A2AConnector::_determine_artifact_response_content(
     const json::object& artifact_dict, const ArtifactTracker& artifact_tracker, bool is_final_response) {
   std::string content = text_of(artifact_dict, "content");
-  if (is_final_answer(artifact_dict, is_final_response))
-    return {std::move(content), "completed", artifact_tracker.collected_artifacts};
-  json::array artifacts;
+  std::string task_state = is_final_answer(artifact_dict, is_final_response) ? "completed" : "working";
+  // The "final_response" answer lists every artifact of the stream (when it
+  // is the last chunk); any other artifact lists its own entry.
   const std::optional<std::string> name = optional_text_of(artifact_dict, "artifact_name");
+  json::array artifacts;
   if (name != FINAL_RESPONSE_NAME) {
-    const json::value wanted = optional_text(name);
-    for (const auto& entry : artifact_tracker.collected_artifacts) {
-      if (entry.get_object().at("name") == wanted) {
-        artifacts.push_back(entry);
-        break;
-      }
-    }
+    artifacts = entry_named(artifact_tracker.collected_artifacts, name);
+  } else if (is_final_response) {
+    artifacts = artifact_tracker.collected_artifacts;
   }
-  return {std::move(content), "working", std::move(artifacts)};
+  return {std::move(content), std::move(task_state), std::move(artifacts)};
 }
 
 json::object A2AConnector::_create_artifact_response(const a2a::TaskArtifactUpdateEvent& event, std::string content,

@@ -9,6 +9,8 @@
 #include "common/time_text.hpp"
 #include "tarn_agents/utils/metadata_builders.hpp"
 
+#include <algorithm>
+
 namespace tarn_agents {
 
 namespace json = boost::json;
@@ -55,6 +57,21 @@ bool ends_task(const a2a::TaskStatusUpdateEvent& event) {
          (state == a2a::TaskState::completed || state == a2a::TaskState::failed || state == a2a::TaskState::canceled);
 }
 
+bool ends_task_in_failure(const a2a::TaskStatusUpdateEvent& event) {
+  return ends_task(event) && ends_in_failure(event.status.state);
+}
+
+bool says_nothing(const std::vector<std::string>& texts) {
+  return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); });
+}
+
+// The texts of a failed or canceled remote task, or, when it said nothing,
+// a notice of how it ended: a failure is never silent.
+std::vector<std::string> failure_texts(std::vector<std::string> texts, a2a::TaskState state) {
+  if (says_nothing(texts)) return {"Remote agent task " + std::string(a2a::to_string(state))};
+  return texts;
+}
+
 // The names of the tool calls, joined as the remote agent gave them; a name
 // that is not text fails like joining it would.
 std::string join_names(const json::array& names) {
@@ -74,13 +91,14 @@ std::string join_names(const json::array& names) {
 // ---- status updates -------------------------------------------------------
 
 std::optional<json::object> A2AConnector::_handle_task_state_update(const a2a::TaskStatusUpdateEvent& event) {
+  // A remote task that ends failed or canceled reaches the caller as a
+  // failure, before anything else the update carries (tool progress
+  // included) and also without a word.
+  if (ends_task_in_failure(event))
+    return _create_status_response(event, failure_texts(_extract_status_message_texts(event), event.status.state));
   json::object detection = _detect_tool_processing_in_status(event);
   if (detection.at("is_tool_processing").as_bool()) return _create_tool_processing_response(event, detection);
   const std::vector<std::string> texts = _extract_status_message_texts(event);
-  // A remote task that fails or is canceled without a word still has to
-  // reach the caller as a failure.
-  if (texts.empty() && ends_task(event) && ends_in_failure(event.status.state))
-    return _create_status_response(event, {"Remote agent task " + std::string(a2a::to_string(event.status.state))});
   if (_should_filter_completion_message(event, texts)) return std::nullopt;
   if (texts.empty()) return std::nullopt;
   return _create_status_response(event, texts);
@@ -177,7 +195,7 @@ bool A2AConnector::_should_filter_completion_message(const a2a::TaskStatusUpdate
 json::object A2AConnector::_create_status_response(const a2a::TaskStatusUpdateEvent& event,
                                                    const std::vector<std::string>& extracted_texts) {
   const std::string content = join(extracted_texts, "\n");
-  const bool failed = ends_task(event) && ends_in_failure(event.status.state);
+  const bool failed = ends_task_in_failure(event);
   json::object out;
   out["status"] = failed ? "error" : "success";
   out["task_state"] = a2a::to_string(event.status.state);
@@ -199,7 +217,8 @@ std::optional<json::object> A2AConnector::_extract_custom_metadata_from_status_m
 
 std::optional<json::object> A2AConnector::_process_task_object(const a2a::Task& res_data,
                                                                const json::array& collected_artifacts) {
-  const std::vector<std::string> texts = _extract_text_content(res_data);
+  std::vector<std::string> texts = _extract_text_content(res_data);
+  if (ends_in_failure(res_data.status.state)) texts = failure_texts(std::move(texts), res_data.status.state);
   if (texts.empty()) return std::nullopt;
   return _create_task_response(res_data, join(texts, "\n"),
                                _convert_and_merge_task_artifacts(res_data, collected_artifacts),

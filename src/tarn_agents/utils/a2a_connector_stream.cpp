@@ -11,6 +11,7 @@
 #include "tarn_agents/utils/http_client_options.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -43,6 +44,27 @@ std::optional<double> number_of(const json::value& v) {
   if (v.is_bool()) return v.get_bool() ? 1.0 : 0.0;
   if (v.is_number()) return v.to_number<double>();
   return std::nullopt;
+}
+
+// Whether two artifact entries name the same artifact: the same artifact id,
+// or equal entries when they have none.
+bool same_artifact(const json::value& a, const json::value& b) {
+  const json::object* x = a.if_object();
+  const json::object* y = b.if_object();
+  const json::value* id_x = x ? x->if_contains("artifact_id") : nullptr;
+  const json::value* id_y = y ? y->if_contains("artifact_id") : nullptr;
+  if (id_x && id_y && !id_x->is_null() && !id_y->is_null()) return *id_x == *id_y;
+  return a == b;
+}
+
+// The reply gathers the artifacts of every final chunk, each once: an
+// artifact chunk lists only its own artifact, the final answer all of them.
+void add_new_artifacts(json::array& merged, const json::array& incoming) {
+  for (const auto& entry : incoming) {
+    const bool known = std::any_of(merged.begin(), merged.end(),
+                                   [&](const json::value& seen) { return same_artifact(seen, entry); });
+    if (!known) merged.push_back(entry);
+  }
 }
 
 }  // namespace
@@ -78,6 +100,18 @@ aio::AsyncGenerator<json::object> A2AConnector::astream_to_agent(a2a::AgentCard 
       });
 }
 
+std::pair<net::Client, a2a::A2AClient> A2AConnector::_create_a2a_client(const a2a::AgentCard& agent_card,
+                                                                         const json::value& http_kwargs) {
+  net::ClientOptions options = http_client_options_from_kwargs(http_kwargs);
+  // A remote agent may think for a long while between two updates; unless
+  // the caller sets a time-out, a stretch without progress may last as long
+  // as the system's other HTTP clients allow by default.
+  const bool timeout_given = http_kwargs.is_object() && http_kwargs.get_object().contains("timeout");
+  if (!timeout_given) options.timeout = STREAM_DEFAULT_TIMEOUT;
+  net::Client http(std::move(options));
+  return {http, a2a::A2AClient(http, agent_card)};
+}
+
 aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a::AgentCard agent_card,
                                                                              StreamingRequest request,
                                                                              json::object kwargs) {
@@ -86,13 +120,7 @@ aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a
        kwargs = std::move(kwargs)](aio::Yield<json::object> yield) -> aio::awaitable<void> {
         // One HTTP client and one A2A client for this stream; both end with it.
         const json::value* http_kwargs = kwargs.if_contains("http_kwargs");
-        net::ClientOptions options = http_client_options_from_kwargs(http_kwargs ? *http_kwargs : nullptr);
-        // A remote agent may think for a long while between two updates; unless
-        // the caller sets a time-out, a stretch without progress may last as
-        // long as the system's other HTTP clients allow by default.
-        const bool timeout_given = http_kwargs && http_kwargs->is_object() && http_kwargs->get_object().contains("timeout");
-        if (!timeout_given) options.timeout = STREAM_DEFAULT_TIMEOUT;
-        a2a::A2AClient client(net::Client(std::move(options)), agent_card);
+        const a2a::A2AClient client = _create_a2a_client(agent_card, http_kwargs ? *http_kwargs : nullptr).second;
         ArtifactTracker artifact_tracker = _create_artifact_tracker();
         MetadataTimeTracker metadata_time_tracker;
         aio::AsyncGenerator<a2a::Response<a2a::Event>> responses;
@@ -174,7 +202,9 @@ json::object A2AConnector::_merge_stream_chunk_into_final(const json::object& ch
   const json::value* final = chunk.if_contains("final");
   if (final && final->is_bool() && final->get_bool()) {
     const json::value* artifacts = chunk.if_contains("artifacts");
-    final_response["artifacts"] = artifacts ? *artifacts : json::array{};
+    json::value& merged = final_response["artifacts"];
+    if (!merged.is_array()) merged = json::array{};
+    if (artifacts && artifacts->is_array()) add_new_artifacts(merged.get_array(), artifacts->get_array());
   }
   return final_response;
 }

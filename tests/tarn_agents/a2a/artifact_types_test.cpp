@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+
 namespace tarn_agents {
 namespace {
 
@@ -82,8 +84,23 @@ TEST(ArtifactRecord, Base64AcceptAndRejectTable) {
       EXPECT_NE(std::string(e.what()).find("Artifact.data must be a valid base64-encoded string"), std::string::npos);
     }
   }
-  EXPECT_THROW(Artifact::validate_base64("YWI"), common::ValueError);
   EXPECT_EQ(Artifact::validate_base64("YWI="), "YWI=");
+}
+
+TEST(ArtifactRecord, InvalidBase64MessageIsExactAndKeepsTheReasonAsCause) {
+  try {
+    Artifact::validate_base64("YWI");
+    ADD_FAILURE() << "accepted 'YWI'";
+  } catch (const common::ValueError& e) {
+    EXPECT_STREQ(e.what(), "Artifact.data must be a valid base64-encoded string");
+    std::string reason;
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+      reason = cause.what();
+    }
+    EXPECT_FALSE(reason.empty());
+  }
 }
 
 TEST(ArtifactRecord, FieldErrorsNameTheField) {

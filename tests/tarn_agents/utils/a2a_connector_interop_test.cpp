@@ -74,7 +74,7 @@ TEST_F(A2AConnectorInterop, StreamYieldsToolProgressArtifactsAndTheFinalAnswerIn
       {"File artifact: chart.png (8 bytes base64 data)", "working", true, 1},
       {"Hello", "working", false, 1},
       {" wor", "working", false, 1},
-      {"ld", "completed", true, 2},
+      {"ld", "completed", true, 1},  // the streamed answer lists its own artifact
       {"Hello world", "completed", true, 2},
   };
   ASSERT_EQ(chunks.size(), std::size(expected));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 namespace tarn_agents {
@@ -120,6 +121,13 @@ TEST(A2AConnectorStatus, StatusUpdateTable) {
        true},
       {"failed but not final", status_json("failed", R"([{"kind":"text","text":"retrying"}])", false), "retrying",
        "success", "failed", false},
+      // The failure wins over tool progress carried by the same update.
+      {"failed with tool information",
+       status_json("failed", R"([{"kind":"text","text":"tool broke"}])", true, one_done), "tool broke", "error",
+       "failed", true},
+      {"canceled with tool information and a blank text",
+       status_json("canceled", R"([{"kind":"text","text":""}])", true, tools2), "Remote agent task canceled", "error",
+       "canceled", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -170,6 +178,18 @@ TEST(A2AConnectorStatus, TasksAndMessages) {
   }
   auto failed = A2AConnector::_process_task_object(task("failed", one), json::array{});
   EXPECT_EQ(failed->at("status"), "error");
+  // A failed or canceled task that says nothing is still reported as a failure.
+  const std::string file_only = R"([{"artifactId":"f","parts":[{"kind":"file","file":{"uri":"u"}}]}])";
+  for (const char* state : {"failed", "canceled"}) {
+    for (const std::string& artifacts : {std::string(), file_only}) {
+      auto silent = A2AConnector::_process_task_object(task(state, artifacts), json::array{});
+      ASSERT_TRUE(silent) << state;
+      EXPECT_EQ(silent->at("content"), json::value("Remote agent task " + std::string(state)));
+      EXPECT_EQ(silent->at("status"), "error");
+      EXPECT_EQ(silent->at("task_state"), state);
+      EXPECT_EQ(silent->at("final"), true);
+    }
+  }
 
   EXPECT_FALSE(A2AConnector::_process_task_object(
       task("completed", R"([{"artifactId":"f","parts":[{"kind":"file","file":{"uri":"u"}}]}])"), json::array{}));
@@ -239,6 +259,94 @@ TEST(A2AConnectorArtifacts, StreamedTextPassesEveryPieceAndCompletesOnTheLast) {
   // An identical repeat brings nothing new and is skipped unless it is a last chunk.
   EXPECT_FALSE(A2AConnector::_handle_artifact_update_event(
       artifact_event(artifact_json("s1", "streaming_response", R"([{"kind":"text","text":"Hello"}])", "")), tracker));
+}
+
+TEST(A2AConnectorArtifacts, StreamedAnswerListsItsOwnEntryAndTheReplyGathersEveryArtifactOnce) {
+  ArtifactTracker tracker;
+  std::vector<json::object> chunks;
+  auto feed = [&](const std::string& event) {
+    auto chunk = A2AConnector::_handle_artifact_update_event(artifact_event(event), tracker);
+    ASSERT_TRUE(chunk) << event;
+    chunks.push_back(*chunk);
+  };
+  feed(artifact_json("f1", "chart.png", R"([{"kind":"file","file":{"bytes":"AAAA"}}])", R"("lastChunk":true)"));
+  feed(artifact_json("s1", "streaming_response", R"([{"kind":"text","text":"Hel"}])", R"("lastChunk":false)"));
+  feed(artifact_json("s1", "streaming_response", R"([{"kind":"text","text":"lo"}])",
+                     R"("append":true,"lastChunk":true)"));
+  const json::object& last = chunks.back();
+  EXPECT_EQ(last.at("task_state"), "completed");
+  EXPECT_EQ(last.at("final"), true);
+  ASSERT_EQ(last.at("artifacts").as_array().size(), 1u);
+  EXPECT_EQ(last.at("artifacts").at(0).at("artifact_id"), "s1");
+
+  // Folded into one reply, with or without a final answer listing them all
+  // again, every artifact is there once, in the order first seen.
+  for (bool with_final_answer : {false, true}) {
+    SCOPED_TRACE(with_final_answer);
+    std::vector<json::object> stream = chunks;
+    if (with_final_answer)
+      stream.push_back(*A2AConnector::_handle_artifact_update_event(
+          artifact_event(artifact_json("r1", "final_response", R"([{"kind":"text","text":"Hello"}])",
+                                       R"("lastChunk":true)")),
+          tracker));
+    json::object reply = A2AConnector::_create_error_response("error", "No response received");
+    bool stop = false;
+    for (const auto& chunk : stream)
+      reply = A2AConnector::_merge_stream_chunk_into_final(chunk, std::move(reply), stop);
+    const json::array& artifacts = reply.at("artifacts").as_array();
+    ASSERT_EQ(artifacts.size(), 2u);
+    EXPECT_EQ(artifacts[0].at("artifact_id"), "f1");
+    EXPECT_EQ(artifacts[1].at("artifact_id"), "s1");
+  }
+}
+
+TEST(A2AConnectorArtifacts, AnUpdateOfTheSameFileWithNewContentPasses) {
+  struct Step {
+    const char* file;
+    bool passes;
+  };
+  const Step steps[] = {
+      {R"({"bytes":"AAAA","name":"a.bin"})", true},
+      {R"({"bytes":"BBBB","name":"a.bin"})", true},  // same size, other bytes
+      {R"({"bytes":"BBBB","name":"a.bin"})", false},  // a plain repeat
+      {R"({"uri":"http://x/1","name":"a.bin"})", true},
+      {R"({"uri":"http://x/2","name":"a.bin"})", true},
+      {R"({"uri":"http://x/2","name":"a.bin"})", false},
+  };
+  ArtifactTracker tracker;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.file);
+    auto chunk = A2AConnector::_handle_artifact_update_event(
+        artifact_event(artifact_json("f1", "a.bin", R"([{"kind":"file","file":)" + std::string(step.file) + "}]", "")),
+        tracker);
+    EXPECT_EQ(chunk.has_value(), step.passes);
+  }
+  EXPECT_EQ(tracker.collected_artifacts.size(), 1u);
+}
+
+TEST(A2AConnectorArtifacts, FileContentTable) {
+  struct Case {
+    const char* file;
+    const char* content;
+    const char* data_key;  // "file_data", "file_uri" or nothing
+  };
+  const Case cases[] = {
+      {R"({"bytes":"iVBORw0K","name":"c.png"})", "File artifact: c.png (8 bytes base64 data)", "file_data"},
+      {R"({"uri":"http://x/d.pdf","name":"d.pdf"})", "File artifact: d.pdf (URI: http://x/d.pdf)", "file_uri"},
+      {R"({"bytes":"","name":"e"})", "File artifact: e (no content available)", nullptr},
+      {R"({"uri":""})", "File artifact: None (no content available)", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const a2a::Part part = a2a::part_from_json(json::parse(R"({"kind":"file","file":)" + std::string(c.file) + "}"));
+    const json::value file = json::parse(c.file);
+    json::object record{{"file_name", nullptr}};
+    if (const json::value* name = file.as_object().if_contains("name")) record["file_name"] = *name;
+    A2AConnector::_extract_file_content(std::get<a2a::FilePart>(part).file, record);
+    EXPECT_EQ(record.at("content"), c.content);
+    EXPECT_EQ(record.contains("file_data"), c.data_key && std::string(c.data_key) == "file_data");
+    EXPECT_EQ(record.contains("file_uri"), c.data_key && std::string(c.data_key) == "file_uri");
+  }
 }
 
 TEST(A2AConnectorArtifacts, AppendedPieceEqualToThePreviousOneStillPasses) {
@@ -329,6 +437,28 @@ TEST(A2AConnectorArtifacts, HashIgnoresContentAndDescription) {
   EXPECT_EQ(A2AConnector::_create_artifact_hash(a).size(), 64u);
   b["mime_type"] = "text/plain";
   EXPECT_NE(A2AConnector::_create_artifact_hash(a), A2AConnector::_create_artifact_hash(b));
+}
+
+TEST(A2AConnectorStream, ClientPairSharesItsOptionsAndWaitsLongByDefault) {
+  a2a::AgentCard card;
+  card.url = "http://127.0.0.1:9/";
+  struct Case {
+    json::value http_kwargs;
+    std::optional<std::chrono::milliseconds> timeout;
+  };
+  const Case cases[] = {
+      {nullptr, std::chrono::seconds(360)},
+      {json::object{}, std::chrono::seconds(360)},
+      {json::object{{"timeout", 30}}, std::chrono::seconds(30)},
+      {json::object{{"timeout", nullptr}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::serialize(c.http_kwargs));
+    auto [http, client] = A2AConnector::_create_a2a_client(card, c.http_kwargs);
+    EXPECT_EQ(http.options().timeout, c.timeout);
+    EXPECT_EQ(client.url(), card.url);
+  }
+  EXPECT_THROW(A2AConnector::_create_a2a_client(card, json::object{{"proxies", "x"}}), common::TypeError);
 }
 
 TEST(A2AConnectorMerge, FoldsChunksIntoOneReply) {
