@@ -329,7 +329,7 @@ class FakeMcpClient : public LangchainMCPClient {
 
 class FakeA2AToolManager : public A2AToolManager {
  public:
-  chat::Tools register_resources(const std::vector<a2a::AgentCard>& agent_cards) override {
+  chat::Tools& register_resources(const std::vector<a2a::AgentCard>& agent_cards) override {
     registered_agents = agent_cards;
     created_tools.clear();
     for (const auto& card : agent_cards) created_tools.push_back(tool(card.name));
@@ -340,7 +340,7 @@ class FakeA2AToolManager : public A2AToolManager {
 class FakeDelegationToolManager : public DelegationToolManager {
  public:
   using DelegationToolManager::DelegationToolManager;
-  chat::Tools register_resources(const std::vector<std::shared_ptr<BaseAgent>>& agents) override {
+  chat::Tools& register_resources(const std::vector<std::shared_ptr<BaseAgent>>& agents) override {
     registered_agents = agents;
     created_tools.clear();
     for (const auto& agent : agents) created_tools.push_back(tool("delegate_to_" + agent->name));

@@ -67,7 +67,7 @@ std::string communicate_with_agent(const a2a::AgentCard& agent_card, const std::
   }
 }
 
-chat::Tools A2AToolManager::register_resources(const std::vector<a2a::AgentCard>& agent_cards) {
+chat::Tools& A2AToolManager::register_resources(const std::vector<a2a::AgentCard>& agent_cards) {
   registered_agents = agent_cards;
   chat::Tools tools;
   tools.reserve(agent_cards.size());

@@ -4,7 +4,7 @@
 // remote agent's answer back as text.
 //
 //   A2AToolManager manager;
-//   chat::Tools tools = manager.register_resources(cards);   // one tool per card
+//   chat::Tools& tools = manager.register_resources(cards);  // its own list, one tool per card
 //
 // The exchange itself is blocking; the tool runs it off the caller's loop
 // (see blocking_call.hpp), so that loop and the other tool calls of the same
@@ -31,9 +31,11 @@ class A2AToolManager : public BaseLangGraphToolManager {
   A2AToolManager() = default;
 
   // Replaces the registered cards (by a copy) and the tools by one new tool
-  // per card, in card order, and returns the new tools. An error while making
-  // a tool propagates; the cards are replaced by then, the tools are not.
-  virtual chat::Tools register_resources(const std::vector<a2a::AgentCard>& agent_cards);
+  // per card, in card order, and returns the manager's own tool list
+  // (`created_tools` itself, not a copy as `get_tools` gives). An error while
+  // making a tool propagates; the cards are replaced by then, the tools are
+  // not.
+  virtual chat::Tools& register_resources(const std::vector<a2a::AgentCard>& agent_cards);
 
   // The names of the registered cards, in order.
   std::vector<std::string> get_resource_names() const override;

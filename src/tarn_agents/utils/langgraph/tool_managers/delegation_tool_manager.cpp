@@ -14,7 +14,7 @@ namespace tarn_agents {
 
 using delegation_detail::logger;
 
-chat::Tools DelegationToolManager::register_resources(const std::vector<std::shared_ptr<BaseAgent>>& agents) {
+chat::Tools& DelegationToolManager::register_resources(const std::vector<std::shared_ptr<BaseAgent>>& agents) {
   registered_agents = agents;
   created_tools.clear();
   for (const auto& agent : agents) created_tools.push_back(_create_delegation_tool_streaming(agent));

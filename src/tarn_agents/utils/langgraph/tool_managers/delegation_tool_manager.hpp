@@ -69,8 +69,9 @@ class DelegationToolManager : public BaseLangGraphToolManager,
   explicit DelegationToolManager(BaseLangGraphAgent* parent_agent = nullptr) : parent_agent(parent_agent) {}
 
   // Replaces the registered agents (by a copy) and the tools by one new
-  // delegation tool per agent, in order, and returns the new tools.
-  virtual chat::Tools register_resources(const std::vector<std::shared_ptr<BaseAgent>>& agents);
+  // delegation tool per agent, in order, and returns the manager's own tool
+  // list (`created_tools` itself, not a copy as `get_tools` gives).
+  virtual chat::Tools& register_resources(const std::vector<std::shared_ptr<BaseAgent>>& agents);
 
   // The names of the registered agents, in order.
   std::vector<std::string> get_resource_names() const override;
@@ -97,9 +98,10 @@ class DelegationToolManager : public BaseLangGraphToolManager,
                                                      chat::RunConfig config) const;
 
   // The sub-agent's keyword arguments: empty for an agent without a thread
-  // key, else {"configurable": {<agent's thread key>: <thread id>}} with the
-  // parent's thread id, or "delegation_to_<name>_<8 hex digits>" when the
-  // configuration carries none.
+  // key, else {"configurable": {<agent's thread key, as it is>: <thread id>}}
+  // with the parent's thread id, read under "thread_id" of the
+  // configuration's "configurable" map (whatever key the parent agent keeps
+  // it under), or "delegation_to_<name>_<8 hex digits>" when it carries none.
   boost::json::object _get_configurable_kwargs(const BaseAgent& agent, const chat::RunConfig* config = nullptr) const;
 
   // Sets the parent step variable of `context` from the configuration's

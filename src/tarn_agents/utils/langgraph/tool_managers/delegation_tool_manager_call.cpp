@@ -9,7 +9,7 @@
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_stream_artifacts.hpp"
 
-#include "tarn_agents/agent/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/base_agent.hpp"
 
 #include "aio/cancellation.hpp"
 #include "aio/close.hpp"
@@ -25,7 +25,18 @@ using delegation_detail::text_form;
 
 namespace {
 
-constexpr std::string_view DEFAULT_THREAD_KEY = "thread_id";
+// The parent's thread id is read under this key only, whatever key the
+// parent agent keeps it under: a parent keeping it elsewhere has none here.
+constexpr std::string_view PARENT_THREAD_KEY = "thread_id";
+
+// The parent's conversation thread id from the tool's run configuration, or
+// none when it carries none (the sub-agent then gets a thread of its own).
+std::optional<json::value> parent_thread_id_of(const chat::RunConfig* config) {
+  if (!config) return std::nullopt;
+  const auto* value = config->configurable.if_contains(PARENT_THREAD_KEY);
+  if (!value || !is_present(*value)) return std::nullopt;
+  return *value;
+}
 
 // The sub-agent's run arguments from its keyword map.
 RunArgs run_args_from(const json::object& configurable_kwargs) {
@@ -50,28 +61,11 @@ std::optional<std::string> failure_content(const A2AStreamRecord& record) {
 
 json::object DelegationToolManager::_get_configurable_kwargs(const BaseAgent& agent,
                                                              const chat::RunConfig* config) const {
-  std::optional<std::string> key = thread_id_key_of(agent);
+  const std::optional<std::string> key = thread_id_key_of(agent);
   if (!key) return {};
-  // The sub-agent reads its thread id under "thread_id" when its key is empty.
-  if (key->empty()) key = std::string(DEFAULT_THREAD_KEY);
-
-  // The parent's thread id: under the parent agent's own key, else "thread_id".
-  std::optional<json::value> parent_thread_id;
-  if (config && !config->configurable.empty()) {
-    std::vector<std::string> parent_keys;
-    if (parent_agent && !parent_agent->thread_id_key.empty()) parent_keys.push_back(parent_agent->thread_id_key);
-    parent_keys.emplace_back(DEFAULT_THREAD_KEY);
-    for (const auto& parent_key : parent_keys) {
-      const auto* value = config->configurable.if_contains(parent_key);
-      if (value && is_present(*value)) {
-        parent_thread_id = *value;
-        break;
-      }
-    }
-  }
   json::object configurable;
-  if (parent_thread_id) {
-    configurable[*key] = *parent_thread_id;
+  if (std::optional<json::value> parent_thread_id = parent_thread_id_of(config)) {
+    configurable[*key] = std::move(*parent_thread_id);
   } else {
     configurable[*key] = "delegation_to_" + agent.name + "_" + common::short_id();
   }

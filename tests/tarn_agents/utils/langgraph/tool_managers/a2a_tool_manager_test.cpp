@@ -95,18 +95,23 @@ TEST(A2AToolManager, ToolsAreNamedAndDescribedAfterTheirCards) {
   EXPECT_EQ(schema.at("properties").at("query").at("type"), "string");
 }
 
-TEST(A2AToolManager, GetToolsHandsOutCopiesAndClearKeepsTheCards) {
+TEST(A2AToolManager, GetToolsHandsOutCopiesRegistrationItsOwnListAndClearKeepsTheCards) {
   CapturedLog log(BASE_LOGGER);
   A2AToolManager manager;
-  manager.register_resources({card("alpha"), card("beta")});
+  chat::Tools& own = manager.register_resources({card("alpha"), card("beta"), card("gamma")});
   chat::Tools copy = manager.get_tools();
   copy.pop_back();
-  EXPECT_EQ(manager.get_tools().size(), 2u);
+  EXPECT_EQ(manager.get_tools().size(), 3u);
   EXPECT_EQ(copy.front(), manager.get_tools().front());  // the same tool objects
+
+  // Registration hands out the manager's own list: changing it changes the
+  // manager's tools.
+  own.pop_back();
+  EXPECT_EQ(names_of(manager.get_tools()), (std::vector<std::string>{"alpha", "beta"}));
 
   manager.clear_tools();
   EXPECT_TRUE(manager.get_tools().empty());
-  EXPECT_EQ(manager.get_resource_names(), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(manager.get_resource_names(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"DEBUG A2AToolManager: Cleared all tools"});
 }
 

@@ -38,7 +38,9 @@ TEST(DelegationToolManager, EachRegistrationReplacesAgentsAndTools) {
   auto quiet = sub_agent("quiet");
   quiet->description.clear();
 
-  chat::Tools first = manager->register_resources({table, chart});
+  chat::Tools& first = manager->register_resources({table, chart});
+  // The manager's own list, not a copy.
+  EXPECT_EQ(&first, &manager->created_tools);
   EXPECT_EQ(names_of(first), (std::vector<std::string>{"delegate_to_TableAgent", "delegate_to_ChartAgent"}));
   EXPECT_EQ(first[0]->description,
             "Delegate tasks to internal agent 'TableAgent'. Use this when you need to: Answers sub-questions.");
@@ -80,13 +82,37 @@ TEST(DelegationToolManager, TheSubAgentRunsInTheParentsThreadUnderItsOwnKey) {
   EXPECT_TRUE(manager->_get_configurable_kwargs(blocker, &config).empty());
 }
 
-TEST(DelegationToolManager, AParentWithItsOwnThreadKeyIsReadUnderThatKey) {
+TEST(DelegationToolManager, AParentWithItsOwnThreadKeyIsSeenAsHavingNoThread) {
+  // The parent's thread id is read under "thread_id" only: a parent keeping
+  // it under another key hands its sub-agents a fresh thread of their own.
   ScriptedSubAgent parent("parent", {}, "session");
   auto manager = std::make_shared<DelegationToolManager>(&parent);
   auto sub = sub_agent("sub");
   chat::RunConfig config;
   config.configurable = {{"session", "S-7"}};
-  EXPECT_EQ(manager->_get_configurable_kwargs(*sub, &config), (json::object{{"configurable", {{"thread_id", "S-7"}}}}));
+  const json::object kwargs = manager->_get_configurable_kwargs(*sub, &config);
+  ASSERT_EQ(kwargs.size(), 1u);
+  const json::object& configurable = kwargs.at("configurable").as_object();
+  ASSERT_EQ(configurable.size(), 1u);
+  const std::string thread(configurable.at("thread_id").as_string());
+  EXPECT_TRUE(std::regex_match(thread, std::regex("delegation_to_sub_[0-9a-f]{8}"))) << thread;
+
+  // Next to it, the id under "thread_id" is the one the sub-agent joins.
+  config.configurable = {{"session", "S-7"}, {"thread_id", "T-9"}};
+  EXPECT_EQ(manager->_get_configurable_kwargs(*sub, &config), (json::object{{"configurable", {{"thread_id", "T-9"}}}}));
+}
+
+TEST(DelegationToolManager, ASubAgentWithAnEmptyThreadKeyGetsTheIdUnderThatEmptyKey) {
+  auto manager = std::make_shared<DelegationToolManager>();
+  auto blank = sub_agent("blank", {}, "");
+  chat::RunConfig config;
+  config.configurable = {{"thread_id", "T-1"}};
+  EXPECT_EQ(manager->_get_configurable_kwargs(*blank, &config), (json::object{{"configurable", {{"", "T-1"}}}}));
+
+  const json::object fresh = manager->_get_configurable_kwargs(*blank);
+  ASSERT_EQ(fresh.at("configurable").as_object().size(), 1u);
+  const std::string thread(fresh.at("configurable").at("").as_string());
+  EXPECT_TRUE(std::regex_match(thread, std::regex("delegation_to_blank_[0-9a-f]{8}"))) << thread;
 }
 
 // ---- calls against scripted graph sub-agents ----
