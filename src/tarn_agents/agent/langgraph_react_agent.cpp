@@ -43,6 +43,20 @@ bool sets_nothing(const chat::RunConfig& config) {
          !config.callbacks && !config.context && !config.recursion_limit;
 }
 
+// Whether a node's configuration carries anything its caller set. The run's
+// live hooks (stream writer, callback sink, context) are left out: the graph
+// engine and the tool node install those themselves, so inside a node they
+// say nothing of the caller's configuration.
+bool sets_any_setting(const chat::RunConfig& config) {
+  return !config.configurable.empty() || !config.metadata.empty() || !config.objects.empty() ||
+         config.recursion_limit.has_value();
+}
+
+// The warning of a lookup made without a configuration.
+void warn_no_config(const std::string& agent_name, const std::string& thread_id) {
+  logger().warning(agent_prefix(agent_name) + "No config provided, generated new thread_id: " + thread_id);
+}
+
 }  // namespace
 
 graph::Schema ReactAgentState() {
@@ -171,7 +185,7 @@ graph::Value LangGraphReactAgent::_format_graph_output(const graph::State& final
 std::string LangGraphReactAgent::_extract_thread_id_from_config(const chat::RunConfig* config) const {
   if (!config || sets_nothing(*config)) {
     std::string thread_id = common::uuid4();
-    logger().warning(agent_prefix(name) + "No config provided, generated new thread_id: " + thread_id);
+    warn_no_config(name, thread_id);
     return thread_id;
   }
   const std::string key = thread_id_key.empty() ? "thread_id" : thread_id_key;
@@ -181,16 +195,14 @@ std::string LangGraphReactAgent::_extract_thread_id_from_config(const chat::RunC
 }
 
 std::string LangGraphReactAgent::_thread_id_for_run(const chat::RunConfig& config, const graph::State& state) const {
-  if (!config.configurable.empty()) return _extract_thread_id_from_config(&config);
-  // Without configurable entries every lookup of this run must still find
-  // the same thread: the first message's id (given when the input was
-  // written) stays the same for the whole run. The graph engine always adds
-  // entries of its own (the stream writer), so an empty "configurable" is
-  // what a run started without a configuration looks like here.
+  if (sets_any_setting(config)) return _extract_thread_id_from_config(&config);
+  // Run without a configuration: every lookup of this run must still find
+  // the same thread. The first message's id, given when the input was
+  // written, stays the same for the whole run.
   if (const auto* messages = state.get_if<chat::Messages>("messages");
       messages && !messages->empty() && messages->front() && messages->front()->id) {
     const std::string& thread_id = *messages->front()->id;
-    logger().warning(agent_prefix(name) + "No config provided, using the run's thread_id: " + thread_id);
+    warn_no_config(name, thread_id);
     return thread_id;
   }
   return _extract_thread_id_from_config(nullptr);

@@ -66,6 +66,13 @@ void log_stored(const StoredOutputNote& note) {
                    " in thread: " + note.thread_id);
 }
 
+// The output the model receives from a tool call that failed, logged with the
+// failure being handled.
+std::string execution_error_output(const std::string& tool_name, const std::string& error) {
+  logger().error("Tool execution error: " + error, {.exc_info = true});
+  return "Error executing tool '" + tool_name + "': " + error;
+}
+
 }  // namespace
 
 aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
@@ -79,8 +86,15 @@ aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
 
   ManagedToolOutcome outcome = co_await _execute_tool_with_management(tool, tool_call, tool_call_id,
                                                                       std::move(config), std::move(state));
-  NormalisedToolOutput normalised =
-      process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
+  NormalisedToolOutput normalised;
+  try {
+    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
+  } catch (const common::ValidationError& e) {
+    // Raised only for supplied "messages" that cannot all become messages:
+    // the call fails with its error text, as for a failing tool; the run goes on.
+    outcome.tool_output = execution_error_output(tool_call.name, e.what());
+    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
+  }
   std::optional<UsageRecord> usage = extract_token_usage_from_tool_output(outcome.tool_output);
   add_usage_metadata_to_tool_message(normalised.messages, usage);
   co_return ToolCallResult{std::move(normalised.messages), std::move(normalised.artifacts),
@@ -160,8 +174,7 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
     outcome.tool_output = "Reference error in tool '" + tool_call.name + "': " + error;
     logger().error("Tool reference error: " + error, {.exc_info = true});
   } catch (...) {
-    outcome.tool_output = "Error executing tool '" + tool_call.name + "': " + error;
-    logger().error("Tool execution error: " + error, {.exc_info = true});
+    outcome.tool_output = execution_error_output(tool_call.name, error);
   }
   co_return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/agent/deprecation.hpp"
 
+#include "common/errors.hpp"
 #include "common/py_json.hpp"
 
 namespace tarn_agents {
@@ -37,6 +38,27 @@ void merge_step_ids_into(chat::MessagePtr& message, const json::array& prev_ids)
   for (const auto& id : prev_ids) add(id);
   changed->response_metadata["previous_step_ids"] = std::move(combined);
   message = std::move(changed);
+}
+
+// The messages a state update supplies, read back from their dictionary form
+// as the conversation's message merge takes them. An item that cannot become
+// a message is a common::ValidationError naming its place in the list.
+chat::Messages messages_of_update(const json::array& items) {
+  chat::Messages messages;
+  messages.reserve(items.size());
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const std::string place = "messages." + std::to_string(index);
+    const auto* record = items[index].if_object();
+    if (!record) {
+      throw common::ValidationError(place, "must be a message record, not " + common::py_type_name(items[index]));
+    }
+    try {
+      messages.push_back(chat::message_from_json(*record));
+    } catch (const common::ValidationError& e) {
+      throw common::ValidationError(place, e.what());
+    }
+  }
+  return messages;
 }
 
 const json::array* previous_step_ids_in(const json::object& metadata) {
@@ -95,7 +117,7 @@ NormalisedToolOutput process_command_tool_output(const chat::Command& tool_outpu
     out.metadata_delta = *metadata;
   }
   if (const auto* messages = update.if_contains("messages"); messages && messages->is_array()) {
-    for (const auto& item : messages->get_array()) out.messages.push_back(chat::message_from_json(item.as_object()));
+    out.messages = messages_of_update(messages->get_array());
   } else {
     const auto* result = update.if_contains("result");
     out.messages.push_back(build_tool_message(tool_call, result ? common::py_str(*result) : std::string(),

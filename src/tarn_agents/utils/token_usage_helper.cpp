@@ -49,6 +49,15 @@ std::optional<UsageRecord> usage_entry(const boost::json::value* entry) {
   return std::nullopt;
 }
 
+// The "usage_metadata" entry in a message record's "response_metadata", or
+// null when the item is no map or its response metadata is missing or no map.
+const boost::json::value* usage_in_message_record(const boost::json::value& message) {
+  const auto* record = message.if_object();
+  const auto* metadata = record ? record->if_contains("response_metadata") : nullptr;
+  if (!metadata || !metadata->is_object()) return nullptr;
+  return metadata->get_object().if_contains(USAGE_METADATA_KEY);
+}
+
 }  // namespace
 
 boost::json::object _merge_token_details(const boost::json::object& current, const boost::json::object& new_details) {
@@ -102,19 +111,13 @@ std::optional<UsageRecord> extract_token_usage_from_tool_output(const chat::Tool
 std::optional<UsageRecord> extract_token_usage_from_command(const chat::Command& command) {
   const auto& update = command.update;
   if (auto* entry = update.if_contains(USAGE_METADATA_KEY)) return usage_entry(entry);
-  auto* messages = update.if_contains("messages");
-  if (!messages || messages->is_null()) return std::nullopt;
-  if (!messages->is_array()) throw common::TypeError("Command update 'messages' must be a list");
+  // The tool's messages are read leniently: what the normalisation accepts
+  // (or ignores) must not fail the call here.
+  const auto* messages = update.if_contains("messages");
+  if (!messages || !messages->is_array()) return std::nullopt;
   std::optional<UsageRecord> total;
   for (const auto& message : messages->get_array()) {
-    const auto* record = message.if_object();
-    const auto* metadata = record ? record->if_contains("response_metadata") : nullptr;
-    if (!metadata || !metadata->is_object()) {
-      throw common::TypeError("a message in a Command update has no 'response_metadata' map");
-    }
-    if (auto* usage = metadata->get_object().if_contains(USAGE_METADATA_KEY)) {
-      total = add_usage_metadata(total, usage_entry(usage));
-    }
+    if (const auto* usage = usage_in_message_record(message)) total = add_usage_metadata(total, usage_entry(usage));
   }
   return total;
 }

@@ -44,8 +44,9 @@ std::optional<UsageRecord> extract_token_usage_from_tool_output(const chat::Tool
 
 // The update's "usage_metadata" entry when present; else the sum of the
 // "usage_metadata" entries in the "response_metadata" of the update's
-// messages (dictionary forms); nothing when none carries usage. A message
-// without a "response_metadata" map is a common::TypeError.
+// messages (dictionary forms); nothing when none carries usage. "messages"
+// that is no list, an item that is no map and a record without a
+// "response_metadata" map carry no usage.
 std::optional<UsageRecord> extract_token_usage_from_command(const chat::Command& command);
 
 // "total_usage" of the run result's "full_final_state" (a graph state or a

@@ -6,6 +6,10 @@
 #include "langgraph_react_agent_fakes.hpp"
 
 #include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/agent/langgraph_react_agent_detail.hpp"
+
+#include "aio/context.hpp"
+#include "platform/logging/capture_handler.hpp"
 
 namespace tarn_agents {
 namespace {
@@ -18,6 +22,25 @@ std::shared_ptr<LangGraphReactAgent> agent_with(ToolList tools, std::shared_ptr<
       "graph_agent", "Be useful.",
       LangGraphReactAgentOptions{.model = invoker, .tools = std::move(tools), .tool_output_manager = manager});
 }
+
+// The warnings of the agent's logger while alive.
+class CapturedWarnings {
+ public:
+  CapturedWarnings() { react_detail::logger().add_handler(handler_); }
+  ~CapturedWarnings() { react_detail::logger().remove_handler(handler_); }
+  CapturedWarnings(const CapturedWarnings&) = delete;
+  CapturedWarnings& operator=(const CapturedWarnings&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> lines;
+    for (const auto& record : handler_->records())
+      if (record.levelname == "WARNING") lines.push_back(record.msg);
+    return lines;
+  }
+
+ private:
+  std::shared_ptr<logkit_test::CaptureHandler> handler_ = std::make_shared<logkit_test::CaptureHandler>();
+};
 
 graph::State with_messages(chat::Messages messages, std::optional<bool> is_last_step = std::nullopt) {
   graph::State state;
@@ -176,17 +199,41 @@ TEST(LangGraphReactAgentGraphTest, ThreadIdOfAConfiguration) {
 TEST(LangGraphReactAgentGraphTest, ARunWithoutConfigurationKeepsOneThread) {
   auto agent = agent_with({});
   graph::State state = with_messages({chat::make_human_message("q", std::string("m-1"))});
+  CapturedWarnings warnings;
   chat::RunConfig none;
   EXPECT_EQ(agent->_thread_id_for_run(none, state), "m-1");
-  EXPECT_EQ(agent->_thread_id_for_run(none, state), agent->_thread_id_for_run(none, state));
+  EXPECT_EQ(agent->_thread_id_for_run(none, state), "m-1");
+  EXPECT_EQ(warnings.lines(),
+            (std::vector<std::string>(2, "Agent 'graph_agent': No config provided, generated new thread_id: m-1")));
   EXPECT_EQ(agent->_thread_id_for_run(config_for_thread("t"), state), "t");
 
-  // Inside a graph run the engine always adds entries of its own; an empty
-  // "configurable" still means the run was started without a configuration.
-  chat::RunConfig engine_only;
-  engine_only.stream_writer = [](std::any) {};
-  engine_only.recursion_limit = 25;
-  EXPECT_EQ(agent->_thread_id_for_run(engine_only, state), "m-1");
+  // Inside a graph run the engine and the tool node add live hooks of their
+  // own; with nothing else set the run was started without a configuration.
+  chat::RunConfig hooks_only;
+  hooks_only.stream_writer = [](std::any) {};
+  hooks_only.callbacks = std::make_shared<chat::CallbackSink>();
+  hooks_only.context = std::make_shared<aio::Context>();
+  EXPECT_EQ(agent->_thread_id_for_run(hooks_only, state), "m-1");
+
+  // Settings of the caller make it a real configuration, which must name the
+  // thread.
+  struct Case {
+    std::string name;
+    chat::RunConfig config;
+  };
+  std::vector<Case> cases(4);
+  cases[0].name = "metadata";
+  cases[0].config.metadata["user"] = "u";
+  cases[1].name = "a recursion limit";
+  cases[1].config.recursion_limit = 25;
+  cases[2].name = "an object";
+  cases[2].config.objects["store"] = 1;
+  cases[3].name = "configurable without the thread entry";
+  cases[3].config.configurable["session"] = "s";
+  for (auto& c : cases) {
+    c.config.stream_writer = [](std::any) {};
+    EXPECT_THROW(agent->_thread_id_for_run(c.config, state), common::KeyError) << c.name;
+  }
 }
 
 TEST(LangGraphReactAgentGraphTest, AliasClassesKeepTheirNames) {

@@ -227,21 +227,111 @@ TEST(LangGraphReactAgentToolNodeTest, StorableData) {
   EXPECT_FALSE(manager->has_outputs("t"));
 }
 
+// A tool answering with a state update that supplies `messages`.
+std::shared_ptr<chat::StructuredTool> replying_tool(json::array messages) {
+  return make_tool("reply", [messages](json::object, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
+    co_return chat::Command{{{"messages", messages}}};
+  });
+}
+
+TEST(LangGraphReactAgentToolNodeTest, SuppliedMessageRecordsWithoutResponseMetadataAreTaken) {
+  json::array records{json::object{{"type", "ai"}, {"content", "first"}},
+                      json::object{{"type", "ai"},
+                                   {"content", "second"},
+                                   {"response_metadata", json::object{{"usage_metadata", usage(1, 2)}}}},
+                      json::object{{"type", "tool"}, {"content", "third"}, {"tool_call_id", "c1"},
+                                   {"response_metadata", nullptr}}};
+  auto agent = agent_with({replying_tool(records)});
+  graph::State update = tool_visit(*agent, {ai_calls({{"c1", "reply", {}}})}, config_for_thread("t"));
+  EXPECT_EQ(texts(update), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(update.get<json::value>("total_usage"), json::value(usage(1, 2)));
+}
+
+TEST(LangGraphReactAgentToolNodeTest, SuppliedMessagesThatAreNoMessagesFailTheCallNotTheRun) {
+  struct Case {
+    std::string name;
+    json::value item;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a text", "hello", "messages.0: must be a message record, not str"},
+      {"a record without a type", json::object{{"role", "assistant"}, {"content", "hi"}},
+       "messages.0: type: must be a message type text"},
+      {"a record whose response metadata is no map",
+       json::object{{"type", "tool"}, {"content", "x"}, {"tool_call_id", "c1"}, {"response_metadata", "none"}},
+       "messages.0: response_metadata: must be an object"},
+  };
+  for (const auto& c : cases) {
+    json::array records{c.item};
+    auto agent = agent_with({replying_tool(records)});
+    graph::State update = tool_visit(*agent, {ai_calls({{"c1", "reply", {}}})}, config_for_thread("t"));
+    const auto& messages = update.get<chat::Messages>("messages");
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    EXPECT_TRUE(messages[0]->is_tool()) << c.name;
+    EXPECT_EQ(messages[0]->tool_call_id, "c1") << c.name;
+    EXPECT_EQ(messages[0]->text(), "Error executing tool 'reply': " + c.error) << c.name;
+    EXPECT_FALSE(update.contains("total_usage")) << c.name;
+  }
+}
+
+// Runs the agent's graph directly, as the caller's code would.
+using GraphRunner = std::function<void(LangGraphReactAgent&, graph::State)>;
+
+graph::State invoke_graph(LangGraphReactAgent& agent, graph::State input, chat::RunConfig config = {}) {
+  return aio::run_blocking([&] { return agent.current_graph().ainvoke(std::move(input), std::move(config)); });
+}
+
+void stream_graph_events(LangGraphReactAgent& agent, graph::State input) {
+  aio::run_blocking([&]() -> aio::awaitable<void> {
+    auto events = agent.current_graph().astream_events(std::move(input));
+    while (co_await events.next()) {
+    }
+  });
+}
+
 TEST(LangGraphReactAgentToolNodeTest, AGraphRunWithoutConfigurationKeepsItsStoredOutputs) {
+  const std::vector<std::pair<std::string, GraphRunner>> runners = {
+      {"invoked", [](LangGraphReactAgent& agent, graph::State input) { invoke_graph(agent, std::move(input)); }},
+      {"streaming events", stream_graph_events}};
+  for (const auto& [name, run] : runners) {
+    auto manager = std::make_shared<ToolOutputManager>();
+    auto fetch = make_tool("fetch", [](json::object, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
+      co_return "the data";
+    });
+    fetch->store_final_output = true;
+    // Only the arguments are kept: a kept configuration would hold the run's
+    // event sink beyond the run.
+    auto used_args = std::make_shared<json::object>();
+    auto use = make_tool("use", [used_args](json::object args, const chat::RunConfig&)
+                                    -> aio::awaitable<chat::ToolOutput> {
+      *used_args = std::move(args);
+      co_return "used";
+    });
+    auto invoker = std::make_shared<ScriptedInvoker>(std::vector{
+        call_answer({{"call_a", "fetch", {}}}), call_answer({{"call_b", "use", {{"input", "$tool_output.call_a"}}}}),
+        text_answer("done")});
+    LangGraphReactAgent agent("direct", "i",
+                              {.model = invoker, .tools = ToolList{fetch, use}, .tool_output_manager = manager});
+    run(agent, agent._prepare_graph_input(std::string("q"), {}));
+    // The second call found what the first stored, in the same thread.
+    EXPECT_EQ(*used_args, (json::object{{"input", "the data"}})) << name;
+    EXPECT_EQ(invoker->sent.size(), 3u) << name;
+  }
+}
+
+TEST(LangGraphReactAgentToolNodeTest, AGraphRunWhoseConfigurationNamesNoThreadFails) {
   auto manager = std::make_shared<ToolOutputManager>();
-  auto fetch = RecordingTool("fetch", "the data");
-  fetch.tool->store_final_output = true;
-  auto use = RecordingTool("use", "used");
-  auto invoker = std::make_shared<ScriptedInvoker>(std::vector{
-      call_answer({{"call_a", "fetch", {}}}), call_answer({{"call_b", "use", {{"input", "$tool_output.call_a"}}}}),
-      text_answer("done")});
+  auto invoker = std::make_shared<ScriptedInvoker>(std::vector{text_answer("done")});
   LangGraphReactAgent agent("direct", "i",
-                            {.model = invoker, .tools = ToolList{fetch.tool, use.tool}, .tool_output_manager = manager});
-  graph::State input = agent._prepare_graph_input(std::string("q"), {});
-  graph::State final_state = aio::run_blocking([&] { return agent.current_graph().ainvoke(input); });
-  // The second call found what the first stored, in the same thread.
-  EXPECT_EQ(*use.args, (json::object{{"input", "the data"}}));
-  EXPECT_EQ(final_state.get<chat::Messages>("messages").back()->text(), "done");
+                            {.model = invoker, .tools = ToolList{RecordingTool("t", "x").tool},
+                             .tool_output_manager = manager});
+  chat::RunConfig settings_only;
+  settings_only.metadata["user"] = "u";
+  EXPECT_THROW(invoke_graph(agent, agent._prepare_graph_input(std::string("q"), {}), settings_only),
+               common::KeyError);
+
+  // The agent's own runs always name the thread.
+  EXPECT_EQ(agent.run("q").get<json::value>("output"), json::value("done"));
 }
 
 // Refuses to store keys of call ids starting with "fail".

@@ -6,6 +6,8 @@
 #include "tarn_agents/agent/deprecation.hpp"
 #include "tarn_agents/agent/langgraph_react_agent_tool_output.hpp"
 
+#include "common/errors.hpp"
+
 namespace tarn_agents {
 namespace {
 
@@ -86,6 +88,17 @@ TEST_F(ToolOutputTest, CommandMessagesAreTakenAsTheyAre) {
 
   auto empty = normalise(chat::Command{{{"messages", json::array()}}});
   EXPECT_TRUE(empty.messages.empty());
+
+  // An item that cannot become a message is named by its place in the list.
+  for (const json::value& odd : {json::value(7), json::value(json::object{{"role", "user"}, {"content", "hi"}})}) {
+    json::array with_odd{messages[0], odd};
+    try {
+      normalise(chat::Command{{{"messages", with_odd}}});
+      ADD_FAILURE() << "no error for " << odd;
+    } catch (const common::ValidationError& e) {
+      EXPECT_EQ(e.field(), "messages.1") << odd;
+    }
+  }
 }
 
 TEST_F(ToolOutputTest, CommandStepIdsGoOnTheFirstMessage) {

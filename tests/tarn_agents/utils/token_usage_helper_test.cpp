@@ -82,6 +82,28 @@ TEST(TokenUsageExtraction, FromMessagesToolOutputsCommandsAndRunResults) {
   }
 }
 
+TEST(TokenUsageExtraction, MessagesWithoutResponseMetadataCarryNoUsage) {
+  const boost::json::value carrying =
+      boost::json::parse(R"({"type":"ai","response_metadata":{"usage_metadata":{"total_tokens":4}}})");
+  struct Case {
+    const char* name;
+    boost::json::value messages;
+    const char* expected;  // null: no usage
+  };
+  const Case cases[] = {
+      {"a record without response metadata", boost::json::parse(R"([{"type":"ai","content":"x"}])"), nullptr},
+      {"response metadata that is no map", boost::json::parse(R"([{"type":"ai","response_metadata":"x"}])"), nullptr},
+      {"an item that is no map", boost::json::parse(R"(["text", 3, null])"), nullptr},
+      {"messages that are no list", boost::json::parse(R"({"type":"ai"})"), nullptr},
+      {"odd items beside one carrying usage", boost::json::array{"text", boost::json::object{{"type", "ai"}}, carrying},
+       R"({"total_tokens":4})"},
+  };
+  for (const auto& c : cases) {
+    chat::Command command{{{"messages", c.messages}}};
+    EXPECT_EQ(extract_token_usage_from_tool_output(command), usage(c.expected)) << c.name;
+  }
+}
+
 TEST(TokenUsageReducer, AddsWritesIntoTheChannel) {
   graph::Value total;
   total = reduce_total_usage(total, graph::Value());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <tuple>
+#include <vector>
 
 #include "tarn_agents/storage/providers/memory.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_index.hpp"
@@ -31,6 +33,15 @@ std::chrono::system_clock::duration max_age_of(const ToolOutputConfig& config) {
   const auto minutes = std::clamp<std::int64_t>(config.max_age_minutes, -limit, limit);
   return std::chrono::duration_cast<Duration>(std::chrono::minutes(minutes));
 }
+
+// An expired output taken out of the table, with what orders the sweep's
+// report of it.
+struct ExpiredOutput {
+  std::uint64_t thread_rank = 0;
+  std::uint64_t stored_order = 0;
+  std::string thread_id;
+  std::string call_id;
+};
 
 }  // namespace
 
@@ -156,7 +167,15 @@ bool ToolOutputManager::has_outputs(std::optional<std::string_view> thread_id) {
 }
 
 void ToolOutputManager::cleanup_single_output(const std::string& call_id, const std::string& thread_id) {
+  forget_record(call_id, thread_id);
+  delete_stored_data(call_id, thread_id);
+}
+
+void ToolOutputManager::forget_record(const std::string& call_id, const std::string& thread_id) {
   if (const auto size_bytes = records_->erase(thread_id, call_id)) total_size_bytes_ -= *size_bytes;
+}
+
+void ToolOutputManager::delete_stored_data(const std::string& call_id, const std::string& thread_id) {
   try {
     storage_provider_->delete_key(get_storage_key(thread_id, call_id));
   } catch (...) {
@@ -166,23 +185,34 @@ void ToolOutputManager::cleanup_single_output(const std::string& call_id, const 
 }
 
 void ToolOutputManager::cleanup_expired() {
-  // Records are ordered by timestamp, so the expired ones are a prefix.
   const auto max_age = max_age_of(config_);
   const ToolOutputTime current = now();
-  const auto& log = tool_output_logger();
-  std::int64_t expired_count = 0;
+  // Records are ordered by timestamp, so the expired ones are a prefix: each
+  // is taken from the front, which leaves the table at once.
+  std::vector<ExpiredOutput> expired;
   while (const auto* oldest = records_->oldest()) {
     if (!oldest->record.is_expired(max_age, current)) break;
-    const std::string call_id = oldest->record.call_id;
-    const std::string thread_id = oldest->thread_id();
-    cleanup_single_output(call_id, thread_id);
-    if (log.is_enabled_for(logkit::DEBUG)) {
-      log.debug("Cleaned up expired output: " + call_id + " from thread " + thread_id);
-    }
-    ++expired_count;
+    // The thread's creation rank is read before its last record goes.
+    expired.push_back({.thread_rank = oldest->thread->rank,
+                       .stored_order = oldest->stored_order,
+                       .thread_id = oldest->thread_id(),
+                       .call_id = oldest->record.call_id});
+    forget_record(expired.back().call_id, expired.back().thread_id);
   }
-  if (expired_count > 0 && log.is_enabled_for(logkit::DEBUG)) {
-    log.debug("Cleaned up " + std::to_string(expired_count) + " expired outputs across all threads");
+  // Their data go, and the log tells of them, thread by thread in the order
+  // the threads were created, each thread's outputs in the order stored.
+  std::sort(expired.begin(), expired.end(), [](const ExpiredOutput& a, const ExpiredOutput& b) {
+    return std::tie(a.thread_rank, a.stored_order) < std::tie(b.thread_rank, b.stored_order);
+  });
+  const auto& log = tool_output_logger();
+  for (const ExpiredOutput& output : expired) {
+    delete_stored_data(output.call_id, output.thread_id);
+    if (log.is_enabled_for(logkit::DEBUG)) {
+      log.debug("Cleaned up expired output: " + output.call_id + " from thread " + output.thread_id);
+    }
+  }
+  if (!expired.empty() && log.is_enabled_for(logkit::DEBUG)) {
+    log.debug("Cleaned up " + std::to_string(expired.size()) + " expired outputs across all threads");
   }
 }
 

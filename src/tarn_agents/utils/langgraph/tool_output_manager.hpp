@@ -6,8 +6,10 @@
 // Capacity is global: when `max_stored_outputs` outputs are held over all
 // threads, a store first evicts the single oldest one, whichever thread it
 // belongs to. Every `cleanup_interval`-th store sweeps outputs older than
-// `max_age_minutes`. Store, fetch and eviction cost O(1) in the number of held
-// outputs; a sweep costs O(1) plus the number of outputs it removes.
+// `max_age_minutes` from all threads, removing and reporting them thread by
+// thread (threads in creation order, each thread's outputs in store order).
+// Store, fetch and eviction cost O(1) in the number of held outputs; a sweep
+// costs O(1) plus O(k log k) for the k outputs it removes.
 //
 // Every operation is synchronous and runs under the manager's lock, storage
 // provider calls included, so one manager may serve several agents, threads
@@ -93,8 +95,12 @@ class ToolOutputManager {
   std::int64_t call_count();
 
  private:
-  // Housekeeping; the caller holds the lock.
+  // Housekeeping; the caller holds the lock. Removing one output takes its
+  // record out of the table first, then its data out of the provider (a
+  // failure there is logged only).
   void cleanup_single_output(const std::string& call_id, const std::string& thread_id);
+  void forget_record(const std::string& call_id, const std::string& thread_id);
+  void delete_stored_data(const std::string& call_id, const std::string& thread_id);
   void cleanup_expired();
   void evict_oldest();
   ToolOutputTime now() const;

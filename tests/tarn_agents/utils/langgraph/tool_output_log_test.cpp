@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include <tuple>
+
 #include "captured_log.hpp"
 #include "manual_clock.hpp"
 #include "scripted_provider.hpp"
@@ -81,6 +83,33 @@ TEST_F(ToolOutputLogTest, HousekeepingReportsEvictionsExpiryAndFailedDeletes) {
                                  "DEBUG Evicted oldest output: a from thread t1",
                                  "DEBUG Cleaned up expired output: b from thread t2",
                                  "DEBUG Cleaned up 1 expired outputs across all threads"}));
+}
+
+TEST_F(ToolOutputLogTest, ExpiredOutputsGoThreadByThreadInStoreOrder) {
+  ToolOutputManager manager({.max_age_minutes = 1, .cleanup_interval = 5, .storage_provider = provider},
+                            clock.function());
+  // By age: t2:b, t1:c, t2:d, t1:a; by thread: t1 (a, c), then t2 (b, d).
+  const auto start = clock.now();
+  const std::vector<std::tuple<std::chrono::seconds, std::string, std::string>> stores = {
+      {10s, "t1", "a"}, {0s, "t2", "b"}, {3s, "t1", "c"}, {5s, "t2", "d"}};
+  for (const auto& [at, thread_id, call_id] : stores) {
+    clock.set(start + at);
+    manager.store_output(params(thread_id, call_id));
+  }
+  clock.set(start + 10min);
+  manager.store_output(params("t3", "e"));  // the fifth store sweeps
+  Lines sweep;
+  for (const auto& line : log.lines()) {
+    if (line.starts_with("DEBUG Cleaned up")) sweep.push_back(line);
+  }
+  EXPECT_EQ(sweep, (Lines{"DEBUG Cleaned up expired output: a from thread t1",
+                          "DEBUG Cleaned up expired output: c from thread t1",
+                          "DEBUG Cleaned up expired output: b from thread t2",
+                          "DEBUG Cleaned up expired output: d from thread t2",
+                          "DEBUG Cleaned up 4 expired outputs across all threads"}));
+  EXPECT_EQ(provider->deleted, (std::vector<std::string>{"t1:a", "t1:c", "t2:b", "t2:d"}));
+  EXPECT_EQ(manager.get_storage_stats().total_outputs, 1);
+  EXPECT_TRUE(manager.has_outputs("t3"));
 }
 
 TEST_F(ToolOutputLogTest, FetchFailuresAreLoggedByKind) {
