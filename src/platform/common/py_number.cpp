@@ -57,12 +57,6 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Python strips Unicode white space around a number as well.
-bool is_unicode_space(char32_t cp) {
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 std::string_view strip_leading_space(std::string_view text) {
   while (!text.empty()) {
     if (is_ascii_space(text.front())) {
@@ -70,7 +64,7 @@ std::string_view strip_leading_space(std::string_view text) {
       continue;
     }
     const Utf8Decoded d = utf8_decode(text);
-    if (!d.valid || !is_unicode_space(d.code_point)) break;
+    if (!d.valid || d.code_point < 0x80 || !is_python_space(d.code_point)) break;
     text.remove_prefix(d.size);
   }
   return text;
@@ -87,7 +81,7 @@ std::string_view strip_trailing_space(std::string_view text) {
     while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
     const Utf8Decoded d = utf8_decode(text.substr(start));
-    if (!d.valid || start + d.size != text.size() || !is_unicode_space(d.code_point)) break;
+    if (!d.valid || d.code_point < 0x80 || start + d.size != text.size() || !is_python_space(d.code_point)) break;
     text.remove_suffix(d.size);
   }
   return text;

@@ -126,4 +126,18 @@ std::string utf8_encode(char32_t code_point) {
   return out;
 }
 
+bool is_python_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_blank(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const Utf8Decoded decoded = utf8_decode(text);
+    if (!decoded.valid || !is_python_space(decoded.code_point)) return false;
+    text.remove_prefix(decoded.size);
+  }
+  return true;
+}
+
 }  // namespace common

@@ -35,6 +35,13 @@ std::string utf8_cut(std::string_view text, std::size_t max_code_points);
 // `text` with every invalid subpart replaced by U+FFFD.
 std::string utf8_sanitize(std::string_view text);
 
+// White space as Python's str.isspace, strip and split see it (the
+// White_Space property and the information separators U+001C..U+001F).
+bool is_python_space(char32_t code_point) noexcept;
+
+// Whether `text` is empty or holds only such white space.
+bool is_blank(std::string_view text) noexcept;
+
 // Appends the encoding of `code_point`; surrogates and values above U+10FFFF
 // are written as U+FFFD.
 void utf8_append(std::string& out, char32_t code_point);

@@ -23,21 +23,6 @@ constexpr const char* LM_API_KEY_DEPRECATION =
     "The lm_api_key is deprecated as of version 0.5.0. Use lm_credentials instead which supports auto-detection of "
     "API keys, file paths, and dictionary credentials.";
 
-// The characters that count as white space when a text is stripped.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-  while (!text.empty()) {
-    const auto decoded = common::utf8_decode(text);
-    if (!decoded.valid || !is_space(decoded.code_point)) return false;
-    text.remove_prefix(decoded.size);
-  }
-  return true;
-}
-
 // Whether anything (a directory counts) exists at `text` as a path; a path
 // that cannot be checked counts as absent.
 bool path_exists(const std::string& text) {
@@ -116,7 +101,7 @@ std::pair<CredentialType, BaseAgent::Credentials> BaseAgent::auto_detect_credent
   if (raw.is_object()) return {CredentialType::DICT, raw.get_object()};
   if (!raw.is_string()) return {CredentialType::API_KEY, common::py_str(raw)};
   std::string text(raw.get_string());
-  if (is_blank(text)) return {CredentialType::API_KEY, std::move(text)};
+  if (common::is_blank(text)) return {CredentialType::API_KEY, std::move(text)};
   // Never trimmed: the text is the path, or the key, exactly as given.
   if (path_exists(text)) return {CredentialType::FILE, std::move(text)};
   return {CredentialType::API_KEY, std::move(text)};

@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "common/py_json.hpp"
+#include "common/utf8.hpp"
 
 #include <openssl/evp.h>
 #include <unicode/unistr.h>
@@ -126,7 +127,10 @@ References state_references(const graph::State& state) {
   if (auto* list = value->get_if<json::array>()) return references_from_json(*list);
   if (auto* chunks = value->get_if<std::vector<tarn_core::ChunkPtr>>())
     return References(chunks->begin(), chunks->end());
-  throw common::TypeError("state 'references' must be a list, got " + value->type_name());
+  // Not a list: read as no references, so that a stray value in the state
+  // never ends a stream.
+  logger().debug("State 'references' is not a list (" + value->type_name() + "); no references taken");
+  return {};
 }
 
 }  // namespace tarn_agents::graph_agent_detail

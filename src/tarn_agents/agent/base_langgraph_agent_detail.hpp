@@ -48,7 +48,7 @@ std::string lower(std::string_view text);
 std::optional<boost::json::value> json_of(const graph::Value& value);
 
 // Typed reads of a state snapshot; nothing (or an empty list) when the key is
-// absent or none.
+// absent or none. References that are not a list read as an empty list.
 const chat::Messages* state_messages(const graph::State& state);
 References state_references(const graph::State& state);
 

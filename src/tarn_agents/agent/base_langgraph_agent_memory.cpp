@@ -36,21 +36,23 @@ std::optional<json::value> take(json::object& kwargs, std::string_view key) {
   return value;
 }
 
-// A text setting: none for null, a text as it is, any other value in its
-// text form.
-std::optional<std::string> optional_text(const std::optional<json::value>& value) {
-  if (!value || value->is_null()) return std::nullopt;
+// A text setting that may be left unset: none when absent or empty in the
+// caller's own value (null, false, 0, "", [], {}), so that an empty value
+// never turns into a name such as "False"; else a text as it is, any other
+// value in its text form.
+std::optional<std::string> optional_setting(const std::optional<json::value>& value) {
+  if (!value || graph_agent_detail::is_empty_value(*value)) return std::nullopt;
   return text_form(*value);
 }
 
 }  // namespace
 
 void BaseLangGraphAgent::_initialize_memory_from_kwargs(const std::string& agent_name, json::object& kwargs) {
-  memory_backend = optional_text(take(kwargs, "memory_backend"));
+  memory_backend = optional_setting(take(kwargs, "memory_backend"));
   auto agent_id = take(kwargs, "agent_id");
   memory_agent_id = agent_id ? (agent_id->is_null() ? std::string("None") : text_form(*agent_id))
                              : _default_memory_agent_id(agent_name);
-  memory_namespace = optional_text(take(kwargs, "memory_namespace"));
+  memory_namespace = optional_setting(take(kwargs, "memory_namespace"));
   auto limit = take(kwargs, "memory_retrieval_limit");
   memory_retrieval_limit = limit ? graph_agent_detail::to_int(*limit, "memory_retrieval_limit")
                                  : MemoryDefaults::RETRIEVAL_LIMIT;

@@ -23,10 +23,11 @@ namespace {
 
 constexpr const char* NO_OUTPUT = "Error: Could not extract output from agent's final state.";
 
-// The text of a run's output, as the memory save takes it.
+// The text of a run's output, as the memory save takes it: "" for an empty
+// output (none, false, 0, "", [], {}), so that nothing is saved for it.
 std::string output_text(const graph::Value& output) {
   auto json = graph_agent_detail::json_of(output);
-  if (!json || json->is_null()) return {};
+  if (!json || graph_agent_detail::is_empty_value(*json)) return {};
   return graph_agent_detail::text_form(*json);
 }
 

@@ -4,6 +4,7 @@
 // metadata, the artifacts that appeared since the previous event (each once
 // per stream) and, on the final response, the references and total usage.
 
+#include "common/utf8.hpp"
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
 
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
@@ -12,7 +13,6 @@
 #include "common/errors.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace tarn_agents {
 
@@ -31,13 +31,6 @@ A2AStreamRecord custom_record(const std::any& payload) {
   if (const auto* object = std::any_cast<json::object>(&payload)) return *object;
   throw common::TypeError(std::string("a custom stream record must be an event record or a map, got ") +
                           payload.type().name());
-}
-
-bool is_blank(std::string_view text) {
-  for (unsigned char c : text) {
-    if (!std::isspace(c)) return false;
-  }
-  return true;
 }
 
 // A state metadata list of step ids, as the merge reads it: an absent, none
@@ -75,7 +68,7 @@ bool BaseLangGraphAgent::_should_yield_a2a_event(const A2AStreamRecord& event_da
   // as text is not a member and always passes.
   const auto* event = std::get_if<A2AEvent>(&event_data);
   if (!event || event->event_type.member() != A2AStreamEventType::STATUS_UPDATE) return true;
-  return !is_blank(event->content);
+  return !common::is_blank(event->content);
 }
 
 StreamItemResult BaseLangGraphAgent::_process_a2a_stream_item(aio::Context& context, const graph::State& item,
@@ -83,7 +76,10 @@ StreamItemResult BaseLangGraphAgent::_process_a2a_stream_item(aio::Context& cont
                                                               std::set<std::string>& seen_artifact_hashes,
                                                               std::size_t processed_message_count) {
   _process_artifacts(item, pending_artifacts, seen_artifact_hashes);
-  const References references = graph_agent_detail::state_references(item);
+  // Only a final response carries the state's references: they are read
+  // when one comes, not on every snapshot.
+  std::optional<References> references;
+  const References no_references;
   StreamItemResult result;
   result.updated_message_count = processed_message_count;
   const chat::Messages* messages = graph_agent_detail::state_messages(item);
@@ -93,7 +89,8 @@ StreamItemResult BaseLangGraphAgent::_process_a2a_stream_item(aio::Context& cont
   for (std::size_t i = processed_message_count; i < messages->size(); ++i) {
     auto [event, is_final] = _parse_a2a_stream_message(context, (*messages)[i]);
     if (event && _should_yield_a2a_event(*event)) {
-      _enhance_event_with_context(*event, item, pending_artifacts, references, is_final);
+      if (is_final && !references) references = graph_agent_detail::state_references(item);
+      _enhance_event_with_context(*event, item, pending_artifacts, is_final ? *references : no_references, is_final);
       result.events_to_yield.emplace_back(std::move(*event));
     }
     if (is_final) result.is_final = true;

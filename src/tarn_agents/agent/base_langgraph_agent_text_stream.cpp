@@ -77,22 +77,27 @@ aio::awaitable<void> BaseLangGraphAgent::_arun_stream(std::string query, RunArgs
 
 aio::awaitable<void> BaseLangGraphAgent::_stream_with_lm_invoker(std::string query, RunArgs kwargs,
                                                                  aio::Yield<AgentStreamChunk> deliver) {
-  if (kwargs.event_emitter) {
-    throw common::ValueError(agent_prefix(name) +
-                             "arun_stream takes no event_emitter when the agent streams through its language-model "
-                             "invoker: the stream relays an emitter of its own");
-  }
   auto handler = tarn_core::StreamEventHandler::create(name + "_StreamHandler");
   auto emitter = std::make_shared<tarn_core::EventEmitter>(std::vector<tarn_core::EventHandlerPtr>{handler});
-  kwargs.event_emitter = emitter;
+  // The stream relays an emitter of its own; a caller's emitter would see
+  // nothing, so the run does not start and the stream ends with the refusal.
+  const bool callers_emitter = kwargs.event_emitter != nullptr;
   // The run ends with the stream: when the consumer stops reading, the queue
   // going away cancels it, so it never outlives the agent's stream.
   const aio::executor executor = co_await aio::current_executor();
   aio::CompletionQueue<void> background(executor);
-  background.spawn(run_and_cleanup(this, std::move(query), std::move(kwargs), emitter));
+  if (!callers_emitter) {
+    kwargs.event_emitter = emitter;
+    background.spawn(run_and_cleanup(this, std::move(query), std::move(kwargs), emitter));
+  }
 
   std::exception_ptr failure;
   try {
+    if (callers_emitter) {
+      throw common::ValueError(agent_prefix(name) +
+                               "arun_stream takes no event_emitter when the agent streams through its "
+                               "language-model invoker: the stream relays an emitter of its own");
+    }
     auto items = handler->stream();
     while (auto text = co_await items.next()) {
       json::value item = json::parse(*text);

@@ -12,19 +12,13 @@
 namespace tarn_agents {
 namespace {
 
-bool is_space(char32_t c) {
-  // White space as Python's str.split sees it: the White_Space property and
-  // the information separators U+001C..U+001F.
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) || (c >= 0x1C && c <= 0x1F);
-}
-
 std::vector<std::string> split_words(const std::string& text) {
   std::vector<std::string> words;
   std::string current;
   std::string_view rest(text);
   while (!rest.empty()) {
     auto d = common::utf8_decode(rest);
-    if (is_space(d.code_point)) {
+    if (common::is_python_space(d.code_point)) {
       if (!current.empty()) words.push_back(std::move(current)), current.clear();
     } else {
       common::utf8_append(current, d.code_point);

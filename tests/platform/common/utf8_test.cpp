@@ -60,3 +60,21 @@ TEST(Utf8, EncodeAndDecodeRoundTrip) {
 }
 
 }  // namespace
+
+TEST(Utf8, BlankMeansOnlyPythonWhiteSpace) {
+  struct Case {
+    std::string text;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"", true},
+      {" \t\n\r\v\f", true},
+      {"\x1c\x1d\x1e\x1f", true},                   // information separators
+      {"\xc2\x85\xc2\xa0\xe2\x80\x83\xe3\x80\x80", true},  // U+0085, U+00A0, U+2003, U+3000
+      {"\xe2\x80\xa8\xe2\x80\xa9", true},            // line and paragraph separators
+      {"\xe2\x80\x8b", false},                       // zero-width space is not white space
+      {" x ", false},
+      {"\xff", false},                               // invalid byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::is_blank(c.text), c.blank) << c.text;
+}

@@ -157,6 +157,27 @@ TEST(GraphAgentMemory, SettingsComeFromTheFurtherArguments) {
   EXPECT_EQ(backend.options[0], (json::object{{"limit", 7}, {"max_chars", 1500}, {"namespace", "team-a"}}));
 }
 
+TEST(GraphAgentMemory, EmptySettingsLeaveMemoryOffOrTheNamespaceOut) {
+  auto memory = std::make_shared<FakeMemory>();
+  FakeMemoryBackend backend(memory);
+  const json::value empties[] = {nullptr, false, 0, 0.0, "", json::array{}, json::object{}};
+  for (const auto& empty : empties) {
+    SCOPED_TRACE(json::serialize(empty));
+    ScriptedAgentOptions off;
+    off.base.kwargs = json::object{{"memory_backend", empty}};
+    ScriptedAgent agent("planner", off);  // no factory call, so no "Unknown memory backend"
+    EXPECT_EQ(agent.memory, nullptr);
+    EXPECT_FALSE(agent.memory_backend);
+
+    ScriptedAgentOptions no_namespace;
+    no_namespace.base.kwargs = json::object{{"memory_backend", "fake"}, {"memory_namespace", empty}};
+    ScriptedAgent with_memory("planner", no_namespace);
+    EXPECT_EQ(with_memory.memory, memory);
+    EXPECT_EQ(backend.options.back(), (json::object{{"limit", 5}, {"max_chars", 1500}}));
+  }
+  EXPECT_EQ(backend.options.size(), std::size(empties));
+}
+
 TEST(GraphAgentMemory, BadSettingsFailTheConstruction) {
   ScriptedAgentOptions not_a_number;
   not_a_number.base.kwargs = json::object{{"memory_retrieval_limit", "seven"}};

@@ -134,13 +134,47 @@ TEST(GraphAgentStreamItems, CustomRecordsPassExceptBlankStatusUpdates) {
   auto status = [&](std::string content) {
     return agent._create_a2a_event(nullptr, A2AStreamEventType::STATUS_UPDATE, std::move(content));
   };
-  EXPECT_EQ(forwarded(status(" \n\t")), 0u);
-  EXPECT_EQ(forwarded(status(" . ")), 1u);
+  struct Case {
+    const char* content;
+    std::size_t forwarded;
+  };
+  const Case cases[] = {
+      {" \n\t", 0},
+      {"\u00a0\u2003\u3000", 0},   // no-break, em and ideographic spaces
+      {"\u2028\x1c\u0085 ", 0},     // a line separator and two control separators
+      {" . ", 1},
+      {"\u00a0x\u00a0", 1},
+      {"\u200b", 1},                 // a zero-width space is no white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(forwarded(status(c.content)), c.forwarded) << c.content;
   EXPECT_EQ(forwarded(json::value(json::object{{"event_type", "status_update"}, {"content", ""}})), 1u);
   auto final_record = agent._create_a2a_event(nullptr, A2AStreamEventType::FINAL_RESPONSE, "done");
   auto result = agent._handle_stream_item(context, graph::StreamPart{"custom", {}, final_record}, pending, seen, 4);
   EXPECT_FALSE(result.is_final);
   EXPECT_EQ(result.updated_message_count, 4u);
+}
+
+TEST(GraphAgentStreamItems, ReferencesThatAreNotAListNeverEndTheStream) {
+  ScriptedAgent agent("planner", {});
+  CapturedLog log;
+  aio::Context context;
+  json::array pending;
+  std::set<std::string> seen;
+  auto handle = [&](chat::MessagePtr message, graph::Value references) {
+    graph::State state{{"messages", chat::Messages{std::move(message)}}, {"references", std::move(references)}};
+    return agent._handle_stream_item(context, graph::StreamPart{"values", std::move(state), {}}, pending, seen, 0);
+  };
+  // A snapshot without a final response does not read them at all.
+  auto tool_result = handle(tool_message({"c1", "search", "found"}), json::value("oops"));
+  ASSERT_EQ(tool_result.events_to_yield.size(), 1u);
+  EXPECT_FALSE(log.has_containing("State 'references' is not a list"));
+
+  // The final response reads them as none.
+  auto final_result = handle(answer("done"), json::value(json::object{{"a", 1}}));
+  ASSERT_EQ(final_result.events_to_yield.size(), 1u);
+  EXPECT_TRUE(final_result.is_final);
+  EXPECT_FALSE(std::get<A2AEvent>(final_result.events_to_yield[0]).references);
+  EXPECT_TRUE(log.has_containing("State 'references' is not a list"));
 }
 
 TEST(GraphAgentStreamItems, EventMetadataWinsAndStepLinksMerge) {

@@ -81,6 +81,44 @@ TEST(GraphAgentRun, SavesTheQueryWithoutTheMemoryBlock) {
   EXPECT_EQ(memory->saves[0].user_id, "alice");
 }
 
+// An agent whose formatted output is a given value, whatever the graph says.
+class FormattingAgent : public ScriptedAgent {
+ public:
+  FormattingAgent(ScriptedAgentOptions options, json::value output)
+      : ScriptedAgent("planner", std::move(options)), output_(std::move(output)) {}
+  graph::Value _format_graph_output(const graph::State&) override { return graph::Value(output_); }
+
+ private:
+  json::value output_;
+};
+
+TEST(GraphAgentRun, AnEmptyOutputIsNotSaved) {
+  struct Case {
+    json::value output;
+    std::optional<std::string> saved;
+  };
+  const Case cases[] = {
+      {false, {}}, {0, {}}, {0.0, {}}, {"", {}}, {json::array{}, {}}, {json::object{}, {}}, {nullptr, {}},
+      {"0", "0"},  {true, "True"}, {json::array{1}, "[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::serialize(c.output));
+    auto memory = std::make_shared<FakeMemory>();
+    FakeMemoryBackend backend(memory);
+    ScriptedAgentOptions options = script({model_answers("ignored")});
+    options.base.kwargs = json::object{{"memory_backend", "fake"}};
+    FormattingAgent agent(options, c.output);
+    AgentRunResult result = aio::run_blocking([&] { return agent.arun("weather?"); });
+    EXPECT_EQ(result.get<json::value>("output"), c.output);
+    if (c.saved) {
+      ASSERT_EQ(memory->saves.size(), 1u);
+      EXPECT_EQ(memory->saves[0].ai_text, *c.saved);
+    } else {
+      EXPECT_TRUE(memory->saves.empty());
+    }
+  }
+}
+
 TEST(GraphAgentRun, TheAnswerOfAFinalState) {
   ScriptedAgent agent("planner", {});
   const json::value none("Error: Could not extract output from agent's final state.");
@@ -196,15 +234,18 @@ TEST(GraphAgentTextStream, AConsumerStoppingEarlyEndsTheBackgroundRunWithTheStre
 
 TEST(GraphAgentTextStream, TheInvokerPathRefusesAnEmitterOfTheCaller) {
   ScriptedAgent agent("planner", with_invoker({model_answers("hi")}));
+  CapturedLog log;
   RunArgs args;
   args.event_emitter = std::make_shared<tarn_core::EventEmitter>();
-  try {
-    collect_text(agent, "go", args);
-    ADD_FAILURE() << "streamed";
-  } catch (const common::ValueError& e) {
-    EXPECT_NE(std::string(e.what()).find("event_emitter"), std::string::npos) << e.what();
-  }
-  EXPECT_TRUE(agent.inputs.empty());
+  std::vector<AgentStreamChunk> items;
+  ASSERT_NO_THROW(items = collect_text(agent, "go", args));
+  const std::string refusal =
+      "Agent 'planner': arun_stream takes no event_emitter when the agent streams through its language-model "
+      "invoker: the stream relays an emitter of its own";
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(std::get<json::object>(items[0]), (json::object{{"error", "Streaming failed: " + refusal}}));
+  EXPECT_TRUE(log.has("ERROR Agent 'planner': Error during LM Invoker streaming: " + refusal));
+  EXPECT_TRUE(agent.inputs.empty());  // the run never started
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "aio/cancellation.hpp"
 #include "common/errors.hpp"
 #include "common/py_json.hpp"
+#include "common/utf8.hpp"
 
 namespace tarn_agents {
 
@@ -46,6 +47,29 @@ std::string name_for_log(const json::object& payload) {
 
 std::string artifact_name_of(const a2a::Artifact& artifact) { return artifact.name.value_or("None"); }
 
+// The items of an event's "artifacts" value as iterating it gives them: a
+// list's items, a map's keys, a text's characters. Items that are not
+// payloads are refused one by one by the per-payload guard; only a value that
+// cannot be iterated at all (a number, a boolean) is an error here.
+json::array artifact_items(const json::value& artifacts) {
+  if (const auto* list = artifacts.if_array()) return *list;
+  json::array items;
+  if (const auto* map = artifacts.if_object()) {
+    for (const auto& entry : *map) items.emplace_back(entry.key());
+    return items;
+  }
+  if (const auto* text = artifacts.if_string()) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const std::size_t size = common::utf8_decode(rest).size;
+      items.emplace_back(rest.substr(0, size));
+      rest.remove_prefix(size);
+    }
+    return items;
+  }
+  throw common::TypeError("'" + common::py_type_name(artifacts) + "' object is not iterable");
+}
+
 }  // namespace
 
 aio::awaitable<void> BaseA2AExecutor::_process_event_artifacts(const StreamRecord& chunk,
@@ -53,9 +77,7 @@ aio::awaitable<void> BaseA2AExecutor::_process_event_artifacts(const StreamRecor
                                                                const std::string& task_id) {
   json::value artifacts = record_get(chunk, "artifacts");
   if (!is_truthy(artifacts)) co_return;
-  if (!artifacts.is_array())
-    throw common::TypeError("'" + common::py_type_name(artifacts) + "' object is not iterable");
-  for (const auto& payload : artifacts.get_array()) co_await _handle_artifact_event(payload, updater, task_id);
+  for (const auto& payload : artifact_items(artifacts)) co_await _handle_artifact_event(payload, updater, task_id);
 }
 
 aio::awaitable<bool> BaseA2AExecutor::_handle_artifact_event(const json::value& payload,
@@ -111,16 +133,17 @@ bool BaseA2AExecutor::_is_duplicate_artifact(const json::object& payload, const 
 
 std::optional<a2a::Part> BaseA2AExecutor::_create_artifact_part(const json::object& payload) const {
   try {
-    const json::value* mime = payload.if_contains("mime_type");
-    if (mime && !mime->is_string())
-      throw common::AttributeError("'" + common::py_type_name(*mime) + "' object has no attribute 'startswith'");
     // Text parts carry real text only. An artifact's "data" is base64 file
     // content whatever its MIME type (a CSV table is "text/csv"), so it travels
     // as a file part that clients decode, never as base64 inside a text part.
+    // A "text" key decides before the MIME type is looked at.
     if (payload.contains("text")) {
       std::string text = text_or(payload, "text", "", "text");
       return a2a::Part(a2a::TextPart{std::move(text), part_metadata(payload)});
     }
+    const json::value* mime = payload.if_contains("mime_type");
+    if (mime && !mime->is_string())
+      throw common::AttributeError("'" + common::py_type_name(*mime) + "' object has no attribute 'startswith'");
     if (const json::value* data = payload.if_contains("data")) {
       if (!data->is_string()) throw common::ValidationError("file.bytes", "Input should be a valid string");
       a2a::FileWithBytes file;

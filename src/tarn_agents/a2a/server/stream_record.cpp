@@ -99,6 +99,8 @@ void update_from_mapping(json::object& target, const json::value& source) {
     for (const auto& [key, value] : *map) target[key] = value;
     return;
   }
+  // An empty text is an empty sequence of pairs: nothing to merge.
+  if (const auto* text = source.if_string(); text && text->empty()) return;
   const auto* pairs = source.if_array();
   if (!pairs) throw common::TypeError("'" + common::py_type_name(source) + "' object is not a mapping");
   json::object updated = target;

@@ -42,8 +42,9 @@ std::optional<boost::json::array> record_references_for_metadata(const StreamRec
 // Python's truth value of a JSON value: null, false, 0, "", [] and {} are false.
 bool is_truthy(const boost::json::value& value) noexcept;
 
-// dict.update with a map or a list of [key, value] pairs; a common::TypeError
-// for anything else (the target is unchanged then).
+// dict.update with a map or a list of [key, value] pairs (an empty text is
+// an empty sequence and merges nothing); a common::TypeError for anything
+// else (the target is unchanged then).
 void update_from_mapping(boost::json::object& target, const boost::json::value& source);
 
 }  // namespace tarn_agents

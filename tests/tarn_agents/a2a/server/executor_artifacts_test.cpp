@@ -2,6 +2,7 @@
 
 #include "executor_test_support.hpp"
 
+#include "common/errors.hpp"
 #include "logging/level.hpp"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,10 @@ TEST(ExecutorArtifacts, PayloadsBecomeTextOrFileParts) {
       {"a text key wins", {{"data", "e30="}, {"text", "{}"}, {"mime_type", "application/json"}}, true, "{}",
        "Generated Artifact", {}, {}},
       {"no name", {{"data", "AAEC"}}, false, "AAEC", "Generated Artifact", "artifact", "application/octet-stream"},
+      {"a text key wins over a null MIME type", {{"data", "AAEC"}, {"text", "hi"}, {"mime_type", nullptr}}, true,
+       "hi", "Generated Artifact", {}, {}},
+      {"a text key wins over a numeric MIME type", {{"data", "AAEC"}, {"text", "hi"}, {"mime_type", 7}}, true, "hi",
+       "Generated Artifact", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +119,43 @@ TEST(ExecutorArtifacts, BadPayloadsAreLoggedAndSkipped) {
   bool duplicate = false;
   for (const auto& m : logs.messages(logkit::WARNING)) duplicate = duplicate || m.rfind("Skipping duplicate", 0) == 0;
   EXPECT_TRUE(duplicate);
+}
+
+TEST(ExecutorArtifacts, AnArtifactsValueThatIsNotAListFailsItemByItem) {
+  struct Case {
+    std::string name;
+    json::value artifacts;
+    std::size_t refused_items;  // each logged, none sent
+  };
+  const std::vector<Case> cases = {
+      {"a map: each key", json::object{{"data", "AAEC"}, {"name", "n"}}, 2},
+      {"a text: each character", "ab\u00e9", 3},
+      {"an empty text: nothing", "", 0},
+  };
+  const std::string task_id = "t";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    ScriptedExecutor executor;
+    auto queue = new_queue();
+    a2a::TaskUpdater updater(queue, "t", "c");
+    const StreamRecord chunk = json::object{{"artifacts", c.artifacts}};
+    EXPECT_NO_THROW(aio::run_blocking([&] { return executor._process_event_artifacts(chunk, updater, task_id); }));
+    EXPECT_TRUE(drain(queue).empty());
+    std::size_t refused = 0;
+    for (const auto& m : logs.messages(logkit::ERROR))
+      if (m.rfind("Failed to process artifact payload: 'str' object has no attribute 'get'", 0) == 0) ++refused;
+    EXPECT_EQ(refused, c.refused_items);
+  }
+  // A number or a boolean cannot be iterated at all.
+  for (const json::value& artifacts : {json::value(3), json::value(true)}) {
+    ScriptedExecutor executor;
+    a2a::TaskUpdater updater(new_queue(), "t", "c");
+    const StreamRecord chunk = json::object{{"artifacts", artifacts}};
+    EXPECT_THROW(aio::run_blocking([&] { return executor._process_event_artifacts(chunk, updater, task_id); }),
+                 common::TypeError)
+        << json::serialize(artifacts);
+  }
 }
 
 }  // namespace

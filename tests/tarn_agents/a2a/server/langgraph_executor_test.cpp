@@ -152,5 +152,28 @@ TEST(LangGraphExecutor, UnmergeableMetadataIsLoggedThenFailsInTheDispatcher) {
   EXPECT_EQ(kinds(events).back(), "status:failed");
 }
 
+TEST(LangGraphExecutor, EmptyTextMetadataMergesNothingAndWarnsNothing) {
+  LogCapture logs;
+  auto executor = std::make_shared<ScriptedGraphExecutor>(graph_agent());
+  executor->script = {json::object{{"event_type", "tool_call"}, {"content", "x"}, {"metadata", ""}},
+                      event(A2AStreamEventType::TOOL_CALL, "after"),
+                      event(A2AStreamEventType::FINAL_RESPONSE, "done")};
+  auto events = run_execute(*executor, text_request({"q"}, "t", json::object{{"a", "old"}}));
+  for (const auto& m : logs.messages(logkit::WARNING))
+    EXPECT_EQ(m.rfind("Invalid metadata payload", 0), std::string::npos) << m;
+  EXPECT_EQ(kinds(events).back(), "status:completed");
+  // The next record still sees the request metadata alone.
+  bool seen = false;
+  for (const auto& e : events) {
+    const auto* s = std::get_if<a2a::TaskStatusUpdateEvent>(&e);
+    if (!s || !s->status.message || text_of(*s->status.message) != "after") continue;
+    json::object metadata = *s->metadata;
+    metadata.erase("time");
+    EXPECT_EQ(metadata, (json::object{{"a", "old"}}));
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+}
+
 }  // namespace
 }  // namespace tarn_agents::testing
