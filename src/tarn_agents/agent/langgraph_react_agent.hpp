@@ -142,8 +142,11 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   // one that sets nothing at all) a new UUID4, with a warning.
   std::string _extract_thread_id_from_config(const chat::RunConfig* config) const;
   // The thread id the nodes of one run use: from the configuration when it
-  // has one, else derived from the run's first message, so that every lookup
-  // of one run finds the same thread.
+  // has one; a KeyError when the caller's configuration sets something
+  // (metadata, objects, a recursion limit, "configurable" entries) but no
+  // thread id; with no configuration at all, derived from the run's first
+  // message (with the "No config provided" warning), so that every lookup of
+  // one run finds the same thread.
   std::string _thread_id_for_run(const chat::RunConfig& config, const graph::State& state) const;
 
   // ---- agent node ----

@@ -8,7 +8,7 @@
 // {"name", "args", "output", "time"} (the call's name and arguments as the
 // model gave them, the message text, the seconds the call took), from which
 // the event pipeline builds tool-result events. Messages a command supplies
-// under "messages" are taken as they are and carry none.
+// under "messages" are read from their dictionary form and carry none.
 
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
@@ -46,7 +46,8 @@ NormalisedToolOutput handle_legacy_output(const boost::json::value& tool_output,
                                           boost::json::object metadata_delta);
 
 // The update's "artifacts" (a list), "metadata" (a map) and "messages" (a
-// list of messages in dictionary form, taken as they are), else one tool
+// list of messages in dictionary form; an item that is not one is a
+// ValidationError naming its place), else one tool
 // message holding the text form of "result" (empty when absent). Step ids
 // under the metadata's "previous_step_ids" are merged into the first message.
 NormalisedToolOutput process_command_tool_output(const chat::Command& tool_output, const chat::ToolCall& tool_call,

@@ -8,6 +8,8 @@ namespace tarn_agents {
 
 const std::string& ToolOutputIndex::Entry::thread_id() const noexcept { return thread->id; }
 
+std::uint64_t ToolOutputIndex::Entry::thread_rank() const noexcept { return thread->rank; }
+
 const ToolOutput* ToolOutputIndex::find(std::string_view thread_id, std::string_view call_id) const {
   const auto thread = threads_.find(thread_id);
   if (thread == threads_.end()) return nullptr;

@@ -41,6 +41,8 @@ class ToolOutputIndex {
     Hook by_age;
 
     const std::string& thread_id() const noexcept;
+    // The order in which the record's thread was created.
+    std::uint64_t thread_rank() const noexcept;
   };
 
   const ToolOutput* find(std::string_view thread_id, std::string_view call_id) const;

@@ -193,7 +193,7 @@ void ToolOutputManager::cleanup_expired() {
   while (const auto* oldest = records_->oldest()) {
     if (!oldest->record.is_expired(max_age, current)) break;
     // The thread's creation rank is read before its last record goes.
-    expired.push_back({.thread_rank = oldest->thread->rank,
+    expired.push_back({.thread_rank = oldest->thread_rank(),
                        .stored_order = oldest->stored_order,
                        .thread_id = oldest->thread_id(),
                        .call_id = oldest->record.call_id});
