@@ -36,8 +36,17 @@ ParsedCommand parse_server_command(int argc, const char* const* argv, const Serv
                                    std::ostream& err) {
   auto program = program_name(argc, argv);
   HostPort options{command.default_host, command.default_port};
+  // Values are converted once every argument has been read, so "--help"
+  // anywhere among the options wins over a bad value before it.
+  std::optional<std::string_view> port_text;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended) return usage_error(err, program, "Got unexpected extra argument (" + std::string(arg) + ")");
     if (arg == "--help") {
       print_help(out, program, command);
       return {std::nullopt, 0};
@@ -58,17 +67,21 @@ ParsedCommand parse_server_command(int argc, const char* const* argv, const Serv
     }
     if (name == "--host") {
       options.host = std::string(*value);
-      continue;
+    } else {
+      port_text = value;
     }
+  }
+  if (port_text) {
     int port = 0;
-    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
-    if (ec != std::errc() || end != value->data() + value->size()) {
+    auto [end, ec] = std::from_chars(port_text->data(), port_text->data() + port_text->size(), port);
+    if (ec != std::errc() || end != port_text->data() + port_text->size()) {
       return usage_error(err, program,
-                         "Invalid value for '--port': '" + std::string(*value) + "' is not a valid integer.");
+                         "Invalid value for '--port': '" + std::string(*port_text) + "' is not a valid integer.");
     }
+    // A port outside this range would wrap around when the socket is bound.
     if (port < 0 || port > 65535) {
       return usage_error(err, program,
-                         "Invalid value for '--port': " + std::string(*value) + " is not in the range 0<=x<=65535.");
+                         "Invalid value for '--port': " + std::string(*port_text) + " is not in the range 0<=x<=65535.");
     }
     options.port = port;
   }

@@ -6,6 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <cstdio>
 #include <vector>
 
 namespace tarn_agents::examples::time_tool {
@@ -42,8 +43,10 @@ constexpr const char* DATETIME_FORMAT_DESCRIPTION =
     "        %X: Locale's time\n"
     "        ";
 
-// The format with the zone directives removed ("%%" kept as it is).
-std::string without_zone_directives(std::string_view format) {
+// The format as the C library's strftime takes it: "%Z" and "%z" give
+// nothing (the time carries no zone), "%f" becomes the six-digit
+// microseconds, a trailing lone "%" stays a literal "%", "%%" is kept.
+std::string expand_own_directives(std::string_view format, int microseconds) {
   std::string out;
   out.reserve(format.size());
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -51,10 +54,18 @@ std::string without_zone_directives(std::string_view format) {
       out.push_back(format[i]);
       continue;
     }
-    if (i + 1 == format.size()) throw common::ValueError("Invalid format string");
-    char directive = format[i + 1];
-    ++i;
+    if (i + 1 == format.size()) {
+      out += "%%";
+      break;
+    }
+    char directive = format[++i];
     if (directive == 'Z' || directive == 'z') continue;
+    if (directive == 'f') {
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%06d", microseconds);
+      out += digits;
+      continue;
+    }
     out.push_back('%');
     out.push_back(directive);
   }
@@ -77,19 +88,25 @@ const json::object& TimeToolInput() {
   return schema;
 }
 
-std::string format_local_time(std::string_view datetime_format, std::time_t moment) {
+std::string format_local_time(std::string_view datetime_format, std::time_t moment, int microseconds) {
   if (datetime_format.find('\0') != std::string_view::npos) throw common::ValueError("embedded null character");
-  auto format = without_zone_directives(datetime_format);
+  auto format = expand_own_directives(datetime_format, microseconds);
   if (format.empty()) return {};
   std::tm tm{};
   localtime_r(&moment, &tm);
+  // A directive may carry a field width ("%5000Y"), so the result can be far
+  // longer than the format. The buffer doubles up to 256 times the format's
+  // length; a result that needs more is given as empty rather than letting a
+  // width chosen by the model exhaust memory.
+  const std::size_t limit = 256 * format.size();
   // strftime answers 0 both for a full buffer and for an empty result; a
   // marker character at the end tells them apart.
   format.push_back('\x01');
-  std::vector<char> buffer(format.size() * 4 + 64);
+  std::vector<char> buffer(1024);
   for (;;) {
     auto n = std::strftime(buffer.data(), buffer.size(), format.c_str(), &tm);
     if (n > 0) return std::string(buffer.data(), n - 1);
+    if (buffer.size() >= limit) return {};
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -99,7 +116,9 @@ TimeTool::TimeTool() : chat::BaseTool("time_tool", DESCRIPTION, TimeToolInput())
 aio::awaitable<chat::ToolOutput> TimeTool::arun(json::object args, const chat::RunConfig&) {
   const auto* format = args.if_contains("datetime_format");
   std::string text = format && format->is_string() ? std::string(format->get_string()) : std::string(FORMAT_STRING);
-  co_return format_local_time(text, std::time(nullptr));
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  co_return format_local_time(text, now.tv_sec, static_cast<int>(now.tv_nsec / 1000));
 }
 
 std::any TimeTool::format_agent_reference(const chat::ToolOutput& output) {

@@ -20,10 +20,12 @@ inline constexpr std::string_view FORMAT_STRING = "%m/%d/%y %H:%M:%S";
 // The argument schema: `datetime_format`, text, default FORMAT_STRING.
 const boost::json::object& TimeToolInput();
 
-// `moment` (local time, no time zone) formatted by strftime directives; "%Z"
-// and "%z" give nothing, as the time carries no zone. common::ValueError for
-// a format that ends in a lone "%" or holds a NUL character.
-std::string format_local_time(std::string_view datetime_format, std::time_t moment);
+// `moment` plus `microseconds` (local time, no time zone) formatted by
+// strftime directives; "%Z" and "%z" give nothing, as the time carries no
+// zone, "%f" gives the six-digit microseconds, a trailing lone "%" stays as
+// it is. A result longer than 256 times the format is given as empty.
+// common::ValueError for a format that holds a NUL character.
+std::string format_local_time(std::string_view datetime_format, std::time_t moment, int microseconds = 0);
 
 class TimeTool : public chat::BaseTool {
  public:

@@ -36,6 +36,7 @@ TEST(ServerCommand, TakesHostAndPortInBothFormsWithDefaults) {
       {{"--port", "9100"}, "127.0.0.1", 9100},
       {{"--port=9100", "--host=0.0.0.0"}, "0.0.0.0", 9100},
       {{"--host", "localhost", "--port", "0"}, "localhost", 0},
+      {{"--port", "9100", "--"}, "127.0.0.1", 9100},  // "--" ends the options
   };
   for (const auto& c : cases) {
     auto outcome = parse(c.args);
@@ -53,6 +54,7 @@ TEST(ServerCommand, RefusesBadInputWithAUsageErrorAndExitCodeTwo) {
       {{"--port"}, "Error: Option '--port' requires an argument.\n"},
       {{"--verbose"}, "Error: No such option: --verbose\n"},
       {{"extra"}, "Error: Got unexpected extra argument (extra)\n"},
+      {{"--", "--port"}, "Error: Got unexpected extra argument (--port)\n"},
   };
   for (const auto& [args, error] : cases) {
     auto outcome = parse(args);
@@ -63,7 +65,8 @@ TEST(ServerCommand, RefusesBadInputWithAUsageErrorAndExitCodeTwo) {
 }
 
 TEST(ServerCommand, HelpShowsTheCommandTextAndEndsNormally) {
-  auto outcome = parse({"--port", "1", "--help"});
+  // Also after a value that would not convert: help wins.
+  auto outcome = parse({"--port", "abc", "--help"});
   EXPECT_FALSE(outcome.parsed.options);
   EXPECT_EQ(outcome.parsed.exit_code, 0);
   EXPECT_EQ(outcome.out,

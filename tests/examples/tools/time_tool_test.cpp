@@ -38,14 +38,24 @@ TEST_F(TimeToolTest, FormatsTheLocalTimeByStrftimeDirectives) {
       {"[%Z]", "[]"},
       {"%z", ""},
       {"", ""},
+      {"%H:%M:%S.%f", "17:30:00.001234"},
+      {"%%f", "%f"},
+      {"%Y %", "2024 %"},
+      {"%", "%"},
+      {"%10Y", "0000002024"},
   };
   for (const auto& [format, expected] : cases) {
-    EXPECT_EQ(format_local_time(format, MOMENT), expected) << format;
+    EXPECT_EQ(format_local_time(format, MOMENT, 1234), expected) << format;
   }
 }
 
-TEST_F(TimeToolTest, RefusesAFormatThatEndsInALonePercentSign) {
-  EXPECT_THROW(format_local_time("%Y %", MOMENT), common::ValueError);
+TEST_F(TimeToolTest, AWidthBeyondTheFormatsShareGivesNothingInsteadOfExhaustingMemory) {
+  EXPECT_EQ(format_local_time("%2147483647Y", MOMENT), "");
+  EXPECT_EQ(format_local_time("%5000Y", MOMENT), "");
+  EXPECT_EQ(format_local_time("%1000Y", MOMENT).size(), 1000u);
+}
+
+TEST_F(TimeToolTest, RefusesAFormatWithANulCharacter) {
   EXPECT_THROW(format_local_time(std::string("%Y\0", 3), MOMENT), common::ValueError);
 }
 
