@@ -30,7 +30,7 @@ std::optional<std::string> ToolOutput::get_data_preview(int max_length, BaseStor
   try {
     const boost::json::value stored = storage_provider->retrieve(*thread_id + ":" + call_id);
     return shorten_preview(common::py_str(stored), max_length);
-  } catch (const std::exception&) {
+  } catch (...) {
     // A preview is best effort: data that cannot be read show no preview.
     return std::nullopt;
   }

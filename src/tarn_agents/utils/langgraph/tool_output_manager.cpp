@@ -98,9 +98,9 @@ void ToolOutputManager::store_output(StoreOutputParams params) {
     } catch (const StorageError& e) {
       log.error("Storage error for " + params.call_id + " in thread " + params.thread_id + ": " + e.what());
       throw;
-    } catch (const std::exception& e) {
+    } catch (...) {
       log.error("Unexpected error storing output for " + params.call_id + " in thread " + params.thread_id + ": " +
-                e.what());
+                error_text(std::current_exception()));
       throw;
     }
 
@@ -186,12 +186,12 @@ void ToolOutputManager::delete_stored_data(const std::string& call_id, const std
 
 void ToolOutputManager::cleanup_expired() {
   const auto max_age = max_age_of(config_);
-  const ToolOutputTime current = now();
   // Records are ordered by timestamp, so the expired ones are a prefix: each
-  // is taken from the front, which leaves the table at once.
+  // is taken from the front, which leaves the table at once. Each test reads
+  // the clock itself, so a record that comes of age during the sweep goes too.
   std::vector<ExpiredOutput> expired;
   while (const auto* oldest = records_->oldest()) {
-    if (!oldest->record.is_expired(max_age, current)) break;
+    if (!oldest->record.is_expired(max_age, now())) break;
     // The thread's creation rank is read before its last record goes.
     expired.push_back({.thread_rank = oldest->thread_rank(),
                        .stored_order = oldest->stored_order,

@@ -63,9 +63,14 @@ boost::json::value ToolReferenceResolver::resolve_single_reference(std::string_v
                                  ". Expected: $tool_output.<call_id>",
                              std::string(reference));
   }
-  // Without a thread nothing can be held under the call id.
+  // Without a thread nothing can be held under the call id; the lookup's
+  // debug line is written all the same.
   std::optional<ToolOutput> output;
-  if (thread_id) output = manager.get_output(*call_id, *thread_id);
+  if (thread_id) {
+    output = manager.get_output(*call_id, *thread_id);
+  } else if (auto& log = tool_output_logger(); log.is_enabled_for(logkit::DEBUG)) {
+    log.debug("Call ID " + std::string(*call_id) + " not found in thread None");
+  }
   if (!output) {
     std::string message = "Tool output not found for call ID: " + std::string(*call_id);
     if (thread_id && !thread_id->empty()) message += " in thread " + *thread_id;

@@ -58,11 +58,15 @@ TEST_F(ToolOutputLogTest, FailedStoreLogsTheSpecificErrorThenTheGeneralOne) {
   EXPECT_THROW(manager.store_output(params("t1", "a")), StorageError);
   provider->store_error = std::make_exception_ptr(std::runtime_error("socket closed"));
   EXPECT_THROW(manager.store_output(params("t1", "b")), std::runtime_error);
+  provider->store_error = std::make_exception_ptr(42);  // not a standard exception
+  EXPECT_THROW(manager.store_output(params("t1", "c")), int);
   EXPECT_EQ(log.lines_from(logkit::INFO),
             (Lines{"ERROR Storage error for a in thread t1: disk full",
                    "ERROR Failed to store tool output for a in thread t1: disk full",
                    "ERROR Unexpected error storing output for b in thread t1: socket closed",
-                   "ERROR Failed to store tool output for b in thread t1: socket closed"}));
+                   "ERROR Failed to store tool output for b in thread t1: socket closed",
+                   "ERROR Unexpected error storing output for c in thread t1: unknown error",
+                   "ERROR Failed to store tool output for c in thread t1: unknown error"}));
 }
 
 TEST_F(ToolOutputLogTest, HousekeepingReportsEvictionsExpiryAndFailedDeletes) {
