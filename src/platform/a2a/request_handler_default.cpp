@@ -51,6 +51,9 @@ struct Run {
   const std::shared_ptr<EventQueue> queue;
   asio::cancellation_signal producer_signal;  // used on `ex` only
   bool producer_done = false;                 // used on `ex` only
+  // Set, under the task's lock, once a cancel request has recorded and
+  // forwarded its events: what the stopped producer still says is dropped.
+  std::atomic<bool> ended_by_cancel{false};
 
   std::mutex mutex;
   std::vector<std::weak_ptr<EventQueue>> readers;
@@ -142,29 +145,52 @@ namespace {
 using State = DefaultRequestHandler::State;
 
 // Records one event in its stored task (creating the task for the first
-// update of a new one).
+// update of a new one). A store that fails does not stop the readers from
+// seeing the event.
 aio::awaitable<void> record_event(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
-  if (const auto* task_event = std::get_if<Task>(&event)) {
-    auto guard = co_await s->locks.acquire(task_event->id);
-    co_await s->store->save(*task_event);
-    co_return;
+  try {
+    if (const auto* task_event = std::get_if<Task>(&event)) {
+      co_await s->store->save(*task_event);
+      co_return;
+    }
+    const auto* status = std::get_if<TaskStatusUpdateEvent>(&event);
+    const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event);
+    if (!status && !artifact) co_return;  // a message is the answer, not a task change
+    const std::string& task_id = status ? status->task_id : artifact->task_id;
+    const std::string& context_id = status ? status->context_id : artifact->context_id;
+    std::optional<Task> task = co_await s->store->get(task_id);
+    if (!task)
+      task = new_task_for_update(task_id, context_id,
+                                 task_id == run->task_id ? run->first_message : std::optional<Message>());
+    if (status) {
+      apply_status_update(*task, *status);
+    } else {
+      apply_artifact_update(*task, *artifact);
+    }
+    co_await s->store->save(std::move(*task));
+  } catch (...) {
+    aio::rethrow_if_cancelled();
   }
-  const auto* status = std::get_if<TaskStatusUpdateEvent>(&event);
-  const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event);
-  if (!status && !artifact) co_return;  // a message is the answer, not a task change
-  const std::string& task_id = status ? status->task_id : artifact->task_id;
-  const std::string& context_id = status ? status->context_id : artifact->context_id;
-  auto guard = co_await s->locks.acquire(task_id);
-  std::optional<Task> task = co_await s->store->get(task_id);
-  if (!task)
-    task = new_task_for_update(task_id, context_id,
-                               task_id == run->task_id ? run->first_message : std::optional<Message>());
-  if (status) {
-    apply_status_update(*task, *status);
-  } else {
-    apply_artifact_update(*task, *artifact);
-  }
-  co_await s->store->save(std::move(*task));
+}
+
+// The task an event changes; none for a message.
+const std::string* task_of(const Event& event) {
+  if (const auto* task = std::get_if<Task>(&event)) return &task->id;
+  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) return &status->task_id;
+  if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event)) return &artifact->task_id;
+  return nullptr;
+}
+
+// Records one event of the run and hands it to its readers, both under the
+// task's lock, so that readers see a task's events in the order the store
+// took them, a cancel's included. False when a cancel has ended the run.
+aio::awaitable<bool> record_and_forward(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
+  std::optional<TaskLocks::Guard> guard;
+  if (const std::string* task_id = task_of(event)) guard.emplace(co_await s->locks.acquire(*task_id));
+  if (run->ended_by_cancel) co_return false;
+  co_await record_event(s, run, event);
+  run->forward(event);
+  co_return true;
 }
 
 // Takes every event of the run off its queue until the producer has closed
@@ -181,12 +207,13 @@ aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> r
     if (!event) break;
     if (finished) continue;
     try {
-      co_await record_event(s, run, *event);
+      if (!co_await record_and_forward(s, run, *event)) {
+        finished = true;
+        continue;
+      }
     } catch (...) {
-      if (aio::is_cancellation(std::current_exception())) break;
-      // A store that fails does not stop the readers from seeing the event.
+      break;  // cancelled: the server is going away
     }
-    run->forward(*event);
     if (is_final_event(*event)) {
       finished = true;
       run->end_readers();
@@ -341,19 +368,36 @@ aio::awaitable<Task> DefaultRequestHandler::on_cancel_task(TaskIdParams params) 
   RequestContext context(std::nullopt, task->id, task->context_id, *task);
   co_await s->executor->cancel(context, queue);
   queue->close();
-  if (auto run = s->find_run(task->id)) run->stop_producer(run);
+  auto run = s->find_run(task->id);
 
+  // The cancel's events are recorded and handed to the run's readers (streams
+  // and resubscriptions of the task) under the task's lock, before the run's
+  // producer is stopped: a blocking send then reads the canceled state, and
+  // nothing the stopped producer says afterwards replaces it.
   Task result;
   {
     auto guard = co_await s->locks.acquire(task->id);
     auto stored = co_await s->store->get(task->id);
     result = stored ? std::move(*stored) : *task;
-    bool changed = false;
+    // The run may have finished while the executor was cancelling it.
+    if (is_terminal(result.status.state) && result.status.state != TaskState::canceled)
+      throw ServerError(task_not_cancelable_error(result.id, result.status.state));
+    std::vector<Event> events;
     while (auto event = queue->try_dequeue_event()) {
       apply_to(result, *event);
-      changed = true;
+      events.push_back(std::move(*event));
     }
-    if (changed) co_await s->store->save(result);
+    if (!events.empty()) {
+      co_await s->store->save(result);
+      if (run && result.status.state == TaskState::canceled) {
+        for (const auto& event : events) run->forward(event);
+        run->ended_by_cancel = true;
+      }
+    }
+  }
+  if (run) {
+    if (run->ended_by_cancel) run->end_readers();
+    run->stop_producer(run);
   }
   if (result.status.state != TaskState::canceled)
     throw ServerError(task_not_cancelable_error(result.id, result.status.state));

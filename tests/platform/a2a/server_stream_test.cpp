@@ -184,11 +184,13 @@ TEST_F(ServerStream, CancelStopsAHangingRunAndEndsItsStream) {
   ASSERT_TRUE(canceled.is_success()) << canceled.error().message;
   EXPECT_EQ(canceled.result().status.state, TaskState::canceled);
   EXPECT_EQ(std::get<TextPart>(canceled.result().status.message->parts[0]).text, "Canceled by test");
-  ASSERT_FALSE(followed.empty());
-  EXPECT_EQ(followed.front(), "task");
+  // The follower sees the snapshot, then the cancellation as the stream's end.
+  EXPECT_EQ(followed, (std::vector<std::string>{"task", "status:canceled"}));
   await_no_runs();
   EXPECT_EQ(agent_.handler().running_count(), 0u);
-  EXPECT_EQ(get_task(started.id).status.state, TaskState::canceled);
+  Task stored = get_task(started.id);
+  EXPECT_EQ(stored.status.state, TaskState::canceled);
+  EXPECT_EQ(std::get<TextPart>(stored.status.message->parts[0]).text, "Canceled by test");
 }
 
 TEST_F(ServerStream, AResubscribedClientFollowsTheRunToItsEnd) {
