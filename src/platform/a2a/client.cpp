@@ -2,9 +2,9 @@
 
 #include "a2a/json_fields.hpp"
 #include "common/ids.hpp"
+#include "common/json_parse.hpp"
 #include "net/sse.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace a2a {
@@ -18,13 +18,21 @@ json::value ensure_id(json::value id) {
 
 json::value parse_json(std::string_view text) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  json::value v = common::parse_json(text, ec);
   if (ec) throw ClientJsonError(ec.message());
   return v;
 }
 
 void check_status(int status) {
   if (status < 200 || status >= 300) throw ClientHttpError(status, std::string(net::reason_phrase(status)));
+}
+
+// A response answers the request that carries its id; an error answer to a
+// request the peer could not read may carry a null id.
+void check_answers(const JsonRpcResponse& response, const json::value& request_id) {
+  if (response.id.is_null() || response.id == request_id) return;
+  throw ClientJsonError("the response's id " + json::serialize(response.id) + " does not answer the request " +
+                        json::serialize(request_id));
 }
 
 template <class T, class Parse>
@@ -62,7 +70,9 @@ aio::awaitable<JsonRpcResponse> post_json_rpc(net::Client http, std::string url,
                     json::serialize(request.to_json())};
   net::Response response = co_await http.request(std::move(post));
   check_status(response.status);
-  co_return JsonRpcResponse::from_json(parse_json(response.body));
+  auto answer = JsonRpcResponse::from_json(parse_json(response.body));
+  check_answers(answer, request.id);
+  co_return answer;
 }
 
 template <class T>
@@ -102,6 +112,17 @@ Response<Event> parse_stream_response(std::string_view data) {
                       [](const json::value& v) { return event_from_json(v, "result"); });
 }
 
+namespace {
+
+// One event of the stream opened by the request `request_id`.
+Response<Event> parse_stream_answer(std::string_view data, const json::value& request_id) {
+  auto raw = JsonRpcResponse::from_json(parse_json(data));
+  check_answers(raw, request_id);
+  return typed<Event>(std::move(raw), [](const json::value& v) { return event_from_json(v, "result"); });
+}
+
+}  // namespace
+
 aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSendParams params,
                                                                        json::value id) const {
   JsonRpcRequest request{ensure_id(std::move(id)), std::string(method::MESSAGE_STREAM), params.to_json()};
@@ -110,20 +131,21 @@ aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSe
   // The exchange lives in the producer's frame: closing the generator drops
   // the response and with it the connection.
   return aio::AsyncGenerator<Response<Event>>(
-      [http = http_, post = std::move(post)](aio::Yield<Response<Event>> yield) -> aio::awaitable<void> {
+      [http = http_, post = std::move(post),
+       request_id = request.id](aio::Yield<Response<Event>> yield) -> aio::awaitable<void> {
         net::StreamResponse response = co_await http.stream(post);
         check_status(response.status);
         if (has_media_type(response.headers, "text/event-stream")) {
           auto events = net::read_sse(response.body());
           while (auto event = co_await events.next()) {
             if (event->data.empty()) continue;  // a bare keep-alive event
-            co_await yield(parse_stream_response(event->data));
+            co_await yield(parse_stream_answer(event->data, request_id));
           }
         } else if (has_media_type(response.headers, "application/json")) {
           // A peer that refuses the stream before it starts answers with one
           // plain JSON-RPC response.
           std::string body = co_await response.read();
-          co_await yield(parse_stream_response(body));
+          co_await yield(parse_stream_answer(body, request_id));
         } else {
           throw ClientJsonError("Expected response header Content-Type to contain 'text/event-stream', got '" +
                                 response.headers.get("Content-Type").value_or("") + "'");

@@ -87,7 +87,9 @@ JsonRpcResponse JsonRpcResponse::from_json(const json::value& value) {
   resp.id = read_id(r);
   const json::value* error = r.find("error");
   const json::value* result = r.object().if_contains("result");
-  if (error && result) throw ValidationError("result", "a response carries either \"result\" or \"error\"");
+  // Some peers write "result": null beside an error; that is an error response.
+  if (error && result && !result->is_null())
+    throw ValidationError("result", "a response carries either \"result\" or \"error\"");
   if (error) {
     resp.error = JsonRpcError::from_json(*error, "error");
   } else if (result) {

@@ -2,6 +2,8 @@
 // JSON-RPC 2.0 envelopes of the A2A protocol: requests, responses (a result or
 // an error, never both), the error codes and the method names.
 
+#include "common/errors.hpp"
+
 #include <boost/json.hpp>
 
 #include <cstdint>
@@ -74,16 +76,32 @@ struct JsonRpcResponse {
   json::object to_json() const;
 };
 
+// The error a peer answered with, raised when its result is asked for.
+class JsonRpcErrorResponse : public common::RuntimeError {
+ public:
+  explicit JsonRpcErrorResponse(const JsonRpcError& error)
+      : common::RuntimeError("JSON-RPC error " + std::to_string(error.code) + ": " + error.message),
+        code(error.code) {}
+  std::int64_t code;
+};
+
 // A response whose result has been parsed into `T`. A response carrying
-// `error` is not a success: `result()` then throws.
+// `error` is not a success: `result()` then throws JsonRpcErrorResponse with
+// the peer's code and message; `error()` of a success is a logic error.
 template <class T>
 struct Response {
   json::value id;
   std::variant<T, JsonRpcError> body;
 
   bool is_success() const noexcept { return body.index() == 0; }
-  const T& result() const { return std::get<0>(body); }
-  T& result() { return std::get<0>(body); }
+  const T& result() const {
+    if (const auto* value = std::get_if<0>(&body)) return *value;
+    throw JsonRpcErrorResponse(std::get<1>(body));
+  }
+  T& result() {
+    if (auto* value = std::get_if<0>(&body)) return *value;
+    throw JsonRpcErrorResponse(std::get<1>(body));
+  }
   const JsonRpcError& error() const { return std::get<1>(body); }
 };
 

@@ -2,8 +2,8 @@
 
 #include "a2a/server_error.hpp"
 #include "aio/cancellation.hpp"
+#include "common/json_parse.hpp"
 
-#include <boost/json/parse.hpp>
 
 #include <array>
 
@@ -104,7 +104,7 @@ JsonRpcDispatcher::JsonRpcDispatcher(AgentCard agent_card, std::shared_ptr<Reque
 
 aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_view body) const {
   boost::system::error_code ec;
-  json::value parsed = json::parse(body, ec);
+  json::value parsed = common::parse_json(body, ec);
   if (ec) co_return reply_with(failure(nullptr, parse_error(ec.message())));
   const json::object* request = parsed.if_object();
   if (!request) co_return reply_with(failure(nullptr, invalid_request_error("the request must be a JSON object")));

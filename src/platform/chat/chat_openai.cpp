@@ -1,8 +1,8 @@
 #include "chat/chat_openai.hpp"
 
 #include "common/errors.hpp"
+#include "common/json_parse.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <cstdlib>
@@ -121,7 +121,7 @@ MessagePtr from_openai_completion(const openai::ChatCompletion& completion, bool
     call.name = wire.name;
     if (!wire.arguments.empty()) {
       boost::system::error_code ec;
-      auto args = json::parse(wire.arguments, ec);
+      auto args = common::parse_json(wire.arguments, ec);
       if (ec || !args.is_object()) {
         throw common::ValueError("The model called tool '" + wire.name +
                                  "' with arguments that are not a JSON object: " + wire.arguments);

@@ -1,8 +1,8 @@
 #include "chat/messages.hpp"
 
 #include "common/errors.hpp"
+#include "common/json_parse.hpp"
 
-#include <boost/json/parse.hpp>
 
 namespace chat {
 
@@ -53,7 +53,7 @@ ToolCall ToolCall::from_json(const json::object& record) {
     const auto& text = args->as_string();
     if (!text.empty()) {
       boost::system::error_code ec;
-      auto parsed = json::parse(std::string_view(text), ec);
+      auto parsed = common::parse_json(std::string_view(text), ec);
       if (ec || !parsed.is_object()) {
         throw common::TypeError("tool call 'args' must be an object or a JSON text of one");
       }

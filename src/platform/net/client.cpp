@@ -1,9 +1,9 @@
 #include "net/client.hpp"
 
 #include "aio/run.hpp"
+#include "common/json_parse.hpp"
 #include "net/transfer.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -16,7 +16,7 @@ namespace {
 
 boost::json::value parse_json(const std::string& text) {
   boost::system::error_code ec;
-  auto value = boost::json::parse(text, ec);
+  auto value = common::parse_json(text, ec);
   if (ec) throw common::ValueError("response body is not valid JSON: " + ec.message());
   return value;
 }

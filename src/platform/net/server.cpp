@@ -1,6 +1,7 @@
 #include "net/server.hpp"
 
 #include "aio/run.hpp"
+#include "common/json_parse.hpp"
 #include "net/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -8,7 +9,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace net {
@@ -18,7 +18,7 @@ using tcp = asio::ip::tcp;
 
 boost::json::value ServerRequest::json() const {
   boost::system::error_code ec;
-  auto value = boost::json::parse(body, ec);
+  auto value = common::parse_json(body, ec);
   if (ec) throw common::ValueError("request body is not valid JSON: " + ec.message());
   return value;
 }

@@ -1,10 +1,10 @@
 #include "net/sse.hpp"
 
 #include "common/errors.hpp"
+#include "common/json_parse.hpp"
 #include "common/py_json.hpp"
 #include "common/utf8.hpp"
 
-#include <boost/json/parse.hpp>
 
 #include <memory>
 
@@ -129,7 +129,7 @@ bool is_blank(std::string_view line) {
 
 boost::json::value parse_json_line(const std::string& line, std::size_t number) {
   boost::system::error_code ec;
-  auto value = boost::json::parse(line, ec);
+  auto value = common::parse_json(line, ec);
   if (!ec) return value;
   std::string quoted = common::utf8_length(line) > QUOTED_LINE_LIMIT
                            ? common::py_repr_string(common::utf8_cut(line, QUOTED_LINE_LIMIT)) + "..."

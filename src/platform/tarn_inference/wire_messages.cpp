@@ -1,9 +1,9 @@
 #include "tarn_inference/wire_messages.hpp"
 
 #include "common/errors.hpp"
+#include "common/json_parse.hpp"
 #include "tarn_inference/openai/chat_completions_client.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace tarn_inference {
@@ -111,7 +111,7 @@ LMOutput to_lm_output(const openai::ChatCompletion& completion) {
     call.name = wire.name;
     if (!wire.arguments.empty()) {
       boost::system::error_code ec;
-      auto args = json::parse(wire.arguments, ec);
+      auto args = common::parse_json(wire.arguments, ec);
       if (ec || !args.is_object()) {
         throw common::ValueError("The model called tool '" + wire.name +
                                  "' with arguments that are not a JSON object: " + wire.arguments);

@@ -8,6 +8,7 @@
 
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
 
+#include "common/json_parse.hpp"
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 
 #include "aio/cancellation.hpp"
@@ -100,7 +101,7 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_lm_invoker(std::string que
     }
     auto items = handler->stream();
     while (auto text = co_await items.next()) {
-      json::value item = json::parse(*text);
+      json::value item = common::parse_json(*text);
       if (!item.is_object()) throw common::ValueError("stream handler item is not a JSON object: " + *text);
       const json::value* value = item.get_object().if_contains("value");
       if (!value) continue;

@@ -5,6 +5,7 @@
 #include "aio/run.hpp"
 #include "common/ids.hpp"
 #include "interop/node_peer.hpp"
+#include "net/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,44 @@ TEST(A2AStreamResponse, ParsesOneEventData) {
   EXPECT_THROW(parse_stream_response("not json"), ClientJsonError);
   EXPECT_THROW(parse_stream_response(R"({"jsonrpc":"2.0","id":"r","result":{"kind":"other"}})"),
                common::ValidationError);
+  // An error beside "result": null is an error response; asking it for its
+  // result raises the peer's code and message.
+  auto beside = parse_stream_response(R"({"jsonrpc":"2.0","id":"r","result":null,"error":{"code":-32001,"message":"gone"}})");
+  ASSERT_FALSE(beside.is_success());
+  try {
+    (void)beside.result();
+    ADD_FAILURE() << "result() of an error response returned";
+  } catch (const JsonRpcErrorResponse& e) {
+    EXPECT_EQ(e.code, -32001);
+    EXPECT_STREQ(e.what(), "JSON-RPC error -32001: gone");
+  }
+}
+
+// A loopback peer whose answers carry the id of another request.
+TEST(A2AClientAnswers, AResponseWithAnotherRequestsIdIsRefused) {
+  net::Server server;
+  const std::string event = R"({"jsonrpc":"2.0","id":"other","result":{"kind":"message","role":"agent","messageId":"m","parts":[]}})";
+  server.route("POST", "/", [event](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
+    if (ex.request().body.find("message/stream") == std::string::npos)
+      co_return net::ServerResponse::text(event, 200, "application/json");
+    co_await ex.start_sse();
+    co_await ex.send_data(event);
+    co_return net::ServerResponse{};
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.start()) + "/";
+  Message m;
+  m.role = Role::user;
+  m.message_id = "q";
+  MessageSendParams params{m, std::nullopt, std::nullopt};
+  EXPECT_THROW(aio::run_blocking([&] { return A2AClient(net::Client(), url).send_message(params, "mine"); }),
+               ClientJsonError);
+  EXPECT_THROW(aio::run_blocking([&]() -> aio::awaitable<void> {
+                 auto events = A2AClient(net::Client(), url).send_message_streaming(params, "mine");
+                 while (co_await events.next()) {
+                 }
+               }),
+               ClientJsonError);
+  server.stop();
 }
 
 }  // namespace

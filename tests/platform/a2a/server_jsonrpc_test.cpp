@@ -84,6 +84,21 @@ TEST_F(ServerJsonRpc, AnswersBadInputWithTheProtocolErrors) {
   EXPECT_EQ(ok.at("result").at("status").at("state"), "completed");
 }
 
+// A data part may nest deeply; only nesting past any reasonable reader's
+// limit is a parse error.
+TEST_F(ServerJsonRpc, AcceptsDeeplyNestedDataParts) {
+  auto with_depth = [](int depth) {
+    std::string data = std::string(depth, '[') + "1" + std::string(depth, ']');
+    return R"({"jsonrpc":"2.0","id":1,"method":"message/send","params":{"message":{"role":"user","messageId":"m",)"
+           R"("parts":[{"kind":"text","text":"deep"},{"kind":"data","data":{"d":)" +
+           data + "}}]}}}";
+  };
+  json::object accepted = rpc(with_depth(200));
+  EXPECT_TRUE(accepted.contains("result")) << json::serialize(accepted);
+  json::object refused = rpc(with_depth(5000));
+  EXPECT_EQ(refused.at("error").at("code"), error_code::PARSE_ERROR);
+}
+
 TEST_F(ServerJsonRpc, RefusesAFinishedTaskAndContinuingIt) {
   json::object sent = rpc(send_body("first"));
   const std::string task_id(sent.at("result").at("id").as_string());

@@ -1,9 +1,9 @@
 #include "tarn_inference/openai/api_error.hpp"
 
+#include "common/json_parse.hpp"
 #include "common/utf8.hpp"
 #include "net/headers.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace tarn_inference::openai {
@@ -32,7 +32,7 @@ ApiError::ApiError(int status, std::string provider_message, std::string type, s
 
 ApiError api_error_from_response(int status, const std::string& body) {
   boost::system::error_code ec;
-  auto parsed = json::parse(body, ec);
+  auto parsed = common::parse_json(body, ec);
   if (!ec && parsed.is_object()) {
     const auto& obj = parsed.as_object();
     if (const auto* error = obj.if_contains("error")) {

@@ -1,13 +1,13 @@
 #include "tarn_inference/openai/chat_completions_client.hpp"
 
 #include "common/errors.hpp"
+#include "common/json_parse.hpp"
 #include "net/sse.hpp"
 #include "tarn_inference/openai/api_error.hpp"
 #include "tarn_inference/openai/retry_policy.hpp"
 
 #include "logging/logger.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
@@ -137,7 +137,7 @@ aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body
           if (event->data == "[DONE]") break;
           if (event->data.empty()) continue;
           boost::system::error_code ec;
-          auto chunk = json::parse(event->data, ec);
+          auto chunk = common::parse_json(event->data, ec);
           if (ec) throw common::ValueError("Unreadable chunk in the completion stream: " + event->data);
           auto delta = accumulator.add(chunk);
           // Pieces are named before they are awaited: g++ 12 mishandles
