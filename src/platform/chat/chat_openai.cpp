@@ -1,7 +1,6 @@
 #include "chat/chat_openai.hpp"
 
 #include "common/errors.hpp"
-#include "common/json_parse.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -119,15 +118,7 @@ MessagePtr from_openai_completion(const openai::ChatCompletion& completion, bool
     ToolCall call;
     call.id = wire.id;
     call.name = wire.name;
-    if (!wire.arguments.empty()) {
-      boost::system::error_code ec;
-      auto args = common::parse_json(wire.arguments, ec);
-      if (ec || !args.is_object()) {
-        throw common::ValueError("The model called tool '" + wire.name +
-                                 "' with arguments that are not a JSON object: " + wire.arguments);
-      }
-      call.args = std::move(args.as_object());
-    }
+    call.args = openai::tool_call_arguments(wire, completion.finish_reason);
     fields.tool_calls.push_back(std::move(call));
   }
   if (completion.usage) {
@@ -186,6 +177,8 @@ aio::AsyncGenerator<MessagePtr> ChatOpenAI::astream_pieces(Messages messages, Ru
        pieces = std::make_shared<aio::AsyncGenerator<openai::StreamPiece>>(client_.stream(request_body(messages)))](
           aio::Yield<MessagePtr> yield) -> aio::awaitable<void> {
         while (auto piece = co_await pieces->next()) {
+          // Refusal text is not content: the last piece carries the refusal.
+          if (piece->refusal) continue;
           if (piece->completion) {
             // The last piece carries what is not text: tool calls, usage and
             // the response facts; its text was sent piece by piece already.

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -38,6 +39,18 @@ void check_header_value(const std::string& value, const char* what) {
   if (value.find_first_of("\r\n") != std::string::npos) {
     throw common::ValueError(std::string(what) + " must not contain line breaks");
   }
+}
+
+// Azure OpenAI accepts "stream_options" from API version 2024-09-01 on
+// (preview versions included); a version without a leading date is taken as
+// a newer one.
+bool azure_accepts_stream_options(const std::string& api_version) {
+  static constexpr std::string_view FIRST = "2024-09-01";
+  auto date = std::string_view(api_version).substr(0, FIRST.size());
+  bool dated = date.size() == FIRST.size() && std::all_of(date.begin(), date.end(), [](char c) {
+                 return c == '-' || (c >= '0' && c <= '9');
+               });
+  return !dated || date >= FIRST;
 }
 
 std::string require_key(const Credentials& credentials, const char* env_name) {
@@ -88,7 +101,9 @@ openai::Endpoint resolve_openai_endpoint(const ModelId& model_id, const Credenti
       if (base.find("/openai/deployments/") == std::string::npos) {
         base += "/openai/deployments/" + model_id.name;
       }
-      endpoint.url = base + "/chat/completions?api-version=" + version.value_or(AZURE_OPENAI_DEFAULT_API_VERSION);
+      auto api_version = version.value_or(AZURE_OPENAI_DEFAULT_API_VERSION);
+      endpoint.url = base + "/chat/completions?api-version=" + api_version;
+      endpoint.accepts_stream_options = azure_accepts_stream_options(api_version);
       endpoint.headers.set("api-key", require_key(credentials, "AZURE_OPENAI_API_KEY"));
       break;
     }

@@ -22,10 +22,9 @@ json::object OpenAILMInvoker::request_body(const std::vector<Message>& messages,
                                            const std::vector<ToolDefinition>& tools) const {
   json::object body{{"model", model_name()}, {"messages", to_wire_messages(messages)}};
   for (const auto& [key, value] : default_hyperparameters()) {
-    // The request's own fields are not hyperparameters.
-    if (key == "model" || key == "messages" || key == "tools" || key == "stream" || key == "stream_options") {
-      continue;
-    }
+    // The request's own fields are not hyperparameters ("stream_options" is:
+    // it replaces the client's request for usage when streaming).
+    if (key == "model" || key == "messages" || key == "tools" || key == "stream") continue;
     body[key] = value;
   }
   if (!tools.empty()) body["tools"] = to_wire_tools(tools);

@@ -1,7 +1,5 @@
 #include "tarn_inference/wire_messages.hpp"
 
-#include "common/errors.hpp"
-#include "common/json_parse.hpp"
 #include "tarn_inference/openai/chat_completions_client.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -109,15 +107,7 @@ LMOutput to_lm_output(const openai::ChatCompletion& completion) {
     ToolCall call;
     call.id = wire.id;
     call.name = wire.name;
-    if (!wire.arguments.empty()) {
-      boost::system::error_code ec;
-      auto args = common::parse_json(wire.arguments, ec);
-      if (ec || !args.is_object()) {
-        throw common::ValueError("The model called tool '" + wire.name +
-                                 "' with arguments that are not a JSON object: " + wire.arguments);
-      }
-      call.args = std::move(args.as_object());
-    }
+    call.args = openai::tool_call_arguments(wire, completion.finish_reason);
     out.tool_calls.push_back(std::move(call));
   }
   if (completion.usage) {

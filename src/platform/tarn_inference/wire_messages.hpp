@@ -22,7 +22,7 @@ boost::json::array to_wire_messages(const std::vector<Message>& messages);
 boost::json::array to_wire_tools(const std::vector<ToolDefinition>& tools);
 
 // The answer as an LMOutput. A tool call whose arguments are not a JSON
-// object is a ValueError naming the tool.
+// object is a ValueError naming the tool (see openai::tool_call_arguments).
 LMOutput to_lm_output(const openai::ChatCompletion& completion);
 
 }  // namespace tarn_inference

@@ -192,6 +192,8 @@ std::vector<std::string> split_text(const Step& step, const std::string& text) {
   return pieces;
 }
 
+bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // The data of every event of a streamed answer, "[DONE]" last.
 std::vector<std::string> stream_events(const Answer& answer, const Step& step, bool include_usage) {
   auto chunk = [&](json::object delta, json::value finish_reason) {
@@ -218,9 +220,11 @@ std::vector<std::string> stream_events(const Answer& answer, const Step& step, b
                          {"type", "function"},
                          {"function", json::object{{"name", fn.at("name")}, {"arguments", ""}}}};
     events.push_back(chunk(json::object{{"tool_calls", json::array{std::move(opening)}}}, nullptr));
-    // The arguments arrive in two fragments, as real endpoints split them.
+    // The arguments arrive in two fragments, as real endpoints split them:
+    // between characters, never inside one.
     std::string arguments(fn.at("arguments").as_string());
     auto half = arguments.size() / 2;
+    while (half > 0 && is_utf8_continuation(arguments[half])) --half;
     for (std::string part : {arguments.substr(0, half), arguments.substr(half)}) {
       if (part.empty()) continue;
       json::object fragment{{"index", i}, {"function", json::object{{"arguments", part}}}};
@@ -238,6 +242,19 @@ std::vector<std::string> stream_events(const Answer& answer, const Step& step, b
   }
   events.push_back("[DONE]");
   return events;
+}
+
+net::Headers headers_of(const HeaderList& list) {
+  net::Headers headers;
+  for (const auto& [name, value] : list) headers.set(name, value);
+  return headers;
+}
+
+net::ServerResponse raw_response(const std::string& body, const std::string& content_type,
+                                 const HeaderList& headers) {
+  auto response = net::ServerResponse::text(body, 200, content_type);
+  for (const auto& [name, value] : headers) response.headers.set(name, value);
+  return response;
 }
 
 bool flag_at(const json::object& obj, std::string_view key) {
@@ -263,6 +280,12 @@ aio::awaitable<net::ServerResponse> serve(std::shared_ptr<ScriptState> state, ne
     co_return error_response(step.error->status, step.error->message, step.error->type, step.error->code,
                              step.headers);
   }
+  if (step.body) co_return raw_response(*step.body, step.content_type, step.headers);
+  if (step.events) {
+    co_await exchange.start_sse(headers_of(step.headers));
+    for (const auto& event : *step.events) co_await exchange.send_data(event);
+    co_return net::ServerResponse{};
+  }
   const auto& body = record.body.as_object();
   auto answer = answer_of(picked, std::string(body.at("model").as_string()));
   if (!flag_at(body, "stream")) co_return plain_response(answer, step.headers);
@@ -272,9 +295,7 @@ aio::awaitable<net::ServerResponse> serve(std::shared_ptr<ScriptState> state, ne
     include_usage = flag_at(options->as_object(), "include_usage");
   }
   auto events = stream_events(answer, step, include_usage);
-  net::Headers headers;
-  for (const auto& [name, value] : step.headers) headers.set(name, value);
-  co_await exchange.start_sse(headers);
+  co_await exchange.start_sse(headers_of(step.headers));
   for (const auto& event : events) co_await exchange.send_data(event);
   co_return net::ServerResponse{};
 }

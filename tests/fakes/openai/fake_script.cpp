@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,9 @@ const json::object& object(const json::value& v, const std::string& where) {
   if (!v.is_object()) bad(where, "must be an object");
   return v.as_object();
 }
+
+// Text sent as it is: a string itself, any other value as JSON.
+std::string verbatim(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::serialize(v); }
 
 Step parse_step(const json::value& value, const std::string& where) {
   const auto& obj = object(value, where);
@@ -69,8 +73,19 @@ Step parse_step(const json::value& value, const std::string& where) {
     err.code = text(e, "code", where + ".error", false);
     step.error = err;
   }
-  int kinds = (step.reply ? 1 : 0) + (step.tool_calls.empty() ? 0 : 1) + (step.error ? 1 : 0);
-  if (kinds != 1) bad(where, "needs exactly one of 'reply', 'tool_calls' and 'error'");
+  if (const auto* events = obj.if_contains("events")) {
+    if (!events->is_array()) bad(where + ".events", "must be a list");
+    std::vector<std::string> data;
+    for (const auto& e : events->as_array()) data.push_back(verbatim(e));
+    step.events = std::move(data);
+  }
+  if (const auto* body = obj.if_contains("body")) {
+    step.body = verbatim(*body);
+    if (obj.contains("content_type")) step.content_type = text(obj, "content_type", where, true);
+  }
+  int kinds = (step.reply ? 1 : 0) + (step.tool_calls.empty() ? 0 : 1) + (step.error ? 1 : 0) +
+              (step.events ? 1 : 0) + (step.body ? 1 : 0);
+  if (kinds != 1) bad(where, "needs exactly one of 'reply', 'tool_calls', 'error', 'events' and 'body'");
   if (const auto* headers = obj.if_contains("headers")) {
     for (const auto& [name, v] : object(*headers, where + ".headers")) {
       if (!v.is_string()) bad(where + ".headers." + std::string(name), "must be a string");

@@ -14,6 +14,13 @@
 //    "content": "optional text"}                       tool calls (ids made up when absent)
 //   {"error": {"status": 429, "message": "...", "type": "...", "code": "..."},
 //    "headers": {"retry-after-ms": "10"}}              a refusal
+//   {"events": [{"choices": [...]}, "[DONE]"]}        a stream of exactly these
+//                                                     event data (strings as they
+//                                                     are, other values as JSON);
+//                                                     [] closes the stream at once
+//   {"body": {...} | "text", "content_type": "..."}   a 200 answer with exactly this
+//                                                     body, streamed request or not
+//                                                     (default type application/json)
 // and may carry:
 //   "usage": {"prompt_tokens": 10, "completion_tokens": 5}  (default; null for none)
 //   "chunks": ["Hel", "lo"]     how a streamed text is cut (default: by words)
@@ -48,6 +55,9 @@ struct Step {
   std::vector<ScriptedToolCall> tool_calls;
   std::optional<std::string> content;  // text beside tool calls
   std::optional<ScriptedError> error;
+  std::optional<std::vector<std::string>> events;  // data of each event
+  std::optional<std::string> body;
+  std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<boost::json::object> usage;
   std::optional<std::vector<std::string>> chunks;

@@ -7,6 +7,7 @@
 #include "common/errors.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
+#include "tarn_inference/openai/api_error.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -103,6 +104,78 @@ TEST_F(ChatOpenAITest, ProviderRefusalReachesTheCaller) {
     ADD_FAILURE();
   } catch (const common::Error& e) {
     EXPECT_EQ(std::string(e.what()), "Error code: 400 - Invalid 'messages': empty.");
+  }
+}
+
+TEST_F(ChatOpenAITest, AStreamAnsweredWithAWholeCompletionGivesThatAnswer) {
+  serve(R"([{"body": {"id": "chatcmpl-1", "object": "chat.completion", "model": "gpt-4o",
+    "choices": [{"index": 0, "message": {"role": "assistant", "content": "All at once."}, "finish_reason": "stop"}],
+    "usage": {"prompt_tokens": 5, "completion_tokens": 3, "total_tokens": 8}}}])");
+  auto model = ChatOpenAI::create();
+  auto sink = std::make_shared<ChunkSink>();
+  RunConfig config;
+  config.callbacks = sink;
+  auto answer = aio::run_blocking([&] { return model->ainvoke({make_human_message("hi")}, config); });
+  EXPECT_EQ(answer->text(), "All at once.");
+  EXPECT_EQ(sink->texts.front(), "All at once.");
+  ASSERT_TRUE(answer->usage_metadata);
+  EXPECT_EQ(answer->usage_metadata->at("total_tokens"), 8);
+  EXPECT_EQ(answer->response_metadata.at("finish_reason"), "stop");
+}
+
+TEST_F(ChatOpenAITest, AnErrorBodyAnsweringAStreamReachesTheCaller) {
+  serve(R"([{"body": {"error": {"message": "Upstream timed out", "type": "server_error", "code": "gateway_timeout"}}}])");
+  auto model = ChatOpenAI::create();
+  RunConfig config;
+  config.callbacks = std::make_shared<ChunkSink>();
+  try {
+    aio::run_blocking([&] { return model->ainvoke({make_human_message("hi")}, config); });
+    ADD_FAILURE();
+  } catch (const tarn_inference::openai::ApiError& e) {
+    EXPECT_EQ(std::string(e.what()), "Upstream timed out");
+    EXPECT_EQ(e.code(), "gateway_timeout");
+  }
+}
+
+TEST_F(ChatOpenAITest, AStreamedRefusalIsKeptApartFromTheContent) {
+  serve(R"([{"events": [
+    {"choices": [{"index": 0, "delta": {"role": "assistant", "content": null, "refusal": ""}}]},
+    {"choices": [{"index": 0, "delta": {"refusal": "I can't help."}}]},
+    {"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]},
+    "[DONE]"]}])");
+  auto model = ChatOpenAI::create();
+  RunConfig config;
+  config.callbacks = std::make_shared<ChunkSink>();
+  auto answer = aio::run_blocking([&] { return model->ainvoke({make_human_message("bad")}, config); });
+  EXPECT_EQ(answer->text(), "");
+  EXPECT_EQ(answer->additional_kwargs.at("refusal"), "I can't help.");
+}
+
+TEST_F(ChatOpenAITest, ToolChoiceIsSentOnlyWithBoundTools) {
+  serve(R"({"loop": true, "responses": [{"reply": "ok"}]})");
+  auto model = ChatOpenAI::create(
+      {.model_kwargs = json::object{{"tool_choice", "required"}, {"parallel_tool_calls", false}}});
+  auto bound = model->bind_tools({tool()});
+  for (const auto& chat_model : {std::static_pointer_cast<BaseChatModel>(model), bound}) {
+    aio::run_blocking([&] { return chat_model->ainvoke({make_human_message("hi")}); });
+    auto body = server_->requests().back().body.as_object();
+    bool with_tools = chat_model == bound;
+    EXPECT_EQ(body.contains("tools"), with_tools);
+    EXPECT_EQ(body.contains("tool_choice"), with_tools);
+    EXPECT_EQ(body.contains("parallel_tool_calls"), with_tools);
+  }
+}
+
+TEST(ChatOpenAICompletion, ToolArgumentsCutAtTheTokenLimitAreRefusedWithTheReason) {
+  tarn_inference::openai::ChatCompletion completion;
+  completion.finish_reason = "length";
+  completion.tool_calls = {{"call_1", "search", R"({"q": "ta)"}};
+  try {
+    from_openai_completion(completion);
+    ADD_FAILURE();
+  } catch (const common::ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("cut at the token limit (finish_reason 'length')"), std::string::npos)
+        << e.what();
   }
 }
 

@@ -1,16 +1,21 @@
 // The scripted endpoint itself: step choice by "when", reuse with "loop",
-// refusal of an unscripted request, and an address nobody listens on.
+// refusal of an unscripted request, streamed tool arguments, and an address
+// nobody listens on.
 
 #include "tarn_inference/builder.hpp"
 
 #include "aio/run.hpp"
 #include "common/errors.hpp"
+#include "common/utf8.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
+#include "net/client.hpp"
 #include "tarn_inference/openai/api_error.hpp"
 
 #include <boost/json/parse.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace tarn_inference {
 namespace {
@@ -60,8 +65,30 @@ TEST(FakeEndpoint, AnUnscriptedRequestIsRefusedWithoutRetry) {
 TEST(FakeEndpoint, ScriptsAreCheckedWhenRead) {
   for (const char* bad : {R"([{"reply": 1}])", R"([{"reply": "a", "error": {"message": "b"}}])",
                           R"([{"tool_calls": []}])", R"({"responses": [], "loop": "yes"})",
-                          R"([{"error": {"status": 200, "message": "x"}}])"}) {
+                          R"([{"error": {"status": 200, "message": "x"}}])", R"([{"reply": "a", "events": []}])",
+                          R"([{"events": "data"}])", R"([{"body": "x", "content_type": 3}])"}) {
     EXPECT_THROW(fake_openai::parse_script(json::parse(bad)), common::ValidationError) << bad;
+  }
+}
+
+TEST(FakeEndpoint, StreamedToolArgumentsAreCutBetweenCharacters) {
+  for (const char* value : {"\u00e9\u00e9\u00e9\u00e9\u00e9", "a\U0001F600\U0001F600\U0001F600",
+                            "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"}) {
+    json::object call{{"name", "f"}, {"arguments", json::object{{"q", value}}}};
+    fake_openai::FakeOpenAIServer server(
+        fake_openai::parse_script(json::array{json::object{{"tool_calls", json::array{call}}}}));
+    server.start();
+    auto response = net::BlockingClient().post(server.base_url() + "/chat/completions",
+                                               R"({"model": "m", "messages": [], "stream": true})",
+                                               net::Headers{{"Content-Type", "application/json"}});
+    std::istringstream lines(response.body);
+    int data_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("data:", 0) != 0) continue;
+      ++data_lines;
+      EXPECT_TRUE(common::utf8_is_valid(line)) << value;
+    }
+    EXPECT_GT(data_lines, 3) << value;
   }
 }
 

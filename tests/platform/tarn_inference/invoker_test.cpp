@@ -45,6 +45,36 @@ chat::ToolPtr weather_tool() {
       [](json::object, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> { co_return "Sunny"; });
 }
 
+struct Streamed {
+  LMOutput output;
+  std::vector<std::string> texts;  // the values of the "response" events, in order
+};
+
+// Invokes with an event emitter, so the answer is streamed, and collects the
+// text events it emitted.
+Streamed invoke_streaming(BaseLMInvoker& invoker, std::vector<Message> messages) {
+  auto handler = tarn_core::StreamEventHandler::create("test");
+  auto emitter = std::make_shared<tarn_core::EventEmitter>(std::vector<tarn_core::EventHandlerPtr>{handler});
+  auto result = invoke(invoker, std::move(messages), emitter);
+  emitter->close_now();
+  Streamed out{std::get<LMOutput>(result), {}};
+  out.texts = aio::run_blocking([&]() -> aio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> texts;
+    auto items = handler->stream();
+    while (auto item = co_await items.next()) {
+      auto event = json::parse(*item).as_object();
+      EXPECT_EQ(event.at("type"), "response");
+      texts.emplace_back(event.at("value").as_string());
+    }
+    co_return texts;
+  });
+  return out;
+}
+
+LMInvokerPtr compatible_invoker(const fake_openai::FakeOpenAIServer& server, LMInvokerConfig config) {
+  return build_lm_invoker("openai-compatible/" + server.base_url() + ":m", {}, config);
+}
+
 class OpenAIInvokerTest : public ::testing::Test {
  protected:
   void serve(const char* script_text) {
@@ -149,25 +179,10 @@ TEST_F(OpenAIInvokerTest, StreamsTextPiecesThroughTheEventEmitter) {
   serve(R"([{"reply": "Hello there, friend.", "chunks": ["Hel", "lo there", ", friend."],
              "usage": {"prompt_tokens": 3, "completion_tokens": 4}}])");
   auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, analytics_config());
-  auto handler = tarn_core::StreamEventHandler::create("test");
-  auto emitter = std::make_shared<tarn_core::EventEmitter>(std::vector<tarn_core::EventHandlerPtr>{handler});
-  auto result = invoke(*invoker, {Message::user("hi")}, emitter);
-  emitter->close_now();
-  const auto& output = std::get<LMOutput>(result);
-  EXPECT_EQ(output.response, "Hello there, friend.");
-  EXPECT_EQ(output.token_usage, (TokenUsage{3, 4}));
-
-  auto values = aio::run_blocking([&]() -> aio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> out;
-    auto items = handler->stream();
-    while (auto item = co_await items.next()) {
-      auto event = json::parse(*item).as_object();
-      EXPECT_EQ(event.at("type"), "response");
-      out.emplace_back(event.at("value").as_string());
-    }
-    co_return out;
-  });
-  EXPECT_EQ(values, (std::vector<std::string>{"Hel", "lo there", ", friend."}));
+  auto streamed = invoke_streaming(*invoker, {Message::user("hi")});
+  EXPECT_EQ(streamed.output.response, "Hello there, friend.");
+  EXPECT_EQ(streamed.output.token_usage, (TokenUsage{3, 4}));
+  EXPECT_EQ(streamed.texts, (std::vector<std::string>{"Hel", "lo there", ", friend."}));
   auto requests = server_->requests();
   const auto& body = requests.at(0).body.as_object();
   EXPECT_EQ(body.at("stream"), true);
@@ -213,6 +228,140 @@ TEST_F(OpenAIInvokerTest, ToolsRenamedInPlaceAreOfferedUnderTheirNewName) {
   EXPECT_EQ(tools.at(0).at("function").at("name"), "weather_now");
 }
 
+TEST_F(OpenAIInvokerTest, AStreamedCallAnsweredWithAWholeCompletionGivesThatAnswer) {
+  serve(R"([{"body": {"id": "chatcmpl-1", "object": "chat.completion", "model": "gpt-4o-mini",
+    "choices": [{"index": 0, "message": {"role": "assistant", "content": "All at once."}, "finish_reason": "stop"}],
+    "usage": {"prompt_tokens": 5, "completion_tokens": 3, "total_tokens": 8}}}])");
+  auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, analytics_config());
+  auto streamed = invoke_streaming(*invoker, {Message::user("hi")});
+  EXPECT_EQ(streamed.output.response, "All at once.");
+  EXPECT_EQ(streamed.output.finish_reason, "stop");
+  EXPECT_EQ(streamed.output.token_usage, (TokenUsage{5, 3}));
+  EXPECT_EQ(streamed.texts, (std::vector<std::string>{"All at once."}));
+  EXPECT_EQ(server_->requests().at(0).body.at("stream"), true);
+}
+
+TEST(OpenAIInvokerErrors, AnErrorInsideASuccessfulAnswerRaisesTheProviderErrorWithItsCode) {
+  struct Case {
+    const char* script;
+    bool streamed;
+  } cases[] = {
+      {R"([{"body": {"error": {"message": "Upstream timed out", "type": "server_error", "code": "gateway_timeout"}}}])",
+       true},
+      {R"([{"body": {"error": {"message": "Upstream timed out", "type": "server_error", "code": "gateway_timeout"}}}])",
+       false},
+      {R"([{"events": [{"choices": [{"index": 0, "delta": {"content": "Hi"}}]},
+                       {"error": {"message": "Upstream timed out", "type": "server_error", "code": "gateway_timeout"}}]}])",
+       true},
+  };
+  for (const auto& c : cases) {
+    fake_openai::FakeOpenAIServer server(script(c.script));
+    server.start();
+    auto invoker = compatible_invoker(server, analytics_config(2));
+    auto emitter = c.streamed ? std::make_shared<tarn_core::EventEmitter>() : nullptr;
+    try {
+      invoke(*invoker, {Message::user("hi")}, emitter);
+      ADD_FAILURE() << c.script;
+    } catch (const openai::ApiError& e) {
+      EXPECT_EQ(std::string(e.what()), "Upstream timed out") << c.script;
+      EXPECT_EQ(e.code(), "gateway_timeout") << c.script;
+      EXPECT_EQ(e.type(), "server_error") << c.script;
+    }
+    EXPECT_EQ(server.requests().size(), 1u) << c.script;
+  }
+}
+
+TEST_F(OpenAIInvokerTest, AStreamClosedBeforeAnyChunkIsAConnectionError) {
+  serve(R"([{"events": []}])");
+  auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, analytics_config());
+  try {
+    invoke(*invoker, {Message::user("hi")}, std::make_shared<tarn_core::EventEmitter>());
+    ADD_FAILURE();
+  } catch (const common::ConnectionError& e) {
+    EXPECT_NE(std::string(e.what()).find("closed before"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(OpenAIInvokerTest, StreamedRefusalReachesTheEventEmitter) {
+  serve(R"([{"events": [
+    {"choices": [{"index": 0, "delta": {"role": "assistant", "content": null, "refusal": ""}}]},
+    {"choices": [{"index": 0, "delta": {"refusal": "I can't"}}]},
+    {"choices": [{"index": 0, "delta": {"refusal": " help with that."}}]},
+    {"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]},
+    "[DONE]"]}])");
+  auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, analytics_config());
+  auto streamed = invoke_streaming(*invoker, {Message::user("something bad")});
+  EXPECT_EQ(streamed.output.response, "I can't help with that.");
+  EXPECT_EQ(streamed.texts, (std::vector<std::string>{"I can't", " help with that."}));
+}
+
+TEST_F(OpenAIInvokerTest, AChunkWithInvalidUtf8DoesNotEndTheStream) {
+  auto scripted = script(R"([{"events": [
+    {"choices": [{"index": 0, "delta": {"content": "Hello "}}]},
+    {"choices": [{"index": 0, "delta": {"content": "BAD"}}]},
+    {"choices": [{"index": 0, "delta": {"content": " world"}}]},
+    {"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]},
+    "[DONE]"]}])");
+  auto& bad_chunk = scripted.steps.at(0).events->at(1);
+  bad_chunk.replace(bad_chunk.find("BAD"), 3, "\xff\xfe");
+  server_ = std::make_unique<fake_openai::FakeOpenAIServer>(std::move(scripted));
+  server_->start();
+  auto invoker = compatible_invoker(*server_, analytics_config());
+  auto streamed = invoke_streaming(*invoker, {Message::user("hi")});
+  // Each invalid byte reads as U+FFFD, so every text handed on stays valid UTF-8.
+  EXPECT_EQ(streamed.output.response, "Hello \uFFFD\uFFFD world");
+  EXPECT_EQ(streamed.output.finish_reason, "stop");
+  EXPECT_EQ(streamed.texts, (std::vector<std::string>{"Hello ", "\uFFFD\uFFFD", " world"}));
+}
+
+TEST_F(OpenAIInvokerTest, ACallersStreamOptionsReplaceTheDefault) {
+  serve(R"({"loop": true, "responses": [{"reply": "ok"}]})");
+  struct Case {
+    const char* stream_options;  // the hyperparameter; nullptr: not given
+    const char* sent;            // what the streamed request carries; nullptr: nothing
+  } cases[] = {
+      {nullptr, R"({"include_usage": true})"},
+      {R"({"include_usage": false})", R"({"include_usage": false})"},
+      {"null", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto config = analytics_config();
+    json::object hyperparameters{{"temperature", 0}};
+    if (c.stream_options) hyperparameters["stream_options"] = json::parse(c.stream_options);
+    config.values["default_hyperparameters"] = hyperparameters;
+    auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, config);
+    invoke_streaming(*invoker, {Message::user("hi")});
+    invoke(*invoker, {Message::user("hi")});
+    auto requests = server_->requests();
+    const auto& streamed_body = requests.at(requests.size() - 2).body.as_object();
+    if (c.sent) {
+      EXPECT_EQ(streamed_body.at("stream_options"), json::parse(c.sent)) << c.sent;
+    } else {
+      EXPECT_FALSE(streamed_body.contains("stream_options"));
+    }
+    EXPECT_FALSE(requests.back().body.as_object().contains("stream_options"));
+  }
+}
+
+TEST_F(OpenAIInvokerTest, ToolChoiceIsSentOnlyWithTools) {
+  serve(R"({"loop": true, "responses": [{"reply": "ok"}]})");
+  auto config = analytics_config();
+  config.values["default_hyperparameters"] = json::object{{"tool_choice", "auto"}, {"parallel_tool_calls", false}};
+  for (bool with_tools : {false, true}) {
+    auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, config);
+    if (with_tools) invoker->set_tools(chat::Tools{weather_tool()});
+    invoke(*invoker, {Message::user("hi")});
+    invoke_streaming(*invoker, {Message::user("hi")});
+    auto requests = server_->requests();
+    for (std::size_t i = requests.size() - 2; i < requests.size(); ++i) {
+      const auto& body = requests[i].body.as_object();
+      EXPECT_EQ(body.contains("tools"), with_tools);
+      EXPECT_EQ(body.contains("tool_choice"), with_tools);
+      EXPECT_EQ(body.contains("parallel_tool_calls"), with_tools);
+    }
+  }
+}
+
 TEST(OpenAICompatibleInvoker, UsesTheBaseAddressOfTheIdentifier) {
   fake_openai::FakeOpenAIServer server(script(R"({"api_key": "dk-1", "responses": [{"reply": "compatible"}]})"));
   server.start();
@@ -236,6 +385,31 @@ TEST(AzureOpenAIInvoker, CallsTheDeploymentAddressWithTheApiKeyHeader) {
   EXPECT_EQ(request.query, "api-version=2024-06-01");
   EXPECT_EQ(request.headers.get("api-key"), "az-1");
   EXPECT_FALSE(request.headers.contains("authorization"));
+}
+
+TEST(AzureOpenAIInvoker, StreamsWithUsageOnlyWhereTheApiVersionAcceptsIt) {
+  struct Case {
+    const char* api_version;
+    bool sends_stream_options;
+  } cases[] = {
+      {"2024-06-01", false},
+      {"2024-08-01-preview", false},
+      {"2023-05-15", false},
+      {"2024-09-01-preview", true},
+      {"2024-10-21", true},
+      {"2025-04-01-preview", true},
+  };
+  for (const auto& c : cases) {
+    fake_openai::FakeOpenAIServer server(script(R"([{"reply": "azure"}])"));
+    server.start();
+    ModelId id{ModelProvider::AZURE_OPENAI, "gpt4o-deploy", "http://127.0.0.1:" + std::to_string(server.port())};
+    auto invoker = build_lm_invoker(id, json::object{{"api_key", "az-1"}, {"api_version", c.api_version}},
+                                    analytics_config());
+    EXPECT_EQ(invoke_streaming(*invoker, {Message::user("hi")}).output.response, "azure");
+    auto body = server.requests().at(0).body.as_object();
+    EXPECT_EQ(body.at("stream"), true);
+    EXPECT_EQ(body.contains("stream_options"), c.sends_stream_options) << c.api_version;
+  }
 }
 
 TEST(Builder, RefusesWhatItCannotBuild) {

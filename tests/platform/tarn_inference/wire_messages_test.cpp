@@ -60,6 +60,33 @@ TEST(WireMessages, CompletionBecomesOutputWithUsage) {
   EXPECT_THROW(to_lm_output(completion), common::ValueError);
 }
 
+TEST(WireMessages, ArgumentsCutAtTheTokenLimitAreRefusedWithTheReason) {
+  struct Case {
+    const char* finish_reason;
+    const char* arguments;
+    bool names_the_limit;
+  } cases[] = {
+      {"length", R"({"city": "Par)", true},
+      {"tool_calls", R"({"city": "Par)", false},
+      {"stop", "42", false},
+  };
+  for (const auto& c : cases) {
+    openai::ChatCompletion completion;
+    completion.finish_reason = c.finish_reason;
+    completion.tool_calls = {{"call_1", "get_weather", c.arguments}};
+    try {
+      to_lm_output(completion);
+      ADD_FAILURE() << c.arguments;
+    } catch (const common::ValueError& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find("'get_weather'"), std::string::npos) << message;
+      EXPECT_EQ(message.find("cut at the token limit (finish_reason 'length')") != std::string::npos,
+                c.names_the_limit)
+          << message;
+    }
+  }
+}
+
 TEST(StreamAccumulator, JoinsTextAndToolCallFragments) {
   openai::StreamAccumulator acc;
   std::string text;
@@ -74,7 +101,7 @@ TEST(StreamAccumulator, JoinsTextAndToolCallFragments) {
            R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "tool_calls"}]})",
            R"({"choices": [], "usage": {"prompt_tokens": 4, "completion_tokens": 2, "total_tokens": 6}})",
        }) {
-    text += acc.add(json::parse(chunk));
+    text += acc.add(json::parse(chunk)).text;
   }
   EXPECT_EQ(text, "Hello");
   auto result = acc.result();
@@ -90,13 +117,90 @@ TEST(StreamAccumulator, JoinsTextAndToolCallFragments) {
   EXPECT_EQ(result.usage->at("total_tokens"), 6);
 }
 
-TEST(StreamAccumulator, ErrorRecordInTheStreamRaisesTheProviderMessage) {
+std::vector<openai::StreamDelta> add_all(openai::StreamAccumulator& acc, std::initializer_list<const char*> chunks) {
+  std::vector<openai::StreamDelta> deltas;
+  for (const char* chunk : chunks) deltas.push_back(acc.add(json::parse(chunk)));
+  return deltas;
+}
+
+TEST(StreamAccumulator, OnlyTheFirstChoiceMakesTheAnswer) {
   openai::StreamAccumulator acc;
-  try {
-    acc.add(json::parse(R"({"error": {"message": "Overloaded", "type": "server_error"}})"));
-    ADD_FAILURE();
-  } catch (const openai::ApiError& e) {
-    EXPECT_EQ(e.provider_message(), "Overloaded");
+  auto deltas = add_all(acc, {
+      R"({"choices": [{"index": 0, "delta": {"role": "assistant", "content": "Yes"}}]})",
+      R"({"choices": [{"index": 1, "delta": {"role": "assistant", "content": "No"}}]})",
+      R"({"choices": [{"index": 1, "delta": {"tool_calls": [{"index": 0, "id": "call_x", "function": {"name": "f", "arguments": "{}"}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"content": "!"}}]})",
+      R"({"choices": [{"index": 1, "delta": {}, "finish_reason": "tool_calls"}]})",
+      R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})",
+  });
+  auto result = acc.result();
+  EXPECT_EQ(result.content, "Yes!");
+  EXPECT_TRUE(result.tool_calls.empty());
+  EXPECT_EQ(result.finish_reason, "stop");
+  EXPECT_EQ(deltas[1].text, "");
+}
+
+TEST(StreamAccumulator, RefusalPiecesAreHandedOutAsText) {
+  openai::StreamAccumulator acc;
+  auto deltas = add_all(acc, {
+      R"({"choices": [{"index": 0, "delta": {"role": "assistant", "content": null, "refusal": ""}}]})",
+      R"({"choices": [{"index": 0, "delta": {"refusal": "I can't"}}]})",
+      R"({"choices": [{"index": 0, "delta": {"refusal": " help."}}]})",
+  });
+  EXPECT_EQ(deltas[1].text, "I can't");
+  EXPECT_TRUE(deltas[1].refusal);
+  EXPECT_EQ(deltas[2].text, " help.");
+  EXPECT_EQ(acc.result().refusal, "I can't help.");
+  EXPECT_FALSE(acc.result().content);
+}
+
+TEST(StreamAccumulator, ToolCallPiecesWithoutIndexAreJoinedByTheirId) {
+  openai::StreamAccumulator acc;
+  add_all(acc, {
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"id": "call_a", "function": {"name": "f", "arguments": ""}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"id": "call_a", "function": {"arguments": "{\"x\""}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"id": "call_a", "function": {"arguments": ": 1}"}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"id": "call_b", "function": {"name": "g", "arguments": "{\"y\""}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"function": {"arguments": ": 2}"}}]}}]})",
+  });
+  auto calls = acc.result().tool_calls;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, "call_a");
+  EXPECT_EQ(calls[0].name, "f");
+  EXPECT_EQ(calls[0].arguments, R"({"x": 1})");
+  EXPECT_EQ(calls[1].id, "call_b");
+  EXPECT_EQ(calls[1].arguments, R"({"y": 2})");
+}
+
+TEST(StreamAccumulator, ErrorRecordsKeepTheProviderCode) {
+  struct Case {
+    const char* record;
+    int status;
+    const char* code;
+    const char* what;
+  } cases[] = {
+      {R"({"error": {"message": "Overloaded", "type": "server_error"}})", 0, "", "Overloaded"},
+      {R"({"error": {"message": "Rate limit reached", "type": "requests", "code": "rate_limit_exceeded"}})", 0,
+       "rate_limit_exceeded", "Rate limit reached"},
+      {R"({"error": {"message": "Too many requests", "code": 429}})", 429, "", "Error code: 429 - Too many requests"},
+      {R"({"error": "upstream closed"})", 0, "", "upstream closed"},
+  };
+  for (const auto& c : cases) {
+    for (bool streamed : {true, false}) {
+      try {
+        openai::StreamAccumulator acc;
+        if (streamed) {
+          acc.add(json::parse(c.record));
+        } else {
+          openai::parse_completion(json::parse(c.record));
+        }
+        ADD_FAILURE() << c.record;
+      } catch (const openai::ApiError& e) {
+        EXPECT_EQ(e.status(), c.status) << c.record;
+        EXPECT_EQ(e.code(), c.code) << c.record;
+        EXPECT_EQ(std::string(e.what()), c.what) << c.record;
+      }
+    }
   }
 }
 

@@ -21,10 +21,15 @@ std::string text_value(const json::value* v) {
 // Bodies that are not the provider's error record are shown only in part.
 constexpr std::size_t BODY_PREVIEW_CODE_POINTS = 500;
 
+std::string error_text(int status, const std::string& provider_message) {
+  if (status == 0) return provider_message;
+  return "Error code: " + std::to_string(status) + " - " + provider_message;
+}
+
 }  // namespace
 
 ApiError::ApiError(int status, std::string provider_message, std::string type, std::string code)
-    : common::RuntimeError("Error code: " + std::to_string(status) + " - " + provider_message),
+    : common::RuntimeError(error_text(status, provider_message)),
       status_(status),
       provider_message_(std::move(provider_message)),
       type_(std::move(type)),

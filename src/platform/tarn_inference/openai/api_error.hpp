@@ -10,7 +10,9 @@ namespace tarn_inference::openai {
 
 class ApiError : public common::RuntimeError {
  public:
-  // Message: "Error code: {status} - {provider message}".
+  // Message: "Error code: {status} - {provider message}"; the provider
+  // message alone for status 0, an error inside an answer that came with
+  // status 200 (in a stream, or as the body), which has no status of its own.
   ApiError(int status, std::string provider_message, std::string type = {}, std::string code = {});
   const char* kind() const noexcept override { return "APIStatusError"; }
 

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/json_parse.hpp"
+#include "common/utf8.hpp"
 #include "net/sse.hpp"
 #include "tarn_inference/openai/api_error.hpp"
 #include "tarn_inference/openai/retry_policy.hpp"
@@ -11,11 +12,17 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace tarn_inference::openai {
 
 namespace json = boost::json;
 
 namespace {
+
+// Answers that are not what was asked for are shown only in part.
+constexpr std::size_t BODY_PREVIEW_CODE_POINTS = 500;
 
 net::ClientOptions http_options(const ClientSettings& settings) {
   net::ClientOptions options;
@@ -68,6 +75,58 @@ Outcome transport_failure(int attempt, int max_retries) {
   return out;
 }
 
+// The API refuses "tool_choice" and "parallel_tool_calls" without tools.
+void drop_tool_options_without_tools(json::object& body) {
+  const auto* tools = body.if_contains("tools");
+  if (tools && tools->is_array() && !tools->as_array().empty()) return;
+  body.erase("tool_choice");
+  body.erase("parallel_tool_calls");
+}
+
+void ask_for_stream_usage(json::object& body, bool endpoint_accepts_it) {
+  if (const auto* own = body.if_contains("stream_options")) {
+    if (own->is_null()) body.erase("stream_options");
+    return;
+  }
+  if (endpoint_accepts_it) body["stream_options"] = json::object{{"include_usage", true}};
+}
+
+// Some servers ignore "stream" and answer whole, and gateways answer errors
+// as JSON with status 200; neither is an event stream. A stream without a
+// Content-Type is taken as one.
+bool is_event_stream(const net::Headers& headers) {
+  auto type = headers.get("Content-Type");
+  if (!type) return true;
+  std::string media_type = type->substr(0, type->find(';'));
+  std::transform(media_type.begin(), media_type.end(), media_type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return media_type.find("text/event-stream") != std::string::npos;
+}
+
+ChatCompletion completion_from_body(const std::string& body) {
+  boost::system::error_code ec;
+  auto value = common::parse_json(body, ec);
+  if (ec) {
+    throw common::ValueError("The chat completion response is not JSON: " +
+                             common::utf8_cut(body, BODY_PREVIEW_CODE_POINTS));
+  }
+  return parse_completion(value);
+}
+
+// A chunk with bytes that are not UTF-8 is read with each invalid sequence
+// as U+FFFD: one bad byte must not end the stream, and passing the bytes on
+// would make every event built from the text unreadable as JSON.
+json::value parse_chunk(const std::string& data) {
+  boost::system::error_code ec;
+  auto chunk = common::parse_json(data, ec);
+  if (ec && !common::utf8_is_valid(data)) chunk = common::parse_json(common::utf8_sanitize(data), ec);
+  if (ec) {
+    throw common::ValueError("Unreadable chunk in the completion stream: " +
+                             common::utf8_cut(data, BODY_PREVIEW_CODE_POINTS));
+  }
+  return chunk;
+}
+
 aio::awaitable<net::StreamResponse> open_stream(net::Client http, Endpoint endpoint, std::string body,
                                                 int max_retries) {
   for (int attempt = 0;; ++attempt) {
@@ -99,6 +158,7 @@ ChatCompletionsClient::ChatCompletionsClient(Endpoint endpoint, ClientSettings s
 aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) const {
   body.erase("stream");
   body.erase("stream_options");
+  drop_tool_options_without_tools(body);
   auto text = json::serialize(body);
   // Copies, so the call does not depend on this object staying alive.
   auto http = http_;
@@ -126,26 +186,40 @@ aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) 
 
 aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body) const {
   body["stream"] = true;
-  if (!body.contains("stream_options")) body["stream_options"] = json::object{{"include_usage", true}};
+  ask_for_stream_usage(body, endpoint_.accepts_stream_options);
+  drop_tool_options_without_tools(body);
   return aio::AsyncGenerator<StreamPiece>(
       [http = http_, endpoint = endpoint_, max_retries = settings_.max_retries,
        text = json::serialize(body)](aio::Yield<StreamPiece> yield) -> aio::awaitable<void> {
         auto response = co_await open_stream(http, endpoint, text, max_retries);
+        // Pieces are named before they are awaited: g++ 12 mishandles
+        // aggregate temporaries inside a co_await expression.
+        if (!is_event_stream(response.headers)) {
+          auto whole = completion_from_body(co_await response.read());
+          bool refusal = !whole.content && whole.refusal;
+          StreamPiece text_piece{refusal ? *whole.refusal : whole.content.value_or(""), std::nullopt, refusal};
+          if (!text_piece.delta.empty()) co_await yield(std::move(text_piece));
+          StreamPiece last{{}, std::move(whole)};
+          co_await yield(std::move(last));
+          co_return;
+        }
         auto events = net::read_sse(response.body());
         StreamAccumulator accumulator;
+        bool done = false;
         while (auto event = co_await events.next()) {
-          if (event->data == "[DONE]") break;
+          if (event->data == "[DONE]") {
+            done = true;
+            break;
+          }
           if (event->data.empty()) continue;
-          boost::system::error_code ec;
-          auto chunk = common::parse_json(event->data, ec);
-          if (ec) throw common::ValueError("Unreadable chunk in the completion stream: " + event->data);
-          auto delta = accumulator.add(chunk);
-          // Pieces are named before they are awaited: g++ 12 mishandles
-          // aggregate temporaries inside a co_await expression.
-          if (!delta.empty()) {
-            StreamPiece piece{std::move(delta), std::nullopt};
+          auto delta = accumulator.add(parse_chunk(event->data));
+          if (!delta.text.empty()) {
+            StreamPiece piece{std::move(delta.text), std::nullopt, delta.refusal};
             co_await yield(std::move(piece));
           }
+        }
+        if (!done && !accumulator.received_anything()) {
+          throw common::ConnectionError("The completion stream closed before any answer arrived");
         }
         StreamPiece last{{}, accumulator.result()};
         co_await yield(std::move(last));

@@ -26,6 +26,9 @@ struct Endpoint {
   std::string url;
   // Authentication and other fixed headers.
   net::Headers headers;
+  // Whether a streamed request may ask for usage with "stream_options"
+  // (Azure OpenAI API versions before 2024-09-01 refuse the field).
+  bool accepts_stream_options = true;
 };
 
 struct ClientSettings {
@@ -39,11 +42,13 @@ struct ClientSettings {
 // members inside a co_await expression.
 struct StreamPiece {
   StreamPiece() = default;
-  StreamPiece(std::string delta_, std::optional<ChatCompletion> completion_)
-      : delta(std::move(delta_)), completion(std::move(completion_)) {}
+  StreamPiece(std::string delta_, std::optional<ChatCompletion> completion_, bool refusal_ = false)
+      : delta(std::move(delta_)), completion(std::move(completion_)), refusal(refusal_) {}
 
   std::string delta;
   std::optional<ChatCompletion> completion;
+  // The delta is refusal text (the answer has no content).
+  bool refusal = false;
 };
 
 class ChatCompletionsClient {
@@ -56,10 +61,16 @@ class ChatCompletionsClient {
   // Sends `body` (without "stream") and reads the answer. Errors: ApiError
   // with the provider's message for a refusal, common::TimeoutError,
   // common::ConnectionError, common::ValueError for an unreadable answer.
+  // Both calls leave out "tool_choice" and "parallel_tool_calls" when the
+  // body offers no tools, which the API refuses.
   aio::awaitable<ChatCompletion> create(boost::json::object body) const;
 
-  // Sends `body` with "stream": true (and usage reporting) and yields the
-  // text deltas as they arrive, then one piece holding the whole answer.
+  // Sends `body` with "stream": true and yields the text deltas as they
+  // arrive, then one piece holding the whole answer. Usage is asked for with
+  // "stream_options" unless `body` has its own (null: none) or the endpoint
+  // refuses the field. An answer that is not an event stream is read as a
+  // whole answer; a stream that closes before any chunk is a
+  // common::ConnectionError.
   aio::AsyncGenerator<StreamPiece> stream(boost::json::object body) const;
 
  private:
