@@ -40,5 +40,22 @@ void serve_until(asio::io_context* loop, const std::atomic<bool>& done) {
   }
 }
 
+void StoppableLoop::publish(asio::io_context* loop) {
+  std::lock_guard lock(mutex_);
+  loop_ = loop;
+  if (stop_requested_) loop_->stop();
+}
+
+void StoppableLoop::withdraw() noexcept {
+  std::lock_guard lock(mutex_);
+  loop_ = nullptr;
+}
+
+void StoppableLoop::stop() {
+  std::lock_guard lock(mutex_);
+  stop_requested_ = true;
+  if (loop_ != nullptr) loop_->stop();
+}
+
 }  // namespace detail
 }  // namespace aio

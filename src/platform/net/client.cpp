@@ -109,9 +109,16 @@ aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const Cli
   }
 }
 
+// The rest of the body, bounded: the time-out measures stalls only, so a
+// server that keeps sending would otherwise fill the memory.
 aio::awaitable<std::string> read_rest(std::shared_ptr<detail::Transfer> transfer) {
+  const std::size_t limit = transfer->max_response_bytes();
   std::string body;
-  while (auto chunk = co_await transfer->next_chunk()) body.append(*chunk);
+  while (auto chunk = co_await transfer->next_chunk()) {
+    if (chunk->size() > limit - body.size())
+      throw common::ConnectionError("response body exceeds " + std::to_string(limit) + " bytes");
+    body.append(*chunk);
+  }
   co_return body;
 }
 

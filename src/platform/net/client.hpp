@@ -23,8 +23,9 @@
 //
 // Failures: a transport failure (refused, reset, name not resolved, TLS,
 // incomplete body) raises common::ConnectionError with curl's text; a
-// time-out raises common::TimeoutError. HTTP error statuses are not failures
-// until `raise_for_status()` is called.
+// time-out raises common::TimeoutError; a header name or value holding CR, LF
+// or NUL raises common::ValueError before anything is sent. HTTP error
+// statuses are not failures until `raise_for_status()` is called.
 
 #include "aio/awaitable.hpp"
 #include "aio/generator.hpp"
@@ -34,6 +35,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,10 @@ struct ClientOptions {
   int max_redirects = 20;
   // Verify the server's TLS certificate and host name.
   bool verify = true;
+  // The largest body `request()` and `StreamResponse::read()` take whole; a
+  // larger one raises common::ConnectionError. A body taken piece by piece
+  // (StreamResponse::body()) is not bounded by it.
+  std::size_t max_response_bytes = 64 * 1024 * 1024;
 };
 
 // Not an aggregate on purpose: g++ 12 miscompiles aggregate temporaries with

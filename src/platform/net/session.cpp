@@ -67,8 +67,21 @@ void ServerCore::for_each_session(void (Session::*action)()) {
   for (auto& session : live) asio::post(session->executor(), [session, action] { (session.get()->*action)(); });
 }
 
+namespace {
+
+// Room for a whole header block and then some, for the chunk-size lines and
+// trailers of a chunked body.
+std::size_t read_buffer_limit(const ServerOptions& options) {
+  return std::min<std::size_t>(options.header_limit, UINT32_MAX) + 64 * 1024;
+}
+
+}  // namespace
+
 Session::Session(ServerCore& core, tcp::socket socket)
-    : core_(core), socket_(std::move(socket)), watchdog_(socket_.get_executor()) {
+    : core_(core),
+      socket_(std::move(socket)),
+      buffer_(read_buffer_limit(core.options)),
+      watchdog_(socket_.get_executor()) {
   boost::system::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
 }
@@ -121,6 +134,8 @@ aio::awaitable<bool> Session::serve_one() {
       co_await reject(431);
     } else if (ec == http::error::body_limit) {
       co_await reject(413);
+    } else if (ec == http::error::buffer_overflow) {
+      co_await reject(400);  // a chunk-size line or a trailer without end
     } else if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
                ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       // The client went away (or the server is being stopped).

@@ -83,6 +83,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ServerCore& core_;
   tcp::socket socket_;
+  // Holds what is read and not yet parsed: a header block, a chunk-size line
+  // or a trailer (the body goes straight to the request). Bounded, because
+  // the parser limits neither chunk extensions nor trailers.
   boost::beast::flat_buffer buffer_;
   boost::asio::steady_timer watchdog_;
   std::uint64_t watchdog_phase_ = 0;

@@ -1,14 +1,43 @@
 #include "net/sse.hpp"
 
+#include "aio/cancellation.hpp"
+#include "aio/close.hpp"
 #include "common/errors.hpp"
 #include "common/json_parse.hpp"
 #include "common/py_json.hpp"
 #include "common/utf8.hpp"
 
-
 #include <memory>
 
 namespace net {
+
+namespace {
+
+using Body = aio::AsyncGenerator<std::string>;
+
+// Runs a reader's producer and then closes its source, however the producer
+// ended: a reader closed early, dropped or failing ends its body at once,
+// not only when the reader itself is destroyed.
+aio::awaitable<void> closing_source(std::shared_ptr<Body> source, aio::awaitable<void> produce) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(produce);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await aio::clear_cancellation();
+  // A failure of the close itself gives way to the one that ended the reader;
+  // after a normal end the source has ended already and the close does nothing.
+  co_await aio::aclose_catching(*source);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void SseParser::check_line_size(std::size_t size) const {
+  if (size > max_bytes_)
+    throw common::ValueError("server-sent event line exceeds " + std::to_string(max_bytes_) + " bytes");
+}
 
 std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
   std::vector<SseEvent> out;
@@ -36,6 +65,7 @@ std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
     }
     if (c == '\r' || c == '\n') {
       pending_.append(chunk.substr(start, i - start));
+      check_line_size(pending_.size());
       line(pending_, out);
       pending_.clear();
       after_cr_ = (c == '\r');
@@ -43,6 +73,7 @@ std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
     }
   }
   pending_.append(chunk.substr(start));
+  check_line_size(pending_.size());
   return out;
 }
 
@@ -60,6 +91,7 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
     }
     event_.clear();
     data_.clear();
+    data_bytes_ = 0;
     has_fields_ = false;
     return;
   }
@@ -74,6 +106,9 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
   if (field == "event") {
     event_ = value;
   } else if (field == "data") {
+    data_bytes_ += value.size();
+    if (data_bytes_ > max_bytes_)
+      throw common::ValueError("server-sent event exceeds " + std::to_string(max_bytes_) + " bytes");
     data_.emplace_back(value);
   } else if (field == "id") {
     if (value.find('\0') != std::string_view::npos) return;  // such ids are ignored
@@ -87,34 +122,57 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
   has_fields_ = true;
 }
 
-aio::AsyncGenerator<SseEvent> read_sse(aio::AsyncGenerator<std::string> body) {
-  auto source = std::make_shared<aio::AsyncGenerator<std::string>>(std::move(body));
-  return aio::AsyncGenerator<SseEvent>([source](aio::Yield<SseEvent> yield) -> aio::awaitable<void> {
-    SseParser parser;
-    while (auto chunk = co_await source->next())
-      for (auto& event : parser.feed(*chunk)) co_await yield(std::move(event));
+namespace {
+
+aio::awaitable<void> relay_events(std::shared_ptr<Body> source, std::size_t max_bytes, aio::Yield<SseEvent> yield) {
+  SseParser parser(max_bytes);
+  while (auto chunk = co_await source->next())
+    for (auto& event : parser.feed(*chunk)) co_await yield(std::move(event));
+}
+
+// The length of a line as given, without the CR before its LF.
+std::size_t line_length(std::string_view text) { return text.ends_with('\r') ? text.size() - 1 : text.size(); }
+
+void check_line_length(std::size_t length, std::size_t max_bytes) {
+  if (length > max_bytes) throw common::ValueError("line exceeds " + std::to_string(max_bytes) + " bytes");
+}
+
+aio::awaitable<void> relay_lines(std::shared_ptr<Body> source, std::size_t max_bytes, aio::Yield<std::string> yield) {
+  std::string pending;
+  std::size_t scanned = 0;  // the start of `pending` known to hold no line feed
+  while (auto chunk = co_await source->next()) {
+    pending.append(*chunk);
+    std::size_t start = 0;
+    for (auto nl = pending.find('\n', scanned); nl != std::string::npos; nl = pending.find('\n', start)) {
+      std::string_view line = std::string_view(pending).substr(start, nl - start);
+      check_line_length(line_length(line), max_bytes);
+      std::string text(line.substr(0, line_length(line)));
+      start = nl + 1;
+      co_await yield(std::move(text));
+    }
+    pending.erase(0, start);
+    scanned = pending.size();
+    check_line_length(line_length(pending), max_bytes);
+  }
+  if (!pending.empty()) {
+    if (pending.back() == '\r') pending.pop_back();
+    co_await yield(std::move(pending));
+  }
+}
+
+}  // namespace
+
+aio::AsyncGenerator<SseEvent> read_sse(aio::AsyncGenerator<std::string> body, std::size_t max_bytes) {
+  auto source = std::make_shared<Body>(std::move(body));
+  return aio::AsyncGenerator<SseEvent>([source, max_bytes](aio::Yield<SseEvent> yield) {
+    return closing_source(source, relay_events(source, max_bytes, std::move(yield)));
   });
 }
 
-aio::AsyncGenerator<std::string> read_lines(aio::AsyncGenerator<std::string> body) {
-  auto source = std::make_shared<aio::AsyncGenerator<std::string>>(std::move(body));
-  return aio::AsyncGenerator<std::string>([source](aio::Yield<std::string> yield) -> aio::awaitable<void> {
-    std::string pending;
-    while (auto chunk = co_await source->next()) {
-      pending.append(*chunk);
-      std::size_t start = 0;
-      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-        std::size_t end = (nl > start && pending[nl - 1] == '\r') ? nl - 1 : nl;
-        std::string line = pending.substr(start, end - start);
-        start = nl + 1;
-        co_await yield(std::move(line));
-      }
-      pending.erase(0, start);
-    }
-    if (!pending.empty()) {
-      if (pending.back() == '\r') pending.pop_back();
-      co_await yield(std::move(pending));
-    }
+aio::AsyncGenerator<std::string> read_lines(aio::AsyncGenerator<std::string> body, std::size_t max_bytes) {
+  auto source = std::make_shared<Body>(std::move(body));
+  return aio::AsyncGenerator<std::string>([source, max_bytes](aio::Yield<std::string> yield) {
+    return closing_source(source, relay_lines(source, max_bytes, std::move(yield)));
   });
 }
 
@@ -138,20 +196,24 @@ boost::json::value parse_json_line(const std::string& line, std::size_t number) 
                            quoted);
 }
 
+aio::awaitable<void> relay_json_values(std::shared_ptr<Body> lines, aio::Yield<boost::json::value> yield) {
+  std::size_t number = 0;
+  while (auto line = co_await lines->next()) {
+    ++number;
+    if (is_blank(*line)) continue;
+    auto value = parse_json_line(*line, number);
+    co_await yield(std::move(value));
+  }
+}
+
 }  // namespace
 
-aio::AsyncGenerator<boost::json::value> read_json_lines(aio::AsyncGenerator<std::string> body) {
-  auto lines = std::make_shared<aio::AsyncGenerator<std::string>>(read_lines(std::move(body)));
-  return aio::AsyncGenerator<boost::json::value>(
-      [lines](aio::Yield<boost::json::value> yield) -> aio::awaitable<void> {
-        std::size_t number = 0;
-        while (auto line = co_await lines->next()) {
-          ++number;
-          if (is_blank(*line)) continue;
-          auto value = parse_json_line(*line, number);
-          co_await yield(std::move(value));
-        }
-      });
+aio::AsyncGenerator<boost::json::value> read_json_lines(aio::AsyncGenerator<std::string> body,
+                                                        std::size_t max_bytes) {
+  auto lines = std::make_shared<Body>(read_lines(std::move(body), max_bytes));
+  return aio::AsyncGenerator<boost::json::value>([lines](aio::Yield<boost::json::value> yield) {
+    return closing_source(lines, relay_json_values(lines, std::move(yield)));
+  });
 }
 
 }  // namespace net

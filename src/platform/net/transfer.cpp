@@ -1,6 +1,7 @@
 #include "net/transfer.hpp"
 
 #include "common/errors.hpp"
+#include "common/py_json.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 
@@ -38,6 +39,20 @@ std::optional<std::string> upper_case_http_proxy(std::string_view url) {
   return std::string(upper);
 }
 
+// CR or LF would end the header line early and start another one (a value
+// with a trailing newline from a key file, or an injected header); NUL would
+// cut it. The value is never quoted: it may be a secret.
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void check_headers(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (breaks_header_line(name)) throw common::ValueError("Invalid header name " + common::py_repr_string(name));
+    if (breaks_header_line(value)) throw common::ValueError("Invalid header value for '" + name + "'");
+  }
+}
+
 }  // namespace
 
 // A socket curl wants watched. The descriptor never owns the socket: curl
@@ -58,10 +73,12 @@ struct Transfer::Watch {
 Transfer::Transfer(aio::executor ex, const ClientOptions& options, Request request)
     : ex_(ex),
       timeout_(options.timeout),
+      max_response_bytes_(options.max_response_bytes),
       request_(std::move(request)),
       curl_timer_(ex),
       idle_timer_(ex),
       wake_(ex, 1) {
+  check_headers(request_.headers);  // before any curl handle exists to leak
   global_init();
   multi_ = curl_multi_init();
   easy_ = curl_easy_init();
@@ -75,6 +92,11 @@ Transfer::Transfer(aio::executor ex, const ClientOptions& options, Request reque
   curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer dropped while its name is being resolved leaves the resolver
+  // thread behind instead of waiting for it on the loop thread.
+  curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+#endif
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);

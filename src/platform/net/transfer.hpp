@@ -36,6 +36,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   aio::awaitable<std::optional<std::string>> next_chunk();
 
   const Request& request() const noexcept { return request_; }
+  std::size_t max_response_bytes() const noexcept { return max_response_bytes_; }
   int status() const noexcept { return status_; }
   const Headers& headers() const noexcept { return headers_; }
   std::string effective_url() const;
@@ -65,6 +66,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   aio::executor ex_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::size_t max_response_bytes_;
   Request request_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;

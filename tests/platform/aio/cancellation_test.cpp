@@ -2,13 +2,16 @@
 // then awaits the close of what it started, learning of a failed close
 // without losing its own failure; a cancelled pull of a generator
 // loses no item and lets the producer run no further than one item; a
-// generator dropped as soon as its producer failed leaves nothing dangling.
+// generator dropped as soon as its producer failed leaves nothing dangling; a
+// caller cancelled while its blocking call runs on the pool gets its
+// cancellation once the call has ended.
 
 #include "aio/cancellation.hpp"
 #include "aio/close.hpp"
 #include "aio/gather.hpp"
 #include "aio/generator.hpp"
 #include "aio/run.hpp"
+#include "aio/thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/channel.hpp>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -365,5 +370,100 @@ TEST(AcloseCatching, ClosesForACancelledReaderAndHandsBackTheClosesOwnFailure) {
     EXPECT_EQ(aio::is_cancellation(report->close_thrown), c.close_cancelled);
     EXPECT_EQ(report->live_after_close, c.live_after_close);
     EXPECT_EQ(live->value, 0);  // a generator dropped mid-close still ends its producer
+  }
+}
+
+namespace {
+
+// A value that counts its live copies, wherever they are destroyed.
+struct Counted {
+  std::shared_ptr<std::atomic<int>> live;
+  explicit Counted(std::shared_ptr<std::atomic<int>> l) : live(std::move(l)) { ++*live; }
+  Counted(const Counted& other) : live(other.live) { ++*live; }
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { --*live; }
+};
+
+// Blocking work that holds its pool thread until the test lets it go.
+struct Hold {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::shared_ptr<std::atomic<bool>> started = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The lambdas are named: g++ 12 destroys a temporary with captures twice
+// when it is an argument inside a co_await expression.
+awaitable<void> offload_held(std::shared_future<void> released, std::shared_ptr<std::atomic<bool>> started) {
+  auto work = [released, started] {
+    started->store(true);
+    released.wait();
+  };
+  co_await aio::offload(std::move(work));
+}
+
+awaitable<void> offload_held_value(std::shared_future<void> released, std::shared_ptr<std::atomic<bool>> started,
+                                   std::shared_ptr<std::atomic<int>> live) {
+  auto work = [released, started, live] {
+    started->store(true);
+    released.wait();
+    return Counted(live);
+  };
+  [[maybe_unused]] auto value = co_await aio::offload(std::move(work));
+  ADD_FAILURE() << "a cancelled caller went on with the result";
+}
+
+}  // namespace
+
+// The blocking call cannot be interrupted: it runs to its end, its result is
+// dropped, and the caller sees its cancellation on its own loop. With the
+// pool idle the work is running when the cancellation comes; with the pool
+// busy it is still queued.
+TEST(Offload, CancelledCallerGetsItsCancellationAndTheResultIsDropped) {
+  struct Case {
+    const char* name;
+    bool returns_value;
+    int busy;  // blocking calls that occupy the pool first
+  };
+  const Case cases[] = {
+      {"no result, pool idle", false, 0},
+      {"result, pool idle", true, 0},
+      {"no result, pool busy", false, 64},
+      {"result, pool busy", true, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto live = std::make_shared<std::atomic<int>>(0);
+    Hold hold;
+    std::exception_ptr outcome;
+    bool ended = false;
+    int busy_ended = 0;
+    asio::cancellation_signal cancel;  // outlives the caller it cancels
+    aio::run_blocking([&]() -> awaitable<void> {
+      auto ex = co_await aio::current_executor();
+      auto unused = std::make_shared<std::atomic<bool>>(false);
+      for (int i = 0; i < c.busy; ++i)
+        asio::co_spawn(ex, offload_held(hold.released, unused), [&](std::exception_ptr) { ++busy_ended; });
+      auto caller = c.returns_value ? offload_held_value(hold.released, hold.started, live)
+                                    : offload_held(hold.released, hold.started);
+      asio::co_spawn(ex, std::move(caller), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                       outcome = e;
+                       ended = true;
+                     }));
+      // A bound on the wait, not a deadline.
+      for (int i = 0; i < 5000 && c.busy == 0 && !hold.started->load(); ++i)
+        co_await aio::sleep(std::chrono::milliseconds(1));
+      co_await yield_times(3);
+      cancel.emit(asio::cancellation_type::terminal);
+      co_await aio::sleep(std::chrono::milliseconds(5));
+      EXPECT_FALSE(ended);  // the caller waits for the blocking call
+      hold.release.set_value();
+      for (int i = 0; i < 5000 && !(ended && busy_ended == c.busy); ++i)
+        co_await aio::sleep(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(hold.started->load());
+    EXPECT_TRUE(aio::is_cancellation(outcome));
+    EXPECT_EQ(busy_ended, c.busy);
+    EXPECT_EQ(live->load(), 0);
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <stdexcept>
@@ -236,6 +237,30 @@ TEST(RunBlocking, LoopStoppedBeforeTheCoroutineFinishedIsAnError) {
                  co_return std::string("never");
                }),
                common::RuntimeError);
+  EXPECT_FALSE(aio::in_library_loop());
+}
+
+// The caller's loop stops (a server stopping) while a nested blocking call
+// runs on a worker: the worker's loop is stopped too, so the call ends at
+// once with the "stopped" error instead of holding the caller until the
+// worker's coroutine would have finished.
+TEST(RunBlocking, NestedBlockingCallEndsWhenTheCallersLoopStops) {
+  std::string error;
+  auto waited = std::chrono::steady_clock::duration::max();
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto* loop = aio::current_loop();
+    boost::asio::steady_timer stopper(co_await aio::current_executor(), std::chrono::milliseconds(50));
+    stopper.async_wait([loop](boost::system::error_code) { loop->stop(); });
+    auto start = std::chrono::steady_clock::now();
+    try {
+      aio::run_blocking_anywhere([]() -> awaitable<void> { co_await aio::sleep(std::chrono::seconds(10)); });
+    } catch (const common::RuntimeError& e) {
+      error = e.what();
+    }
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  EXPECT_NE(error.find("event loop stopped"), std::string::npos) << error;
+  EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_FALSE(aio::in_library_loop());
 }
 

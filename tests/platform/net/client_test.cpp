@@ -158,6 +158,88 @@ TEST_F(Loopback, LargeBodiesBothWays) {
   EXPECT_TRUE(downloaded == net_test::big_text(6000000));
 }
 
+// A whole body read at once is bounded; a body taken piece by piece is not.
+TEST_F(Loopback, ResponseBodyOverTheClientsLimitIsAConnectionError) {
+  enum class Read { request, stream_read, stream_pieces };
+  struct Case {
+    const char* name;
+    Read read;
+    std::size_t size;
+    const char* error;  // null: the body arrives whole
+  };
+  const Case cases[] = {
+      {"request at the limit", Read::request, 100000, nullptr},
+      {"request over the limit", Read::request, 100001, "response body exceeds 100000 bytes"},
+      {"stream read over the limit", Read::stream_read, 300000, "response body exceeds 100000 bytes"},
+      {"stream in pieces over the limit", Read::stream_pieces, 300000, nullptr},
+  };
+  net::ClientOptions options;
+  options.max_response_bytes = 100000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto body = run([&]() -> awaitable<std::string> {
+      net::Client client(options);
+      const std::string target = url("/big?" + std::to_string(c.size));
+      try {
+        if (c.read == Read::request) co_return (co_await client.get(target)).body;
+        auto response = co_await client.stream({"GET", target});
+        if (c.read == Read::stream_read) co_return co_await response.read();
+        std::string text;
+        auto pieces = response.body();
+        while (auto piece = co_await pieces.next()) text += *piece;
+        co_return text;
+      } catch (const common::ConnectionError& e) {
+        error = e.what();
+      }
+      co_return std::string();
+    });
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(body == net_test::big_text(c.size));
+    }
+  }
+}
+
+// A header that would end the header line early never reaches the wire, and
+// the error names the header without quoting its value (it may be a secret).
+TEST_F(Loopback, HeaderWithALineBreakOrNulIsAValueError) {
+  struct Case {
+    const char* name;
+    std::string header, value;
+    bool as_default;  // given in the client's options rather than the request
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"line feed ending a key", "Authorization", "Bearer sk-secret\n", false,
+       "Invalid header value for 'Authorization'"},
+      {"carriage return", "X-Note", "a\rInjected: yes", false, "Invalid header value for 'X-Note'"},
+      {"nul", "X-Note", std::string("a\0b", 3), false, "Invalid header value for 'X-Note'"},
+      {"in a default header", "Authorization", "Bearer sk-secret\r\n", true,
+       "Invalid header value for 'Authorization'"},
+      {"in the name", "X-Bad\r\nInjected", "yes", false, "Invalid header name 'X-Bad\\r\\nInjected'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::ClientOptions options;
+    net::Headers headers;
+    (c.as_default ? options.headers : headers).set(c.header, c.value);
+    std::string error;
+    run([&]() -> awaitable<void> {
+      net::Client client(options);
+      try {
+        co_await client.get(url("/headers"), headers);
+      } catch (const common::ValueError& e) {
+        error = e.what();
+      }
+    });
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(error.find("secret"), std::string::npos);
+  }
+}
+
 TEST_F(Loopback, BodyOverTheLimitIs413) {
   auto status = run([&]() -> awaitable<int> {
     net::Client client;

@@ -133,6 +133,58 @@ TEST_F(RawServer, MalformedRequestsAreAnsweredAndClosed) {
   EXPECT_TRUE(send_and_read(socket, "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
 }
 
+// A chunked body's size lines and trailers are bounded too: an endless chunk
+// extension or trailer is refused long before the read time-out, while a body
+// near the body limit, far larger than the header limit, still reads whole.
+TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
+  net::Server server({.threads = 1,
+                      .body_limit = 1024 * 1024,
+                      .header_limit = 2048,
+                      .read_timeout = std::chrono::seconds(20)});
+  server.route("POST", "/echo", [](net::Exchange& ex) -> awaitable<net::ServerResponse> {
+    co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
+  });
+  const int port = server.start();
+  const std::string chunked_head =
+      "POST /echo HTTP/1.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string near_limit(1024 * 1024 - 100, 'b');
+  std::ostringstream size_line;
+  size_line << std::hex << near_limit.size() << "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+    std::string body;  // expected at the end of the reply
+  };
+  const std::vector<Case> cases = {
+      {"endless chunk extension", chunked_head + "1;" + std::string(512 * 1024, 'e'), "HTTP/1.1 400 Bad Request",
+       "Bad Request"},
+      {"endless trailer", chunked_head + "1\r\na\r\n0\r\nX-Trailer: " + std::string(512 * 1024, 't'),
+       "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"one chunk near the body limit", chunked_head + size_line.str() + near_limit + "\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", std::to_string(near_limit.size())},
+      {"sized body near the body limit",
+       "POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: " + std::to_string(near_limit.size()) +
+           "\r\n\r\n" + near_limit,
+       "HTTP/1.1 200 OK", std::to_string(near_limit.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ctx;
+    tcp::socket socket(ctx);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    auto started = std::chrono::steady_clock::now();
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(c.request), ec);  // the connection stays open
+    std::string reply;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);  // until the server closes
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << reply.substr(0, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+  server.stop();
+}
+
 TEST_F(RawServer, SlowClientGets408) {
   auto socket = connect();
   asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")));

@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,22 +136,151 @@ TEST(ReadJsonLines, LongBadLineIsQuotedCut) {
   EXPECT_TRUE(out.error.ends_with("xxx'...")) << out.error;
 }
 
-TEST(ReadSse, ClosingTheReaderClosesTheBody) {
-  bool body_closed = false;
-  aio::run_blocking([&]() -> aio::awaitable<void> {
-    auto body = aio::AsyncGenerator<std::string>([&](aio::Yield<std::string> yield) -> aio::awaitable<void> {
-      struct Flag {
-        bool& closed;
-        ~Flag() { closed = true; }
-      } flag{body_closed};
-      for (;;) co_await yield("data: x\n\n");
+// A line or an event that never ends is refused once it outgrows the limit;
+// events within it pass, however many there are.
+TEST(SseParser, LineOrEventOverTheLimitIsAValueError) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::size_t events;  // parsed when within the limit
+    const char* error;   // the start of the message, null when within the limit
+  };
+  const std::vector<Case> cases = {
+      {"line without end", "data: " + std::string(40, 'x'), 0, "server-sent event line exceeds 32 bytes"},
+      {"comment without end", ":" + std::string(40, 'x'), 0, "server-sent event line exceeds 32 bytes"},
+      {"data without the blank line", "data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n", 0,
+       "server-sent event exceeds 32 bytes"},
+      {"many events within", [] {
+         std::string many;
+         for (int i = 0; i < 50; ++i) many += "data: 0123456789\ndata: 0123456789\n\n";
+         return many;
+       }(),
+       50, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
+      net::SseParser parser(32);
+      std::size_t events = 0;
+      std::string error;
+      try {
+        for (std::size_t at = 0; at < c.stream.size(); at += piece)
+          events += parser.feed(std::string_view(c.stream).substr(at, piece)).size();
+      } catch (const common::ValueError& e) {
+        error = e.what();
+      }
+      if (c.error) {
+        EXPECT_EQ(error, c.error) << "pieces of " << piece;
+      } else {
+        EXPECT_EQ(error, "") << "pieces of " << piece;
+        EXPECT_EQ(events, c.events) << "pieces of " << piece;
+      }
+    }
+  }
+}
+
+TEST(ReadLines, LineOverTheLimitIsAValueErrorAtThePull) {
+  struct Outcome {
+    std::vector<std::string> lines;
+    std::string error;
+  };
+  auto read = [](std::vector<std::string> parts) {
+    return aio::run_blocking([parts]() -> aio::awaitable<Outcome> {
+      Outcome out;
+      auto reader = net::read_lines(chunks(parts), 8);
+      try {
+        while (auto line = co_await reader.next()) out.lines.push_back(*line);
+      } catch (const common::ValueError& e) {
+        out.error = e.what();
+      }
+      co_return out;
     });
-    auto events = net::read_sse(std::move(body));
-    auto first = co_await events.next();
-    EXPECT_EQ(first->data, "x");
-    co_await events.aclose();
+  };
+  auto within = read({"12345678\n", "1234", "5678\r\n", "", "end"});
+  EXPECT_EQ(within.lines, (std::vector<std::string>{"12345678", "12345678", "end"}));
+  EXPECT_EQ(within.error, "");
+  auto unfinished = read({"ok\n", "12345", "6789", "never ends"});
+  EXPECT_EQ(unfinished.lines, (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(unfinished.error, "line exceeds 8 bytes");
+  auto whole = read({"ok\n123456789\nnext\n"});
+  EXPECT_EQ(whole.lines, (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(whole.error, "line exceeds 8 bytes");
+}
+
+// A body that yields `first`, then `then` for ever, and records when its
+// producer has ended.
+aio::AsyncGenerator<std::string> endless_body(std::string first, std::string then, std::shared_ptr<bool> closed) {
+  return aio::AsyncGenerator<std::string>([first, then, closed](aio::Yield<std::string> yield) -> aio::awaitable<void> {
+    struct Flag {
+      std::shared_ptr<bool> closed;
+      ~Flag() { *closed = true; }
+    } flag{closed};
+    co_await yield(first);
+    for (;;) co_await yield(then);
   });
-  EXPECT_TRUE(body_closed);
+}
+
+struct StopOutcome {
+  bool failed = false;
+  bool body_closed = false;  // while the reader still exists
+};
+
+// Reads until the reader fails, or closes it after the first item.
+template <class T>
+aio::awaitable<StopOutcome> read_then_stop(aio::AsyncGenerator<T> reader, std::shared_ptr<bool> body_closed,
+                                           bool close_early) {
+  StopOutcome out;
+  try {
+    while (co_await reader.next()) {
+      if (!close_early) continue;
+      co_await reader.aclose();
+      break;
+    }
+  } catch (const common::ValueError&) {
+    out.failed = true;
+  }
+  out.body_closed = *body_closed;
+  co_return out;
+}
+
+using ReadAndStop = aio::awaitable<StopOutcome> (*)(aio::AsyncGenerator<std::string>, std::shared_ptr<bool>, bool);
+
+aio::awaitable<StopOutcome> stop_sse(aio::AsyncGenerator<std::string> body, std::shared_ptr<bool> closed, bool early) {
+  return read_then_stop(net::read_sse(std::move(body), 64), std::move(closed), early);
+}
+aio::awaitable<StopOutcome> stop_lines(aio::AsyncGenerator<std::string> body, std::shared_ptr<bool> closed,
+                                       bool early) {
+  return read_then_stop(net::read_lines(std::move(body), 64), std::move(closed), early);
+}
+aio::awaitable<StopOutcome> stop_json_lines(aio::AsyncGenerator<std::string> body, std::shared_ptr<bool> closed,
+                                            bool early) {
+  return read_then_stop(net::read_json_lines(std::move(body)), std::move(closed), early);
+}
+
+// A reader that stops, closed by its consumer or failing on what it read,
+// ends its body at once, not when the reader is dropped.
+TEST(Readers, StoppingTheReaderClosesTheBody) {
+  struct Case {
+    const char* name;
+    ReadAndStop read;
+    bool close_early;
+    std::string first, then;
+  };
+  const std::vector<Case> cases = {
+      {"events closed", stop_sse, true, "data: x\n\n", "data: x\n\n"},
+      {"events failing", stop_sse, false, "data: x\n\n", "data: " + std::string(40, 'x') + "\n"},
+      {"lines closed", stop_lines, true, "x\n", "x\n"},
+      {"lines failing", stop_lines, false, "x\n", std::string(40, 'x')},
+      {"JSON lines closed", stop_json_lines, true, "1\n", "1\n"},
+      {"JSON lines failing", stop_json_lines, false, "1\n", "not json\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto closed = std::make_shared<bool>(false);
+    auto out = aio::run_blocking([&] { return c.read(endless_body(c.first, c.then, closed), closed, c.close_early); });
+    EXPECT_EQ(out.failed, !c.close_early);
+    EXPECT_TRUE(out.body_closed);
+  }
 }
 
 }  // namespace
