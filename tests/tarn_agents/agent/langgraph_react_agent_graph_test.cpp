@@ -49,6 +49,24 @@ graph::State with_messages(chat::Messages messages, std::optional<bool> is_last_
   return state;
 }
 
+// Run configurations that set something of the caller's but no thread id.
+struct NamedConfig {
+  std::string name;
+  chat::RunConfig config;
+};
+std::vector<NamedConfig> configs_without_a_thread() {
+  std::vector<NamedConfig> cases(4);
+  cases[0].name = "metadata only";
+  cases[0].config.metadata["user"] = "u";
+  cases[1].name = "a recursion limit only";
+  cases[1].config.recursion_limit = 25;
+  cases[2].name = "an object only";
+  cases[2].config.objects["store"] = 1;
+  cases[3].name = "configurable without the thread entry";
+  cases[3].config.configurable["session"] = "s";
+  return cases;
+}
+
 TEST(LangGraphReactAgentGraphTest, RoutingRule) {
   auto agent = agent_with({make_tool("t", [](json::object, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
     co_return "x";
@@ -169,18 +187,8 @@ TEST(LangGraphReactAgentGraphTest, ThreadIdOfAConfiguration) {
 
   // A configuration with entries is a real one: without the thread entry it
   // is a key error, also when its "configurable" is empty.
-  struct Case {
-    std::string name;
-    chat::RunConfig config;
-  };
-  std::vector<Case> cases(3);
-  cases[0].name = "configurable without the thread entry";
-  cases[0].config.configurable["session"] = "s";
-  cases[1].name = "a recursion limit only";
-  cases[1].config.recursion_limit = 10;
-  cases[2].name = "metadata only";
-  cases[2].config.metadata["user"] = "u";
-  for (const auto& c : cases) EXPECT_THROW(agent->_extract_thread_id_from_config(&c.config), common::KeyError) << c.name;
+  for (const auto& c : configs_without_a_thread())
+    EXPECT_THROW(agent->_extract_thread_id_from_config(&c.config), common::KeyError) << c.name;
 
   chat::RunConfig other;
   other.configurable["session"] = "s";
@@ -217,20 +225,7 @@ TEST(LangGraphReactAgentGraphTest, ARunWithoutConfigurationKeepsOneThread) {
 
   // Settings of the caller make it a real configuration, which must name the
   // thread.
-  struct Case {
-    std::string name;
-    chat::RunConfig config;
-  };
-  std::vector<Case> cases(4);
-  cases[0].name = "metadata";
-  cases[0].config.metadata["user"] = "u";
-  cases[1].name = "a recursion limit";
-  cases[1].config.recursion_limit = 25;
-  cases[2].name = "an object";
-  cases[2].config.objects["store"] = 1;
-  cases[3].name = "configurable without the thread entry";
-  cases[3].config.configurable["session"] = "s";
-  for (auto& c : cases) {
+  for (auto& c : configs_without_a_thread()) {
     c.config.stream_writer = [](std::any) {};
     EXPECT_THROW(agent->_thread_id_for_run(c.config, state), common::KeyError) << c.name;
   }
