@@ -1,6 +1,5 @@
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 
-#include "tarn_agents/utils/langgraph/tool_managers/blocking_call.hpp"
 
 #include "tarn_agents/utils/a2a_connector.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
@@ -36,14 +35,36 @@ std::string describe_card(const a2a::AgentCard& agent_card) {
   return "Communicate with external agent '" + agent_card.name + "'. Use this when you need to: " + use;
 }
 
-// The blocking exchange runs off the loop; the calling coroutine waits
-// without holding it.
-aio::awaitable<chat::ToolOutput> communicate_off_loop(a2a::AgentCard agent_card, std::string query) {
-  auto exchange = [agent_card = std::move(agent_card), query = std::move(query)] {
-    return communicate_with_agent(agent_card, query);
-  };
-  auto answer_op = run_blocking_call(std::move(exchange));
-  std::string answer = co_await std::move(answer_op);
+// The text a tool call answers with: the merged response's "content" (its
+// text form when it is not a text), or the whole response's text form.
+std::string answer_text(const json::object& response) {
+  const json::value* content = response.if_contains("content");
+  if (!content) return common::py_str(response);
+  if (content->is_string()) return std::string(content->get_string());
+  return common::py_str(*content);
+}
+
+std::string failure_text(const a2a::AgentCard& agent_card, const std::exception_ptr& error) {
+  const std::string error_msg =
+      "A2A communication with '" + agent_card.name + "' failed: " + common::exception_message(error);
+  logger().error("A2AToolManager: " + error_msg);
+  return error_msg;
+}
+
+// The tool's call: the same exchange as `communicate_with_agent`, awaited on
+// the caller's loop, so it holds no thread and a cancelled run stops it.
+aio::awaitable<chat::ToolOutput> communicate_on_loop(a2a::AgentCard agent_card, std::string query) {
+  std::string answer;
+  try {
+    logger().debug("A2AToolManager: Sending A2A message to '" + agent_card.name + "'");
+    auto exchange = A2AConnector::asend_to_agent(agent_card, A2AMessage(std::move(query)));
+    json::object response = co_await std::move(exchange);
+    logger().debug("A2AToolManager: Received A2A response from '" + agent_card.name + "'");
+    answer = answer_text(response);
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    answer = failure_text(agent_card, std::current_exception());
+  }
   co_return chat::ToolOutput(std::move(answer));
 }
 
@@ -54,16 +75,10 @@ std::string communicate_with_agent(const a2a::AgentCard& agent_card, const std::
     logger().debug("A2AToolManager: Sending A2A message to '" + agent_card.name + "'");
     json::object response = A2AConnector::send_to_agent(agent_card, query);
     logger().debug("A2AToolManager: Received A2A response from '" + agent_card.name + "'");
-    const json::value* content = response.if_contains("content");
-    if (!content) return common::py_str(response);
-    if (content->is_string()) return std::string(content->get_string());
-    return common::py_str(*content);
+    return answer_text(response);
   } catch (...) {
     aio::rethrow_if_cancelled();
-    const std::string error_msg =
-        "A2A communication with '" + agent_card.name + "' failed: " + common::exception_message(std::current_exception());
-    logger().error("A2AToolManager: " + error_msg);
-    return error_msg;
+    return failure_text(agent_card, std::current_exception());
   }
 }
 
@@ -88,7 +103,7 @@ chat::ToolPtr A2AToolManager::_create_a2a_tool(const a2a::AgentCard& agent_card)
   // Not a coroutine: it hands the card and query to one by value.
   auto communicate = [agent_card](json::object args, const chat::RunConfig&) {
     std::string query(args.at("query").as_string());
-    return communicate_off_loop(agent_card, std::move(query));
+    return communicate_on_loop(agent_card, std::move(query));
   };
   return chat::StructuredTool::from_function(agent_card.name, describe_card(agent_card), query_schema(),
                                              std::move(communicate));

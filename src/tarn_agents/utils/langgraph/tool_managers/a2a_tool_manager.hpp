@@ -20,10 +20,12 @@
 
 namespace tarn_agents {
 
-// What the A2A tool does for one call, blocking: sends `query` to the agent
-// of `agent_card` and returns the "content" of the merged response (the
-// whole response's text form when it has none), or
-// "A2A communication with '{name}' failed: {error}" when sending raises.
+// What the A2A tool does for one call, as a blocking call: sends `query` to
+// the agent of `agent_card` and returns the "content" of the merged response
+// (the whole response's text form when it has none), or
+// "A2A communication with '{name}' failed: {error}" when sending raises. The
+// tool itself awaits the same exchange on its caller's loop, holding no
+// thread, so a cancelled run stops it.
 std::string communicate_with_agent(const a2a::AgentCard& agent_card, const std::string& query);
 
 class A2AToolManager : public BaseLangGraphToolManager {
