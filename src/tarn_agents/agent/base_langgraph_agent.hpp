@@ -305,6 +305,9 @@ class BaseLangGraphAgent : public BaseAgent {
   aio::awaitable<void> _register_mcp_tools(std::shared_ptr<LangchainMCPClient> client);
   // A new client for the agent's MCP servers.
   virtual std::shared_ptr<LangchainMCPClient> _create_mcp_client() const;
+  // Whether MCP servers are configured; read under the lock that
+  // `add_mcp_server` holds, as runs on other threads may ask meanwhile.
+  bool _has_mcp_servers() const;
 
   // ---- runs ----
   aio::awaitable<AgentRunResult> _arun(std::string query, RunArgs kwargs);

@@ -69,7 +69,7 @@ aio::AsyncGenerator<A2AStreamRecord> BaseLangGraphAgent::arun_a2a_stream(std::st
 
 aio::awaitable<void> BaseLangGraphAgent::a2a_stream_entry(std::string query, RunArgs kwargs,
                                                           std::shared_ptr<aio::Context> context, Deliver deliver) {
-  if (mcp_config.empty()) {
+  if (!_has_mcp_servers()) {
     co_await _arun_a2a_stream(std::move(query), std::move(kwargs), std::move(context), std::move(deliver));
     co_return;
   }

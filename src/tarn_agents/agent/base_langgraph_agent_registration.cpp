@@ -69,8 +69,15 @@ void BaseLangGraphAgent::update_regular_tools(ToolList new_tools, std::optional<
 }
 
 void BaseLangGraphAgent::add_mcp_server(const McpConfig& mcp_config) {
+  // Runs on other server threads read the configuration under the same lock.
+  std::lock_guard lock(_tools_mutex);
   BaseAgent::add_mcp_server(mcp_config);
   _rebuild_graph();
+}
+
+bool BaseLangGraphAgent::_has_mcp_servers() const {
+  std::lock_guard lock(_tools_mutex);
+  return !mcp_config.empty();
 }
 
 void BaseLangGraphAgent::_rebuild_resolved_tools() {
@@ -108,7 +115,12 @@ void BaseLangGraphAgent::_rebuild_graph() {
 }
 
 std::shared_ptr<LangchainMCPClient> BaseLangGraphAgent::_create_mcp_client() const {
-  return std::make_shared<LangchainMCPClient>(mcp_config);
+  McpConfig config;
+  {
+    std::lock_guard lock(_tools_mutex);
+    config = mcp_config;
+  }
+  return std::make_shared<LangchainMCPClient>(std::move(config));
 }
 
 aio::awaitable<void> BaseLangGraphAgent::_register_mcp_tools() {
@@ -117,7 +129,7 @@ aio::awaitable<void> BaseLangGraphAgent::_register_mcp_tools() {
 }
 
 aio::awaitable<void> BaseLangGraphAgent::_register_mcp_tools(std::shared_ptr<LangchainMCPClient> client) {
-  if (mcp_config.empty()) co_return;
+  if (!_has_mcp_servers()) co_return;
   if (!client) client = _create_mcp_client();
   try {
     logger().info(agent_prefix(name) + "Registering MCP tools.");

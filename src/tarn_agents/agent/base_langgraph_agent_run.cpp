@@ -45,7 +45,7 @@ AgentRunResult BaseLangGraphAgent::run(std::string query, RunArgs args) {
 }
 
 aio::awaitable<AgentRunResult> BaseLangGraphAgent::arun(std::string query, RunArgs args) {
-  if (!mcp_config.empty()) co_await _register_mcp_tools();
+  if (_has_mcp_servers()) co_await _register_mcp_tools();
   co_return co_await _arun(std::move(query), std::move(args));
 }
 

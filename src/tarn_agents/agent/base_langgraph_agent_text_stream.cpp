@@ -63,7 +63,7 @@ aio::AsyncGenerator<AgentStreamChunk> BaseLangGraphAgent::arun_stream(std::strin
 
 aio::awaitable<void> BaseLangGraphAgent::text_stream_entry(std::string query, RunArgs kwargs,
                                                            aio::Yield<AgentStreamChunk> deliver) {
-  if (!mcp_config.empty()) co_await _register_mcp_tools();
+  if (_has_mcp_servers()) co_await _register_mcp_tools();
   co_await _arun_stream(std::move(query), std::move(kwargs), std::move(deliver));
 }
 
