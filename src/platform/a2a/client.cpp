@@ -49,11 +49,6 @@ SendMessageResult send_result_from_json(const json::value& value) {
   throw common::ValidationError("result.kind", "must be \"task\" or \"message\"");
 }
 
-bool has_media_type(const net::Headers& headers, std::string_view type) {
-  auto value = headers.get("Content-Type");
-  return value && value->find(type) != std::string::npos;
-}
-
 }  // namespace
 
 A2AClient::A2AClient(net::Client http, const AgentCard& card) : http_(std::move(http)), url_(card.url) {}
@@ -135,13 +130,13 @@ aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSe
        request_id = request.id](aio::Yield<Response<Event>> yield) -> aio::awaitable<void> {
         net::StreamResponse response = co_await http.stream(post);
         check_status(response.status);
-        if (has_media_type(response.headers, "text/event-stream")) {
+        if (net::has_media_type(response.headers, "text/event-stream")) {
           auto events = net::read_sse(response.body());
           while (auto event = co_await events.next()) {
             if (event->data.empty()) continue;  // a bare keep-alive event
             co_await yield(parse_stream_answer(event->data, request_id));
           }
-        } else if (has_media_type(response.headers, "application/json")) {
+        } else if (net::has_media_type(response.headers, "application/json")) {
           // A peer that refuses the stream before it starts answers with one
           // plain JSON-RPC response.
           std::string body = co_await response.read();

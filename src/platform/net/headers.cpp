@@ -50,4 +50,15 @@ std::string_view reason_phrase(int status) noexcept {
   return {text.data(), text.size()};
 }
 
+bool has_media_type(const Headers& headers, std::string_view type) {
+  auto value = headers.get("Content-Type");
+  if (!value) return false;
+  std::string_view media_type = std::string_view(*value).substr(0, value->find(';'));
+  if (type.size() > media_type.size()) return false;
+  for (std::size_t at = 0; at + type.size() <= media_type.size(); ++at) {
+    if (iequals(media_type.substr(at, type.size()), type)) return true;
+  }
+  return false;
+}
+
 }  // namespace net

@@ -43,6 +43,10 @@ class Headers {
   std::vector<Field> fields_;
 };
 
+// Whether the Content-Type's media type (before any parameters, ignoring
+// ASCII case) contains `type`, e.g. "text/event-stream".
+bool has_media_type(const Headers& headers, std::string_view type);
+
 // The standard reason phrase of a status code ("Not Found"), empty if unknown.
 std::string_view reason_phrase(int status) noexcept;
 

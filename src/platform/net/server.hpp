@@ -22,8 +22,8 @@
 // Malformed requests are answered and the connection closed: unparsable 400,
 // header block over the limit 431, body over the limit 413, request not
 // complete within the read time-out 408. A chunked body's size lines and
-// trailers may take the header limit and 64 KiB more; beyond that, 400. An idle keep-alive connection is
-// closed after the idle time-out.
+// trailers may take the header limit and 64 KiB more; beyond that, 400. An
+// idle keep-alive connection is closed after the idle time-out.
 
 #include "aio/awaitable.hpp"
 #include "common/errors.hpp"

@@ -32,12 +32,13 @@ aio::awaitable<void> closing_source(std::shared_ptr<Body> source, aio::awaitable
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace
-
-void SseParser::check_line_size(std::size_t size) const {
-  if (size > max_bytes_)
-    throw common::ValueError("server-sent event line exceeds " + std::to_string(max_bytes_) + " bytes");
+// A reader's bound: `what` ("line", "server-sent event") may hold at most
+// `max_bytes`.
+void check_size(std::string_view what, std::size_t size, std::size_t max_bytes) {
+  if (size > max_bytes) throw common::ValueError(std::string(what) + " exceeds " + std::to_string(max_bytes) + " bytes");
 }
+
+}  // namespace
 
 std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
   std::vector<SseEvent> out;
@@ -65,7 +66,7 @@ std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
     }
     if (c == '\r' || c == '\n') {
       pending_.append(chunk.substr(start, i - start));
-      check_line_size(pending_.size());
+      check_size("server-sent event line", pending_.size(), max_bytes_);
       line(pending_, out);
       pending_.clear();
       after_cr_ = (c == '\r');
@@ -73,7 +74,7 @@ std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
     }
   }
   pending_.append(chunk.substr(start));
-  check_line_size(pending_.size());
+  check_size("server-sent event line", pending_.size(), max_bytes_);
   return out;
 }
 
@@ -107,8 +108,7 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
     event_ = value;
   } else if (field == "data") {
     data_bytes_ += value.size();
-    if (data_bytes_ > max_bytes_)
-      throw common::ValueError("server-sent event exceeds " + std::to_string(max_bytes_) + " bytes");
+    check_size("server-sent event", data_bytes_, max_bytes_);
     data_.emplace_back(value);
   } else if (field == "id") {
     if (value.find('\0') != std::string_view::npos) return;  // such ids are ignored
@@ -133,10 +133,6 @@ aio::awaitable<void> relay_events(std::shared_ptr<Body> source, std::size_t max_
 // The length of a line as given, without the CR before its LF.
 std::size_t line_length(std::string_view text) { return text.ends_with('\r') ? text.size() - 1 : text.size(); }
 
-void check_line_length(std::size_t length, std::size_t max_bytes) {
-  if (length > max_bytes) throw common::ValueError("line exceeds " + std::to_string(max_bytes) + " bytes");
-}
-
 aio::awaitable<void> relay_lines(std::shared_ptr<Body> source, std::size_t max_bytes, aio::Yield<std::string> yield) {
   std::string pending;
   std::size_t scanned = 0;  // the start of `pending` known to hold no line feed
@@ -145,14 +141,15 @@ aio::awaitable<void> relay_lines(std::shared_ptr<Body> source, std::size_t max_b
     std::size_t start = 0;
     for (auto nl = pending.find('\n', scanned); nl != std::string::npos; nl = pending.find('\n', start)) {
       std::string_view line = std::string_view(pending).substr(start, nl - start);
-      check_line_length(line_length(line), max_bytes);
-      std::string text(line.substr(0, line_length(line)));
+      const std::size_t length = line_length(line);
+      check_size("line", length, max_bytes);
+      std::string text(line.substr(0, length));
       start = nl + 1;
       co_await yield(std::move(text));
     }
     pending.erase(0, start);
     scanned = pending.size();
-    check_line_length(line_length(pending), max_bytes);
+    check_size("line", line_length(pending), max_bytes);
   }
   if (!pending.empty()) {
     if (pending.back() == '\r') pending.pop_back();

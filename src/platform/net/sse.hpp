@@ -53,7 +53,6 @@ class SseParser {
 
  private:
   void line(std::string_view text, std::vector<SseEvent>& out);
-  void check_line_size(std::size_t size) const;
 
   std::size_t max_bytes_;
   std::size_t data_bytes_ = 0;  // of the event being read

@@ -12,8 +12,6 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 
 namespace tarn_inference::openai {
 
@@ -95,12 +93,7 @@ void ask_for_stream_usage(json::object& body, bool endpoint_accepts_it) {
 // as JSON with status 200; neither is an event stream. A stream without a
 // Content-Type is taken as one.
 bool is_event_stream(const net::Headers& headers) {
-  auto type = headers.get("Content-Type");
-  if (!type) return true;
-  std::string media_type = type->substr(0, type->find(';'));
-  std::transform(media_type.begin(), media_type.end(), media_type.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return media_type.find("text/event-stream") != std::string::npos;
+  return !headers.contains("Content-Type") || net::has_media_type(headers, "text/event-stream");
 }
 
 ChatCompletion completion_from_body(const std::string& body) {
