@@ -1,34 +1,71 @@
 # One library target per source folder; the folder's .cpp files are globbed so
 # that adding a file needs no CMake edit. The DEPS list is the layering.
+#
+# Names: a library folder src/tarn_agents/<path> is the target
+# tarn_agents_<path with "/" as "_">, used through its alias
+# tarn_agents::<path with "/" as "_"> (the name it is exported under).
 
-add_library(tarn_options INTERFACE)
-target_compile_options(tarn_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+include(GNUInstallDirs)
+
+# Warnings and sanitizers for this project's own code only: linked PRIVATE,
+# never exported, so they never reach an application's sources.
+add_library(tarn_agents_options INTERFACE)
+target_compile_options(tarn_agents_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(TARN_WERROR)
-  target_compile_options(tarn_options INTERFACE -Werror)
+  target_compile_options(tarn_agents_options INTERFACE -Werror)
 endif()
 if(TARN_SANITIZE)
-  target_compile_options(tarn_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(tarn_agents_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # Sanitized executables carry millions of relative relocations for the
   # sanitizers' static data; packing them cuts each executable by about 30%.
-  target_link_options(tarn_options INTERFACE -fsanitize=address,undefined -Wl,-z,pack-relative-relocs)
+  target_link_options(tarn_agents_options INTERFACE -fsanitize=address,undefined -Wl,-z,pack-relative-relocs)
 endif()
-target_compile_definitions(tarn_options INTERFACE
+
+# What every user of the libraries must share with them: definitions that
+# change which Asio declarations exist and how it allocates, and for a
+# sanitized build the plain allocator of graph states (the layout of a state
+# depends on it) and the sanitizer runtime the libraries need at link time.
+add_library(tarn_agents_abi INTERFACE)
+target_compile_definitions(tarn_agents_abi INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
+if(TARN_SANITIZE)
+  target_compile_definitions(tarn_agents_abi INTERFACE TARN_AGENTS_PLAIN_STEP_ALLOCATOR)
+  target_link_options(tarn_agents_abi INTERFACE -fsanitize=address,undefined)
+endif()
+set_target_properties(tarn_agents_abi PROPERTIES EXPORT_NAME abi)
+add_library(tarn_agents::abi ALIAS tarn_agents_abi)
+set_property(GLOBAL APPEND PROPERTY TARN_EXPORTED_TARGETS tarn_agents_abi)
 
 # tarn_library(<name> [DEPS <targets>...])
 # Builds lib<name> from the .cpp files of the current folder (not subfolders).
+# A name starting with "tarn_agents_" is part of the installed package.
 function(tarn_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/platform)
-    target_link_libraries(${name} PUBLIC tarn_options ${ARG_DEPS})
+    set(scope PUBLIC)
+    target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:tarn_agents_options>)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/platform)
-    target_link_libraries(${name} INTERFACE tarn_options ${ARG_DEPS})
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope}
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${name} ${scope} tarn_agents_abi ${ARG_DEPS})
+  if(NOT PROJECT_IS_TOP_LEVEL)
+    # Our headers are system headers to an application that adds the project
+    # as a subdirectory: its warning flags do not apply to them.
+    set_target_properties(${name} PROPERTIES SYSTEM ON)
+  endif()
+  if(name MATCHES "^tarn_agents_(.+)$")
+    set(export_name ${CMAKE_MATCH_1})
+    set_target_properties(${name} PROPERTIES EXPORT_NAME ${export_name})
+    add_library(tarn_agents::${export_name} ALIAS ${name})
+    set_property(GLOBAL APPEND PROPERTY TARN_EXPORTED_TARGETS ${name})
   endif()
 endfunction()
 
@@ -42,7 +79,7 @@ function(tarn_test name)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE tarn_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tarn_agents_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600

@@ -1,16 +1,22 @@
 #include "echo_server.hpp"
 
-#include "a2a/agent_executor.hpp"
-#include "a2a/request_handler_default.hpp"
-#include "a2a/server_application.hpp"
-#include "a2a/task_updater.hpp"
-#include "a2a/utils.hpp"
-#include "net/server.hpp"
+#include "tarn_agents/platform/a2a/agent_executor.hpp"
+#include "tarn_agents/platform/a2a/request_handler_default.hpp"
+#include "tarn_agents/platform/a2a/server_application.hpp"
+#include "tarn_agents/platform/a2a/task_updater.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace net = tarn_agents::net;
 
 namespace bench {
 

@@ -15,9 +15,9 @@
 // without ids, to which the engine's message reducer gives new UUIDs (so the
 // hand-written loop gives them ids too).
 
-#include "aio/context.hpp"
-#include "aio/run.hpp"
-#include "graph/graph.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/graph/graph.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,6 +32,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace graph = tarn_agents::graph;
 
 namespace {
 

@@ -6,7 +6,7 @@
 // answer is read. Prints requests per second and latency percentiles over
 // the measured window (a short warm-up is not counted).
 
-#include "net/server.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace net = tarn_agents::net;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <string>
 
-#include "logging/level.hpp"
-#include "logging/log_record.hpp"
-#include "ordo_core/pii_masker.hpp"
+#include "tarn_agents/platform/logging/level.hpp"
+#include "tarn_agents/platform/logging/log_record.hpp"
+#include "tarn_agents/platform/ordo_core/pii_masker.hpp"
 #include "tarn_agents/utils/standardized_formatter.hpp"
+
+namespace logkit = tarn_agents::logkit;
+namespace ordo_core = tarn_agents::ordo_core;
 
 namespace {
 

@@ -12,14 +12,21 @@
 #include "tarn_agents/utils/langgraph/converter.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "aio/run.hpp"
-#include "chat/structured_tool.hpp"
-#include "logging/level.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
+#include "tarn_agents/platform/logging/level.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace graph = tarn_agents::graph;
+namespace logkit = tarn_agents::logkit;
+namespace tarn_core = tarn_agents::tarn_core;
+namespace tarn_inference = tarn_agents::tarn_inference;
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "tarn_agents/agent/a2a_client_config.hpp"
 
-#include "a2a/agent_card.hpp"
-#include "chat/chat_openai.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
+#include "tarn_agents/platform/chat/chat_openai.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <optional>
 #include <string>

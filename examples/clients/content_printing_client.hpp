@@ -10,10 +10,12 @@
 #include "tarn_agents/agent/base_agent.hpp"
 
 
-#include "aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
 
 #include <iostream>
 #include <memory>
+
+namespace aio = tarn_agents::aio;
 
 namespace tarn_agents::examples {
 

@@ -9,10 +9,12 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <iostream>
 #include <memory>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents::examples {
 

@@ -11,10 +11,13 @@
 
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
-#include "aio/run.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <iostream>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
 
 namespace {
 

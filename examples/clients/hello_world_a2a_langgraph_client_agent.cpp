@@ -10,7 +10,10 @@
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace {
 

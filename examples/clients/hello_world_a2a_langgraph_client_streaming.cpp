@@ -12,7 +12,10 @@
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "aio/run.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+
+namespace aio = tarn_agents::aio;
+namespace logkit = tarn_agents::logkit;
 
 namespace {
 

@@ -8,7 +8,9 @@
 
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
-#include "aio/run.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+
+namespace aio = tarn_agents::aio;
 
 namespace {
 

@@ -12,11 +12,13 @@
 
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/run.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
 
 #include <exception>
 #include <iostream>
+
+namespace aio = tarn_agents::aio;
 
 namespace {
 

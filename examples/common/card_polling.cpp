@@ -1,9 +1,14 @@
 #include "examples/common/card_polling.hpp"
 
-#include "net/client.hpp"
+#include "tarn_agents/platform/net/client.hpp"
 
 #include <exception>
 #include <thread>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace net = tarn_agents::net;
 
 namespace tarn_agents::examples {
 

@@ -2,11 +2,13 @@
 // Waiting for an A2A server to publish its card, so that a script can start
 // a server and call it as soon as it answers.
 
-#include "a2a/agent_card.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
 
 #include <chrono>
 #include <optional>
 #include <string>
+
+namespace a2a = tarn_agents::a2a;
 
 namespace tarn_agents::examples {
 

@@ -1,12 +1,14 @@
 #include "examples/common/pretty_print.hpp"
 
-#include "common/py_json.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <vector>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents::examples {
 

@@ -1,9 +1,11 @@
 #include "examples/common/program.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <exception>
 #include <iostream>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents::examples {
 

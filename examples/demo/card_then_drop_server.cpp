@@ -6,9 +6,9 @@
 // a server that dies after discovery would. Runs until SIGINT or SIGTERM,
 // then exits 0.
 
-#include "examples/common/agent_card_builder.hpp"
+#include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "examples/common/program.hpp"
-#include "examples/common/serve.hpp"
+#include "tarn_agents/a2a/server/serve.hpp"
 #include "examples/common/server_command.hpp"
 
 #include <boost/asio.hpp>
@@ -23,6 +23,9 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace tarn_agents::examples;
+using tarn_agents::make_agent_card;
+using tarn_agents::StopSignals;
+using tarn_agents::serve;
 
 std::string card_response(const std::string& host, int port) {
   auto card = make_agent_card({"DroppingAgent", "An agent whose server cuts every message.", {}, {"failure"}},

@@ -4,7 +4,7 @@
 // model gpt-4.1 with the time tool and the mock web search tool, whose
 // outputs become references of the run (default http://127.0.0.1:8001).
 
-#include "examples/common/agent_card_builder.hpp"
+#include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "examples/servers/server_frame.hpp"
 #include "examples/tools/tools.hpp"
 
@@ -12,7 +12,9 @@
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "chat/chat_openai.hpp"
+#include "tarn_agents/platform/chat/chat_openai.hpp"
+
+namespace logkit = tarn_agents::logkit;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "chat/chat_openai.hpp"
+#include "tarn_agents/platform/chat/chat_openai.hpp"
+
+namespace logkit = tarn_agents::logkit;
 
 namespace {
 

@@ -7,7 +7,7 @@
 // variables already set; the inner agent's model is DEFAULT_MODEL
 // ("openai/gpt-4o" when unset).
 
-#include "examples/common/agent_card_builder.hpp"
+#include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "examples/servers/server_frame.hpp"
 #include "examples/tools/tools.hpp"
 
@@ -15,6 +15,8 @@
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 #include "tarn_agents/utils/env_file.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
+
+namespace logkit = tarn_agents::logkit;
 
 namespace {
 

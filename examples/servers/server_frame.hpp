@@ -8,7 +8,7 @@
 //   }
 
 #include "examples/common/program.hpp"
-#include "examples/common/serve.hpp"
+#include "tarn_agents/a2a/server/serve.hpp"
 #include "examples/common/server_command.hpp"
 
 #include <functional>

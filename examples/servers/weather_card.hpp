@@ -1,7 +1,7 @@
 #pragma once
 // The skill the weather servers publish.
 
-#include "examples/common/agent_card_builder.hpp"
+#include "tarn_agents/a2a/server/agent_card_builder.hpp"
 
 namespace tarn_agents::examples {
 

@@ -2,9 +2,11 @@
 
 #include "examples/tools/integer_sum.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <iostream>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents::examples::adk_arithmetic_tools {
 

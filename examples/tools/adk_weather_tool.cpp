@@ -2,12 +2,15 @@
 
 #include "examples/tools/py_text.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
 #include <exception>
 #include <string>
+
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::examples::adk_weather_tool {
 

@@ -1,10 +1,12 @@
 #include "examples/tools/integer_sum.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents::examples {
 

@@ -2,11 +2,14 @@
 
 #include "examples/tools/integer_sum.hpp"
 
-#include "chat/structured_tool.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
 
 #include <boost/json/parse.hpp>
 
 #include <exception>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
 
 namespace tarn_agents::examples::langchain_arithmetic_tools {
 

@@ -1,7 +1,9 @@
 #pragma once
 // The addition as a tool for graph agents.
 
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
+
+namespace chat = tarn_agents::chat;
 
 namespace tarn_agents::examples::langchain_arithmetic_tools {
 

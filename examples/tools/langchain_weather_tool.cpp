@@ -2,12 +2,16 @@
 
 #include "examples/tools/py_text.hpp"
 
-#include "chat/structured_tool.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
 #include <boost/json/parse.hpp>
 
 #include <string>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::examples::langchain_weather_tool {
 

@@ -2,9 +2,11 @@
 // The weather look-up as a tool for graph agents, answering from a fixed
 // table of five cities.
 
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include <boost/json/object.hpp>
+
+namespace chat = tarn_agents::chat;
 
 namespace tarn_agents::examples::langchain_weather_tool {
 

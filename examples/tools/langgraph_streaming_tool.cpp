@@ -6,14 +6,19 @@
 
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/close.hpp"
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <cstdlib>
 #include <exception>
 #include <variant>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::examples::langgraph_streaming_tool {
 

@@ -11,12 +11,15 @@
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/tools/config_schema.hpp"
 
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include <boost/json/object.hpp>
 
 #include <memory>
 #include <string_view>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
 
 namespace tarn_agents::examples::langgraph_streaming_tool {
 

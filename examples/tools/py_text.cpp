@@ -1,8 +1,10 @@
 #include "examples/tools/py_text.hpp"
 
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <unicode/uchar.h>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents::examples {
 

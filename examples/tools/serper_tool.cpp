@@ -2,13 +2,16 @@
 
 #include "examples/tools/py_truth.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <boost/json/parse.hpp>
 
 #include <exception>
+
+namespace logkit = tarn_agents::logkit;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace tarn_agents::examples::serper_tool {
 

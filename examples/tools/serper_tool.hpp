@@ -7,8 +7,8 @@
 //   auto text = co_await tool->ainvoke({{"query", "NeoAI"}});
 //   auto refs = std::any_cast<std::vector<tarn_core::Chunk>>(tool->format_agent_reference(text));
 
-#include "chat/base_tool.hpp"
-#include "tarn_core/chunk.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
+#include "tarn_agents/platform/tarn_core/chunk.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -17,6 +17,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace tarn_agents::examples::serper_tool {
 

@@ -1,13 +1,18 @@
 #include "examples/tools/time_tool.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "tarn_core/chunk.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/tarn_core/chunk.hpp"
 
 #include <boost/json/parse.hpp>
 
 #include <cstdio>
 #include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace tarn_agents::examples::time_tool {
 

@@ -5,13 +5,16 @@
 //   auto tool = std::make_shared<time_tool::TimeTool>();
 //   auto text = co_await tool->ainvoke({{"datetime_format", "%Y-%m-%d"}});
 
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include <boost/json/object.hpp>
 
 #include <ctime>
 #include <string>
 #include <string_view>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
 
 namespace tarn_agents::examples::time_tool {
 

@@ -2,9 +2,12 @@
 
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <exception>
+
+namespace chat = tarn_agents::chat;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::examples {
 

@@ -8,8 +8,10 @@
 
 #include "tarn_agents/tools/config_schema.hpp"
 
-#include "chat/base_tool.hpp"
-#include "chat/run_config.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/run_config.hpp"
+
+namespace chat = tarn_agents::chat;
 
 namespace tarn_agents::examples {
 

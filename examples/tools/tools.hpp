@@ -13,6 +13,8 @@
 #include "examples/tools/serper_tool.hpp"
 #include "examples/tools/time_tool.hpp"
 
+namespace chat = tarn_agents::chat;
+
 namespace tarn_agents::examples::tools {
 
 inline const chat::ToolPtr& weather_tool_langchain() { return langchain_weather_tool::weather_tool(); }

@@ -1,6 +1,6 @@
 #include "tarn_agents/a2a/artifact.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/a2a/base64.hpp"
 
 #include <exception>

@@ -1,6 +1,9 @@
 #include "tarn_agents/agent/a2a_client_config.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+
+namespace a2a = tarn_agents::a2a;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 

@@ -5,7 +5,7 @@
 
 #include "tarn_agents/agent/httpx_client_options.hpp"
 
-#include "a2a/agent_card.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
 
 #include <map>
 #include <optional>

@@ -8,7 +8,7 @@
 #include "tarn_agents/agent/agent_tools.hpp"
 #include "tarn_agents/agent/record_fields.hpp"
 
-#include "tarn_core/retry_config.hpp"
+#include "tarn_agents/platform/tarn_core/retry_config.hpp"
 
 #include <boost/json.hpp>
 

@@ -9,10 +9,10 @@
 #include "tarn_agents/agent/agent_config.hpp"
 #include "tarn_agents/agent/run_args.hpp"
 
-#include "a2a/agent_card.hpp"
-#include "aio/awaitable.hpp"
-#include "aio/generator.hpp"
-#include "tarn_inference/lm_invoker.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/generator.hpp"
+#include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
 
 #include <boost/json.hpp>
 

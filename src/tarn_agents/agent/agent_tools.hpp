@@ -1,7 +1,7 @@
 #pragma once
 // The tool objects an agent and its configuration hold.
 
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
 
 namespace tarn_agents {
 

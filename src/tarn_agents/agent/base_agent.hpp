@@ -16,8 +16,8 @@
 
 #include "tarn_agents/utils/name_preprocessor/name_preprocessor.hpp"
 
-#include "tarn_core/retry_config.hpp"
-#include "tarn_inference/lm_invoker_config.hpp"
+#include "tarn_agents/platform/tarn_core/retry_config.hpp"
+#include "tarn_agents/platform/tarn_inference/lm_invoker_config.hpp"
 
 #include <boost/json.hpp>
 

@@ -1,10 +1,15 @@
 #include "tarn_agents/agent/base_agent_a2a.hpp"
 
-#include "a2a/client.hpp"
-#include "common/errors.hpp"
-#include "net/client.hpp"
+#include "tarn_agents/platform/a2a/client.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/client.hpp"
 #include "tarn_agents/agent/base_agent_logger.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
 
 namespace tarn_agents::base_agent_a2a {
 

@@ -8,9 +8,9 @@
 #include "tarn_agents/agent/a2a_client_config.hpp"
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "a2a/agent_card.hpp"
-#include "aio/awaitable.hpp"
-#include "aio/generator.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/generator.hpp"
 
 #include <boost/json/object.hpp>
 

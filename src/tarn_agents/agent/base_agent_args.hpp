@@ -6,9 +6,9 @@
 
 #include "tarn_agents/agent/agent_config.hpp"
 
-#include "chat/base_chat_model.hpp"
-#include "tarn_inference/lm_invoker.hpp"
-#include "tarn_inference/schema.hpp"
+#include "tarn_agents/platform/chat/base_chat_model.hpp"
+#include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
+#include "tarn_agents/platform/tarn_inference/schema.hpp"
 
 #include <boost/json.hpp>
 

@@ -7,8 +7,8 @@
 #include "tarn_agents/agent/deprecation.hpp"
 #include "tarn_agents/credentials/credentials_manager.hpp"
 
-#include "common/py_json.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -1,7 +1,7 @@
 #pragma once
 // The logger of the base agent's module, "tarn_agents.agent.base_agent".
 
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 namespace tarn_agents::base_agent_detail {
 

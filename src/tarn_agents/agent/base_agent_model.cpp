@@ -8,9 +8,9 @@
 #include "tarn_agents/agent/base_agent_logger.hpp"
 #include "tarn_agents/agent/class_name.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "tarn_inference/builder.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/tarn_inference/builder.hpp"
 
 #include <exception>
 

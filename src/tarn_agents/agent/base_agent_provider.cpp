@@ -4,7 +4,7 @@
 
 #include "tarn_agents/agent/class_name.hpp"
 
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <array>
 

@@ -1,6 +1,9 @@
 // BaseAgent's operations on remote agents forward to base_agent_a2a.
 #include "tarn_agents/agent/base_agent.hpp"
 
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+
 namespace tarn_agents {
 
 std::vector<a2a::AgentCard> BaseAgent::discover_agents(const std::optional<A2AClientConfig>& a2a_config,

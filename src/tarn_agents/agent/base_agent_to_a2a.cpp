@@ -3,8 +3,11 @@
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
 #include "tarn_agents/agent/class_name.hpp"
 
-#include "a2a/request_handler_default.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/a2a/request_handler_default.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+
+namespace a2a = tarn_agents::a2a;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 
@@ -29,10 +32,21 @@ a2a::WebApplication to_a2a(const std::shared_ptr<BaseAgent>& agent, const a2a::A
                            ToA2AOptions options) {
   if (!agent) throw common::TypeError("to_a2a needs an agent, got NoneType");
   auto task_store = options.task_store ? options.task_store : std::make_shared<a2a::InMemoryTaskStore>();
-  const std::string class_name = class_name_of(*agent);
   const auto& mapping = AGENT_EXECUTOR_MAPPING();
-  auto found = mapping.find(class_name);
-  if (found == mapping.end()) throw common::KeyError("'" + class_name + "'");
+  // An application's subclass is served by the executor of its nearest
+  // ancestor in the table.
+  const std::vector<std::string> ancestry = class_ancestry_of(*agent);
+  auto found = mapping.end();
+  for (const auto& name : ancestry) {
+    found = mapping.find(name);
+    if (found != mapping.end()) break;
+  }
+  if (found == mapping.end()) {
+    std::string served;
+    for (const auto& [name, factory] : mapping) served += (served.empty() ? "" : ", ") + name;
+    throw common::KeyError("'" + ancestry.front() + "': no A2A executor for this agent class; to_a2a serves " +
+                           served + " and their subclasses");
+  }
   auto executor = found->second(agent);
   auto request_handler = options.request_handler
                              ? options.request_handler

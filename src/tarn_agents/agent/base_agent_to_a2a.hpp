@@ -9,11 +9,11 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
-#include "a2a/agent_card.hpp"
-#include "a2a/agent_executor.hpp"
-#include "a2a/request_handler.hpp"
-#include "a2a/server_application.hpp"
-#include "a2a/task_store.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
+#include "tarn_agents/platform/a2a/agent_executor.hpp"
+#include "tarn_agents/platform/a2a/request_handler.hpp"
+#include "tarn_agents/platform/a2a/server_application.hpp"
+#include "tarn_agents/platform/a2a/task_store.hpp"
 
 #include <functional>
 #include <map>

@@ -6,8 +6,8 @@
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <array>
 

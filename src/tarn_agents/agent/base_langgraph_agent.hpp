@@ -50,11 +50,11 @@
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 
-#include "aio/context.hpp"
-#include "aio/generator.hpp"
-#include "chat/run_config.hpp"
-#include "graph/graph.hpp"
-#include "tarn_core/event_emitter.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
+#include "tarn_agents/platform/aio/generator.hpp"
+#include "tarn_agents/platform/chat/run_config.hpp"
+#include "tarn_agents/platform/graph/graph.hpp"
+#include "tarn_agents/platform/tarn_core/event_emitter.hpp"
 
 #include <boost/json.hpp>
 

@@ -12,11 +12,11 @@
 #include "tarn_agents/utils/reference_helper.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/close.hpp"
-#include "aio/thread_pool.hpp"
-#include "common/errors.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -10,7 +10,7 @@
 //   STEP_COUNTER_CVAR    thread id -> count of step ids drawn, or none
 //   OPERATION_MODE_CVAR  the step-linking mode, "parallel" or "sequential"
 
-#include "aio/context.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
 
 #include <cstdint>
 #include <map>

@@ -2,9 +2,9 @@
 
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <openssl/evp.h>
 #include <unicode/unistr.h>

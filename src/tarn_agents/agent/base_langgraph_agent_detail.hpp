@@ -4,9 +4,9 @@
 
 #include "tarn_agents/types/reference_item.hpp"
 
-#include "chat/messages.hpp"
-#include "graph/state.hpp"
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/chat/messages.hpp"
+#include "tarn_agents/platform/graph/state.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <boost/json.hpp>
 

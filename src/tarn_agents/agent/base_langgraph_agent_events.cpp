@@ -7,8 +7,8 @@
 
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 
-#include "common/ids.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <set>
 

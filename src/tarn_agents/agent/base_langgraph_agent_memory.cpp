@@ -9,7 +9,7 @@
 #include "tarn_agents/agent/class_name.hpp"
 #include "tarn_agents/memory/factory.hpp"
 
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 namespace tarn_agents {
 

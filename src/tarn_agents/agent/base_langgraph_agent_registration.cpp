@@ -7,10 +7,14 @@
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 
-#include "aio/cancellation.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <set>
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 

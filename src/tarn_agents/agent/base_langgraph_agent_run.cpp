@@ -5,12 +5,12 @@
 
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/run.hpp"
-#include "aio/thread_pool.hpp"
-#include "common/errors.hpp"
-#include "common/ids.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 

@@ -4,13 +4,13 @@
 // metadata, the artifacts that appeared since the previous event (each once
 // per stream) and, on the final response, the references and total usage.
 
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
 
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <algorithm>
 

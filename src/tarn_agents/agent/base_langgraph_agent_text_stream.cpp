@@ -8,16 +8,16 @@
 
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
 
-#include "common/json_parse.hpp"
+#include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/agent/base_langgraph_agent_detail.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/close.hpp"
-#include "aio/gather.hpp"
-#include "aio/thread_pool.hpp"
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "tarn_core/stream_event_handler.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/aio/gather.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/tarn_core/stream_event_handler.hpp"
 
 namespace tarn_agents {
 

@@ -9,7 +9,7 @@
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <set>
 

@@ -6,9 +6,9 @@
 #include "tarn_agents/agent/langgraph_react_agent_detail.hpp"
 #include "tarn_agents/utils/reference_helper.hpp"
 
-#include "common/errors.hpp"
-#include "common/ids.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 

@@ -23,11 +23,11 @@
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
-#include "aio/awaitable.hpp"
-#include "chat/base_tool.hpp"
-#include "chat/messages.hpp"
-#include "chat/run_config.hpp"
-#include "graph/graph.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/messages.hpp"
+#include "tarn_agents/platform/chat/run_config.hpp"
+#include "tarn_agents/platform/graph/graph.hpp"
 
 #include <boost/json.hpp>
 

@@ -8,7 +8,7 @@
 #include "tarn_agents/agent/langgraph_react_agent_instruction.hpp"
 #include "tarn_agents/utils/langgraph/converter.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <fmt/format.h>
 

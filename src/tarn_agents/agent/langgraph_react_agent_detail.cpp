@@ -2,7 +2,7 @@
 
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents::react_detail {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the ReAct agent's implementation files.
 
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <exception>
 #include <string>

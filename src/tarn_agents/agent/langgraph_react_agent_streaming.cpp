@@ -6,9 +6,9 @@
 
 #include "tarn_agents/agent/langgraph_react_agent_detail.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/close.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents {
 

@@ -9,11 +9,11 @@
 #include "tarn_agents/agent/langgraph_react_agent_detail.hpp"
 #include "tarn_agents/utils/langgraph/tool_reference_resolver.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/thread_pool.hpp"
-#include "common/errors.hpp"
-#include "common/ids.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <chrono>
 

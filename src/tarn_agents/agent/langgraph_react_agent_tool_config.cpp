@@ -8,8 +8,8 @@
 #include "tarn_agents/agent/langgraph_react_agent_detail.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
-#include "aio/cancellation.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 

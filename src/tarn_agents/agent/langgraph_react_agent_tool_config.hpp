@@ -12,7 +12,7 @@
 
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 
-#include "chat/run_config.hpp"
+#include "tarn_agents/platform/chat/run_config.hpp"
 
 #include <memory>
 #include <optional>

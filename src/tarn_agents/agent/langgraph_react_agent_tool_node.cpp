@@ -4,9 +4,9 @@
 
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/close.hpp"
-#include "aio/gather.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/aio/gather.hpp"
 
 namespace tarn_agents {
 

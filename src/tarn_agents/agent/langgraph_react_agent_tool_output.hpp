@@ -12,9 +12,9 @@
 
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
-#include "chat/command.hpp"
-#include "chat/messages.hpp"
-#include "chat/tool_output.hpp"
+#include "tarn_agents/platform/chat/command.hpp"
+#include "tarn_agents/platform/chat/messages.hpp"
+#include "tarn_agents/platform/chat/tool_output.hpp"
 
 #include <boost/json.hpp>
 

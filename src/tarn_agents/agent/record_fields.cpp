@@ -1,6 +1,6 @@
 #include "tarn_agents/agent/record_fields.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents::record_fields {
 

@@ -3,9 +3,9 @@
 // of what they return. Each engine reads the arguments it knows and ignores
 // the rest.
 
-#include "chat/messages.hpp"
-#include "graph/state.hpp"
-#include "tarn_core/event_emitter.hpp"
+#include "tarn_agents/platform/chat/messages.hpp"
+#include "tarn_agents/platform/graph/state.hpp"
+#include "tarn_agents/platform/tarn_core/event_emitter.hpp"
 
 #include <boost/json.hpp>
 

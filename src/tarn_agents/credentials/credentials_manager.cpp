@@ -1,8 +1,8 @@
 #include "tarn_agents/credentials/credentials_manager.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "tarn_core/logger_manager.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/tarn_core/logger_manager.hpp"
 
 #include <cstdlib>
 

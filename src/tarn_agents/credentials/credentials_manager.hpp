@@ -3,7 +3,7 @@
 // provider's environment variable, read at the moment of the call; else none.
 // Never instantiated: the tables and operations are class-level.
 
-#include "tarn_inference/schema.hpp"
+#include "tarn_agents/platform/tarn_inference/schema.hpp"
 
 #include <boost/json/value.hpp>
 

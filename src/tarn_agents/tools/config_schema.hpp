@@ -3,7 +3,7 @@
 // (each required or optional with a default), an instance of it, and the way
 // a tool class declares its schema.
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/object.hpp>
 

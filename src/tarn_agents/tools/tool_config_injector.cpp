@@ -1,6 +1,6 @@
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <map>
 #include <mutex>

@@ -14,7 +14,7 @@
 
 #include "tarn_agents/tools/config_schema.hpp"
 
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include <boost/json/value.hpp>
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/types/a2a_stream_event_type.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // asynchronous `arun(query, options)`, both giving a string-keyed map.
 // Nothing in the library requires it; it documents the shape.
 
-#include "aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
 
 #include <boost/json/object.hpp>
 

@@ -2,7 +2,7 @@
 // An item of a references list: a reference record (tarn_core::Chunk) or a
 // value of any other kind that reached the list and that the reducers drop.
 
-#include "tarn_core/chunk.hpp"
+#include "tarn_agents/platform/tarn_core/chunk.hpp"
 
 #include <boost/json/value.hpp>
 

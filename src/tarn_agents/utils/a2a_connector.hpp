@@ -19,12 +19,12 @@
 // Ordinary failures never reach the consumer as exceptions: the stream ends
 // with an error record, the sends return one. Cancellation passes through.
 
-#include "a2a/agent_card.hpp"
-#include "a2a/client.hpp"
-#include "a2a/events.hpp"
-#include "a2a/params.hpp"
-#include "aio/awaitable.hpp"
-#include "aio/generator.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
+#include "tarn_agents/platform/a2a/client.hpp"
+#include "tarn_agents/platform/a2a/events.hpp"
+#include "tarn_agents/platform/a2a/params.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/generator.hpp"
 #include "tarn_agents/utils/metadata_time_tracker.hpp"
 
 #include <boost/json.hpp>

@@ -4,14 +4,18 @@
 
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "a2a/utils.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 #include "tarn_agents/utils/metadata_builders.hpp"
 
 #include <openssl/sha.h>
 
 #include <cstdio>
+
+namespace a2a = tarn_agents::a2a;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 

@@ -3,9 +3,12 @@
 
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "common/errors.hpp"
-#include "common/ids.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+
+namespace a2a = tarn_agents::a2a;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 

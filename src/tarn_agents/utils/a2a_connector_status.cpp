@@ -3,13 +3,16 @@
 
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "a2a/utils.hpp"
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "common/time_text.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/time_text.hpp"
 #include "tarn_agents/utils/metadata_builders.hpp"
 
 #include <algorithm>
+
+namespace a2a = tarn_agents::a2a;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 

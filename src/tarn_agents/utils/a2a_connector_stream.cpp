@@ -3,11 +3,11 @@
 
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "a2a/client.hpp"
-#include "aio/cancellation.hpp"
-#include "aio/close.hpp"
-#include "aio/run.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/a2a/client.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
@@ -16,6 +16,12 @@
 #include <exception>
 #include <future>
 #include <thread>
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
+namespace net = tarn_agents::net;
 
 namespace tarn_agents {
 

@@ -1,7 +1,7 @@
 #include "tarn_agents/utils/artifact_helpers.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/base64.hpp"
 #include "tarn_agents/a2a/mime_type.hpp"
 #include "tarn_agents/agent/deprecation.hpp"

@@ -10,7 +10,7 @@
 // The operations marked deprecated still work; each call first reports a
 // deprecation naming its replacement.
 
-#include "chat/command.hpp"
+#include "tarn_agents/platform/chat/command.hpp"
 #include "tarn_agents/a2a/artifact.hpp"
 
 #include <boost/json.hpp>

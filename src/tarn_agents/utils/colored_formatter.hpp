@@ -3,7 +3,7 @@
 // date format (local time), with the message wrapped in the level's colour
 // code and the reset code.
 
-#include "logging/formatter.hpp"
+#include "tarn_agents/platform/logging/formatter.hpp"
 
 namespace tarn_agents {
 

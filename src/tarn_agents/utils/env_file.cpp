@@ -1,7 +1,7 @@
 #include "tarn_agents/utils/env_file.hpp"
 
-#include "common/errors.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/env_loader.hpp"
 
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/utils/env_file.hpp"
 
 #include <exception>

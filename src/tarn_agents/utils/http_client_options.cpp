@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/http_client_options.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/object.hpp>
 

@@ -2,7 +2,7 @@
 // HTTP client settings given as a keyword map ("http_kwargs", or the map form
 // of HttpxClientOptions) turned into the net layer's client options.
 
-#include "net/client.hpp"
+#include "tarn_agents/platform/net/client.hpp"
 
 #include <boost/json/value.hpp>
 

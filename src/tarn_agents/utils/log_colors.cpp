@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/log_colors.hpp"
 
-#include "logging/level.hpp"
+#include "tarn_agents/platform/logging/level.hpp"
 
 namespace tarn_agents {
 

@@ -1,8 +1,8 @@
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "common/errors.hpp"
-#include "logging/stream_handler.hpp"
-#include "ordo_core/regex_pii_logger_handler.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/logging/stream_handler.hpp"
+#include "tarn_agents/platform/ordo_core/regex_pii_logger_handler.hpp"
 #include "tarn_agents/utils/colored_formatter.hpp"
 #include "tarn_agents/utils/log_colors.hpp"
 #include "tarn_agents/utils/standardized_formatter.hpp"

@@ -14,8 +14,8 @@
 // on the root logger instead. The setters and add_handler may be called from
 // several threads.
 
-#include "logging/handler.hpp"
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/logging/handler.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "tarn_agents/utils/metadata_builders.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/metadata_name_format.hpp"
 
 #include <fmt/args.h>

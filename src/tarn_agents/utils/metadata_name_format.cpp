@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/metadata_name_format.hpp"
 
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 
 #include <unicode/locid.h>

@@ -1,8 +1,8 @@
 #include "tarn_agents/utils/metadata_time_tracker.hpp"
 
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "common/py_number.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/py_number.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <string>
 

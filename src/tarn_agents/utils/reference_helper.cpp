@@ -1,8 +1,8 @@
 #include "tarn_agents/utils/reference_helper.hpp"
 
-#include "common/py_json.hpp"
-#include "graph/state.hpp"
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/graph/state.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <set>
 #include <utility>

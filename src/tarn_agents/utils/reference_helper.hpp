@@ -5,7 +5,7 @@
 // shared records; no record is copied. Logs go to the plain logger
 // "tarn_agents.utils.reference_helper".
 
-#include "graph/value.hpp"
+#include "tarn_agents/platform/graph/value.hpp"
 #include "tarn_agents/types/reference_item.hpp"
 
 #include <boost/json/array.hpp>

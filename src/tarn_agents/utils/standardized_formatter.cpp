@@ -1,13 +1,16 @@
 #include "tarn_agents/utils/standardized_formatter.hpp"
 
-#include "common/py_json.hpp"
-#include "common/utf8.hpp"
-#include "logging/level.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/logging/level.hpp"
 #include "tarn_agents/utils/log_colors.hpp"
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
 
 namespace tarn_agents {
 
@@ -135,7 +138,14 @@ std::string StandardizedFormatter::format(logkit::LogRecord& record) const {
     if (auto* error = entry.if_contains("error")) cut_error_texts(*error);
   }
   auto output = common::dumps(entry, {.ensure_ascii = false});
+  if (!colored_.value_or(stderr_wants_colors())) return output;
   return color_message_values(output, log_color(record.levelno));
+}
+
+bool stderr_wants_colors() noexcept {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') return false;
+  return ::isatty(STDERR_FILENO) == 1;
 }
 
 }  // namespace tarn_agents

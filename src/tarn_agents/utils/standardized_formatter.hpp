@@ -3,11 +3,13 @@
 // "timestamp" (UTC ISO-8601), "message" (cut at MAX_MESSAGE_LENGTH code
 // points and marked "... [TRUNCATED]"), "error" for ERROR and above when error
 // information exists (its "message" and "stacktrace" texts cut the same way),
-// then the record's further attributes. Every text value
-// under a "message" key is wrapped in the level's colour code and the reset
-// code. Non-ASCII characters are written as they are.
+// then the record's further attributes. Non-ASCII characters are written as
+// they are. When standard error is a terminal and NO_COLOR is unset or empty,
+// every text value under a "message" key is wrapped in the level's colour
+// code and the reset code; anywhere else (a file, a pipe, a log collector)
+// the line carries no colour codes and is valid JSON.
 
-#include "logging/formatter.hpp"
+#include "tarn_agents/platform/logging/formatter.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -17,7 +19,10 @@ namespace tarn_agents {
 
 class StandardizedFormatter : public logkit::Formatter {
  public:
+  // Colours decided line by line from standard error (see above).
   StandardizedFormatter() = default;
+  // Colours always (true) or never (false).
+  explicit StandardizedFormatter(bool colored) : colored_(colored) {}
 
   std::string format(logkit::LogRecord& record) const override;
 
@@ -25,7 +30,13 @@ class StandardizedFormatter : public logkit::Formatter {
   // one), else {"message", "code": "EXCEPTION", "stacktrace"} from the
   // attached exception, else nothing.
   static std::optional<boost::json::object> _extract_error_info(const logkit::LogRecord& record);
+
+ private:
+  std::optional<bool> colored_;
 };
+
+// Whether standard error is a terminal and NO_COLOR is unset or empty.
+bool stderr_wants_colors() noexcept;
 
 // The record attributes never copied into a line (the logging facility's own
 // record fields and its message operation).

@@ -5,9 +5,9 @@
 // "input_tokens", "output_tokens", "total_tokens" (counts) and
 // "input_token_details", "output_token_details" (maps of counts).
 
-#include "chat/messages.hpp"
-#include "chat/tool_output.hpp"
-#include "graph/value.hpp"
+#include "tarn_agents/platform/chat/messages.hpp"
+#include "tarn_agents/platform/chat/tool_output.hpp"
+#include "tarn_agents/platform/graph/value.hpp"
 
 #include <boost/json/object.hpp>
 

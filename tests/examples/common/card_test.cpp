@@ -1,18 +1,25 @@
-#include "examples/common/agent_card_builder.hpp"
+#include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "examples/common/card_polling.hpp"
 #include "examples/common/program.hpp"
 
-#include "common/errors.hpp"
-#include "net/server.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
+
 namespace {
 
 namespace json = boost::json;
 using namespace tarn_agents::examples;
+using tarn_agents::CardSpec;
+using tarn_agents::make_agent_card;
 
 const CardSpec WEATHER{
     "WeatherAgent",

@@ -5,8 +5,8 @@
 
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
-#include "aio/run.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,9 @@
 
 #include <string>
 #include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "examples/tools/serper_tool.hpp"
 
-#include "aio/run.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,11 @@
 
 #include <string>
 #include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "examples/tools/langchain_arithmetic_tools.hpp"
 #include "examples/tools/langchain_weather_tool.hpp"
 
-#include "aio/run.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "examples/tools/time_tool.hpp"
 
-#include "aio/run.hpp"
-#include "common/errors.hpp"
-#include "tarn_core/chunk.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/tarn_core/chunk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,11 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace {
 

@@ -1,11 +1,15 @@
 #include "fakes/openai/fake_openai_server.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/serialize.hpp>
 
 #include <chrono>
 #include <variant>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
 
 namespace fake_openai {
 

@@ -10,7 +10,7 @@
 //   setenv("OPENAI_BASE_URL", server.base_url().c_str(), 1);
 
 #include "fakes/openai/fake_script.hpp"
-#include "net/server.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace net = tarn_agents::net;
 
 namespace fake_openai {
 

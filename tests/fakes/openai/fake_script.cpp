@@ -1,12 +1,14 @@
 #include "fakes/openai/fake_script.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <fstream>
 #include <sstream>
+
+namespace common = tarn_agents::common;
 
 namespace fake_openai {
 

@@ -1,7 +1,7 @@
 // MIME tables, the file-name and MIME-type lookups, and the artifact record
 // with its strict base64 check.
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/a2a/artifact.hpp"
 #include "tarn_agents/a2a/base64.hpp"
 #include "tarn_agents/a2a/mime_type.hpp"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 namespace {

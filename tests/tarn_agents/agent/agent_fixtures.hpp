@@ -7,11 +7,17 @@
 #include "tarn_agents/agent/base_agent.hpp"
 #include "tarn_agents/agent/langflow_agent_config.hpp"
 
-#include "tarn_inference/builder.hpp"
+#include "tarn_agents/platform/tarn_inference/builder.hpp"
 
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace tarn_core = tarn_agents::tarn_core;
+namespace tarn_inference = tarn_agents::tarn_inference;
 
 namespace tarn_agents::testing {
 

@@ -5,12 +5,18 @@
 
 #include "tarn_agents/agent/class_name.hpp"
 
-#include "aio/run.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <type_traits>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 namespace {

@@ -5,15 +5,20 @@
 
 #include "agent_fixtures.hpp"
 
-#include "aio/run.hpp"
-#include "chat/structured_tool.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
-#include "tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
 
 #include <boost/json/parse.hpp>
 
 #include <gtest/gtest.h>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace tarn_core = tarn_agents::tarn_core;
+namespace tarn_inference = tarn_agents::tarn_inference;
 
 namespace tarn_agents {
 namespace {

@@ -3,12 +3,18 @@
 
 #include "tarn_agents/agent/base_agent_a2a.hpp"
 
-#include "a2a/client.hpp"
-#include "aio/run.hpp"
+#include "tarn_agents/platform/a2a/client.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
 #include "interop/node_peer.hpp"
 #include "tarn_agents/utils/langgraph/captured_log.hpp"
 
 #include <gtest/gtest.h>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace net = tarn_agents::net;
 
 namespace tarn_agents {
 namespace {

@@ -3,9 +3,11 @@
 
 #include "agent_fixtures.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 namespace {

@@ -4,6 +4,9 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+
 namespace tarn_agents::graph_agent_test {
 namespace {
 

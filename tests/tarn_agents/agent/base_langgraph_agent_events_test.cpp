@@ -5,6 +5,10 @@
 
 #include <regex>
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace graph = tarn_agents::graph;
+
 namespace tarn_agents::graph_agent_test {
 namespace {
 

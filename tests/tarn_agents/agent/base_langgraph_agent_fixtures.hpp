@@ -12,12 +12,12 @@
 #include "tarn_agents/utils/reference_helper.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
-#include "platform/logging/capture_handler.hpp"
+#include "tarn_agents/platform/logging/capture_handler.hpp"
 
-#include "aio/run.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
-#include "tarn_inference/lm_invoker.hpp"
+#include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,15 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+namespace logkit = tarn_agents::logkit;
+namespace tarn_core = tarn_agents::tarn_core;
+namespace tarn_inference = tarn_agents::tarn_inference;
 
 namespace tarn_agents::graph_agent_test {
 

@@ -3,7 +3,13 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
-#include "tarn_core/event_emitter.hpp"
+#include "tarn_agents/platform/tarn_core/event_emitter.hpp"
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace tarn_agents::graph_agent_test {
 namespace {

@@ -4,6 +4,12 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+namespace tarn_core = tarn_agents::tarn_core;
+
 namespace tarn_agents::graph_agent_test {
 namespace {
 

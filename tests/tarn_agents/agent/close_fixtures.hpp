@@ -6,7 +6,7 @@
 
 #include "tarn_agents/agent/langgraph_react_agent_fakes.hpp"
 
-#include "aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -16,6 +16,9 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
 
 namespace tarn_agents::testing {
 

@@ -3,9 +3,15 @@
 
 #include "tarn_agents/agent/types.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace common = tarn_agents::common;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace tarn_agents {
 namespace {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace tarn_inference = tarn_agents::tarn_inference;
+
 namespace tarn_agents {
 namespace {
 

@@ -6,12 +6,16 @@
 
 #include "tarn_agents/credentials/log_capture.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <exception>
+
+namespace common = tarn_agents::common;
+namespace tarn_core = tarn_agents::tarn_core;
+namespace tarn_inference = tarn_agents::tarn_inference;
 
 namespace tarn_agents {
 namespace {

@@ -7,6 +7,13 @@
 
 #include "tarn_agents/agent/langgraph_react_agent_instruction.hpp"
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+namespace tarn_core = tarn_agents::tarn_core;
+namespace tarn_inference = tarn_agents::tarn_inference;
+
 namespace tarn_agents {
 namespace {
 

@@ -8,6 +8,9 @@
 
 #include <boost/asio/cancellation_signal.hpp>
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+
 namespace tarn_agents {
 namespace {
 

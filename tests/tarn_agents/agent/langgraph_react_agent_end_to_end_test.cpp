@@ -7,11 +7,15 @@
 
 #include "langgraph_react_agent_fakes.hpp"
 
-#include "chat/chat_openai.hpp"
+#include "tarn_agents/platform/chat/chat_openai.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
 
 #include <boost/json/parse.hpp>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace graph = tarn_agents::graph;
 
 namespace tarn_agents {
 namespace {

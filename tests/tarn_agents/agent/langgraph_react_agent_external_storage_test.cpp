@@ -12,6 +12,11 @@
 #include <mutex>
 #include <thread>
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+
 namespace tarn_agents {
 namespace {
 

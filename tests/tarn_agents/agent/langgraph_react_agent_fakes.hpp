@@ -6,10 +6,10 @@
 
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
-#include "aio/run.hpp"
-#include "chat/structured_tool.hpp"
-#include "common/errors.hpp"
-#include "tarn_inference/lm_invoker.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
 
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/json.hpp>
@@ -20,6 +20,13 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+namespace tarn_core = tarn_agents::tarn_core;
+namespace tarn_inference = tarn_agents::tarn_inference;
 
 namespace tarn_agents::testing {
 

@@ -8,8 +8,14 @@
 #include "tarn_agents/agent/class_name.hpp"
 #include "tarn_agents/agent/langgraph_react_agent_detail.hpp"
 
-#include "aio/context.hpp"
-#include "platform/logging/capture_handler.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
+#include "tarn_agents/platform/logging/capture_handler.hpp"
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace tarn_agents {
 namespace {

@@ -5,6 +5,11 @@
 
 #include "langgraph_react_agent_fakes.hpp"
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace graph = tarn_agents::graph;
+namespace tarn_core = tarn_agents::tarn_core;
+
 namespace tarn_agents {
 namespace {
 

@@ -5,6 +5,9 @@
 
 #include "langgraph_react_agent_fakes.hpp"
 
+namespace chat = tarn_agents::chat;
+namespace graph = tarn_agents::graph;
+
 namespace tarn_agents {
 namespace {
 

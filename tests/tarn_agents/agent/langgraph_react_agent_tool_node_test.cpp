@@ -8,6 +8,12 @@
 
 #include "tarn_agents/storage/providers/memory.hpp"
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+namespace tarn_core = tarn_agents::tarn_core;
+
 namespace tarn_agents {
 namespace {
 

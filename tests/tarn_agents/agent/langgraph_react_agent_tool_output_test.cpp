@@ -6,7 +6,10 @@
 #include "tarn_agents/agent/deprecation.hpp"
 #include "tarn_agents/agent/langgraph_react_agent_tool_output.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 namespace {

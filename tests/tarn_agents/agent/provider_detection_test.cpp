@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tarn_inference = tarn_agents::tarn_inference;
+
 namespace tarn_agents {
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+namespace tarn_inference = tarn_agents::tarn_inference;
+
 namespace tarn_agents {
 namespace {
 

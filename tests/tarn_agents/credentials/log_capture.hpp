@@ -1,13 +1,15 @@
 #pragma once
 // Records what one named logger writes, for tests that check log lines.
 
-#include "logging/handler.hpp"
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/logging/handler.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::testing {
 

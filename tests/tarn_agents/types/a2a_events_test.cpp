@@ -1,8 +1,12 @@
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/types/types.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "a2a/client.hpp"
-#include "aio/run.hpp"
+#include "tarn_agents/platform/a2a/client.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
 #include "interop/node_peer.hpp"
-#include "platform/a2a/server_test_support.hpp"
+#include "tarn_agents/platform/a2a/server_test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace net = tarn_agents::net;
 
 namespace tarn_agents {
 namespace {

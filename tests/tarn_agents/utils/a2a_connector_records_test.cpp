@@ -2,12 +2,17 @@
 
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 namespace {

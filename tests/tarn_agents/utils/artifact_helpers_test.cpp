@@ -3,10 +3,13 @@
 
 #include "tarn_agents/utils/artifact_helpers.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/agent/deprecation.hpp"
 
 #include <gtest/gtest.h>
+
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 namespace {

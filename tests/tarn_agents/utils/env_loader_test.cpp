@@ -1,4 +1,4 @@
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/constants.hpp"
 #include "tarn_agents/utils/env_file.hpp"
 #include "tarn_agents/utils/env_loader.hpp"
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+namespace logkit = tarn_agents::logkit;
 
 namespace {
 

@@ -6,9 +6,17 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents_test {
 
@@ -41,6 +49,33 @@ std::vector<std::string> capture_stderr_lines(F&& body) {
   testing::internal::CaptureStderr();
   body();
   return lines_of(testing::internal::GetCapturedStderr());
+}
+
+// Runs `body` while standard error is a pseudo-terminal (raw mode, so line
+// ends stay "\n"); returns the lines written to it.
+template <class F>
+std::vector<std::string> capture_terminal_lines(F&& body) {
+  int master = -1;
+  int slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(slave, STDERR_FILENO);
+  body();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(slave);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(master);
+  return lines_of(text);
 }
 
 inline std::vector<std::string> keys_of(const boost::json::object& o) {

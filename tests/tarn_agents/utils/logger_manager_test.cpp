@@ -1,6 +1,6 @@
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "log_capture.hpp"
-#include "logging/stream_handler.hpp"
+#include "tarn_agents/platform/logging/stream_handler.hpp"
 #include "tarn_agents/utils/colored_formatter.hpp"
 #include "tarn_agents/utils/log_colors.hpp"
 #include "tarn_agents/utils/standardized_formatter.hpp"
@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <regex>
 #include <thread>
+
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace {
 
@@ -57,7 +60,7 @@ TEST(LoggerManagerStartUp, TakesOverTheRootLoggerBeforeMainAndKeepsLaterHandlers
 
 TEST_F(LoggerManagerTest, InfoLineIsJsonWithKeysInOrderAndAColouredMessage) {
   auto& logger = LoggerManager().get_logger("tarn_agents.test.json");
-  auto lines = capture_stderr_lines([&] {
+  auto lines = capture_terminal_lines([&] {
     logger.info("héllo\nworld", {.extra = {{"user", "ann"}, {"level", "CUSTOM"}, {"count", 2}}});
   });
   ASSERT_EQ(lines.size(), 1u);  // the line break stays escaped inside one line
@@ -97,7 +100,7 @@ TEST_F(LoggerManagerTest, LongMessagesAreCutAtTheBoundary) {
 
 TEST_F(LoggerManagerTest, ErrorsCarryTheErrorObjectRightAfterTheMessage) {
   auto& logger = LoggerManager().get_logger("tarn_agents.test.error");
-  std::vector<std::string> lines = capture_stderr_lines([&] {
+  std::vector<std::string> lines = capture_terminal_lines([&] {
     try {
       throw common::ValueError("bad value");
     } catch (...) {
@@ -184,10 +187,42 @@ TEST_F(LoggerManagerTest, AnErrorAttributeIsUsedByItsKindAndLevel) {
   }
 }
 
+// Off a terminal, or with NO_COLOR set, the line has no colour codes and is
+// valid JSON as it stands.
+TEST_F(LoggerManagerTest, JsonLinesAreColouredOnlyOnATerminalWithoutNoColor) {
+  auto& logger = LoggerManager().get_logger("tarn_agents.test.no_colour");
+  struct Case {
+    const char* no_color;  // nullptr: unset
+    bool terminal;
+    bool coloured;
+  };
+  for (const Case& c : {Case{nullptr, false, false}, Case{"1", false, false}, Case{"1", true, false},
+                        Case{"", true, true}, Case{nullptr, true, true}}) {
+    if (c.no_color) {
+      setenv("NO_COLOR", c.no_color, 1);
+    } else {
+      unsetenv("NO_COLOR");
+    }
+    auto write = [&] { logger.warning("plain \"quoted\" text"); };
+    auto lines = c.terminal ? capture_terminal_lines(write) : capture_stderr_lines(write);
+    unsetenv("NO_COLOR");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find('\x1b') != std::string::npos, c.coloured) << lines[0];
+    if (!c.coloured) {
+      EXPECT_EQ(boost::json::parse(lines[0]).at("message"), "plain \"quoted\" text");
+    }
+  }
+  logkit::LogRecord record;
+  record.msg = "x";
+  record.levelno = logkit::INFO;
+  EXPECT_NE(tarn_agents::StandardizedFormatter(true).format(record).find('\x1b'), std::string::npos);
+  EXPECT_EQ(tarn_agents::StandardizedFormatter(false).format(record).find('\x1b'), std::string::npos);
+}
+
 TEST_F(LoggerManagerTest, LevelsPickTheirColours) {
   auto& logger = LoggerManager().get_logger("tarn_agents.test.colours");
   LoggerManager().set_level(logkit::DEBUG);
-  auto lines = capture_stderr_lines([&] {
+  auto lines = capture_terminal_lines([&] {
     logger.debug("d");
     logger.log(25, "custom");
     logger.critical("c");

@@ -1,10 +1,12 @@
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "log_capture.hpp"
 #include "tarn_agents/utils/metadata_helper.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+
+namespace common = tarn_agents::common;
 
 namespace {
 

@@ -1,9 +1,13 @@
-#include "graph/state.hpp"
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/graph/state.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/utils/reference_helper.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+namespace graph = tarn_agents::graph;
+namespace logkit = tarn_agents::logkit;
+namespace tarn_core = tarn_agents::tarn_core;
 
 namespace {
 

@@ -1,9 +1,13 @@
-#include "common/errors.hpp"
-#include "graph/state.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/graph/state.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
 
 namespace {
 

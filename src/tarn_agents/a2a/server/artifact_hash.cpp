@@ -2,7 +2,7 @@
 
 #include "tarn_agents/utils/artifact_helpers.hpp"
 
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/a2a/server/background_task.hpp"
 
-#include "aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

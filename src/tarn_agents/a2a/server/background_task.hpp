@@ -9,7 +9,7 @@
 //   task->cancel();                              // any thread
 //   bool ended = co_await task->wait_for(5s);    // does not cancel the task again
 
-#include "aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>

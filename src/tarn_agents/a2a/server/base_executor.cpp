@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <chrono>
 
-#include "a2a/utils.hpp"
-#include "aio/cancellation.hpp"
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 

@@ -27,9 +27,9 @@
 #include "tarn_agents/a2a/server/background_task.hpp"
 #include "tarn_agents/a2a/server/stream_record.hpp"
 
-#include "a2a/agent_executor.hpp"
-#include "a2a/task_updater.hpp"
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/a2a/agent_executor.hpp"
+#include "tarn_agents/platform/a2a/task_updater.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <boost/json.hpp>
 

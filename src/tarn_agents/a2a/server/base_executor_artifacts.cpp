@@ -5,11 +5,15 @@
 #include "tarn_agents/a2a/server/base_executor.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 
-#include "a2a/utils.hpp"
-#include "aio/cancellation.hpp"
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 

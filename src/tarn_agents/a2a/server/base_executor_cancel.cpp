@@ -3,8 +3,11 @@
 #include "tarn_agents/a2a/server/base_executor.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 
-#include "a2a/utils.hpp"
-#include "aio/cancellation.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
 
 namespace tarn_agents {
 

@@ -1,10 +1,14 @@
 // Stream event dispatch of BaseA2AExecutor: one record of the agent's stream
 // becomes its artifacts, then a status update or a piece of the answer text.
 
-#include "a2a/utils.hpp"
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/base_executor.hpp"
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 

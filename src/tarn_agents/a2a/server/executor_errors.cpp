@@ -1,6 +1,6 @@
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents {
 

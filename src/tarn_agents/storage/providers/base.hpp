@@ -11,7 +11,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents {
 

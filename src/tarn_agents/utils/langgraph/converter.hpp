@@ -5,9 +5,9 @@
 // invoker's answer becomes one AI message after it. None of the functions
 // changes its input.
 
-#include "chat/messages.hpp"
-#include "tarn_inference/lm_output.hpp"
-#include "tarn_inference/message.hpp"
+#include "tarn_agents/platform/chat/messages.hpp"
+#include "tarn_agents/platform/tarn_inference/lm_output.hpp"
+#include "tarn_agents/platform/tarn_inference/message.hpp"
 
 #include <string_view>
 #include <vector>

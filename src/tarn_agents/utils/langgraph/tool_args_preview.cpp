@@ -1,7 +1,7 @@
 #include "tarn_agents/utils/langgraph/tool_args_preview.hpp"
 
-#include "common/py_json.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_constants.hpp"
 
 namespace tarn_agents {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/py_json.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 namespace tarn_agents {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The logger of tool-output management.
 
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 namespace tarn_agents {
 

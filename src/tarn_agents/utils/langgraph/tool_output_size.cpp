@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/langgraph/tool_output_size.hpp"
 
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 

@@ -4,7 +4,7 @@
 
 #include <boost/json/array.hpp>
 
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_constants.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_index.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"

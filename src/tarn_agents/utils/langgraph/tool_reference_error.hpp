@@ -7,7 +7,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents {
 

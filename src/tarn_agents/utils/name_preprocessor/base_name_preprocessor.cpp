@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/name_preprocessor/base_name_preprocessor.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
 
 #include <unicode/regex.h>

@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/name_preprocessor/google_name_preprocessor.hpp"
 
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 #include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
 

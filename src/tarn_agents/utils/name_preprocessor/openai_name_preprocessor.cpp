@@ -1,6 +1,6 @@
 #include "tarn_agents/utils/name_preprocessor/openai_name_preprocessor.hpp"
 
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 namespace tarn_agents {
 

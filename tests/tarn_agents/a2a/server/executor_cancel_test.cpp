@@ -2,12 +2,19 @@
 
 #include "executor_test_support.hpp"
 
-#include "a2a/utils.hpp"
-#include "aio/cancellation.hpp"
-#include "common/errors.hpp"
-#include "logging/level.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/logging/level.hpp"
 
 #include <gtest/gtest.h>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::testing {
 namespace {

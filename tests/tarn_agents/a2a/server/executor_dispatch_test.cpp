@@ -3,10 +3,17 @@
 
 #include "executor_test_support.hpp"
 
-#include "common/errors.hpp"
-#include "logging/level.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/logging/level.hpp"
 
 #include <gtest/gtest.h>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::testing {
 namespace {

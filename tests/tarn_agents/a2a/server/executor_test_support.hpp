@@ -6,17 +6,21 @@
 #include "tarn_agents/a2a/server/base_executor.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "a2a/event_queue.hpp"
-#include "a2a/request_context.hpp"
-#include "aio/run.hpp"
-#include "logging/handler.hpp"
-#include "logging/log_record.hpp"
+#include "tarn_agents/platform/a2a/event_queue.hpp"
+#include "tarn_agents/platform/a2a/request_context.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/logging/handler.hpp"
+#include "tarn_agents/platform/logging/log_record.hpp"
 
 #include <boost/json.hpp>
 
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::testing {
 

@@ -9,14 +9,14 @@
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
-#include "a2a/client.hpp"
-#include "a2a/request_handler_default.hpp"
-#include "a2a/task_store.hpp"
-#include "aio/gather.hpp"
-#include "aio/run.hpp"
+#include "tarn_agents/platform/a2a/client.hpp"
+#include "tarn_agents/platform/a2a/request_handler_default.hpp"
+#include "tarn_agents/platform/a2a/task_store.hpp"
+#include "tarn_agents/platform/aio/gather.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
-#include "net/server.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,11 @@
 #include <optional>
 #include <set>
 #include <thread>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace net = tarn_agents::net;
 
 namespace tarn_agents {
 namespace {

@@ -5,17 +5,23 @@
 
 #include "tarn_agents/types/a2a_event.hpp"
 
-#include "a2a/agent_card.hpp"
-#include "a2a/params.hpp"
-#include "aio/awaitable.hpp"
-#include "chat/structured_tool.hpp"
-#include "common/ids.hpp"
-#include "graph/stream.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
+#include "tarn_agents/platform/a2a/params.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/graph/stream.hpp"
 
 #include <boost/json.hpp>
 
 #include <any>
 #include <string>
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
 
 namespace tarn_agents::served_agent_testing {
 

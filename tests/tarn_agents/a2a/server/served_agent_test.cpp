@@ -8,12 +8,12 @@
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "a2a/client.hpp"
-#include "aio/run.hpp"
+#include "tarn_agents/platform/a2a/client.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
 #include "interop/node_peer.hpp"
-#include "net/server.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <map>
 #include <thread>
+
+namespace net = tarn_agents::net;
 
 namespace tarn_agents {
 namespace {

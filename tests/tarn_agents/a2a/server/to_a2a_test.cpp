@@ -1,18 +1,25 @@
-// to_a2a: the executor chosen by the agent's own class name, the options,
-// and the routes of the application.
+// to_a2a: the executor chosen by the agent's class or its nearest ancestor in
+// the table, the options, and the routes of the application.
 
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 #include "tarn_agents/agent/class_name.hpp"
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 
-#include "a2a/request_handler_default.hpp"
-#include "aio/run.hpp"
-#include "common/errors.hpp"
-#include "net/client.hpp"
-#include "net/server.hpp"
+#include "tarn_agents/platform/a2a/request_handler_default.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <gtest/gtest.h>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
 
 namespace tarn_agents {
 namespace {
@@ -21,6 +28,33 @@ class MyOwnAgent : public LangGraphReactAgent {
  public:
   MyOwnAgent() : LangGraphReactAgent(DeferConstruction{}, "mine", "x", {}) { _finish_react_construction(); }
 };
+
+class MyLangGraphAgent : public LangGraphAgent {
+ public:
+  MyLangGraphAgent() : LangGraphAgent("mine", "x") {}
+};
+
+// An agent of none of the table's classes.
+class PlainAgent : public BaseAgent {
+ public:
+  PlainAgent() : BaseAgent("plain", "x") {}
+  AgentRunResult run(std::string, RunArgs) override { return {}; }
+  aio::awaitable<AgentRunResult> arun(std::string, RunArgs) override { co_return AgentRunResult{}; }
+  aio::AsyncGenerator<AgentStreamChunk> arun_stream(std::string, RunArgs) override {
+    return aio::AsyncGenerator<AgentStreamChunk>(
+        [](aio::Yield<AgentStreamChunk>) -> aio::awaitable<void> { co_return; });
+  }
+  void register_a2a_agents(const std::vector<a2a::AgentCard>&) override {}
+};
+
+struct Left {
+  virtual ~Left() = default;
+};
+struct Right {
+  virtual ~Right() = default;
+};
+struct Middle : Left {};
+struct Bottom : Middle, Right {};
 
 a2a::AgentCard card() {
   a2a::AgentCard c;
@@ -56,8 +90,21 @@ TEST(ToA2A, TheGraphAgentClassesHaveTheGraphExecutor) {
   EXPECT_EQ(AGENT_EXECUTOR_MAPPING().size(), 3u);
 }
 
-TEST(ToA2A, AClassOfAnotherNameHasNoExecutor) {
-  auto agent = std::make_shared<MyOwnAgent>();
+TEST(ToA2A, AnApplicationSubclassIsServedByItsNearestTableAncestor) {
+  std::vector<std::shared_ptr<BaseAgent>> agents{std::make_shared<MyOwnAgent>(), std::make_shared<MyLangGraphAgent>()};
+  for (const auto& agent : agents) EXPECT_EQ(to_a2a(agent, card()).routes.size(), 3u);
+  EXPECT_EQ(class_ancestry_of(MyLangGraphAgent()),
+            (std::vector<std::string>{"MyLangGraphAgent", "LangGraphAgent", "LangGraphReactAgent", "BaseLangGraphAgent",
+                                      "BaseAgent", "AgentInterface"}));
+}
+
+TEST(ToA2A, AncestryIsDepthFirstLeftToRight) {
+  EXPECT_EQ(class_ancestry(typeid(Bottom)), (std::vector<std::string>{"Bottom", "Middle", "Left", "Right"}));
+  EXPECT_EQ(class_ancestry(typeid(Left)), (std::vector<std::string>{"Left"}));
+}
+
+TEST(ToA2A, AClassWithNoServedAncestorHasNoExecutor) {
+  auto agent = std::make_shared<PlainAgent>();
   for (bool with_handler : {false, true}) {
     ToA2AOptions options;
     if (with_handler) options.request_handler = std::make_shared<NullHandler>();
@@ -65,7 +112,9 @@ TEST(ToA2A, AClassOfAnotherNameHasNoExecutor) {
       to_a2a(agent, card(), options);
       FAIL();
     } catch (const common::KeyError& e) {
-      EXPECT_STREQ(e.what(), "'MyOwnAgent'");
+      EXPECT_STREQ(e.what(),
+                   "'PlainAgent': no A2A executor for this agent class; to_a2a serves LangChainAgent, "
+                   "LangGraphAgent, LangGraphReactAgent and their subclasses");
     }
   }
 }

@@ -4,9 +4,12 @@
 
 #include <boost/json.hpp>
 
-#include "platform/logging/capture_handler.hpp"
+#include "tarn_agents/platform/logging/capture_handler.hpp"
 #include "tarn_agents/storage/providers/memory.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
+
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 namespace {

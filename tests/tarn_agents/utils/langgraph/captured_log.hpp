@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/logging/capture_handler.hpp"
+#include "tarn_agents/platform/logging/capture_handler.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
+
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents::testing {
 

@@ -7,6 +7,9 @@
 
 #include "tarn_agents/utils/langgraph/converter.hpp"
 
+namespace chat = tarn_agents::chat;
+namespace tarn_inference = tarn_agents::tarn_inference;
+
 namespace tarn_agents {
 namespace {
 

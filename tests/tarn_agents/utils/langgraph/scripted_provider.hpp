@@ -10,6 +10,8 @@
 
 #include "tarn_agents/storage/providers/base.hpp"
 
+namespace common = tarn_agents::common;
+
 namespace tarn_agents::testing {
 
 class ScriptedProvider : public BaseStorageProvider {

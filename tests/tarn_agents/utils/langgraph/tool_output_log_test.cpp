@@ -12,6 +12,8 @@
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 #include "tarn_agents/utils/langgraph/tool_reference_resolver.hpp"
 
+namespace logkit = tarn_agents::logkit;
+
 namespace tarn_agents {
 namespace {
 

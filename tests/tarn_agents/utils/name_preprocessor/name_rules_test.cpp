@@ -5,12 +5,14 @@
 
 #include "tarn_agents/credentials/log_capture.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 namespace {

@@ -1,6 +1,6 @@
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents {
 

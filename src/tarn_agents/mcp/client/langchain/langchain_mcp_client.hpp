@@ -11,8 +11,8 @@
 // The sessions with the servers arrive with the MCP client work; until then
 // `get_tools` raises NotImplementedError.
 
-#include "aio/awaitable.hpp"
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include <boost/json/object.hpp>
 

@@ -4,12 +4,18 @@
 #include "tarn_agents/utils/a2a_connector.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "aio/cancellation.hpp"
-#include "chat/structured_tool.hpp"
-#include "common/errors.hpp"
-#include "common/py_json.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <exception>
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 

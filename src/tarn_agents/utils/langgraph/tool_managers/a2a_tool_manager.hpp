@@ -13,7 +13,7 @@
 
 #include "tarn_agents/utils/langgraph/tool_managers/base_tool_manager.hpp"
 
-#include "a2a/agent_card.hpp"
+#include "tarn_agents/platform/a2a/agent_card.hpp"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 // `register_resources` (agent cards, agents), which replaces the resources
 // and the tools of the previous registration.
 
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include <string>
 #include <vector>

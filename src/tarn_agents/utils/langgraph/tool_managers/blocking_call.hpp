@@ -9,8 +9,8 @@
 // every thread that makes ids or connections, and releases it only when that
 // thread ends, which a pool thread does not do before the process exits.
 
-#include "aio/awaitable.hpp"
-#include "aio/thread_pool.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
 
 #include <exception>
 #include <optional>

@@ -12,7 +12,7 @@
 //   _DELEGATION_SUB_START_STEP_CVAR   agent name -> step id of the latest
 //                                     forwarded tool call of that agent, or none
 
-#include "aio/context.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
 
 #include <boost/json/value.hpp>
 

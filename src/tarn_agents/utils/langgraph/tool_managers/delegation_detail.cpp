@@ -3,8 +3,8 @@
 #include "tarn_agents/types/reference_item.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
-#include "common/py_json.hpp"
-#include "graph/state.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/graph/state.hpp"
 
 namespace tarn_agents::delegation_detail {
 

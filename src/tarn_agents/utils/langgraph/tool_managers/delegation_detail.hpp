@@ -1,8 +1,8 @@
 #pragma once
 // Helpers shared by the delegation files: the module's logger and text forms.
 
-#include "graph/value.hpp"
-#include "logging/logger.hpp"
+#include "tarn_agents/platform/graph/value.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <boost/json/value.hpp>
 

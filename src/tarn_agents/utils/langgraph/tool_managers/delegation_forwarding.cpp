@@ -13,10 +13,10 @@
 #include "tarn_agents/agent/base_langgraph_agent_context_vars.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 
-#include "common/errors.hpp"
-#include "common/ids.hpp"
-#include "common/py_json.hpp"
-#include "common/utf8.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

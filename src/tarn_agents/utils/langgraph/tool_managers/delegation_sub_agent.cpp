@@ -3,7 +3,7 @@
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
 #include "tarn_agents/agent/class_name.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <type_traits>
 

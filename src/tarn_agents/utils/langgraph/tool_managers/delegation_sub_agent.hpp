@@ -7,8 +7,8 @@
 #include "tarn_agents/agent/run_args.hpp"
 #include "tarn_agents/types/a2a_event.hpp"
 
-#include "aio/context.hpp"
-#include "aio/generator.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
+#include "tarn_agents/platform/aio/generator.hpp"
 
 #include <boost/json/object.hpp>
 

@@ -4,7 +4,7 @@
 // DelegationToolManager::delegate_to_agent. When the manager is gone, the
 // call goes on without parent look-ups.
 
-#include "chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include <memory>
 

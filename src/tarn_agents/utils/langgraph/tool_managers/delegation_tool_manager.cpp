@@ -8,7 +8,7 @@
 #include "tarn_agents/agent/base_agent.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 
-#include "common/errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents {
 

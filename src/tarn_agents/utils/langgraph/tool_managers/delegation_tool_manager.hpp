@@ -30,11 +30,11 @@
 #include "tarn_agents/types/a2a_stream_event_type.hpp"
 #include "tarn_agents/types/reference_item.hpp"
 
-#include "aio/awaitable.hpp"
-#include "aio/context.hpp"
-#include "chat/run_config.hpp"
-#include "chat/tool_output.hpp"
-#include "graph/stream.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
+#include "tarn_agents/platform/chat/run_config.hpp"
+#include "tarn_agents/platform/chat/tool_output.hpp"
+#include "tarn_agents/platform/graph/stream.hpp"
 
 #include <boost/json.hpp>
 

@@ -11,10 +11,10 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
-#include "aio/cancellation.hpp"
-#include "aio/close.hpp"
-#include "common/errors.hpp"
-#include "common/ids.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
 
 namespace tarn_agents {
 

@@ -8,20 +8,28 @@
 #include "tarn_agents/agent/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/langgraph/captured_log.hpp"
 
-#include "a2a/request_handler_default.hpp"
-#include "a2a/server_application.hpp"
-#include "a2a/task_store.hpp"
-#include "a2a/utils.hpp"
-#include "aio/run.hpp"
-#include "chat/structured_tool.hpp"
-#include "common/errors.hpp"
+#include "tarn_agents/platform/a2a/request_handler_default.hpp"
+#include "tarn_agents/platform/a2a/server_application.hpp"
+#include "tarn_agents/platform/a2a/task_store.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
-#include "net/server.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+namespace a2a = tarn_agents::a2a;
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
 
 namespace tarn_agents {
 namespace {

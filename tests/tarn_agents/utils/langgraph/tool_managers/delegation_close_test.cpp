@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace aio = tarn_agents::aio;
+
 namespace tarn_agents::testing {
 namespace {
 

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace tarn_core = tarn_agents::tarn_core;
+
 namespace tarn_agents::tool_managers_test {
 namespace {
 

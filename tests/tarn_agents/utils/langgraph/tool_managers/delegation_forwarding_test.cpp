@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+namespace logkit = tarn_agents::logkit;
+
 namespace tarn_agents::tool_managers_test {
 namespace {
 

@@ -9,6 +9,12 @@
 
 #include <regex>
 
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
+namespace tarn_core = tarn_agents::tarn_core;
+
 namespace tarn_agents::tool_managers_test {
 namespace {
 

@@ -7,10 +7,10 @@
 #include "tarn_agents/agent/base_langgraph_agent.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 
-#include "aio/run.hpp"
-#include "chat/messages.hpp"
-#include "common/errors.hpp"
-#include "graph/graph.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/chat/messages.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/graph/graph.hpp"
 
 #include <boost/json.hpp>
 
@@ -19,6 +19,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace a2a = tarn_agents::a2a;
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
 
 namespace tarn_agents::tool_managers_test {
 

@@ -1,0 +1,51 @@
+# The umbrella target, the version header and the installed package:
+# find_package(tarn_agents CONFIG) with targets tarn_agents::<name>, and a
+# pkg-config file for builds without CMake.
+
+include(CMakePackageConfigHelpers)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/version.hpp.in
+               ${PROJECT_BINARY_DIR}/include/tarn_agents/version.hpp @ONLY)
+
+get_property(tarn_exported GLOBAL PROPERTY TARN_EXPORTED_TARGETS)
+set(tarn_libraries ${tarn_exported})
+list(REMOVE_ITEM tarn_libraries tarn_agents_abi)
+
+add_library(tarn_agents INTERFACE)
+target_link_libraries(tarn_agents INTERFACE ${tarn_libraries})
+set_target_properties(tarn_agents PROPERTIES EXPORT_NAME tarn_agents)
+add_library(tarn_agents::tarn_agents ALIAS tarn_agents)
+
+set(tarn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tarn_agents)
+install(TARGETS tarn_agents ${tarn_exported} EXPORT tarn_agents_targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/tarn_agents DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${PROJECT_BINARY_DIR}/include/tarn_agents/version.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn_agents)
+install(EXPORT tarn_agents_targets NAMESPACE tarn_agents:: FILE tarn_agentsTargets.cmake
+        DESTINATION ${tarn_cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarn_agentsConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tarn_agentsConfig.cmake INSTALL_DESTINATION ${tarn_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarn_agentsConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tarn_agentsConfig.cmake ${PROJECT_BINARY_DIR}/tarn_agentsConfigVersion.cmake
+        DESTINATION ${tarn_cmake_dir})
+
+# pkg-config: the static libraries in one link group (they refer to each other).
+set(tarn_pc_libs "")
+foreach(target ${tarn_libraries})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    string(APPEND tarn_pc_libs " -l${target}")
+  endif()
+endforeach()
+set(tarn_pc_cflags "-DBOOST_ASIO_NO_DEPRECATED -DBOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC -DBOOST_JSON_NO_LIB -DBOOST_URL_NO_LIB -DBOOST_CONTAINER_NO_LIB")
+if(TARN_SANITIZE)
+  string(APPEND tarn_pc_cflags " -DTARN_AGENTS_PLAIN_STEP_ALLOCATOR")
+  set(tarn_pc_sanitize " -fsanitize=address,undefined")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tarn_agents.pc.in ${PROJECT_BINARY_DIR}/tarn_agents.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tarn_agents.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,41 @@
+// A calculator agent with one tool: answered once, streamed once, then served
+// over A2A on http://127.0.0.1:8000 until Ctrl+C. Needs OPENAI_API_KEY (and
+// OPENAI_BASE_URL for any OpenAI-compatible server).
+#include <tarn_agents/tarn_agents.hpp>
+
+#include <iostream>
+#include <sstream>
+
+namespace json = boost::json;
+using namespace tarn_agents;
+
+aio::awaitable<chat::ToolOutput> add(json::object args, const chat::RunConfig&) {
+  std::ostringstream sum;
+  sum << args.at("a").to_number<double>() + args.at("b").to_number<double>();
+  co_return sum.str();
+}
+
+aio::awaitable<void> print_stream(std::shared_ptr<LangGraphReactAgent> agent, std::string query) {
+  auto stream = agent->arun_stream(std::move(query));
+  while (auto chunk = co_await stream.next()) {
+    if (auto* text = std::get_if<std::string>(&*chunk)) std::cout << *text << std::flush;
+  }
+  std::cout << "\n";
+}
+
+int main() {
+  StopSignals stop_signals;  // first: the server's threads inherit the blocked signals
+  auto schema = json::parse(R"({"type": "object", "required": ["a", "b"],
+                                "properties": {"a": {"type": "number"}, "b": {"type": "number"}}})");
+  LangGraphReactAgentOptions options;
+  options.model = "openai/gpt-4.1-mini";
+  options.tools = {chat::StructuredTool::from_function("add", "Adds the numbers a and b.", schema.as_object(), add)};
+  auto agent = std::make_shared<LangGraphReactAgent>("Calculator", "Add numbers with the add tool.", std::move(options));
+
+  std::cout << agent->run("What is 2 + 3?").at("output").as<json::value>().as_string() << "\n";
+  aio::run_blocking([&] { return print_stream(agent, "And 40 + 2?"); });
+
+  auto card = make_agent_card({"Calculator", "Adds numbers.", {{"add", "Addition", "Adds two numbers.", {}, {}}}, {}},
+                              "127.0.0.1", 8000);
+  serve(to_a2a(agent, card), "127.0.0.1", 8000, stop_signals);
+}

@@ -1,0 +1,90 @@
+#include "tarn_agents/platform/a2a/event_queue.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tarn_agents::a2a {
+
+EventQueue::EventQueue(aio::executor ex) : ex_(ex), ready_(ex, 1) {}
+
+void EventQueue::put(Event event) {
+  std::vector<std::shared_ptr<EventQueue>> children;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    for (auto it = children_.begin(); it != children_.end();) {
+      if (auto child = it->lock()) {
+        children.push_back(std::move(child));
+        ++it;
+      } else {
+        it = children_.erase(it);
+      }
+    }
+    if (children.empty()) {
+      items_.push_back(std::move(event));
+    } else {
+      items_.push_back(event);
+    }
+  }
+  ready_.try_send(boost::system::error_code{});
+  for (std::size_t i = 0; i < children.size(); ++i) children[i]->put(event);
+}
+
+aio::awaitable<void> EventQueue::enqueue_event(Event event) {
+  put(std::move(event));
+  co_return;
+}
+
+std::optional<Event> EventQueue::try_dequeue_event() {
+  std::lock_guard lock(mutex_);
+  if (items_.empty()) return std::nullopt;
+  Event event = std::move(items_.front());
+  items_.pop_front();
+  return event;
+}
+
+aio::awaitable<std::optional<Event>> EventQueue::dequeue_event() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!items_.empty()) {
+        Event event = std::move(items_.front());
+        items_.pop_front();
+        co_return event;
+      }
+      if (closed_) co_return std::nullopt;
+    }
+    co_await ready_.async_receive(aio::use_awaitable);
+  }
+}
+
+std::shared_ptr<EventQueue> EventQueue::tap() {
+  auto child = std::make_shared<EventQueue>(ex_);
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    child->close();
+  } else {
+    children_.push_back(child);
+  }
+  return child;
+}
+
+void EventQueue::close() {
+  std::vector<std::shared_ptr<EventQueue>> children;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    for (auto& weak : children_)
+      if (auto child = weak.lock()) children.push_back(std::move(child));
+    children_.clear();
+  }
+  ready_.try_send(boost::system::error_code{});
+  for (auto& child : children) child->close();
+}
+
+bool EventQueue::is_closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace tarn_agents::a2a

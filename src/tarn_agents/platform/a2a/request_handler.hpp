@@ -1,0 +1,34 @@
+#pragma once
+// RequestHandler: what the server does for each protocol method, independent
+// of the transport. Failures the client must see are thrown as ServerError
+// (server_error.hpp); a stream throws them at its first item.
+
+#include "tarn_agents/platform/a2a/events.hpp"
+#include "tarn_agents/platform/a2a/params.hpp"
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/generator.hpp"
+
+#include <variant>
+
+namespace tarn_agents::a2a {
+
+// What `message/send` answers: the task, or the agent's direct message.
+using SendMessageResult = std::variant<Task, Message>;
+
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+
+  // `tasks/get`.
+  virtual aio::awaitable<Task> on_get_task(TaskQueryParams params) = 0;
+  // `tasks/cancel`.
+  virtual aio::awaitable<Task> on_cancel_task(TaskIdParams params) = 0;
+  // `message/send`.
+  virtual aio::awaitable<SendMessageResult> on_message_send(MessageSendParams params) = 0;
+  // `message/stream`: every event of the run, up to and including the final one.
+  virtual aio::AsyncGenerator<Event> on_message_send_stream(MessageSendParams params) = 0;
+  // `tasks/resubscribe`: the task as stored, then the further events of its run.
+  virtual aio::AsyncGenerator<Event> on_resubscribe_to_task(TaskIdParams params) = 0;
+};
+
+}  // namespace tarn_agents::a2a

@@ -1,0 +1,407 @@
+#include "tarn_agents/platform/a2a/request_handler_default.hpp"
+
+#include "tarn_agents/platform/a2a/request_handler_task_events.hpp"
+#include "tarn_agents/platform/a2a/request_handler_task_locks.hpp"
+#include "tarn_agents/platform/a2a/server_error.hpp"
+#include "tarn_agents/platform/a2a/task_updater.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace tarn_agents::a2a {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool is_final_event(const Event& event) {
+  if (std::holds_alternative<Message>(event)) return true;
+  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) return status->final;
+  return false;
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// One execution of the executor for a task: its queue, the readers the
+// recorder forwards to, and the means to stop its producer.
+struct Run {
+  Run(aio::executor e, std::string task, std::string context)
+      : task_id(std::move(task)), context_id(std::move(context)), ex(e), queue(std::make_shared<EventQueue>(e)) {}
+
+  const std::string task_id;
+  const std::string context_id;
+  std::optional<Message> first_message;
+  const aio::executor ex;  // the strand of the request that started the run
+  const std::shared_ptr<EventQueue> queue;
+  asio::cancellation_signal producer_signal;  // used on `ex` only
+  bool producer_done = false;                 // used on `ex` only
+  // Set, under the task's lock, once a cancel request has recorded and
+  // forwarded its events: what the stopped producer still says is dropped.
+  std::atomic<bool> ended_by_cancel{false};
+
+  std::mutex mutex;
+  std::vector<std::weak_ptr<EventQueue>> readers;
+  bool readers_ended = false;
+
+  // A queue that receives the run's events from now on (closed at once when
+  // the run's final event has passed).
+  std::shared_ptr<EventQueue> add_reader() {
+    auto reader = std::make_shared<EventQueue>(ex);
+    std::lock_guard lock(mutex);
+    if (readers_ended) {
+      reader->close();
+    } else {
+      readers.push_back(reader);
+    }
+    return reader;
+  }
+
+  void forward(const Event& event) {
+    std::lock_guard lock(mutex);
+    for (auto it = readers.begin(); it != readers.end();) {
+      if (auto reader = it->lock()) {
+        reader->put(event);
+        ++it;
+      } else {
+        it = readers.erase(it);  // the reader went away
+      }
+    }
+  }
+
+  void end_readers() {
+    std::vector<std::weak_ptr<EventQueue>> ended;
+    {
+      std::lock_guard lock(mutex);
+      if (readers_ended) return;
+      readers_ended = true;
+      ended.swap(readers);
+    }
+    for (auto& weak : ended)
+      if (auto reader = weak.lock()) reader->close();
+  }
+
+  void stop_producer(const std::shared_ptr<Run>& self) {
+    asio::post(ex, [self] {
+      if (!self->producer_done) self->producer_signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+};
+
+}  // namespace
+
+struct DefaultRequestHandler::State {
+  State(std::shared_ptr<AgentExecutor> e, std::shared_ptr<TaskStore> s) : executor(std::move(e)), store(std::move(s)) {}
+
+  const std::shared_ptr<AgentExecutor> executor;
+  const std::shared_ptr<TaskStore> store;
+  TaskLocks locks;
+
+  // The latest run of each task. Only the run's coroutines own it: a run
+  // (with its queues, bound to the server's io_context) must never outlive
+  // them, also when the server is torn down in the middle of a run.
+  mutable std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<Run>> runs;
+
+  std::shared_ptr<Run> find_run(const std::string& task_id) const {
+    std::lock_guard lock(mutex);
+    auto it = runs.find(task_id);
+    return it == runs.end() ? nullptr : it->second.lock();
+  }
+  void register_run(const std::shared_ptr<Run>& run) {
+    std::lock_guard lock(mutex);
+    runs[run->task_id] = run;
+  }
+  void unregister_run(const std::shared_ptr<Run>& run) {
+    std::lock_guard lock(mutex);
+    auto it = runs.find(run->task_id);
+    if (it != runs.end() && it->second.lock() == run) runs.erase(it);
+  }
+  std::size_t live_runs() const {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& [id, run] : runs) n += run.expired() ? 0 : 1;
+    return n;
+  }
+};
+
+namespace {
+
+using State = DefaultRequestHandler::State;
+
+// Records one event in its stored task (creating the task for the first
+// update of a new one). A store that fails does not stop the readers from
+// seeing the event.
+aio::awaitable<void> record_event(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
+  try {
+    if (const auto* task_event = std::get_if<Task>(&event)) {
+      co_await s->store->save(*task_event);
+      co_return;
+    }
+    const auto* status = std::get_if<TaskStatusUpdateEvent>(&event);
+    const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event);
+    if (!status && !artifact) co_return;  // a message is the answer, not a task change
+    const std::string& task_id = status ? status->task_id : artifact->task_id;
+    const std::string& context_id = status ? status->context_id : artifact->context_id;
+    std::optional<Task> task = co_await s->store->get(task_id);
+    if (!task)
+      task = new_task_for_update(task_id, context_id,
+                                 task_id == run->task_id ? run->first_message : std::optional<Message>());
+    if (status) {
+      apply_status_update(*task, *status);
+    } else {
+      apply_artifact_update(*task, *artifact);
+    }
+    co_await s->store->save(std::move(*task));
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+  }
+}
+
+// The task an event changes; none for a message.
+const std::string* task_of(const Event& event) {
+  if (const auto* task = std::get_if<Task>(&event)) return &task->id;
+  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) return &status->task_id;
+  if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event)) return &artifact->task_id;
+  return nullptr;
+}
+
+// Records one event of the run and hands it to its readers, both under the
+// task's lock, so that readers see a task's events in the order the store
+// took them, a cancel's included. False when a cancel has ended the run.
+aio::awaitable<bool> record_and_forward(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
+  std::optional<TaskLocks::Guard> guard;
+  if (const std::string* task_id = task_of(event)) guard.emplace(co_await s->locks.acquire(*task_id));
+  if (run->ended_by_cancel) co_return false;
+  co_await record_event(s, run, event);
+  run->forward(event);
+  co_return true;
+}
+
+// Takes every event of the run off its queue until the producer has closed
+// it: records and forwards them up to the final one, drops the rest.
+aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> run) {
+  bool finished = false;
+  for (;;) {
+    std::optional<Event> event;
+    try {
+      event = co_await run->queue->dequeue_event();
+    } catch (...) {
+      break;  // cancelled: the server is going away
+    }
+    if (!event) break;
+    if (finished) continue;
+    try {
+      if (!co_await record_and_forward(s, run, *event)) {
+        finished = true;
+        continue;
+      }
+    } catch (...) {
+      break;  // cancelled: the server is going away
+    }
+    if (is_final_event(*event)) {
+      finished = true;
+      run->end_readers();
+    }
+  }
+  run->end_readers();
+  s->unregister_run(run);
+}
+
+TaskStatusUpdateEvent execution_failure(const Run& run, const std::string& error) {
+  TaskStatusUpdateEvent event;
+  event.task_id = run.task_id;
+  event.context_id = run.context_id;
+  event.status.state = TaskState::failed;
+  event.status.message = new_agent_text_message("Agent execution error: " + error, run.context_id, run.task_id);
+  event.status.timestamp = status_timestamp_now();
+  event.final = true;
+  return event;
+}
+
+aio::awaitable<void> produce(std::shared_ptr<State> s, std::shared_ptr<Run> run, RequestContext context) {
+  try {
+    co_await s->executor->execute(context, run->queue);
+  } catch (...) {
+    auto error = std::current_exception();
+    if (!aio::is_cancellation(error)) run->queue->put(execution_failure(*run, describe(error)));
+  }
+  run->producer_done = true;
+  run->queue->close();
+}
+
+struct Started {
+  std::shared_ptr<Run> run;
+  std::shared_ptr<EventQueue> reader;
+};
+
+std::string terminal_state_text(const Task& task) {
+  return "Task " + task.id + " is in terminal state: " + std::string(to_string(task.status.state));
+}
+
+aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams params) {
+  auto ex = co_await aio::current_executor();
+  const Message& message = params.message;
+  std::optional<Task> task;
+  if (message.task_id) {
+    auto guard = co_await s->locks.acquire(*message.task_id);
+    task = co_await s->store->get(*message.task_id);
+    if (!task) throw ServerError(task_not_found_error(*message.task_id));
+    if (is_terminal(task->status.state)) throw ServerError(invalid_params_error(terminal_state_text(*task)));
+    add_message_to_history(*task, message);
+    co_await s->store->save(*task);
+  }
+  std::string task_id = message.task_id ? *message.task_id : common::uuid4();
+  std::string context_id = message.context_id ? *message.context_id : task ? task->context_id : common::uuid4();
+  RequestContext context(std::move(params), task_id, context_id, std::move(task));
+
+  auto run = std::make_shared<Run>(ex, task_id, context_id);
+  run->first_message = *context.message();
+  auto reader = run->add_reader();
+  s->register_run(run);
+  asio::co_spawn(ex, record_run(s, run), asio::detached);
+  asio::co_spawn(ex, produce(s, run, std::move(context)),
+                 asio::bind_cancellation_slot(run->producer_signal.slot(), asio::detached));
+  co_return Started{std::move(run), std::move(reader)};
+}
+
+void apply_to(Task& task, const Event& event) {
+  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) {
+    if (status->task_id == task.id) apply_status_update(task, *status);
+  } else if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event)) {
+    if (artifact->task_id == task.id) apply_artifact_update(task, *artifact);
+  } else if (const auto* whole = std::get_if<Task>(&event)) {
+    if (whole->id == task.id) task = *whole;
+  }
+}
+
+}  // namespace
+
+DefaultRequestHandler::DefaultRequestHandler(std::shared_ptr<AgentExecutor> agent_executor,
+                                             std::shared_ptr<TaskStore> task_store) {
+  if (!agent_executor) throw common::ValueError("agent_executor must not be null");
+  if (!task_store) throw common::ValueError("task_store must not be null");
+  state_ = std::make_shared<State>(std::move(agent_executor), std::move(task_store));
+}
+
+// Runs still going keep the state alive; they end with their producers.
+DefaultRequestHandler::~DefaultRequestHandler() = default;
+
+const std::shared_ptr<AgentExecutor>& DefaultRequestHandler::agent_executor() const noexcept {
+  return state_->executor;
+}
+
+const std::shared_ptr<TaskStore>& DefaultRequestHandler::task_store() const noexcept { return state_->store; }
+
+std::size_t DefaultRequestHandler::running_count() const { return state_->live_runs(); }
+
+aio::awaitable<Task> DefaultRequestHandler::on_get_task(TaskQueryParams params) {
+  auto task = co_await state_->store->get(params.id);
+  if (!task) throw ServerError(task_not_found_error(params.id));
+  co_return limit_history(std::move(*task), params.history_length);
+}
+
+aio::awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageSendParams params) {
+  auto s = state_;
+  const bool blocking = !(params.configuration && params.configuration->blocking == false);
+  const auto history_length = params.configuration ? params.configuration->history_length : std::nullopt;
+  Started started = co_await start_run(s, std::move(params));
+  std::optional<Event> last;
+  while (auto event = co_await started.reader->dequeue_event()) {
+    last = std::move(event);
+    if (!blocking) break;
+  }
+  if (last)
+    if (auto* message = std::get_if<Message>(&*last)) co_return std::move(*message);
+  auto task = co_await s->store->get(started.run->task_id);
+  if (!task) throw ServerError(internal_error("the agent finished without producing a task or a message"));
+  co_return limit_history(std::move(*task), history_length);
+}
+
+aio::AsyncGenerator<Event> DefaultRequestHandler::on_message_send_stream(MessageSendParams params) {
+  return aio::AsyncGenerator<Event>(
+      [s = state_, params = std::move(params)](aio::Yield<Event> yield) mutable -> aio::awaitable<void> {
+        Started started = co_await start_run(s, std::move(params));
+        while (auto event = co_await started.reader->dequeue_event()) co_await yield(std::move(*event));
+      });
+}
+
+aio::AsyncGenerator<Event> DefaultRequestHandler::on_resubscribe_to_task(TaskIdParams params) {
+  return aio::AsyncGenerator<Event>(
+      [s = state_, id = std::move(params.id)](aio::Yield<Event> yield) -> aio::awaitable<void> {
+        // Join the run first, so that nothing falls between the snapshot and
+        // the first forwarded event.
+        auto run = s->find_run(id);
+        auto reader = run ? run->add_reader() : nullptr;
+        auto task = co_await s->store->get(id);
+        if (!task) throw ServerError(task_not_found_error(id));
+        const bool terminal = is_terminal(task->status.state);
+        co_await yield(std::move(*task));
+        if (terminal || !reader) co_return;
+        while (auto event = co_await reader->dequeue_event()) co_await yield(std::move(*event));
+      });
+}
+
+aio::awaitable<Task> DefaultRequestHandler::on_cancel_task(TaskIdParams params) {
+  auto s = state_;
+  auto ex = co_await aio::current_executor();
+  auto task = co_await s->store->get(params.id);
+  if (!task) throw ServerError(task_not_found_error(params.id));
+  if (is_terminal(task->status.state)) throw ServerError(task_not_cancelable_error(task->id, task->status.state));
+
+  auto queue = std::make_shared<EventQueue>(ex);
+  RequestContext context(std::nullopt, task->id, task->context_id, *task);
+  co_await s->executor->cancel(context, queue);
+  queue->close();
+  auto run = s->find_run(task->id);
+
+  // The cancel's events are recorded and handed to the run's readers (streams
+  // and resubscriptions of the task) under the task's lock, before the run's
+  // producer is stopped: a blocking send then reads the canceled state, and
+  // nothing the stopped producer says afterwards replaces it.
+  Task result;
+  {
+    auto guard = co_await s->locks.acquire(task->id);
+    auto stored = co_await s->store->get(task->id);
+    result = stored ? std::move(*stored) : *task;
+    // The run may have finished while the executor was cancelling it.
+    if (is_terminal(result.status.state) && result.status.state != TaskState::canceled)
+      throw ServerError(task_not_cancelable_error(result.id, result.status.state));
+    std::vector<Event> events;
+    while (auto event = queue->try_dequeue_event()) {
+      apply_to(result, *event);
+      events.push_back(std::move(*event));
+    }
+    if (!events.empty()) {
+      co_await s->store->save(result);
+      if (run && result.status.state == TaskState::canceled) {
+        for (const auto& event : events) run->forward(event);
+        run->ended_by_cancel = true;
+      }
+    }
+  }
+  if (run) {
+    if (run->ended_by_cancel) run->end_readers();
+    run->stop_producer(run);
+  }
+  if (result.status.state != TaskState::canceled)
+    throw ServerError(task_not_cancelable_error(result.id, result.status.state));
+  co_return result;
+}
+
+}  // namespace tarn_agents::a2a

@@ -1,0 +1,65 @@
+#include "tarn_agents/platform/a2a/server_application.hpp"
+
+#include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
+
+#include <boost/json/serialize.hpp>
+
+namespace tarn_agents::a2a {
+
+namespace {
+
+constexpr std::string_view RPC_PATH = "/";
+
+// The card as served: a bare-path `url` joined to the address the client used.
+json::object served_card(const AgentCard& card, const net::ServerRequest& request) {
+  json::object out = card.to_json();
+  if (card.url.empty() || card.url.front() == '/') {
+    auto host = request.header("Host");
+    if (host && !host->empty()) out["url"] = "http://" + *host + (card.url.empty() ? "/" : card.url);
+  }
+  return out;
+}
+
+aio::awaitable<net::ServerResponse> serve_card(std::shared_ptr<const AgentCard> card, net::Exchange& exchange) {
+  co_return net::ServerResponse::json(served_card(*card, exchange.request()));
+}
+
+aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispatcher> dispatcher,
+                                              net::Exchange& exchange) {
+  JsonRpcDispatcher::Reply reply = co_await dispatcher->handle(exchange.request().body);
+  if (reply.response) co_return net::ServerResponse::json(*reply.response);
+  co_await exchange.start_sse();
+  while (auto response = co_await reply.stream->next()) co_await exchange.send_data(json::serialize(*response));
+  co_return net::ServerResponse{};
+}
+
+}  // namespace
+
+void WebApplication::mount(net::Server& server) const {
+  for (const auto& route : routes) server.route(route.method, route.path, route.handler);
+}
+
+A2AServerApplication::A2AServerApplication(AgentCard agent_card, std::shared_ptr<RequestHandler> http_handler)
+    : card_(std::move(agent_card)), handler_(std::move(http_handler)) {
+  if (!handler_) throw common::ValueError("http_handler must not be null");
+}
+
+std::vector<Route> A2AServerApplication::routes() const {
+  auto card = std::make_shared<const AgentCard>(card_);
+  auto dispatcher = std::make_shared<const JsonRpcDispatcher>(card_, handler_);
+  net::Handler card_handler = [card](net::Exchange& exchange) { return serve_card(card, exchange); };
+  std::vector<Route> out;
+  out.push_back({"GET", std::string(AGENT_CARD_WELL_KNOWN_PATH), card_handler});
+  out.push_back({"GET", std::string(AGENT_CARD_WELL_KNOWN_PATH_V03), card_handler});
+  out.push_back({"POST", std::string(RPC_PATH),
+                 [dispatcher](net::Exchange& exchange) { return serve_rpc(dispatcher, exchange); }});
+  return out;
+}
+
+WebApplication A2AServerApplication::build(std::vector<Route> extra_routes) const {
+  WebApplication app{routes()};
+  for (auto& route : extra_routes) app.routes.push_back(std::move(route));
+  return app;
+}
+
+}  // namespace tarn_agents::a2a

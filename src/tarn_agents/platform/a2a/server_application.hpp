@@ -1,0 +1,57 @@
+#pragma once
+// The HTTP face of an A2A server.
+//
+//   auto handler = std::make_shared<a2a::DefaultRequestHandler>(executor, std::make_shared<a2a::InMemoryTaskStore>());
+//   a2a::WebApplication app = a2a::A2AServerApplication(card, handler).build();
+//   net::Server server({.port = 9999, .threads = std::thread::hardware_concurrency()});
+//   app.mount(server);
+//   server.start();
+//
+// Routes: GET "/.well-known/agent.json" and "/.well-known/agent-card.json"
+// give the card (clients of both protocol revisions find it); POST "/" takes
+// JSON-RPC requests, answering streams as server-sent events ("text/event-
+// stream", one "data:" line per response). A card whose `url` is a bare path
+// (such as "/") is served with the address the client used to reach the
+// server, so a server on an ephemeral port can publish a reachable card.
+// A client that goes away in the middle of a stream only ends its own
+// stream: the run goes on (see DefaultRequestHandler).
+
+#include "tarn_agents/platform/a2a/agent_card.hpp"
+#include "tarn_agents/platform/a2a/request_handler.hpp"
+#include "tarn_agents/platform/net/server.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn_agents::a2a {
+
+struct Route {
+  std::string method;
+  std::string path;
+  net::Handler handler;
+};
+
+// Routes served together: mounted on a server before it starts, in order
+// (the first route whose method and path match a request answers it).
+struct WebApplication {
+  std::vector<Route> routes;
+
+  void mount(net::Server& server) const;
+};
+
+class A2AServerApplication {
+ public:
+  A2AServerApplication(AgentCard agent_card, std::shared_ptr<RequestHandler> http_handler);
+
+  // The card routes and the JSON-RPC route.
+  std::vector<Route> routes() const;
+  // An application of routes() followed by `extra_routes`.
+  WebApplication build(std::vector<Route> extra_routes = {}) const;
+
+ private:
+  AgentCard card_;
+  std::shared_ptr<RequestHandler> handler_;
+};
+
+}  // namespace tarn_agents::a2a

@@ -1,0 +1,162 @@
+#include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
+
+#include "tarn_agents/platform/a2a/server_error.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/json_parse.hpp"
+
+
+#include <array>
+
+namespace tarn_agents::a2a {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> PUSH_NOTIFICATION_METHODS{
+    "tasks/pushNotificationConfig/set", "tasks/pushNotificationConfig/get", "tasks/pushNotificationConfig/list",
+    "tasks/pushNotificationConfig/delete"};
+constexpr std::string_view EXTENDED_CARD_METHOD = "agent/getAuthenticatedExtendedCard";
+
+json::object success(const json::value& id, json::value result) {
+  json::object out;
+  out["jsonrpc"] = "2.0";
+  out["id"] = id;
+  out["result"] = std::move(result);
+  return out;
+}
+
+json::object failure(const json::value& id, const JsonRpcError& error) {
+  json::object out;
+  out["jsonrpc"] = "2.0";
+  out["id"] = id;
+  out["error"] = error.to_json();
+  return out;
+}
+
+JsonRpcDispatcher::Reply reply_with(json::object response) {
+  JsonRpcDispatcher::Reply reply;
+  reply.response = std::move(response);
+  return reply;
+}
+
+// The error a handler's failure reaches the client as.
+JsonRpcError error_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ServerError& e) {
+    return e.error();
+  } catch (const std::exception& e) {
+    return internal_error(e.what());
+  } catch (...) {
+    return internal_error("unknown error");
+  }
+}
+
+// The method's parameters parsed into `Params`; -32602 naming the field.
+template <class Params>
+std::variant<Params, JsonRpcError> parse_params(const json::object& request) {
+  const json::value* params = request.if_contains("params");
+  if (!params || params->is_null()) return invalid_params_error("params: field required");
+  try {
+    return Params::from_json(*params, "params");
+  } catch (const common::ValueError& e) {
+    return invalid_params_error(e.what());
+  }
+}
+
+aio::AsyncGenerator<json::object> responses_of(aio::AsyncGenerator<Event> events, json::value id) {
+  return aio::AsyncGenerator<json::object>(
+      [events = std::make_shared<aio::AsyncGenerator<Event>>(std::move(events)),
+       id = std::move(id)](aio::Yield<json::object> yield) -> aio::awaitable<void> {
+        std::optional<JsonRpcError> error;
+        try {
+          while (auto event = co_await events->next()) co_await yield(success(id, event_to_json(*event)));
+        } catch (...) {
+          aio::rethrow_if_cancelled();
+          error = error_of(std::current_exception());
+        }
+        if (error) co_await yield(failure(id, *error));
+      });
+}
+
+template <class Result>
+aio::awaitable<json::object> answer(aio::awaitable<Result> call, json::value id) {
+  std::optional<JsonRpcError> error;
+  try {
+    Result result = co_await std::move(call);
+    if constexpr (std::is_same_v<Result, SendMessageResult>) {
+      co_return success(id, std::visit([](const auto& r) -> json::value { return r.to_json(); }, result));
+    } else {
+      co_return success(id, result.to_json());
+    }
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    error = error_of(std::current_exception());
+  }
+  co_return failure(id, *error);
+}
+
+}  // namespace
+
+JsonRpcDispatcher::JsonRpcDispatcher(AgentCard agent_card, std::shared_ptr<RequestHandler> handler)
+    : card_(std::move(agent_card)), handler_(std::move(handler)) {
+  if (!handler_) throw common::ValueError("handler must not be null");
+}
+
+aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_view body) const {
+  boost::system::error_code ec;
+  json::value parsed = common::parse_json(body, ec);
+  if (ec) co_return reply_with(failure(nullptr, parse_error(ec.message())));
+  const json::object* request = parsed.if_object();
+  if (!request) co_return reply_with(failure(nullptr, invalid_request_error("the request must be a JSON object")));
+
+  json::value id = nullptr;
+  if (const json::value* given = request->if_contains("id")) {
+    if (!is_valid_request_id(*given))
+      co_return reply_with(failure(nullptr, invalid_request_error("id: must be a string, an integer or null")));
+    id = *given;
+  }
+  const json::value* version = request->if_contains("jsonrpc");
+  if (!version || !version->is_string() || version->get_string() != "2.0")
+    co_return reply_with(failure(id, invalid_request_error("jsonrpc: must be \"2.0\"")));
+  const json::value* method_value = request->if_contains("method");
+  if (!method_value || !method_value->is_string())
+    co_return reply_with(failure(id, invalid_request_error("method: must be a string")));
+  const std::string method(method_value->get_string());
+
+  if (method == method::MESSAGE_SEND) {
+    auto params = parse_params<MessageSendParams>(*request);
+    if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
+    co_return reply_with(co_await answer(handler_->on_message_send(std::get<0>(std::move(params))), id));
+  }
+  if (method == method::TASKS_GET) {
+    auto params = parse_params<TaskQueryParams>(*request);
+    if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
+    co_return reply_with(co_await answer(handler_->on_get_task(std::get<0>(std::move(params))), id));
+  }
+  if (method == method::TASKS_CANCEL) {
+    auto params = parse_params<TaskIdParams>(*request);
+    if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
+    co_return reply_with(co_await answer(handler_->on_cancel_task(std::get<0>(std::move(params))), id));
+  }
+  if (method == method::MESSAGE_STREAM || method == method::TASKS_RESUBSCRIBE) {
+    if (!card_.capabilities.streaming.value_or(false))
+      co_return reply_with(failure(id, unsupported_operation_error("streaming is not supported by the agent")));
+    Reply reply;
+    if (method == method::MESSAGE_STREAM) {
+      auto params = parse_params<MessageSendParams>(*request);
+      if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
+      reply.stream = responses_of(handler_->on_message_send_stream(std::get<0>(std::move(params))), id);
+    } else {
+      auto params = parse_params<TaskIdParams>(*request);
+      if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
+      reply.stream = responses_of(handler_->on_resubscribe_to_task(std::get<0>(std::move(params))), id);
+    }
+    co_return reply;
+  }
+  for (auto push_method : PUSH_NOTIFICATION_METHODS)
+    if (method == push_method) co_return reply_with(failure(id, push_notification_not_supported_error()));
+  if (method == EXTENDED_CARD_METHOD) co_return reply_with(failure(id, extended_card_not_configured_error()));
+  co_return reply_with(failure(id, method_not_found_error(method)));
+}
+
+}  // namespace tarn_agents::a2a

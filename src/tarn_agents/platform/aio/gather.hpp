@@ -1,0 +1,134 @@
+#pragma once
+// CompletionQueue<T>: spawn coroutines on an executor and take their results
+// in the order they finish ("gather in completion order"). A failure is
+// delivered as the exception of the `next()` that takes it. Remaining tasks
+// can be cancelled; `aclose()` cancels them and waits until all have ended.
+// A coroutine that was cancelled (in `next()`, say) calls
+// `co_await aio::clear_cancellation()` before `co_await queue.aclose()`: its
+// await would be refused otherwise (see aio/close.hpp). Destroying the queue
+// cancels the tasks without waiting for them.
+//
+// Spawned tasks outlive the queue's owner only until they observe the
+// cancellation, so they must own what they use (capture by value or by
+// shared pointer).
+
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/redirect_error.hpp>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace tarn_agents::aio {
+
+template <class T>
+class CompletionQueue {
+  using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+ public:
+  struct Completed {
+    std::size_t index;  // order of spawning
+    std::variant<Stored, std::exception_ptr> outcome;
+  };
+
+  explicit CompletionQueue(executor ex) : state_(std::make_shared<State>(ex)) {}
+  CompletionQueue(const CompletionQueue&) = delete;
+  CompletionQueue& operator=(const CompletionQueue&) = delete;
+  ~CompletionQueue() { cancel_all(); }
+
+  // Starts `task`; returns its index.
+  std::size_t spawn(awaitable<T> task) {
+    auto s = state_;
+    std::size_t index = s->signals.size();
+    s->signals.push_back(std::make_unique<asio::cancellation_signal>());
+    s->done.push_back(false);
+    ++s->pending;
+    asio::co_spawn(s->ex, std::move(task),
+                   asio::bind_cancellation_slot(s->signals.back()->slot(), Handler{s, index}));
+    return index;
+  }
+
+  std::size_t size() const noexcept { return state_->signals.size(); }
+  std::size_t remaining() const noexcept { return state_->pending + state_->results.size(); }
+
+  // The next finished task's index and outcome, or nothing when all are taken.
+  awaitable<std::optional<Completed>> next_outcome() {
+    auto s = state_;
+    while (s->results.empty()) {
+      if (s->pending == 0) co_return std::nullopt;
+      co_await s->notify.async_receive(use_awaitable);
+    }
+    Completed c = std::move(s->results.front());
+    s->results.pop_front();
+    co_return c;
+  }
+
+  // The next finished task's index and value; its exception is rethrown here.
+  awaitable<std::optional<std::pair<std::size_t, Stored>>> next() {
+    auto c = co_await next_outcome();
+    if (!c) co_return std::nullopt;
+    if (auto* e = std::get_if<std::exception_ptr>(&c->outcome)) std::rethrow_exception(*e);
+    co_return std::make_pair(c->index, std::move(std::get<Stored>(c->outcome)));
+  }
+
+  // Requests cancellation of every task still running.
+  void cancel_all() noexcept {
+    auto s = state_;
+    if (!s) return;
+    for (std::size_t i = 0; i < s->signals.size(); ++i)
+      if (!s->done[i]) s->signals[i]->emit(asio::cancellation_type::terminal);
+  }
+
+  // Cancels what still runs and waits until every task has ended. When the
+  // wait itself is cancelled, the cancellation is thrown: tasks may still run.
+  awaitable<void> aclose() {
+    auto s = state_;
+    cancel_all();
+    while (s->pending > 0) {
+      boost::system::error_code ec;
+      co_await s->notify.async_receive(asio::redirect_error(use_awaitable, ec));
+      if (ec) throw boost::system::system_error(ec);
+    }
+    s->results.clear();
+  }
+
+ private:
+  struct State {
+    explicit State(executor e) : ex(e), notify(e, 1) {}
+    executor ex;
+    asio::experimental::channel<void(boost::system::error_code)> notify;
+    std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
+    std::vector<bool> done;
+    std::deque<Completed> results;
+    std::size_t pending = 0;
+  };
+
+  struct Handler {
+    std::shared_ptr<State> s;
+    std::size_t index;
+    void finish(std::variant<Stored, std::exception_ptr> outcome) {
+      s->done[index] = true;
+      --s->pending;
+      s->results.push_back(Completed{index, std::move(outcome)});
+      s->notify.try_send(boost::system::error_code{});
+    }
+    void operator()(std::exception_ptr e) requires std::is_void_v<T> {
+      if (e) finish(e); else finish(std::monostate{});
+    }
+    template <class U = Stored>
+    void operator()(std::exception_ptr e, U value) requires(!std::is_void_v<T>) {
+      if (e) finish(e); else finish(std::move(value));
+    }
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tarn_agents::aio

@@ -1,0 +1,57 @@
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace tarn_agents::aio {
+
+namespace {
+
+// Threads that run blocking work. Each thread releases the per-thread state
+// that libraries such as OpenSSL keep (random generators) before it ends, and
+// the pool ends its threads when the process exits, so nothing is left behind.
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned threads) : guard_(asio::make_work_guard(ctx_)) {
+    for (unsigned i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        ctx_.run();
+        OPENSSL_thread_stop();
+      });
+    }
+  }
+  ~BlockingPool() {
+    guard_.reset();
+    ctx_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  asio::io_context::executor_type executor() { return ctx_.get_executor(); }
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+unsigned pool_size() {
+  // OpenSSL registers its exit clean-up on first full use; doing that before
+  // the pool exists makes the pool (destroyed in reverse order) end first.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  unsigned char byte = 0;
+  (void)RAND_bytes(&byte, 1);
+  return std::max(4u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+asio::io_context::executor_type blocking_pool() {
+  static BlockingPool pool(pool_size());
+  return pool.executor();
+}
+
+}  // namespace tarn_agents::aio

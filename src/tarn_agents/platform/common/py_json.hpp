@@ -1,0 +1,45 @@
+#pragma once
+// Python's text forms of JSON values, written once for every layer: the
+// json.dumps output that peers and logs see, and str() / repr() as they
+// appear in messages to users.
+
+#include "tarn_agents/platform/common/py_number.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn_agents::common {
+
+struct DumpsOptions {
+  // Write every character outside printable ASCII as a \uXXXX escape
+  // (surrogate pairs above U+FFFF). When false, such characters are written
+  // as UTF-8 and only control characters, '"' and '\\' are escaped.
+  bool ensure_ascii = true;
+  // One item per line, this many spaces per nesting level, "," between
+  // items; nothing means everything on one line with ", " and ": ".
+  std::optional<int> indent;
+};
+
+// json.dumps(value): keys in insertion order, floats as Python repr, non-finite
+// floats as NaN / Infinity / -Infinity. Bytes that are not valid UTF-8 are
+// written as U+FFFD.
+std::string dumps(const boost::json::value& value, const DumpsOptions& options = {});
+
+// repr(value) of the Python object the value stands for: {'a': 1, 'b': [True, None]}.
+std::string py_repr(const boost::json::value& value);
+
+// str(value): the text itself for a string, repr() for everything else.
+std::string py_str(const boost::json::value& value);
+
+// repr() of a text: single quotes unless it contains a single quote and no
+// double quote; backslash escapes for quotes, control and unprintable characters.
+std::string py_repr_string(std::string_view text);
+
+// Python type name of the value: "dict", "list", "str", "int", "float",
+// "bool" or "NoneType".
+std::string py_type_name(const boost::json::value& value);
+
+}  // namespace tarn_agents::common

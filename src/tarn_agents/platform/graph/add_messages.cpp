@@ -1,0 +1,149 @@
+#include "tarn_agents/platform/graph/add_messages.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+
+namespace tarn_agents::graph {
+
+namespace {
+
+// A UUID4 text. Message ids must be unique, not unpredictable: a per-thread
+// splitmix64 sequence seeded once from the system's randomness serves, at a
+// fraction of the cost of drawing system randomness for every message.
+std::string new_message_id() {
+  thread_local std::uint64_t state = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
+  auto next = [] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  std::uint64_t high = next(), low = next();
+  high = (high & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
+  low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;    // RFC 4122 variant
+  // xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx: two digits per byte, from a table.
+  static constexpr auto DIGITS = [] {
+    constexpr char HEX[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (int byte = 0; byte < 256; ++byte) {
+      pairs[2 * byte] = HEX[byte >> 4];
+      pairs[2 * byte + 1] = HEX[byte & 0xF];
+    }
+    return pairs;
+  }();
+  static constexpr int OFFSET[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  char text[36];
+  text[8] = text[13] = text[18] = text[23] = '-';
+  for (int i = 0; i < 16; ++i) {
+    const unsigned byte = static_cast<unsigned>(((i < 8 ? high : low) >> (56 - 8 * (i % 8))) & 0xFF);
+    std::memcpy(text + OFFSET[i], &DIGITS[2 * byte], 2);
+  }
+  return std::string(text, sizeof text);
+}
+
+bool has_id(const chat::MessagePtr& message) {
+  if (!message) throw common::ValueError("add_messages: a message is null");
+  return message->id && !message->id->empty();
+}
+
+// Gives `message`, which has no id, a new one: in place when `message` is
+// its only owner (nothing else can see the change), else on a copy. (Changed
+// in place rather than returned: a returned pointer costs a store-forwarding
+// stall here.)
+void give_id(chat::MessagePtr& message) {
+  if (message.use_count() == 1) {
+    // Messages are made as non-const objects (chat::make_*_message,
+    // copy_message) and are read-only only once shared.
+    const_cast<chat::Message&>(*message).id = new_message_id();
+    return;
+  }
+  auto copy = chat::copy_message(*message);
+  copy->id = new_message_id();
+  message = std::move(copy);
+}
+
+// Merges messages one by one into `current`, which holds messages with ids
+// only: a message replaces the one with its id, or is appended.
+class Merge {
+ public:
+  Merge(chat::Messages& current, std::size_t incoming) : current_(current) {
+    // A step usually writes a message or two: a scan beats building an index.
+    if (current_.size() * incoming <= 1024) return;
+    position_.emplace();
+    for (std::size_t i = 0; i < current_.size(); ++i) position_->emplace(*current_[i]->id, i);
+  }
+
+  void add(chat::MessagePtr message) {
+    if (has_id(message)) {
+      auto at = find(*message->id);
+      if (at != NOT_FOUND) {
+        current_[at] = std::move(message);
+        return;
+      }
+    } else {
+      give_id(message);  // a new id cannot be in the list yet
+    }
+    if (position_) position_->emplace(*message->id, current_.size());
+    current_.push_back(std::move(message));
+  }
+
+ private:
+  static constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
+
+  // The position of the message with `id`, or NOT_FOUND. (A plain index:
+  // returning an optional costs a store-forwarding stall.)
+  std::size_t find(const std::string& id) const {
+    if (position_) {
+      auto it = position_->find(id);
+      return it == position_->end() ? NOT_FOUND : it->second;
+    }
+    for (std::size_t i = current_.size(); i-- > 0;) {
+      // Ids of one conversation mostly differ in their last character.
+      const std::string& other = *current_[i]->id;
+      if (other.size() == id.size() && other.back() == id.back() && other == id) return i;
+    }
+    return NOT_FOUND;
+  }
+
+  chat::Messages& current_;
+  std::optional<std::unordered_map<std::string, std::size_t>> position_;
+};
+
+}  // namespace
+
+chat::Messages merge_messages(chat::Messages current, const chat::Messages& written) {
+  for (auto& message : current)
+    if (!has_id(message)) give_id(message);
+  Merge merge(current, written.size());
+  for (const auto& message : written) merge.add(message);
+  return current;
+}
+
+Value add_messages(Value current, Value written) {
+  // The channel's list was made by this reducer, so all its messages have ids.
+  if (current.is_none()) current = Value(chat::Messages{});
+  // In place when the channel is the list's only owner; a copy otherwise.
+  auto& messages = current.mutate<chat::Messages>();
+  // The written messages are moved when `written` is their list's only owner
+  // (the engine hands a node's update over that way), else copied.
+  if (written.is<chat::Messages>()) {
+    auto& added = written.mutate<chat::Messages>();
+    Merge merge(messages, added.size());
+    for (auto& message : added) merge.add(std::move(message));
+  } else if (written.is<chat::MessagePtr>()) {
+    Merge(messages, 1).add(std::move(written.mutate<chat::MessagePtr>()));
+  } else if (!written.is_none()) {
+    throw common::TypeError("add_messages: expected chat::Messages or chat::MessagePtr, got " + written.type_name());
+  }
+  return current;
+}
+
+}  // namespace tarn_agents::graph

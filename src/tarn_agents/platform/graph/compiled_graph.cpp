@@ -1,0 +1,222 @@
+#include "tarn_agents/platform/graph/compiled_graph.hpp"
+
+#include "tarn_agents/platform/graph/graph_data.hpp"
+#include "tarn_agents/platform/graph/live_queue.hpp"
+#include "tarn_agents/platform/graph/run.hpp"
+
+#include "tarn_agents/platform/aio/cancellation.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <functional>
+
+namespace tarn_agents::graph {
+
+namespace {
+
+namespace asio = boost::asio;
+using detail::LiveQueue;
+using detail::Run;
+
+constexpr const char* EMPTY_GRAPH = "the graph is empty: compile a StateGraph first";
+
+// How a stream turns what a run produces into its items.
+template <class Item>
+struct StreamHooks {
+  // Connects the live queue to the node configuration; empty when the stream
+  // takes nothing from nodes while they run (nodes are then awaited inline).
+  std::function<void(chat::RunConfig&, const std::shared_ptr<LiveQueue>&)> install;
+  std::function<Item(std::any)> record;
+  std::function<std::optional<Item>(const Run&)> values;
+};
+
+// The current step's node, awaited in the caller's frame.
+aio::awaitable<State> call_inline(Run& run) {
+  const State& input = run.begin_step();
+  return run.node()(input, run.config());
+}
+
+aio::awaitable<State> call_node(std::shared_ptr<const detail::GraphData> graph, const Run* run, const State* input) {
+  (void)graph;  // keeps the node function alive while it runs
+  co_return co_await run->node()(*input, run->config());
+}
+
+struct NodeTask {
+  asio::cancellation_signal cancel;
+  bool done = false;
+  std::exception_ptr error;
+  State result;
+};
+
+// The current step's node as a task of its own, so that the records it and
+// its tasks write are streamed while it runs. On any exit before the node
+// ended (the consumer closed the stream, or this coroutine was cancelled) the
+// node is cancelled and awaited: no task of the step outlives the stream.
+template <class Item>
+aio::awaitable<State> call_live(std::shared_ptr<const detail::GraphData> graph, Run& run, LiveQueue& queue,
+                                const StreamHooks<Item>& hooks, aio::Yield<Item>& yield) {
+  auto task = std::make_shared<NodeTask>();
+  const State& input = run.begin_step();
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, call_node(std::move(graph), &run, &input),
+                 asio::bind_cancellation_slot(
+                     task->cancel.slot(), [task, q = queue.shared_from_this()](std::exception_ptr e, State result) {
+                       task->done = true;
+                       task->error = e;
+                       task->result = std::move(result);
+                       q->wake();
+                     }));
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      while (auto record = queue.pop()) co_await yield(hooks.record(std::move(*record)));
+      if (task->done) break;
+      co_await queue.wait();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!task->done) {
+      task->cancel.emit(asio::cancellation_type::terminal);
+      while (!task->done) {
+        co_await aio::clear_cancellation();
+        co_await queue.wait_quietly();
+      }
+    }
+    std::rethrow_exception(failure);
+  }
+  if (task->error) std::rethrow_exception(task->error);
+  co_return std::move(task->result);
+}
+
+template <class Item>
+aio::awaitable<void> drain(LiveQueue* queue, const StreamHooks<Item>& hooks, aio::Yield<Item>& yield) {
+  if (!queue) co_return;
+  while (auto record = queue->pop()) co_await yield(hooks.record(std::move(*record)));
+}
+
+template <class Item>
+aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State input, chat::RunConfig config,
+                           StreamHooks<Item> hooks, aio::Yield<Item> yield) {
+  std::shared_ptr<LiveQueue> queue;
+  if (hooks.install) {
+    queue = std::make_shared<LiveQueue>(co_await asio::this_coro::executor);
+    hooks.install(config, queue);
+  }
+  Run run(graph, std::move(config));
+  co_await run.start(std::move(input));
+  if (auto item = hooks.values(run)) co_await yield(std::move(*item));
+  while (!run.finished()) {
+    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
+    State update;
+    if (queue) update = co_await call_live(graph, run, *queue, hooks, yield);
+    else update = co_await call_inline(run);
+    run.finish_step(std::move(update));
+    if (run.saves()) co_await run.save();
+    co_await drain(queue.get(), hooks, yield);  // written after the node returned
+    if (auto item = hooks.values(run)) co_await yield(std::move(*item));
+  }
+  co_await drain(queue.get(), hooks, yield);
+}
+
+// Feeds the chat-model and tool reports of a run into its event stream, and
+// on to the sink the caller had set.
+class EventSink : public chat::CallbackSink {
+ public:
+  EventSink(std::shared_ptr<LiveQueue> queue, std::shared_ptr<chat::CallbackSink> next)
+      : queue_(std::move(queue)), next_(std::move(next)) {}
+
+  void on_chat_model_stream(const chat::MessagePtr& chunk) override {
+    queue_->push(StreamEvent{"on_chat_model_stream", {}, chunk, std::nullopt});
+    if (next_) next_->on_chat_model_stream(chunk);
+  }
+  void on_tool_end(const std::string& tool_name, const chat::ToolOutput& output) override {
+    queue_->push(StreamEvent{"on_tool_end", tool_name, nullptr, output});
+    if (next_) next_->on_tool_end(tool_name, output);
+  }
+
+ private:
+  std::shared_ptr<LiveQueue> queue_;
+  std::shared_ptr<chat::CallbackSink> next_;
+};
+
+aio::awaitable<State> invoke(std::shared_ptr<const detail::GraphData> graph, State input, chat::RunConfig config) {
+  if (!graph) throw common::RuntimeError(EMPTY_GRAPH);
+  Run run(graph, std::move(config));
+  co_await run.start(std::move(input));
+  while (!run.finished()) {
+    State update = co_await call_inline(run);
+    run.finish_step(std::move(update));
+    if (run.saves()) co_await run.save();
+  }
+  co_return run.take_values();
+}
+
+}  // namespace
+
+const std::shared_ptr<const detail::GraphData>& CompiledStateGraph::data() const {
+  if (!data_) throw common::RuntimeError(EMPTY_GRAPH);
+  return data_;
+}
+
+aio::awaitable<State> CompiledStateGraph::ainvoke(State input, chat::RunConfig config) const {
+  // Not a coroutine itself: the run must not depend on this object, which
+  // may be a temporary.
+  return invoke(data_, std::move(input), std::move(config));
+}
+
+aio::AsyncGenerator<StreamPart> CompiledStateGraph::astream(State input, chat::RunConfig config,
+                                                            std::vector<std::string> stream_mode) const {
+  auto graph = data();
+  bool want_values = false, want_custom = false;
+  for (const auto& mode : stream_mode) {
+    if (mode == "values") want_values = true;
+    else if (mode == "custom") want_custom = true;
+    else throw common::ValueError("unknown stream mode '" + mode + "': expected 'values' or 'custom'");
+  }
+  StreamHooks<StreamPart> hooks;
+  if (want_custom) {
+    hooks.install = [](chat::RunConfig& cfg, const std::shared_ptr<LiveQueue>& queue) {
+      cfg.stream_writer = [queue](std::any record) { queue->push(std::move(record)); };
+    };
+  }
+  hooks.record = [](std::any record) { return StreamPart{"custom", State(), std::move(record)}; };
+  hooks.values = [want_values](const Run& run) -> std::optional<StreamPart> {
+    if (!want_values) return std::nullopt;
+    return StreamPart{"values", run.values(), {}};
+  };
+  return aio::AsyncGenerator<StreamPart>(
+      [graph, input = std::move(input), config = std::move(config), hooks](aio::Yield<StreamPart> yield) {
+        return drive(graph, input, config, hooks, std::move(yield));
+      });
+}
+
+aio::AsyncGenerator<StreamEvent> CompiledStateGraph::astream_events(State input, chat::RunConfig config,
+                                                                    std::string version) const {
+  auto graph = data();
+  if (version != "v2") throw common::ValueError("astream_events offers version 'v2' only, got '" + version + "'");
+  StreamHooks<StreamEvent> hooks;
+  hooks.install = [](chat::RunConfig& cfg, const std::shared_ptr<LiveQueue>& queue) {
+    cfg.callbacks = std::make_shared<EventSink>(queue, cfg.callbacks);
+  };
+  hooks.record = [](std::any record) { return std::any_cast<StreamEvent>(std::move(record)); };
+  hooks.values = [](const Run&) -> std::optional<StreamEvent> { return std::nullopt; };
+  return aio::AsyncGenerator<StreamEvent>(
+      [graph, input = std::move(input), config = std::move(config), hooks](aio::Yield<StreamEvent> yield) {
+        return drive(graph, input, config, hooks, std::move(yield));
+      });
+}
+
+const std::shared_ptr<Checkpointer>& CompiledStateGraph::checkpointer() const { return data()->checkpointer; }
+
+std::vector<std::string> CompiledStateGraph::node_names() const {
+  std::vector<std::string> names;
+  for (const auto& node : data()->nodes) names.push_back(node.name);
+  return names;
+}
+
+}  // namespace tarn_agents::graph

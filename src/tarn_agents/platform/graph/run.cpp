@@ -1,0 +1,113 @@
+#include "tarn_agents/platform/graph/run.hpp"
+
+#include "tarn_agents/platform/graph/constants.hpp"
+#include "tarn_agents/platform/graph/errors.hpp"
+#include "tarn_agents/platform/graph/state_access.hpp"
+
+#include <string>
+
+namespace tarn_agents::graph::detail {
+
+Run::Run(std::shared_ptr<const GraphData> graph, chat::RunConfig config)
+    : graph_(std::move(graph)),
+      config_(std::move(config)),
+      caller_context_(config_.context),
+      state_(StateAccess::make(graph_->keys)),
+      limit_(config_.recursion_limit.value_or(DEFAULT_RECURSION_LIMIT)),
+      current_(graph_->entry) {
+  if (limit_ < 1) throw common::ValueError("recursion_limit must be at least 1, got " + std::to_string(limit_));
+  if (!config_.stream_writer) config_.stream_writer = [](std::any) {};
+}
+
+aio::awaitable<void> Run::start(State&& input) {
+  if (auto& saver = graph_->checkpointer) {
+    if (auto saved = co_await saver->aget(config_)) apply(std::move(*saved));
+  }
+  apply(std::move(input));
+  if (saves()) co_await save();
+}
+
+const State& Run::begin_step() {
+  if (step_ >= limit_)
+    throw GraphRecursionError("Recursion limit of " + std::to_string(limit_) +
+                              " reached without hitting a stop condition. You can increase the limit by "
+                              "setting the `recursion_limit` config key.");
+  if (caller_context_) config_.context = aio::Context::child_of(caller_context_);
+  static const Value LAST(true), NOT_LAST(false);
+  for (std::size_t i : graph_->managed) {
+    auto& slot = StateAccess::slot(state_, i);
+    if (*graph_->channels[i].managed == Managed::is_last_step) {
+      const Value& now = step_ == limit_ - 1 ? LAST : NOT_LAST;
+      if (!slot || !slot->same_object(now)) slot = now;
+    } else {
+      slot = Value(limit_ - step_);
+    }
+  }
+  return state_;
+}
+
+void Run::finish_step(State&& update) {
+  apply(std::move(update));
+  current_ = route();
+  ++step_;
+}
+
+aio::awaitable<void> Run::save() {
+  if (auto& saver = graph_->checkpointer) co_await saver->aput(config_, values());
+}
+
+std::size_t Run::channel_index(const State& update, std::size_t slot) const {
+  if (StateAccess::has_keys(update, graph_->keys)) return slot;  // built from one of our own states
+  // The run's own state has exactly the channels' keys (NO_SLOT for others).
+  return StateAccess::index_of(state_, StateAccess::key_at(update, slot));
+}
+
+void Run::apply(State&& update) {
+  for (std::size_t i = 0; i < StateAccess::slot_count(update); ++i) {
+    auto& written = StateAccess::slot(update, i);
+    if (!written) continue;
+    // Keys the schema does not know, and managed values, are not written.
+    auto index = channel_index(update, i);
+    if (index == StateAccess::NO_SLOT) continue;
+    const Channel& channel = graph_->channels[index];
+    if (channel.managed) continue;
+    auto& slot = StateAccess::slot(state_, index);
+    if (channel.reducer) {
+      Value current = slot ? std::move(*slot) : Value();
+      slot.reset();  // the reducer gets the only reference, to change it in place
+      slot = channel.reducer(std::move(current), std::move(*written));
+    } else {
+      slot = std::move(*written);
+    }
+  }
+}
+
+std::size_t Run::route() const {
+  const CompiledNode& node = graph_->nodes[current_];
+  if (!node.branch) return node.next;
+  std::string answer = node.branch->router(state_);
+  if (node.branch->direct) {
+    if (answer == END) return END_INDEX;
+    auto it = graph_->node_index.find(answer);
+    if (it == graph_->node_index.end())
+      throw InvalidUpdateError("the router of node '" + node.name + "' chose unknown node '" + answer + "'");
+    return it->second;
+  }
+  for (const auto& [key, target] : node.branch->targets)
+    if (key == answer) return target;
+  throw InvalidUpdateError("the router of node '" + node.name + "' answered '" + answer +
+                           "', which its path map does not list");
+}
+
+State Run::values() const {
+  State out = state_;
+  for (std::size_t i : graph_->managed) StateAccess::slot(out, i).reset();
+  return out;
+}
+
+State Run::take_values() {
+  for (std::size_t i : graph_->managed) StateAccess::slot(state_, i).reset();
+  return std::move(state_);
+}
+
+}  // namespace tarn_agents::graph::detail

@@ -1,0 +1,176 @@
+#pragma once
+// Value: one state value of any type, shared and immutable, so copying a
+// state copies pointers. The engine changes a value in place only while it
+// is the sole owner (copy on write).
+//
+// JSON values are kept as one `boost::json::value`: an object, array or
+// string given to a Value is stored as a `boost::json::value`, and
+// `get_if<boost::json::object>()` (or array, string) looks inside it. A text
+// given as `const char*` is stored as `std::string`.
+
+#include "tarn_agents/platform/common/errors.hpp"
+
+#include <boost/asio/recycling_allocator.hpp>
+#include <boost/core/demangle.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+namespace tarn_agents::graph {
+
+class Value;
+
+namespace detail {
+
+// Value holders and the slots of states come and go with every step of a
+// run: Asio's per-thread recycling allocator serves them without a trip to
+// the general allocator. A sanitized build of the library uses the plain
+// allocator, which keeps a use after free visible; the build defines
+// TARN_AGENTS_PLAIN_STEP_ALLOCATOR for the library and everything that uses
+// it alike, since the choice changes the layout of states.
+#if defined(TARN_AGENTS_PLAIN_STEP_ALLOCATOR)
+template <class T>
+using StepAllocator = std::allocator<T>;
+#else
+template <class T>
+using StepAllocator = boost::asio::recycling_allocator<T>;
+#endif
+
+template <class T>
+struct stored {
+  using type = std::decay_t<T>;
+};
+template <>
+struct stored<boost::json::object> {
+  using type = boost::json::value;
+};
+template <>
+struct stored<boost::json::array> {
+  using type = boost::json::value;
+};
+template <>
+struct stored<boost::json::string> {
+  using type = boost::json::value;
+};
+template <>
+struct stored<const char*> {
+  using type = std::string;
+};
+template <std::size_t N>
+struct stored<char[N]> {
+  using type = std::string;
+};
+
+template <class T>
+inline constexpr bool is_json_part = std::is_same_v<T, boost::json::object> ||
+                                     std::is_same_v<T, boost::json::array> ||
+                                     std::is_same_v<T, boost::json::string>;
+
+}  // namespace detail
+
+class Value {
+ public:
+  // None.
+  Value() = default;
+  Value(std::nullptr_t) noexcept {}  // NOLINT: none, as written
+
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, Value>)
+  Value(T&& value)  // NOLINT: implicit, a state value is written as itself
+      : holder_(std::allocate_shared<Holder<typename detail::stored<std::decay_t<T>>::type>>(
+            detail::StepAllocator<void>(), std::forward<T>(value))) {}
+
+  bool is_none() const noexcept { return !holder_; }
+  explicit operator bool() const noexcept { return !is_none(); }
+
+  // The held value when it is a T (see the JSON rule above), else null.
+  template <class T>
+  const T* get_if() const noexcept {
+    if (!holder_) return nullptr;
+    if constexpr (detail::is_json_part<T>) {
+      auto* json = get_if<boost::json::value>();
+      if (!json) return nullptr;
+      if constexpr (std::is_same_v<T, boost::json::object>) return json->if_object();
+      if constexpr (std::is_same_v<T, boost::json::array>) return json->if_array();
+      if constexpr (std::is_same_v<T, boost::json::string>) return json->if_string();
+    } else {
+      if (holder_->type != typeid(T)) return nullptr;
+      return &static_cast<const Holder<T>*>(holder_.get())->value;
+    }
+  }
+
+  template <class T>
+  bool is() const noexcept {
+    return get_if<T>() != nullptr;
+  }
+
+  // The held value; TypeError when it is none or another type.
+  template <class T>
+  const T& as() const {
+    if (auto* v = get_if<T>()) return *v;
+    throw_not(typeid(T));
+  }
+
+  // The held value for changing: copied first unless this Value is its only
+  // owner. TypeError when it is none or another type.
+  template <class T>
+  T& mutate() {
+    static_assert(!detail::is_json_part<T>, "mutate<boost::json::value>() for JSON values");
+    as<T>();
+    if (holder_.use_count() != 1) holder_ = holder_->clone();
+    return static_cast<Holder<T>*>(holder_.get())->value;
+  }
+
+  // The held value moved out when this Value is its only owner, else a copy;
+  // this Value becomes none.
+  template <class T>
+  T take() {
+    static_assert(!detail::is_json_part<T>, "take<boost::json::value>() for JSON values");
+    T out = holder_.use_count() == 1 ? std::move(mutate<T>()) : as<T>();
+    holder_.reset();
+    return out;
+  }
+
+  // Readable name of the held type ("None" for none).
+  std::string type_name() const {
+    return holder_ ? boost::core::demangle(holder_->type.name()) : std::string("None");
+  }
+
+  // Whether both hold the same object (not an equality of contents).
+  bool same_object(const Value& other) const noexcept { return holder_ == other.holder_; }
+
+ private:
+  // Out of line and cold: every typed read would otherwise carry the
+  // building of this message.
+  [[noreturn, gnu::cold, gnu::noinline]] void throw_not(const std::type_info& expected) const {
+    throw common::TypeError("expected a value of type " + boost::core::demangle(expected.name()) + ", got " +
+                            type_name());
+  }
+
+  struct Base {
+    explicit Base(const std::type_info& held) : type(held) {}
+    virtual ~Base() = default;
+    virtual std::shared_ptr<Base> clone() const = 0;
+    // A member rather than a virtual function: type checks are on every
+    // state read.
+    const std::type_info& type;
+  };
+  template <class T>
+  struct Holder final : Base {
+    template <class U>
+    explicit Holder(U&& v) : Base(typeid(T)), value(std::forward<U>(v)) {}
+    std::shared_ptr<Base> clone() const override {
+      return std::allocate_shared<Holder>(detail::StepAllocator<void>(), value);
+    }
+    T value;
+  };
+
+  std::shared_ptr<Base> holder_;
+};
+
+}  // namespace tarn_agents::graph

@@ -1,0 +1,59 @@
+#pragma once
+// Handler: receives records from loggers, filters them, and emits those that
+// pass under its own lock. Its formatter can be swapped at any time.
+
+#include "tarn_agents/platform/logging/formatter.hpp"
+#include "tarn_agents/platform/logging/level.hpp"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarn_agents::logkit {
+
+// A filter may change the record; it returns false to drop it.
+using Filter = std::function<bool(LogRecord&)>;
+
+class Handler {
+ public:
+  explicit Handler(int level = NOTSET) : level_(level) {}
+  virtual ~Handler() = default;
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  int level() const noexcept { return level_.load(); }
+  void set_level(int level) noexcept { level_.store(level); }
+
+  FormatterPtr formatter() const;
+  void set_formatter(FormatterPtr formatter);
+
+  void add_filter(Filter filter);
+
+  // Runs the filters, then emit() under the handler's lock. A failure while
+  // formatting or writing goes to handle_error(); nothing reaches the logger.
+  // Returns whether the record passed the filters.
+  bool handle(LogRecord& record);
+
+  // The record formatted by this handler's formatter (a plain "%(message)s"
+  // one when none is set).
+  std::string format(LogRecord& record) const;
+
+ protected:
+  virtual void emit(LogRecord& record) = 0;
+  // Reports a failure of emit() on standard error ("--- Logging error ---").
+  virtual void handle_error(const LogRecord& record, std::exception_ptr error) noexcept;
+
+ private:
+  std::atomic<int> level_;
+  mutable std::mutex config_mutex_;  // formatter and filters
+  FormatterPtr formatter_;
+  std::vector<Filter> filters_;
+  std::mutex emit_mutex_;
+};
+
+using HandlerPtr = std::shared_ptr<Handler>;
+
+}  // namespace tarn_agents::logkit

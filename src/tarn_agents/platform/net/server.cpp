@@ -1,0 +1,201 @@
+#include "tarn_agents/platform/net/server.hpp"
+
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/net/session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace tarn_agents::net {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+boost::json::value ServerRequest::json() const {
+  boost::system::error_code ec;
+  auto value = common::parse_json(body, ec);
+  if (ec) throw common::ValueError("request body is not valid JSON: " + ec.message());
+  return value;
+}
+
+ServerResponse ServerResponse::json(const boost::json::value& value, int status) {
+  ServerResponse response;
+  response.status = status;
+  response.headers.set("Content-Type", "application/json");
+  response.body = boost::json::serialize(value);
+  return response;
+}
+
+ServerResponse ServerResponse::text(std::string body, int status, std::string content_type) {
+  ServerResponse response;
+  response.status = status;
+  response.headers.set("Content-Type", std::move(content_type));
+  response.body = std::move(body);
+  return response;
+}
+
+aio::awaitable<void> Exchange::start_stream(int status, Headers headers) {
+  return session_.start_stream(*this, status, std::move(headers));
+}
+
+aio::awaitable<void> Exchange::start_sse(Headers headers) {
+  Headers all{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
+  all.update(headers);
+  return start_stream(200, std::move(all));
+}
+
+aio::awaitable<void> Exchange::write(std::string_view data) { return session_.write_chunk(data); }
+
+namespace {
+
+void check_single_line(std::string_view field, const std::string& value) {
+  if (value.find_first_of("\r\n") != std::string::npos)
+    throw common::ValueError("event " + std::string(field) + " must not contain a line break");
+}
+
+aio::awaitable<void> write_owned(Exchange& exchange, std::string text) { co_await exchange.write(text); }
+
+}  // namespace
+
+aio::awaitable<void> Exchange::send_event(const SseEvent& event) {
+  check_single_line("type", event.event);
+  check_single_line("id", event.id);
+  std::string text;
+  if (!event.event.empty() && event.event != "message") text += "event: " + event.event + "\n";
+  if (!event.id.empty()) text += "id: " + event.id + "\n";
+  std::string_view data = event.data;
+  for (;;) {
+    auto end = data.find_first_of("\r\n");
+    text += "data: ";
+    text += data.substr(0, end);
+    text += '\n';
+    if (end == std::string_view::npos) break;
+    bool crlf = data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n';
+    data.remove_prefix(end + (crlf ? 2 : 1));
+  }
+  text += '\n';
+  return write_owned(*this, std::move(text));
+}
+
+aio::awaitable<void> Exchange::send_data(std::string_view data) {
+  SseEvent event;
+  event.data = std::string(data);
+  return send_event(event);
+}
+
+bool Exchange::client_gone() const noexcept { return session_.client_gone(); }
+
+namespace {
+
+aio::awaitable<void> accept_loop(detail::ServerCore& core) {
+  for (;;) {
+    auto& loop = *core.loops[core.next_loop++ % core.loops.size()];
+    auto [ec, socket] = co_await core.acceptor->async_accept(loop, asio::as_tuple(aio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !core.acceptor->is_open()) co_return;
+      // Out of descriptors or a connection aborted before it was taken:
+      // pause a little rather than spin.
+      co_await aio::sleep(std::chrono::milliseconds(10));
+      continue;
+    }
+    auto session = std::make_shared<detail::Session>(core, std::move(socket));
+    if (!core.add(session)) continue;  // stopping: the socket closes with the session
+    // The completion handler keeps the session alive until its coroutine has
+    // started: on another thread's loop that can be after this loop moved on.
+    asio::co_spawn(session->executor(), session->run(), [session](const std::exception_ptr&) {});
+  }
+}
+
+}  // namespace
+
+Server::Server(ServerOptions options) : core_(std::make_unique<detail::ServerCore>(std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+void Server::route(std::string method, std::string path, Handler handler) {
+  if (core_->started) throw common::RuntimeError("routes must be added before the server starts");
+  core_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+int Server::start() {
+  auto& core = *core_;
+  if (core.started) throw common::RuntimeError("the server was already started");
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(core.options.host, ec);
+  if (ec) throw common::ValueError("invalid host address '" + core.options.host + "'");
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(core.options.port));
+  const int threads = std::max(1, core.options.threads);
+  for (int i = 0; i < threads; ++i) core.loops.push_back(std::make_unique<asio::io_context>(1));
+  core.acceptor.emplace(*core.loops.front());
+  core.acceptor->open(endpoint.protocol(), ec);
+  if (!ec) core.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) core.acceptor->bind(endpoint, ec);
+  if (!ec) core.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    core.acceptor.reset();
+    core.loops.clear();
+    throw common::ConnectionError("cannot listen on " + core.options.host + ":" +
+                                  std::to_string(core.options.port) + ": " + ec.message());
+  }
+  port_ = core.acceptor->local_endpoint().port();
+  core.started = true;
+  asio::co_spawn(core.acceptor->get_executor(), accept_loop(core), asio::detached);
+  for (auto& loop : core.loops) {
+    core.threads.emplace_back([&loop = *loop] {
+      aio::LoopMarker marker(&loop);
+      // A loop runs until the server stops, also while it has no connection.
+      auto keep_running = asio::make_work_guard(loop);
+      loop.run();
+    });
+  }
+  return port_;
+}
+
+bool Server::running() const noexcept {
+  std::lock_guard lock(core_->mutex);
+  return core_->started && !core_->stopped;
+}
+
+void Server::stop(std::chrono::milliseconds grace) {
+  auto& core = *core_;
+  {
+    std::lock_guard lock(core.mutex);
+    if (!core.started || core.stopping) return;
+    core.stopping = true;
+  }
+  asio::post(core.acceptor->get_executor(), [&core] {
+    boost::system::error_code ignored;
+    core.acceptor->close(ignored);
+  });
+  core.for_each_session(&detail::Session::begin_stop);
+  {
+    std::unique_lock lock(core.mutex);
+    if (!core.changed.wait_for(lock, grace, [&] { return core.sessions.empty(); })) {
+      lock.unlock();
+      core.for_each_session(&detail::Session::force_stop);
+      lock.lock();
+      // A handler that ignores its cancellation is not waited for long.
+      core.changed.wait_for(lock, std::chrono::seconds(2), [&] { return core.sessions.empty(); });
+    }
+  }
+  for (auto& loop : core.loops) loop->stop();
+  for (auto& thread : core.threads) thread.join();
+  core.threads.clear();
+  {
+    std::lock_guard lock(core.mutex);
+    core.stopped = true;
+  }
+  core.changed.notify_all();
+}
+
+void Server::wait() {
+  std::unique_lock lock(core_->mutex);
+  core_->changed.wait(lock, [&] { return !core_->started || core_->stopped; });
+}
+
+}  // namespace tarn_agents::net

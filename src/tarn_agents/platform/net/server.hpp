@@ -1,0 +1,171 @@
+#pragma once
+// HTTP/1.1 server on Beast.
+//
+//   net::Server server({.port = 0, .threads = 4});
+//   server.route("GET", "/health", [](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+//     co_return net::ServerResponse::text("ok");
+//   });
+//   server.route("POST", "/stream", stream_handler);   // see Exchange::start_sse
+//   int port = server.start();
+//   ...
+//   server.stop();
+//
+// Routes are tried in the order they were added; the first whose method and
+// path match handles the request. A path that matches with another method
+// gets 405, no path 404, a handler that throws 500. Each server thread runs a
+// loop of its own and connections are handed to the loops in turn, so one
+// connection's work never runs in parallel with itself and stays on one
+// thread; the threads are marked as library loops (aio::in_library_loop() is
+// true there). A handler must not block its thread: blocking work goes
+// through aio::offload.
+//
+// Malformed requests are answered and the connection closed: unparsable 400,
+// header block over the limit 431, body over the limit 413, request not
+// complete within the read time-out 408. A chunked body's size lines and
+// trailers may take the header limit and 64 KiB more; beyond that, 400. An
+// idle keep-alive connection is closed after the idle time-out.
+
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/headers.hpp"
+#include "tarn_agents/platform/net/sse.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn_agents::net {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: an ephemeral port, reported by start() and port()
+  int threads = 1;
+  std::size_t body_limit = 10 * 1024 * 1024;
+  std::size_t header_limit = 16 * 1024;
+  // A keep-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
+  // A request must arrive whole within this time after its first byte.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+  // A write that makes no progress for this long ends the connection (a
+  // client that stops reading a stream).
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+};
+
+struct ServerRequest {
+  std::string method;  // as sent, e.g. "POST"
+  std::string target;  // path and query as sent
+  std::string path;    // target without the query
+  std::string query;   // after '?', without it; empty when none
+  Headers headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
+  // The body parsed as JSON; common::ValueError when it is not JSON.
+  boost::json::value json() const;
+};
+
+struct ServerResponse {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  // Compact JSON, "application/json".
+  static ServerResponse json(const boost::json::value& value, int status = 200);
+  static ServerResponse text(std::string body, int status = 200,
+                             std::string content_type = "text/plain; charset=utf-8");
+};
+
+// Raised by the stream writes of Exchange when the client has gone away.
+class ClientGone : public common::ConnectionError {
+ public:
+  ClientGone() : common::ConnectionError("client disconnected") {}
+};
+
+namespace detail {
+class Session;
+struct ServerCore;
+}
+
+// One request and the means to answer it in a stream; valid until the
+// handler returns. A handler either
+// returns a ServerResponse, or starts a stream (start_stream / start_sse),
+// writes to it, and returns; the returned value is then ignored and the
+// stream is ended when the handler returns. A handler that throws after
+// starting a stream has the connection cut, so the client sees an incomplete
+// body rather than a clean end.
+//
+// Client gone: once a stream is started the connection is watched; when the
+// client closes it, client_gone() turns true, the next write throws
+// ClientGone, and a cancellation (operation_aborted) is delivered to the
+// handler's coroutine, so whatever it awaits ends.
+class Exchange {
+ public:
+  const ServerRequest& request() const noexcept { return request_; }
+
+  // Sends the status and headers of a chunked response.
+  aio::awaitable<void> start_stream(int status = 200, Headers headers = {});
+  // start_stream with "text/event-stream", "Cache-Control: no-cache".
+  aio::awaitable<void> start_sse(Headers headers = {});
+  // Sends one chunk at once. Empty data sends nothing.
+  aio::awaitable<void> write(std::string_view data);
+  // Sends one event ("event:" when not "message" and not empty, "id:" when
+  // not empty, one "data:" line for each line of data, then a blank line).
+  aio::awaitable<void> send_event(const SseEvent& event);
+  // send_event with only data.
+  aio::awaitable<void> send_data(std::string_view data);
+
+  bool streaming() const noexcept { return streaming_; }
+  bool client_gone() const noexcept;
+
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+ private:
+  friend class detail::Session;
+  Exchange(detail::Session& session, ServerRequest request)
+      : session_(session), request_(std::move(request)) {}
+  detail::Session& session_;
+  ServerRequest request_;
+  bool streaming_ = false;
+};
+
+using Handler = std::function<aio::awaitable<ServerResponse>(Exchange&)>;
+
+class Server {
+ public:
+  explicit Server(ServerOptions options = {});
+  ~Server();  // stops the server when still running
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Adds a route; call before start(). `method` "*" matches every method; a
+  // `path` ending in "*" matches every path with the part before it as prefix.
+  void route(std::string method, std::string path, Handler handler);
+
+  // Binds, listens and starts the threads; returns the bound port.
+  // Throws common::ConnectionError when the address cannot be bound.
+  int start();
+  int port() const noexcept { return port_; }
+  bool running() const noexcept;
+
+  // Graceful stop: no new connections, idle connections closed, requests in
+  // progress get `grace` to finish; then their handlers are cancelled and
+  // their connections closed. Blocks until the threads have ended. Must not
+  // be called from a handler. Calling it again does nothing.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // Blocks until stop() has been called (from another thread) and finished.
+  void wait();
+
+ private:
+  std::unique_ptr<detail::ServerCore> core_;
+  int port_ = 0;
+};
+
+}  // namespace tarn_agents::net

@@ -1,0 +1,330 @@
+#include "tarn_agents/platform/net/session.hpp"
+
+#include "tarn_agents/platform/aio/cancellation.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace tarn_agents::net::detail {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using aio::use_awaitable;
+constexpr auto tuple_awaitable = asio::as_tuple(aio::use_awaitable);
+
+namespace {
+
+ServerRequest to_request(http::request<http::string_body>&& message) {
+  ServerRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  auto question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  request.body = std::move(message.body());
+  return request;
+}
+
+bool path_matches(const std::string& pattern, const std::string& path) {
+  if (!pattern.empty() && pattern.back() == '*')
+    return std::string_view(path).starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+  return pattern == path;
+}
+
+}  // namespace
+
+bool ServerCore::add(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex);
+  if (stopping) return false;
+  sessions.emplace(session.get(), session);
+  return true;
+}
+
+void ServerCore::remove(Session* session) {
+  std::lock_guard lock(mutex);
+  sessions.erase(session);
+  changed.notify_all();
+}
+
+void ServerCore::for_each_session(void (Session::*action)()) {
+  // The sessions are collected under the lock and used outside it: dropping
+  // the last reference to one unregisters it, which takes the lock.
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& [raw, weak] : sessions)
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+  }
+  for (auto& session : live) asio::post(session->executor(), [session, action] { (session.get()->*action)(); });
+}
+
+namespace {
+
+// Room for a whole header block and then some, for the chunk-size lines and
+// trailers of a chunked body.
+std::size_t read_buffer_limit(const ServerOptions& options) {
+  return std::min<std::size_t>(options.header_limit, UINT32_MAX) + 64 * 1024;
+}
+
+}  // namespace
+
+Session::Session(ServerCore& core, tcp::socket socket)
+    : core_(core),
+      socket_(std::move(socket)),
+      buffer_(read_buffer_limit(core.options)),
+      watchdog_(socket_.get_executor()) {
+  boost::system::error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);
+}
+
+Session::~Session() { core_.remove(this); }
+
+aio::awaitable<void> Session::run() {
+  auto self = shared_from_this();
+  try {
+    while (co_await serve_one()) {
+    }
+  } catch (...) {
+    // A failure of one connection ends that connection only.
+  }
+  close();
+}
+
+// Reads one request and answers it; false when the connection is to close.
+aio::awaitable<bool> Session::serve_one() {
+  const auto& options = core_.options;
+  if (buffer_.size() == 0) {
+    if (stop_requested_) co_return false;
+    idle_ = true;
+    arm(options.idle_timeout);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), tuple_awaitable);
+    disarm();
+    idle_ = false;
+    if (ec) co_return false;  // closed, idle too long, or the server stops
+    buffer_.commit(n);
+  }
+
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+  parser.body_limit(options.body_limit);
+  arm(options.read_timeout);
+  auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
+  if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
+    http::response<http::empty_body> go_on{http::status::continue_, 11};
+    auto [wec, wn] = co_await http::async_write(socket_, go_on, tuple_awaitable);
+    ec = wec;
+  }
+  if (!ec && !parser.is_done()) std::tie(ec, n) = co_await http::async_read(socket_, buffer_, parser, tuple_awaitable);
+  bool timed_out = timed_out_;
+  disarm();
+  if (ec) {
+    head_request_ = false;
+    if (timed_out) {
+      co_await reject(408);
+    } else if (ec == http::error::header_limit) {
+      co_await reject(431);
+    } else if (ec == http::error::body_limit) {
+      co_await reject(413);
+    } else if (ec == http::error::buffer_overflow) {
+      co_await reject(400);  // a chunk-size line or a trailer without end
+    } else if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+               ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      // The client went away (or the server is being stopped).
+    } else {
+      co_await reject(400);
+    }
+    co_return false;
+  }
+
+  keep_alive_ = parser.get().keep_alive() && !stop_requested_;
+  head_request_ = parser.get().method() == http::verb::head;
+  Exchange exchange(*this, to_request(parser.release()));
+  co_await dispatch(exchange);
+  co_return keep_alive_ && !gone_ && !stop_requested_;
+}
+
+aio::awaitable<void> Session::dispatch(Exchange& exchange) {
+  const auto& request = exchange.request();
+  const Handler* handler = nullptr;
+  std::string allowed;
+  for (const auto& route : core_.routes) {
+    if (!path_matches(route.path, request.path)) continue;
+    if (route.method == "*" || route.method == request.method) {
+      handler = &route.handler;
+      break;
+    }
+    if (!allowed.empty()) allowed += ", ";
+    allowed += route.method;
+  }
+  if (!handler) {
+    auto response = allowed.empty() ? ServerResponse::text("Not Found", 404)
+                                    : ServerResponse::text("Method Not Allowed", 405);
+    if (!allowed.empty()) response.headers.set("Allow", allowed);
+    keep_alive_ = co_await write_response(std::move(response), keep_alive_ && !stop_requested_);
+    co_return;
+  }
+
+  auto [error, response] = co_await asio::co_spawn(
+      socket_.get_executor(), (*handler)(exchange),
+      asio::bind_cancellation_slot(handler_cancel_.slot(), tuple_awaitable));
+  handler_cancel_.slot().clear();
+
+  if (exchange.streaming()) {
+    ++watch_phase_;  // stop watching for the client's departure
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    if (error || gone_) {
+      keep_alive_ = false;  // cut the stream: the client sees it incomplete
+      co_return;
+    }
+    arm(core_.options.write_timeout);
+    auto [ec, n] = co_await asio::async_write(socket_, http::make_chunk_last(), tuple_awaitable);
+    disarm();
+    if (ec) keep_alive_ = false;
+    co_return;
+  }
+  if (error) response = ServerResponse::text("Internal Server Error", 500);
+  keep_alive_ = co_await write_response(std::move(response), keep_alive_ && !stop_requested_);
+}
+
+aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_alive) {
+  http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
+  for (const auto& [name, value] : response.headers) message.insert(name, value);
+  message.body() = std::move(response.body);
+  message.keep_alive(keep_alive);
+  message.prepare_payload();
+  if (head_request_) message.body().clear();  // the length stays announced, the body is not sent
+  arm(core_.options.write_timeout);
+  auto [ec, n] = co_await http::async_write(socket_, message, tuple_awaitable);
+  disarm();
+  co_return keep_alive && !ec;
+}
+
+// Answers a request that cannot be served, then closes the connection
+// gracefully: the rest of what the client sends is read and dropped for a
+// moment, so that closing does not reset the connection before the client
+// has read the answer.
+aio::awaitable<void> Session::reject(int status) {
+  std::string text(reason_phrase(status));
+  co_await write_response(ServerResponse::text(text, status), false);
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  arm(std::chrono::seconds(1));
+  std::size_t drained = 0;
+  char sink[16384];
+  while (!ec && drained < 4 * 1024 * 1024) {
+    auto [rec, n] = co_await socket_.async_read_some(asio::buffer(sink), tuple_awaitable);
+    ec = rec;
+    drained += n;
+  }
+  disarm();
+}
+
+aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Headers headers) {
+  if (exchange.streaming_) throw common::RuntimeError("the response stream was already started");
+  if (gone_) throw ClientGone();
+  http::response<http::empty_body> message{static_cast<http::status>(status), 11};
+  for (const auto& [name, value] : headers) message.insert(name, value);
+  message.keep_alive(keep_alive_);
+  message.chunked(true);
+  http::response_serializer<http::empty_body> serializer{message};
+  exchange.streaming_ = true;
+  arm(core_.options.write_timeout);
+  auto [ec, n] = co_await http::async_write_header(socket_, serializer, tuple_awaitable);
+  disarm();
+  if (ec) {
+    client_went_away();
+    throw ClientGone();
+  }
+  watch_client();
+}
+
+aio::awaitable<void> Session::write_chunk(std::string_view data) {
+  if (gone_) throw ClientGone();
+  if (data.empty()) co_return;
+  arm(core_.options.write_timeout);
+  auto [ec, n] = co_await asio::async_write(socket_, http::make_chunk(asio::buffer(data.data(), data.size())),
+                                            tuple_awaitable);
+  disarm();
+  if (ec) {
+    client_went_away();
+    throw ClientGone();
+  }
+}
+
+// While a stream runs the client sends nothing, so readability means it has
+// closed (or reset) the connection, unless it already sent its next request.
+void Session::watch_client() {
+  auto phase = watch_phase_;
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), phase](boost::system::error_code ec) {
+    if (ec || phase != self->watch_phase_) return;
+    char byte;
+    boost::system::error_code peek_ec;
+    self->socket_.non_blocking(true, peek_ec);
+    std::size_t n = self->socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+    if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) {
+      self->watch_client();
+    } else if (!peek_ec && n > 0) {
+      // A pipelined request: it stays buffered for the next round.
+    } else {
+      self->client_went_away();
+    }
+  });
+}
+
+void Session::client_went_away() {
+  if (gone_) return;
+  gone_ = true;
+  handler_cancel_.emit(asio::cancellation_type::terminal);
+}
+
+void Session::arm(std::chrono::milliseconds limit) {
+  auto phase = ++watchdog_phase_;
+  timed_out_ = false;
+  watchdog_.expires_after(limit);
+  watchdog_.async_wait([self = shared_from_this(), phase](boost::system::error_code ec) {
+    if (ec || phase != self->watchdog_phase_) return;
+    self->timed_out_ = true;
+    boost::system::error_code ignored;
+    self->socket_.cancel(ignored);
+  });
+}
+
+void Session::disarm() {
+  ++watchdog_phase_;
+  watchdog_.cancel();
+}
+
+void Session::begin_stop() {
+  stop_requested_ = true;
+  keep_alive_ = false;
+  if (idle_) {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+}
+
+void Session::force_stop() {
+  stop_requested_ = true;
+  handler_cancel_.emit(asio::cancellation_type::terminal);
+  close();
+}
+
+void Session::close() {
+  boost::system::error_code ignored;
+  ++watch_phase_;
+  disarm();
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace tarn_agents::net::detail

@@ -1,0 +1,102 @@
+#pragma once
+// The server's internals: the shared core (routes, io_context, the set of
+// live connections) and one connection's session.
+
+#include "tarn_agents/platform/net/server.hpp"
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace tarn_agents::net::detail {
+
+struct Route {
+  std::string method;
+  std::string path;
+  Handler handler;
+};
+
+struct ServerCore {
+  explicit ServerCore(ServerOptions o) : options(std::move(o)) {}
+
+  // Registers a session unless the server is stopping.
+  bool add(const std::shared_ptr<Session>& session);
+  void remove(Session* session);
+  // Runs `action` on the loop of every live session.
+  void for_each_session(void (Session::*action)());
+
+  ServerOptions options;
+  std::vector<Route> routes;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  bool started = false;
+  bool stopping = false;
+  bool stopped = false;
+  std::vector<std::thread> threads;
+  // One loop per server thread; connections are handed to them in turn, so a
+  // connection's work stays on one thread with no hand-offs between threads.
+  // Declared last so that they are destroyed first: the coroutine frames they
+  // still hold unregister their sessions from the members above.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  std::size_t next_loop = 0;
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  using tcp = boost::asio::ip::tcp;
+
+  Session(ServerCore& core, tcp::socket socket);
+  ~Session();
+
+  aio::awaitable<void> run();
+  tcp::socket::executor_type executor() { return socket_.get_executor(); }
+  // Called on the session's loop when the server stops: an idle
+  // connection is closed, a busy one is closed after its response.
+  void begin_stop();
+  // Cancels the running handler and closes the connection.
+  void force_stop();
+
+  // Used by Exchange.
+  aio::awaitable<void> start_stream(Exchange& exchange, int status, Headers headers);
+  aio::awaitable<void> write_chunk(std::string_view data);
+  bool client_gone() const noexcept { return gone_; }
+
+ private:
+  aio::awaitable<bool> serve_one();
+  aio::awaitable<void> dispatch(Exchange& exchange);
+  aio::awaitable<bool> write_response(ServerResponse response, bool keep_alive);
+  aio::awaitable<void> reject(int status);
+  void arm(std::chrono::milliseconds limit);
+  void disarm();
+  void watch_client();
+  void client_went_away();
+  void close();
+
+  ServerCore& core_;
+  tcp::socket socket_;
+  // Holds what is read and not yet parsed: a header block, a chunk-size line
+  // or a trailer (the body goes straight to the request). Bounded, because
+  // the parser limits neither chunk extensions nor trailers.
+  boost::beast::flat_buffer buffer_;
+  boost::asio::steady_timer watchdog_;
+  std::uint64_t watchdog_phase_ = 0;
+  bool timed_out_ = false;
+  std::uint64_t watch_phase_ = 0;
+  bool idle_ = false;
+  bool stop_requested_ = false;
+  bool keep_alive_ = true;
+  bool head_request_ = false;
+  bool gone_ = false;
+  boost::asio::cancellation_signal handler_cancel_;
+};
+
+}  // namespace tarn_agents::net::detail

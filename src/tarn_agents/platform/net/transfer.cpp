@@ -1,0 +1,375 @@
+#include "tarn_agents/platform/net/transfer.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace tarn_agents::net::detail {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+constexpr const char* USER_AGENT = "tarn-agents/0.1";
+
+// The proxy for an http:// address that curl would miss. Curl reads only the
+// lower-case http_proxy for such addresses (a CGI request can set HTTP_PROXY
+// through its "Proxy:" header); our proxy rules take HTTP_PROXY too when
+// http_proxy is unset, except inside a CGI request (REQUEST_METHOD set). An
+// http_proxy set to nothing still means no proxy. no_proxy / NO_PROXY keep
+// applying: curl checks them for a proxy it is given as well.
+std::optional<std::string> upper_case_http_proxy(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (url.size() < scheme.size() || !iequals(url.substr(0, scheme.size()), scheme)) return std::nullopt;
+  if (std::getenv("http_proxy") || std::getenv("REQUEST_METHOD")) return std::nullopt;
+  const char* upper = std::getenv("HTTP_PROXY");
+  if (!upper || !*upper) return std::nullopt;
+  return std::string(upper);
+}
+
+// CR or LF would end the header line early and start another one (a value
+// with a trailing newline from a key file, or an injected header); NUL would
+// cut it. The value is never quoted: it may be a secret.
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void check_headers(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (breaks_header_line(name)) throw common::ValueError("Invalid header name " + common::py_repr_string(name));
+    if (breaks_header_line(value)) throw common::ValueError("Invalid header value for '" + name + "'");
+  }
+}
+
+}  // namespace
+
+// A socket curl wants watched. The descriptor never owns the socket: curl
+// opens and closes it, and tells us (CURL_POLL_REMOVE) before closing.
+struct Transfer::Watch {
+  Watch(aio::executor ex) : desc(ex) {}
+  ~Watch() { release(); }
+  void release() {
+    if (desc.is_open()) desc.release();
+  }
+  asio::posix::stream_descriptor desc;
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  int want = 0;  // CURL_POLL_IN / OUT / INOUT
+  bool reading = false;
+  bool writing = false;
+};
+
+Transfer::Transfer(aio::executor ex, const ClientOptions& options, Request request)
+    : ex_(ex),
+      timeout_(options.timeout),
+      max_response_bytes_(options.max_response_bytes),
+      request_(std::move(request)),
+      curl_timer_(ex),
+      idle_timer_(ex),
+      wake_(ex, 1) {
+  check_headers(request_.headers);  // before any curl handle exists to leak
+  global_init();
+  multi_ = curl_multi_init();
+  easy_ = curl_easy_init();
+  if (!multi_ || !easy_) throw common::RuntimeError("could not create an HTTP transfer");
+
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transfer::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transfer::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+
+  curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer dropped while its name is being resolved leaves the resolver
+  // thread behind instead of waiting for it on the loop thread.
+  curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+#endif
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours to follow
+  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, options.verify ? 1L : 0L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, options.verify ? 2L : 0L);
+  if (!options.trust_env) {
+    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  } else if (auto proxy = upper_case_http_proxy(request_.url)) {
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->c_str());  // curl keeps its own copy
+  }
+  if (timeout_) curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_->count()));
+
+  const std::string& method = request_.method;
+  bool sends_body = !request_.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (method == "HEAD") {
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  } else if (sends_body) {
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+    if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  bool has_user_agent = false;
+  for (const auto& [name, value] : request_.headers) {
+    if (iequals(name, "User-Agent")) has_user_agent = true;
+    // "Name;" is curl's way of sending a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    header_list_ = curl_slist_append(header_list_, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip before large bodies.
+  header_list_ = curl_slist_append(header_list_, "Expect:");
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  if (!has_user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, USER_AGENT);
+}
+
+Transfer::~Transfer() {
+  // Stop watching before curl closes its sockets, so no descriptor number is
+  // deregistered after it may have been reused.
+  for (auto& [fd, watch] : watches_) watch->release();
+  watches_.clear();
+  if (multi_ && easy_ && started_) curl_multi_remove_handle(multi_, easy_);
+  if (easy_) curl_easy_cleanup(easy_);
+  if (multi_) curl_multi_cleanup(multi_);
+  if (header_list_) curl_slist_free_all(header_list_);
+}
+
+std::string Transfer::effective_url() const {
+  char* url = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+  return url ? std::string(url) : request_.url;
+}
+
+aio::awaitable<void> Transfer::await_headers() { co_await pump(Goal::headers); }
+
+aio::awaitable<std::optional<std::string>> Transfer::next_chunk() {
+  co_await pump(Goal::chunk);
+  if (!body_.empty()) co_return std::exchange(body_, std::string());
+  co_return std::nullopt;
+}
+
+aio::awaitable<void> Transfer::pump(Goal goal) {
+  auto self = shared_from_this();
+  if (!started_) {
+    started_ = true;
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+      throw common::RuntimeError("could not start an HTTP transfer");
+  }
+  // Time spent by the consumer between pulls does not count as a stall.
+  if (timeout_) deadline_ = std::chrono::steady_clock::now() + *timeout_;
+  for (;;) {
+    process();
+    // What arrived before a failure is handed over first; the failure is
+    // raised at the pull after it.
+    if (goal == Goal::headers && headers_done_) co_return;
+    if (goal == Goal::chunk && !body_.empty()) co_return;
+    if (failure_) std::rethrow_exception(failure_);
+    if (done_) co_return;
+    if (!ready_.empty() || curl_timer_due_) continue;
+    if (timeout_) {
+      idle_timer_.expires_at(deadline_);
+      idle_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto t = weak.lock()) {
+          t->idle_due_ = true;
+          t->notify();
+        }
+      });
+    }
+    boost::system::error_code ec;
+    co_await wake_.async_receive(asio::redirect_error(aio::use_awaitable, ec));
+    if (ec) throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
+void Transfer::process() {
+  int running = 0;
+  if (curl_timer_due_) {
+    curl_timer_due_ = false;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+  }
+  auto ready = std::exchange(ready_, {});
+  for (const auto& r : ready) curl_multi_socket_action(multi_, r.fd, r.flags, &running);
+  for (auto& [fd, watch] : watches_) arm(watch);
+
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+      done_ = true;
+      result_ = msg->data.result;
+    }
+  }
+  fail_if_done_with_error();
+  if (!failure_ && idle_due_) {
+    idle_due_ = false;
+    if (!done_ && std::chrono::steady_clock::now() >= deadline_) {
+      auto seconds = std::chrono::duration<double>(*timeout_).count();
+      char text[96];
+      std::snprintf(text, sizeof text, "timed out: no progress for %g s", seconds);
+      failure_ = std::make_exception_ptr(common::TimeoutError(text));
+    }
+  }
+}
+
+void Transfer::fail_if_done_with_error() {
+  if (!done_ || result_ == CURLE_OK || failure_) return;
+  std::string text = error_text_[0] ? std::string(error_text_) : std::string(curl_easy_strerror(result_));
+  long os_error = 0;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
+  if (os_error != 0) text += " (" + std::system_category().message(static_cast<int>(os_error)) + ")";
+  switch (result_) {
+    case CURLE_OPERATION_TIMEDOUT:
+      failure_ = std::make_exception_ptr(common::TimeoutError(text));
+      break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      failure_ = std::make_exception_ptr(common::ValueError(text + ": '" + request_.url + "'"));
+      break;
+    default:
+      failure_ = std::make_exception_ptr(common::ConnectionError(text));
+  }
+}
+
+void Transfer::arm(const std::shared_ptr<Watch>& watch) {
+  auto weak_self = weak_from_this();
+  std::weak_ptr<Watch> weak_watch = watch;
+  if ((watch->want & CURL_POLL_IN) && !watch->reading) {
+    watch->reading = true;
+    watch->desc.async_wait(asio::posix::descriptor_base::wait_read,
+                           [weak_self, weak_watch](boost::system::error_code ec) {
+                             auto w = weak_watch.lock();
+                             if (!w) return;
+                             w->reading = false;
+                             auto t = weak_self.lock();
+                             if (ec || !t || !(w->want & CURL_POLL_IN)) return;
+                             t->ready_.push_back({w->fd, CURL_CSELECT_IN});
+                             t->notify();
+                           });
+  }
+  if ((watch->want & CURL_POLL_OUT) && !watch->writing) {
+    watch->writing = true;
+    watch->desc.async_wait(asio::posix::descriptor_base::wait_write,
+                           [weak_self, weak_watch](boost::system::error_code ec) {
+                             auto w = weak_watch.lock();
+                             if (!w) return;
+                             w->writing = false;
+                             auto t = weak_self.lock();
+                             if (ec || !t || !(w->want & CURL_POLL_OUT)) return;
+                             t->ready_.push_back({w->fd, CURL_CSELECT_OUT});
+                             t->notify();
+                           });
+  }
+}
+
+void Transfer::notify() { wake_.try_send(boost::system::error_code{}); }
+
+void Transfer::progress() {
+  if (timeout_) deadline_ = std::chrono::steady_clock::now() + *timeout_;
+}
+
+int Transfer::on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void*) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  auto found = self->watches_.find(fd);
+  if (what == CURL_POLL_REMOVE) {
+    if (found != self->watches_.end()) {
+      found->second->release();
+      self->watches_.erase(found);
+    }
+    return 0;
+  }
+  if (found == self->watches_.end()) {
+    auto watch = std::make_shared<Watch>(self->ex_);
+    boost::system::error_code ec;
+    watch->desc.assign(fd, ec);
+    if (ec) {
+      self->failure_ = std::make_exception_ptr(common::ConnectionError("cannot watch socket: " + ec.message()));
+      return -1;
+    }
+    watch->fd = fd;
+    found = self->watches_.emplace(fd, std::move(watch)).first;
+  }
+  found->second->want = what;
+  return 0;
+}
+
+int Transfer::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  if (timeout_ms < 0) {
+    self->curl_timer_.cancel();
+    return 0;
+  }
+  self->curl_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->curl_timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto t = weak.lock()) {
+      t->curl_timer_due_ = true;
+      t->notify();
+    }
+  });
+  return 0;
+}
+
+size_t Transfer::on_write(char* data, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  self->body_.append(data, size * count);
+  self->progress();
+  return size * count;
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  std::string_view line(data, size * count);
+  self->progress();
+  if (line.starts_with("HTTP/")) {  // a new response (after 1xx or a proxy) starts
+    self->headers_ = Headers();
+    return line.size();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {  // end of a header block
+    long code = 0;
+    curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      self->status_ = static_cast<int>(code);
+      self->headers_done_ = true;
+    }
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  self->headers_.add(std::string(name), std::string(value));
+  return size * count;
+}
+
+int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  if (dl_now != self->last_dl_ || ul_now != self->last_ul_) {
+    self->last_dl_ = dl_now;
+    self->last_ul_ = ul_now;
+    self->progress();
+  }
+  return 0;
+}
+
+}  // namespace tarn_agents::net::detail

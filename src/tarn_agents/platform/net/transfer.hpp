@@ -1,0 +1,96 @@
+#pragma once
+// One curl transfer driven by the awaiting coroutine's executor: the sockets
+// curl asks about are watched with Asio descriptors, curl's timer is an Asio
+// timer, and curl_multi_socket_action runs only inside pump(), called from
+// the coroutine that wants headers or the next body chunk. Nothing runs
+// between pulls, so an unread stream exerts back-pressure through TCP.
+
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/net/client.hpp"
+
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <curl/curl.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn_agents::net::detail {
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  // `request` carries the merged headers; the transfer keeps its own copy.
+  Transfer(aio::executor ex, const ClientOptions& options, Request request);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Drives the transfer until the final response's headers are in.
+  aio::awaitable<void> await_headers();
+  // The next body chunk, or nothing at the end.
+  aio::awaitable<std::optional<std::string>> next_chunk();
+
+  const Request& request() const noexcept { return request_; }
+  std::size_t max_response_bytes() const noexcept { return max_response_bytes_; }
+  int status() const noexcept { return status_; }
+  const Headers& headers() const noexcept { return headers_; }
+  std::string effective_url() const;
+
+  bool body_taken = false;
+
+ private:
+  struct Watch;
+  struct Ready {
+    curl_socket_t fd;
+    int flags;
+  };
+  enum class Goal { headers, chunk };
+
+  aio::awaitable<void> pump(Goal goal);
+  void process();
+  void arm(const std::shared_ptr<Watch>& watch);
+  void notify();
+  void progress();
+  void fail_if_done_with_error();
+
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  static size_t on_write(char* data, size_t size, size_t count, void* self);
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now);
+
+  aio::executor ex_;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::size_t max_response_bytes_;
+  Request request_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_text_[CURL_ERROR_SIZE] = {};
+
+  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::vector<Ready> ready_;
+  boost::asio::steady_timer curl_timer_;
+  bool curl_timer_due_ = false;
+  boost::asio::steady_timer idle_timer_;
+  bool idle_due_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  boost::asio::experimental::channel<void(boost::system::error_code)> wake_;
+
+  bool started_ = false;
+  bool headers_done_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::exception_ptr failure_;
+  int status_ = 0;
+  Headers headers_;
+  std::string body_;
+  curl_off_t last_dl_ = 0, last_ul_ = 0;
+};
+
+}  // namespace tarn_agents::net::detail

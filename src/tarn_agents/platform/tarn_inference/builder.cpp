@@ -1,0 +1,63 @@
+#include "tarn_agents/platform/tarn_inference/builder.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/tarn_inference/endpoints.hpp"
+#include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
+
+#include <mutex>
+
+namespace tarn_agents::tarn_inference {
+
+namespace {
+
+std::mutex& builder_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+LMInvokerBuilder& current_builder() {
+  static LMInvokerBuilder builder;
+  return builder;
+}
+
+}  // namespace
+
+LMInvokerPtr build_default_lm_invoker(const ModelIdInput& model_id, const Credentials& credentials,
+                                      const LMInvokerConfig& config) {
+  ModelId id = std::holds_alternative<ModelId>(model_id) ? std::get<ModelId>(model_id)
+                                                        : ModelId::from_string(std::get<std::string>(model_id));
+  switch (id.provider) {
+    case ModelProvider::OPENAI:
+    case ModelProvider::OPENAI_COMPATIBLE:
+    case ModelProvider::AZURE_OPENAI: {
+      auto endpoint = resolve_openai_endpoint(id, credentials, config);
+      return std::make_shared<OpenAILMInvoker>(std::move(id), config, std::move(endpoint));
+    }
+    default:
+      throw common::NotImplementedError("Model provider '" + std::string(to_string(id.provider)) +
+                                        "' is not supported yet (model '" + id.to_string() + "')");
+  }
+}
+
+LMInvokerPtr build_lm_invoker(const ModelIdInput& model_id, const Credentials& credentials,
+                              const LMInvokerConfig& config) {
+  LMInvokerBuilder builder;
+  {
+    std::lock_guard lock(builder_mutex());
+    builder = current_builder();
+  }
+  if (builder) return builder(model_id, credentials, config);
+  return build_default_lm_invoker(model_id, credentials, config);
+}
+
+ScopedLMInvokerBuilder::ScopedLMInvokerBuilder(LMInvokerBuilder builder) {
+  std::lock_guard lock(builder_mutex());
+  previous_ = std::exchange(current_builder(), std::move(builder));
+}
+
+ScopedLMInvokerBuilder::~ScopedLMInvokerBuilder() {
+  std::lock_guard lock(builder_mutex());
+  current_builder() = std::move(previous_);
+}
+
+}  // namespace tarn_agents::tarn_inference

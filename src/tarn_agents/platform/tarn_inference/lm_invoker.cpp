@@ -1,0 +1,101 @@
+#include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+
+#include <chrono>
+
+namespace tarn_agents::tarn_inference {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::object* object_at(const json::object& obj, std::string_view key) {
+  const auto* v = obj.if_contains(key);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+
+bool truthy(const json::value& v) {
+  if (v.is_bool()) return v.as_bool();
+  if (v.is_null()) return false;
+  if (v.is_number()) return v.to_number<double>() != 0.0;
+  if (v.is_string()) return !v.as_string().empty();
+  if (v.is_array()) return !v.as_array().empty();
+  return !v.as_object().empty();
+}
+
+}  // namespace
+
+ToolDefinition ToolDefinition::from_json(const json::value& value) {
+  if (!value.is_object()) throw common::ValidationError("tools", "each tool must be an object");
+  const json::object* obj = &value.as_object();
+  if (const auto* fn = object_at(*obj, "function")) obj = fn;
+  ToolDefinition def;
+  const auto* name = obj->if_contains("name");
+  if (!name || !name->is_string() || name->as_string().empty()) {
+    throw common::ValidationError("tools.name", "a tool needs a non-empty name");
+  }
+  def.name = std::string(name->as_string());
+  if (const auto* d = obj->if_contains("description"); d && d->is_string()) def.description = std::string(d->as_string());
+  for (std::string_view key : {"parameters", "args_schema", "input_schema"}) {
+    if (const auto* p = object_at(*obj, key)) {
+      def.parameters = *p;
+      break;
+    }
+  }
+  if (def.parameters.empty()) def.parameters = json::object{{"type", "object"}, {"properties", json::object{}}};
+  return def;
+}
+
+BaseLMInvoker::BaseLMInvoker(ModelId model_id, LMInvokerConfig config) : model_id_(std::move(model_id)) {
+  const auto& values = config.values;
+  if (const auto* h = values.if_contains("default_hyperparameters"); h && !h->is_null()) {
+    if (!h->is_object()) throw common::ValidationError("default_hyperparameters", "must be a map");
+    default_hyperparameters_ = h->as_object();
+  }
+  if (const auto* a = values.if_contains("output_analytics")) output_analytics_ = truthy(*a);
+  if (config.retry_config) retry_config_ = *config.retry_config;
+  if (!config.tools.empty()) {
+    tools_ = std::move(config.tools);
+  } else if (const auto* t = values.if_contains("tools"); t && !t->is_null()) {
+    if (!t->is_array()) throw common::ValidationError("tools", "must be a list");
+    std::vector<ToolDefinition> defs;
+    for (const auto& item : t->as_array()) defs.push_back(ToolDefinition::from_json(item));
+    tools_ = std::move(defs);
+  }
+}
+
+void BaseLMInvoker::set_tools(chat::Tools tools) {
+  std::lock_guard lock(tools_mutex_);
+  tools_ = std::move(tools);
+}
+
+void BaseLMInvoker::set_tools(std::vector<ToolDefinition> tools) {
+  std::lock_guard lock(tools_mutex_);
+  tools_ = std::move(tools);
+}
+
+std::vector<ToolDefinition> BaseLMInvoker::tool_definitions() const {
+  std::lock_guard lock(tools_mutex_);
+  if (const auto* defs = std::get_if<std::vector<ToolDefinition>>(&tools_)) return *defs;
+  std::vector<ToolDefinition> out;
+  for (const auto& tool : std::get<chat::Tools>(tools_)) {
+    if (!tool) continue;
+    out.push_back(ToolDefinition{tool->name, tool->description, tool->parameters_schema()});
+  }
+  return out;
+}
+
+aio::awaitable<LMInvokeResult> BaseLMInvoker::invoke(std::vector<Message> messages,
+                                                     std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
+  auto started = std::chrono::steady_clock::now();
+  auto output = co_await invoke_model(std::move(messages), tool_definitions(), std::move(event_emitter));
+  if (output_analytics_) {
+    output.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    co_return output;
+  }
+  if (output.tool_calls.empty()) co_return std::move(output.response);
+  co_return output;
+}
+
+}  // namespace tarn_agents::tarn_inference

@@ -1,0 +1,63 @@
+#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+
+#include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/net/headers.hpp"
+
+#include <boost/json/serialize.hpp>
+
+namespace tarn_agents::tarn_inference::openai {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string text_value(const json::value* v) {
+  if (!v || v->is_null()) return {};
+  if (v->is_string()) return std::string(v->as_string());
+  return json::serialize(*v);
+}
+
+// Bodies that are not the provider's error record are shown only in part.
+constexpr std::size_t BODY_PREVIEW_CODE_POINTS = 500;
+
+std::string error_text(int status, const std::string& provider_message) {
+  if (status == 0) return provider_message;
+  return "Error code: " + std::to_string(status) + " - " + provider_message;
+}
+
+}  // namespace
+
+ApiError::ApiError(int status, std::string provider_message, std::string type, std::string code)
+    : common::RuntimeError(error_text(status, provider_message)),
+      status_(status),
+      provider_message_(std::move(provider_message)),
+      type_(std::move(type)),
+      code_(std::move(code)) {}
+
+ApiError api_error_from_response(int status, const std::string& body) {
+  boost::system::error_code ec;
+  auto parsed = common::parse_json(body, ec);
+  if (!ec && parsed.is_object()) {
+    const auto& obj = parsed.as_object();
+    if (const auto* error = obj.if_contains("error")) {
+      if (error->is_object()) {
+        const auto& e = error->as_object();
+        auto message = text_value(e.if_contains("message"));
+        if (!message.empty()) {
+          return ApiError(status, message, text_value(e.if_contains("type")), text_value(e.if_contains("code")));
+        }
+      } else if (error->is_string() && !error->as_string().empty()) {
+        return ApiError(status, std::string(error->as_string()));
+      }
+    }
+    for (std::string_view key : {"message", "detail"}) {
+      auto message = text_value(obj.if_contains(key));
+      if (!message.empty()) return ApiError(status, message);
+    }
+  }
+  if (!body.empty()) return ApiError(status, common::utf8_cut(body, BODY_PREVIEW_CODE_POINTS));
+  return ApiError(status, std::string(net::reason_phrase(status)));
+}
+
+}  // namespace tarn_agents::tarn_inference::openai

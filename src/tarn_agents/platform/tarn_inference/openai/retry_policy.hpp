@@ -1,0 +1,21 @@
+#pragma once
+// When and how long to wait before retrying a Chat Completions call.
+
+#include "tarn_agents/platform/net/headers.hpp"
+
+#include <chrono>
+
+namespace tarn_agents::tarn_inference::openai {
+
+// 408, 409, 429 and every 5xx status.
+bool is_retryable_status(int status) noexcept;
+
+// The wait before retry number `attempt` + 1 (attempt counts from 0): the
+// endpoint's "retry-after-ms" or "retry-after" (seconds) when present and
+// between 0 and 60 seconds, else exponential back-off with jitter.
+std::chrono::milliseconds retry_delay(int attempt, const net::Headers& headers);
+
+// 0.5 s * 2^attempt, at most 8 s, reduced by up to 25 % at random.
+std::chrono::milliseconds backoff_delay(int attempt);
+
+}  // namespace tarn_agents::tarn_inference::openai

@@ -1,0 +1,47 @@
+#include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
+
+#include "tarn_agents/platform/tarn_inference/wire_messages.hpp"
+
+namespace tarn_agents::tarn_inference {
+
+namespace json = boost::json;
+
+namespace {
+
+openai::ClientSettings settings_of(const tarn_core::RetryConfig& retry) {
+  return openai::ClientSettings{retry.max_retries, retry.timeout};
+}
+
+}  // namespace
+
+OpenAILMInvoker::OpenAILMInvoker(ModelId model_id, LMInvokerConfig config, openai::Endpoint endpoint)
+    : BaseLMInvoker(std::move(model_id), std::move(config)),
+      client_(std::move(endpoint), settings_of(retry_config())) {}
+
+json::object OpenAILMInvoker::request_body(const std::vector<Message>& messages,
+                                           const std::vector<ToolDefinition>& tools) const {
+  json::object body{{"model", model_name()}, {"messages", to_wire_messages(messages)}};
+  for (const auto& [key, value] : default_hyperparameters()) {
+    // The request's own fields are not hyperparameters ("stream_options" is:
+    // it replaces the client's request for usage when streaming).
+    if (key == "model" || key == "messages" || key == "tools" || key == "stream") continue;
+    body[key] = value;
+  }
+  if (!tools.empty()) body["tools"] = to_wire_tools(tools);
+  return body;
+}
+
+aio::awaitable<LMOutput> OpenAILMInvoker::invoke_model(std::vector<Message> messages,
+                                                       std::vector<ToolDefinition> tools,
+                                                       std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
+  auto body = request_body(messages, tools);
+  if (!event_emitter) co_return to_lm_output(co_await client_.create(std::move(body)));
+  auto pieces = client_.stream(std::move(body));
+  while (auto piece = co_await pieces.next()) {
+    if (piece->completion) co_return to_lm_output(*piece->completion);
+    if (!piece->delta.empty()) event_emitter->emit(json::value(piece->delta), tarn_core::EventType::RESPONSE);
+  }
+  throw common::ConnectionError("The completion stream ended without an answer");
+}
+
+}  // namespace tarn_agents::tarn_inference

@@ -1,0 +1,127 @@
+#include "tarn_agents/platform/tarn_inference/wire_messages.hpp"
+
+#include "tarn_agents/platform/tarn_inference/openai/chat_completions_client.hpp"
+
+#include <boost/json/serialize.hpp>
+
+namespace tarn_agents::tarn_inference {
+
+namespace json = boost::json;
+
+namespace {
+
+// Several content values of one message become one list of parts.
+json::value join_contents(const std::vector<const json::value*>& contents) {
+  if (contents.size() == 1) return *contents.front();
+  json::array parts;
+  for (const auto* c : contents) {
+    if (c->is_string()) {
+      parts.push_back(json::object{{"type", "text"}, {"text", *c}});
+    } else {
+      for (const auto& p : c->as_array()) parts.push_back(p);
+    }
+  }
+  return parts;
+}
+
+// A tool message carries text: a list keeps its text parts, any other value
+// is written as JSON.
+std::string tool_output_text(const json::value& output) {
+  if (output.is_string()) return std::string(output.as_string());
+  if (output.is_array()) {
+    std::string text;
+    bool all_text = true;
+    for (const auto& part : output.as_array()) {
+      if (part.is_string()) {
+        text += part.as_string();
+      } else if (part.is_object() && part.as_object().if_contains("type") &&
+                 *part.as_object().if_contains("type") == "text" && part.as_object().if_contains("text") &&
+                 part.as_object().if_contains("text")->is_string()) {
+        text += part.as_object().if_contains("text")->as_string();
+      } else {
+        all_text = false;
+      }
+    }
+    if (all_text) return text;
+  }
+  return json::serialize(output);
+}
+
+json::object wire_tool_call(const ToolCall& call) {
+  return json::object{{"id", call.id},
+                      {"type", "function"},
+                      {"function", json::object{{"name", call.name}, {"arguments", json::serialize(call.args)}}}};
+}
+
+}  // namespace
+
+json::array to_wire_messages(const std::vector<Message>& messages) {
+  json::array out;
+  for (const auto& message : messages) {
+    std::vector<const json::value*> contents;
+    json::array calls;
+    std::string role(to_string(message.role));
+    auto flush_contents = [&]() {
+      if (contents.empty()) return;
+      out.push_back(json::object{{"role", role}, {"content", join_contents(contents)}});
+      contents.clear();
+    };
+    for (const auto& content : message.contents) {
+      if (const auto* value = std::get_if<json::value>(&content)) {
+        contents.push_back(value);
+      } else if (const auto* call = std::get_if<ToolCall>(&content)) {
+        calls.push_back(wire_tool_call(*call));
+      } else if (const auto* result = std::get_if<ToolResult>(&content)) {
+        flush_contents();
+        out.push_back(json::object{
+            {"role", "tool"}, {"tool_call_id", result->id}, {"content", tool_output_text(result->output)}});
+      }
+    }
+    if (message.role == MessageRole::ASSISTANT && !calls.empty()) {
+      json::object wire{{"role", "assistant"}};
+      wire["content"] = contents.empty() ? json::value(nullptr) : join_contents(contents);
+      wire["tool_calls"] = std::move(calls);
+      out.push_back(std::move(wire));
+    } else {
+      flush_contents();
+    }
+  }
+  return out;
+}
+
+json::array to_wire_tools(const std::vector<ToolDefinition>& tools) {
+  json::array out;
+  for (const auto& tool : tools) out.push_back(openai::function_tool(tool.name, tool.description, tool.parameters));
+  return out;
+}
+
+LMOutput to_lm_output(const openai::ChatCompletion& completion) {
+  LMOutput out;
+  if (completion.content) {
+    out.response = *completion.content;
+  } else if (completion.refusal) {
+    out.response = *completion.refusal;
+  }
+  out.finish_reason = completion.finish_reason;
+  for (const auto& wire : completion.tool_calls) {
+    ToolCall call;
+    call.id = wire.id;
+    call.name = wire.name;
+    call.args = openai::tool_call_arguments(wire, completion.finish_reason);
+    out.tool_calls.push_back(std::move(call));
+  }
+  if (completion.usage) {
+    auto count = [&](std::string_view key) -> std::int64_t {
+      const auto* v = completion.usage->if_contains(key);
+      if (!v) return 0;
+      if (v->is_int64()) return v->as_int64();
+      if (v->is_uint64()) return static_cast<std::int64_t>(v->as_uint64());
+      if (v->is_double()) return static_cast<std::int64_t>(v->as_double());
+      return 0;
+    };
+    out.token_usage = TokenUsage{count("prompt_tokens"), count("completion_tokens")};
+  }
+  return out;
+}
+
+}  // namespace tarn_agents::tarn_inference

@@ -1,0 +1,27 @@
+#pragma once
+// The library's public surface under one include: the agents and their
+// configuration, serving an agent over A2A (to_a2a, the card builder, serving
+// until a stop signal), calling remote agents, tools and their artifacts,
+// tool-output management, storage, memory, the shared event types, logging
+// and the version. The platform layers an application names directly (chat
+// tools and messages, aio coroutines, the A2A types) come with them.
+
+#include "tarn_agents/version.hpp"
+
+#include "tarn_agents/a2a/artifact.hpp"
+#include "tarn_agents/a2a/server/agent_card_builder.hpp"
+#include "tarn_agents/a2a/server/serve.hpp"
+#include "tarn_agents/a2a/server/server.hpp"
+#include "tarn_agents/agent/base_agent_to_a2a.hpp"
+#include "tarn_agents/agent/package.hpp"
+#include "tarn_agents/constants.hpp"
+#include "tarn_agents/memory/factory.hpp"
+#include "tarn_agents/storage/storage.hpp"
+#include "tarn_agents/tools/tool_config_injector.hpp"
+#include "tarn_agents/types/types.hpp"
+#include "tarn_agents/utils/a2a_connector.hpp"
+#include "tarn_agents/utils/langgraph/tool_output_management.hpp"
+#include "tarn_agents/utils/utils.hpp"
+
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"

@@ -1,0 +1,3 @@
+namespace common {
+int answer() { return 42; }
+}  // namespace common

@@ -1,0 +1,159 @@
+// The server's answers to bad input, over real HTTP: each gets the protocol's
+// error and the server goes on serving.
+
+#include "server_test_support.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace net = tarn_agents::net;
+
+namespace tarn_agents::a2a::testing {
+namespace {
+
+class ServerJsonRpc : public ::testing::Test {
+ protected:
+  json::object rpc(const std::string& body) {
+    net::Response r = post_raw(agent_.rpc_url(), body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json().as_object();
+  }
+
+  std::string send_body(const std::string& text, const std::string& extra_message_fields = "") {
+    return R"({"jsonrpc":"2.0","id":7,"method":"message/send","params":{"message":{"kind":"message","role":"user","messageId":"m1","parts":[{"kind":"text","text":")" +
+           text + "\"}]" + extra_message_fields + "}}}";
+  }
+
+  ServedAgent agent_;
+};
+
+struct BadRequest {
+  std::string name;
+  std::string body;
+  std::int64_t code;
+  json::value id;
+  std::string mentions;  // a text the error message must contain
+};
+
+TEST_F(ServerJsonRpc, AnswersBadInputWithTheProtocolErrors) {
+  const std::vector<BadRequest> cases = {
+      {"not JSON", "{\"jsonrpc\": ", error_code::PARSE_ERROR, nullptr, "Invalid JSON payload"},
+      {"a batch", "[]", error_code::INVALID_REQUEST, nullptr, "JSON object"},
+      {"no version", R"({"id":1,"method":"tasks/get","params":{"id":"x"}})", error_code::INVALID_REQUEST, 1,
+       "jsonrpc"},
+      {"wrong version", R"({"jsonrpc":"1.0","id":"a","method":"tasks/get"})", error_code::INVALID_REQUEST, "a",
+       "jsonrpc"},
+      {"method not a text", R"({"jsonrpc":"2.0","id":2,"method":5})", error_code::INVALID_REQUEST, 2, "method"},
+      {"id of a wrong kind", R"({"jsonrpc":"2.0","id":{"a":1},"method":"tasks/get"})", error_code::INVALID_REQUEST,
+       nullptr, "id"},
+      {"unknown method", R"({"jsonrpc":"2.0","id":3,"method":"tasks/explode","params":{}})",
+       error_code::METHOD_NOT_FOUND, 3, "tasks/explode"},
+      {"no params", R"({"jsonrpc":"2.0","id":4,"method":"message/send"})", error_code::INVALID_PARAMS, 4,
+       "params"},
+      {"params not an object", R"({"jsonrpc":"2.0","id":4,"method":"tasks/get","params":[1]})",
+       error_code::INVALID_PARAMS, 4, "params"},
+      {"message without parts",
+       R"({"jsonrpc":"2.0","id":5,"method":"message/send","params":{"message":{"role":"user","messageId":"m"}}})",
+       error_code::INVALID_PARAMS, 5, "params.message.parts"},
+      {"a part of an unknown kind",
+       R"({"jsonrpc":"2.0","id":5,"method":"message/send","params":{"message":{"role":"user","messageId":"m","parts":[{"kind":"video"}]}}})",
+       error_code::INVALID_PARAMS, 5, "params.message.parts[0]"},
+      {"unknown task", R"({"jsonrpc":"2.0","id":6,"method":"tasks/get","params":{"id":"no-such-task"}})",
+       error_code::TASK_NOT_FOUND, 6, "no-such-task"},
+      {"cancel of an unknown task", R"({"jsonrpc":"2.0","id":6,"method":"tasks/cancel","params":{"id":"nope"}})",
+       error_code::TASK_NOT_FOUND, 6, "nope"},
+      {"push config", R"({"jsonrpc":"2.0","id":8,"method":"tasks/pushNotificationConfig/set","params":{}})",
+       error_code::PUSH_NOTIFICATION_NOT_SUPPORTED, 8, "Push Notification"},
+      {"push config list", R"({"jsonrpc":"2.0","id":8,"method":"tasks/pushNotificationConfig/list","params":{}})",
+       error_code::PUSH_NOTIFICATION_NOT_SUPPORTED, 8, "Push Notification"},
+      {"extended card", R"({"jsonrpc":"2.0","id":9,"method":"agent/getAuthenticatedExtendedCard"})",
+       error_code::AUTHENTICATED_EXTENDED_CARD_NOT_CONFIGURED, 9, "Extended Card"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::object response = rpc(c.body);
+    EXPECT_EQ(response.at("jsonrpc"), "2.0");
+    EXPECT_EQ(response.at("id"), c.id);
+    EXPECT_FALSE(response.contains("result"));
+    const auto& error = response.at("error").as_object();
+    EXPECT_EQ(error.at("code").as_int64(), c.code);
+    EXPECT_NE(std::string(error.at("message").as_string()).find(c.mentions), std::string::npos)
+        << error.at("message").as_string();
+  }
+  // Still serving.
+  json::object ok = rpc(send_body("still here"));
+  EXPECT_EQ(ok.at("result").at("status").at("state"), "completed");
+}
+
+// A data part may nest deeply; only nesting past any reasonable reader's
+// limit is a parse error.
+TEST_F(ServerJsonRpc, AcceptsDeeplyNestedDataParts) {
+  auto with_depth = [](int depth) {
+    std::string data = std::string(depth, '[') + "1" + std::string(depth, ']');
+    return R"({"jsonrpc":"2.0","id":1,"method":"message/send","params":{"message":{"role":"user","messageId":"m",)"
+           R"("parts":[{"kind":"text","text":"deep"},{"kind":"data","data":{"d":)" +
+           data + "}}]}}}";
+  };
+  json::object accepted = rpc(with_depth(200));
+  EXPECT_TRUE(accepted.contains("result")) << json::serialize(accepted);
+  json::object refused = rpc(with_depth(5000));
+  EXPECT_EQ(refused.at("error").at("code"), error_code::PARSE_ERROR);
+}
+
+TEST_F(ServerJsonRpc, RefusesAFinishedTaskAndContinuingIt) {
+  json::object sent = rpc(send_body("first"));
+  const std::string task_id(sent.at("result").at("id").as_string());
+  json::object cancel =
+      rpc(R"({"jsonrpc":"2.0","id":1,"method":"tasks/cancel","params":{"id":")" + task_id + "\"}}");
+  EXPECT_EQ(cancel.at("error").at("code").as_int64(), error_code::TASK_NOT_CANCELABLE);
+  EXPECT_NE(std::string(cancel.at("error").at("message").as_string()).find("completed"), std::string::npos);
+
+  json::object follow_up = rpc(send_body("again", R"(,"taskId":")" + task_id + "\""));
+  EXPECT_EQ(follow_up.at("error").at("code").as_int64(), error_code::INVALID_PARAMS);
+  EXPECT_NE(std::string(follow_up.at("error").at("message").as_string()).find("terminal state"),
+            std::string::npos);
+
+  json::object unknown = rpc(send_body("again", R"(,"taskId":"no-such-task")"));
+  EXPECT_EQ(unknown.at("error").at("code").as_int64(), error_code::TASK_NOT_FOUND);
+}
+
+TEST_F(ServerJsonRpc, AStreamErrorComesAsOneEventWithTheRequestId) {
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":"s-1","method":"message/stream","params":{"message":{"role":"user","messageId":"m","taskId":"missing","parts":[{"kind":"text","text":"x"}]}}})";
+  net::Response r = post_raw(agent_.rpc_url(), body);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.get("Content-Type").value_or(""), "text/event-stream");
+  ASSERT_EQ(r.body.rfind("data: ", 0), 0u) << r.body;
+  json::value event = json::parse(r.body.substr(6));
+  EXPECT_EQ(event.at("id"), "s-1");
+  EXPECT_EQ(event.at("error").at("code").as_int64(), error_code::TASK_NOT_FOUND);
+  EXPECT_EQ(r.body.find("data: ", 6), std::string::npos);
+}
+
+TEST_F(ServerJsonRpc, ExecutorFailureFailsTheTask) {
+  json::object sent = rpc(send_body("boom"));
+  const auto& task = sent.at("result").as_object();
+  EXPECT_EQ(task.at("status").at("state"), "failed");
+  EXPECT_EQ(task.at("status").at("message").at("parts").at(0).at("text"), "Agent execution error: boom");
+}
+
+TEST_F(ServerJsonRpc, RefusesBodiesOverTheLimitAndGoesOn) {
+  ServedAgent small(std::make_shared<ScriptedExecutor>(), test_card(), {.threads = 2, .body_limit = 1024});
+  net::Response r = post_raw(small.rpc_url(), send_body(std::string(4096, 'x')));
+  EXPECT_EQ(r.status, 413);
+  net::Response ok = post_raw(small.rpc_url(), send_body("fits"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.json().at("result").at("status").at("state"), "completed");
+}
+
+TEST_F(ServerJsonRpc, StreamingNeedsTheCapability) {
+  ServedAgent no_stream(std::make_shared<ScriptedExecutor>(), test_card(false));
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"message/stream","params":{"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"x"}]}}})";
+  net::Response r = post_raw(no_stream.rpc_url(), body);
+  EXPECT_EQ(r.json().at("error").at("code").as_int64(), error_code::UNSUPPORTED_OPERATION);
+}
+
+}  // namespace
+}  // namespace tarn_agents::a2a::testing

@@ -1,0 +1,284 @@
+#include "tarn_agents/platform/aio/gather.hpp"
+#include "tarn_agents/platform/aio/generator.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+
+using aio::awaitable;
+
+namespace {
+
+// A producer that records what it did, so tests can see when work happens.
+struct Trace {
+  std::vector<std::string> events;
+  int cleanups = 0;
+};
+
+struct Cleanup {
+  Trace* trace;
+  ~Cleanup() { ++trace->cleanups; }
+};
+
+aio::AsyncGenerator<int> counting(std::shared_ptr<Trace> trace, int n, bool fail_at_end = false) {
+  return aio::AsyncGenerator<int>([trace, n, fail_at_end](aio::Yield<int> yield) -> awaitable<void> {
+    Cleanup guard{trace.get()};
+    for (int i = 0; i < n; ++i) {
+      trace->events.push_back("produce " + std::to_string(i));
+      co_await aio::yield_now();
+      co_await yield(i);
+    }
+    if (fail_at_end) throw std::runtime_error("producer failed");
+  });
+}
+
+// Coroutines take their inputs as parameters: a lambda's captures would die
+// with the temporary lambda before the coroutine runs.
+awaitable<int> delayed_value(int delay) {
+  co_await aio::sleep(std::chrono::milliseconds(delay));
+  if (delay == 20) throw std::runtime_error("twenty");
+  co_return delay;
+}
+
+awaitable<void> delayed_count(int* finished, int delay) {
+  co_await aio::sleep(std::chrono::milliseconds(delay));
+  ++*finished;
+}
+
+}  // namespace
+
+TEST(AsyncGenerator, PullDrivenInOrderWithCleanupOnce) {
+  auto trace = std::make_shared<Trace>();
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto gen = counting(trace, 3);
+    EXPECT_TRUE(trace->events.empty());  // nothing runs before the first pull
+    auto first = co_await gen.next();
+    EXPECT_EQ(first, 0);
+    co_await aio::yield_now();
+    co_await aio::yield_now();
+    EXPECT_EQ(trace->events.size(), 1u);  // no run-ahead while the consumer is busy
+    std::vector<int> rest;
+    while (auto item = co_await gen.next()) rest.push_back(*item);
+    EXPECT_EQ(rest, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(co_await gen.next());
+  });
+  EXPECT_EQ(trace->cleanups, 1);
+}
+
+TEST(AsyncGenerator, ProducerErrorReachesConsumerAtNextPull) {
+  auto trace = std::make_shared<Trace>();
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto gen = counting(trace, 1, true);
+    EXPECT_EQ(co_await gen.next(), 0);
+    EXPECT_THROW(co_await gen.next(), std::runtime_error);
+    EXPECT_FALSE(co_await gen.next());
+  });
+  EXPECT_EQ(trace->cleanups, 1);
+}
+
+TEST(AsyncGenerator, CloseEarlyRunsCleanupOnce) {
+  auto trace = std::make_shared<Trace>();
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto gen = counting(trace, 10);
+    EXPECT_EQ(co_await gen.next(), 0);
+    co_await gen.aclose();
+    EXPECT_EQ(trace->cleanups, 1);
+    EXPECT_FALSE(co_await gen.next());
+    co_await gen.aclose();
+  });
+  EXPECT_EQ(trace->cleanups, 1);
+  EXPECT_EQ(trace->events.size(), 1u);
+}
+
+TEST(AsyncGenerator, AbandonedWhileSuspendedRunsCleanupOnce) {
+  auto trace = std::make_shared<Trace>();
+  aio::run_blocking([&]() -> awaitable<void> {
+    {
+      auto gen = counting(trace, 10);
+      EXPECT_EQ(co_await gen.next(), 0);
+    }
+    co_await aio::yield_now();
+    co_await aio::yield_now();
+    EXPECT_EQ(trace->cleanups, 1);
+  });
+  EXPECT_EQ(trace->cleanups, 1);
+}
+
+TEST(AsyncGenerator, UnstartedGeneratorRunsNothing) {
+  auto trace = std::make_shared<Trace>();
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto gen = counting(trace, 3);
+    co_await gen.aclose();
+  });
+  EXPECT_EQ(trace->cleanups, 0);
+  EXPECT_TRUE(trace->events.empty());
+}
+
+TEST(AsyncGenerator, AbandonedWhileProducerAwaitsIsCancelled) {
+  auto trace = std::make_shared<Trace>();
+  boost::asio::io_context ctx;
+  auto gen = std::make_unique<aio::AsyncGenerator<int>>(
+      [trace](aio::Yield<int> yield) -> awaitable<void> {
+        Cleanup guard{trace.get()};
+        co_await yield(1);
+        co_await aio::sleep(std::chrono::hours(1));  // must be cancelled
+        co_await yield(2);
+      });
+  boost::asio::co_spawn(ctx, [&]() -> awaitable<void> {
+    EXPECT_EQ(co_await gen->next(), 1);
+    // the consumer pulls again and is then abandoned while the producer sleeps
+    auto ex = co_await aio::current_executor();
+    boost::asio::co_spawn(ex, gen->next(), boost::asio::detached);
+    co_await aio::yield_now();
+    gen.reset();
+  }, boost::asio::detached);
+  ctx.run();  // returns only when nothing is left: the sleeping producer was cancelled
+  EXPECT_EQ(trace->cleanups, 1);
+}
+
+TEST(CompletionQueue, ResultsArriveInCompletionOrder) {
+  aio::run_blocking([&]() -> awaitable<void> {
+    aio::CompletionQueue<int> queue(co_await aio::current_executor());
+    for (int delay : {30, 10, 20}) {
+      queue.spawn(delayed_value(delay));
+    }
+    std::vector<std::string> order;
+    while (true) {
+      try {
+        auto r = co_await queue.next();
+        if (!r) break;
+        order.push_back(std::to_string(r->first) + ":" + std::to_string(r->second));
+      } catch (const std::runtime_error& e) {
+        order.push_back(e.what());
+      }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"1:10", "twenty", "0:30"}));
+  });
+}
+
+TEST(CompletionQueue, CloseCancelsTheRest) {
+  int finished = 0;
+  aio::run_blocking([&]() -> awaitable<void> {
+    aio::CompletionQueue<void> queue(co_await aio::current_executor());
+    for (int i = 0; i < 3; ++i) {
+      queue.spawn(delayed_count(&finished, i == 0 ? 1 : 100000));
+    }
+    auto first = co_await queue.next();
+    EXPECT_TRUE(first);
+    co_await queue.aclose();
+  });
+  EXPECT_EQ(finished, 1);
+}
+
+TEST(RunBlocking, MarksTheLoopAndMovesNestedCallsToAWorker) {
+  EXPECT_FALSE(aio::in_library_loop());
+  int value = aio::run_blocking([]() -> awaitable<int> {
+    EXPECT_TRUE(aio::in_library_loop());
+    int nested = aio::run_blocking_anywhere([]() -> awaitable<int> { co_return 41; });
+    co_return nested + 1;
+  });
+  EXPECT_EQ(value, 42);
+  EXPECT_FALSE(aio::in_library_loop());
+  EXPECT_THROW(aio::run_blocking([]() -> awaitable<void> {
+                 throw std::invalid_argument("bad");
+                 co_return;
+               }),
+               std::invalid_argument);
+}
+
+// The ticker runs on the caller's loop while a worker thread reads the count.
+awaitable<void> tick(std::atomic<int>* ticks) {
+  for (;;) {
+    co_await aio::sleep(std::chrono::milliseconds(1));
+    ++*ticks;
+  }
+}
+
+TEST(RunBlocking, NestedBlockingCallKeepsTheCallersLoopServing) {
+  std::atomic<int> ticks{0};
+  boost::asio::cancellation_signal stop;  // outlives the loop and the ticker
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto ex = co_await aio::current_executor();
+    boost::asio::co_spawn(ex, tick(&ticks), boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::detached));
+    // The worker finishes only after the caller's loop has served the ticker.
+    int seen = aio::run_blocking_anywhere([&ticks]() -> awaitable<int> {
+      while (ticks < 3) co_await aio::sleep(std::chrono::milliseconds(1));
+      co_return ticks.load();
+    });
+    EXPECT_GE(seen, 3);
+    stop.emit(boost::asio::cancellation_type::terminal);
+  });
+}
+
+TEST(RunBlocking, LoopStoppedBeforeTheCoroutineFinishedIsAnError) {
+  bool void_stopped = false;
+  try {
+    aio::run_blocking([]() -> awaitable<void> {
+      aio::current_loop()->stop();
+      co_await aio::sleep(std::chrono::hours(1));
+    });
+  } catch (const common::RuntimeError& e) {
+    void_stopped = std::string(e.what()).find("stopped") != std::string::npos;
+  }
+  EXPECT_TRUE(void_stopped);
+  EXPECT_THROW(aio::run_blocking([]() -> awaitable<std::string> {
+                 aio::current_loop()->stop();
+                 co_await aio::sleep(std::chrono::hours(1));
+                 co_return std::string("never");
+               }),
+               common::RuntimeError);
+  EXPECT_FALSE(aio::in_library_loop());
+}
+
+// The caller's loop stops (a server stopping) while a nested blocking call
+// runs on a worker: the worker's loop is stopped too, so the call ends at
+// once with the "stopped" error instead of holding the caller until the
+// worker's coroutine would have finished.
+TEST(RunBlocking, NestedBlockingCallEndsWhenTheCallersLoopStops) {
+  std::string error;
+  auto waited = std::chrono::steady_clock::duration::max();
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto* loop = aio::current_loop();
+    boost::asio::steady_timer stopper(co_await aio::current_executor(), std::chrono::milliseconds(50));
+    stopper.async_wait([loop](boost::system::error_code) { loop->stop(); });
+    auto start = std::chrono::steady_clock::now();
+    try {
+      aio::run_blocking_anywhere([]() -> awaitable<void> { co_await aio::sleep(std::chrono::seconds(10)); });
+    } catch (const common::RuntimeError& e) {
+      error = e.what();
+    }
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  EXPECT_NE(error.find("event loop stopped"), std::string::npos) << error;
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_FALSE(aio::in_library_loop());
+}
+
+TEST(Offload, RunsOnThePoolAndReturnsToTheLoop) {
+  aio::run_blocking([]() -> awaitable<void> {
+    auto loop_thread = std::this_thread::get_id();
+    auto pool_thread = co_await aio::offload([] { return std::this_thread::get_id(); });
+    EXPECT_NE(pool_thread, loop_thread);
+    EXPECT_EQ(std::this_thread::get_id(), loop_thread);
+    EXPECT_THROW(co_await aio::offload([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    // A callable with non-trivial captures is moved to the pool and destroyed once.
+    std::function<std::string()> make_text = [text = std::string(64, 'x')] { return text; };
+    EXPECT_EQ(co_await aio::offload(make_text), std::string(64, 'x'));
+    // Work that leaves per-thread library state on a pool thread (random
+    // bytes for an id) is freed when the pool ends: no leak at exit.
+    EXPECT_EQ((co_await aio::offload([] { return common::uuid4(); })).size(), 36u);
+  });
+}

@@ -1,0 +1,118 @@
+#include "tarn_agents/platform/common/py_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <limits>
+#include <string>
+
+namespace common = tarn_agents::common;
+
+namespace json = boost::json;
+
+namespace {
+
+// Expected texts below are what Python 3.11 prints for json.loads(input).
+struct FormCase {
+  const char* input;
+  const char* dumps;
+  const char* repr;
+};
+
+TEST(PyJson, DumpsAndReprMatchPython) {
+  const FormCase cases[] = {
+      {R"({"a": [1, 2.0, {}], "b": {"c": null, "d": []}, "e": true})",
+       R"({"a": [1, 2.0, {}], "b": {"c": null, "d": []}, "e": true})",
+       R"({'a': [1, 2.0, {}], 'b': {'c': None, 'd': []}, 'e': True})"},
+      {"[]", "[]", "[]"},
+      {"{}", "{}", "{}"},
+      {R"("plain")", R"("plain")", "'plain'"},
+      {"-12", "-12", "-12"},
+      {"18446744073709551615", "18446744073709551615", "18446744073709551615"},
+      {"1e16", "1e+16", "1e+16"},
+      {"0.1", "0.1", "0.1"},
+      {"1e-05", "1e-05", "1e-05"},
+      {R"([false, null, "x"])", R"([false, null, "x"])", "[False, None, 'x']"},
+      {R"({"z": 1, "a": 2})", R"({"z": 1, "a": 2})", "{'z': 1, 'a': 2}"},
+      {R"("\u0000\u001f\u007f\u00e9\u2028\ud83d\ude00\"\\/\b\f\n\r\t")",
+       R"("\u0000\u001f\u007f\u00e9\u2028\ud83d\ude00\"\\/\b\f\n\r\t")",
+       "'\\x00\\x1f\\x7f\u00e9\\u2028\U0001F600\"\\\\/\\x08\\x0c\\n\\r\\t'"},
+  };
+  for (const auto& c : cases) {
+    const json::value v = json::parse(c.input);
+    EXPECT_EQ(common::dumps(v), c.dumps) << c.input;
+    EXPECT_EQ(common::py_repr(v), c.repr) << c.input;
+  }
+}
+
+TEST(PyJson, EnsureAsciiFalseKeepsTextButEscapesControls) {
+  const json::value v = json::parse(R"("\u0000\u001f\u007f\u00e9\u2028\ud83d\ude00\"\\/\b\f\n\r\t")");
+  EXPECT_EQ(common::dumps(v, {.ensure_ascii = false}),
+            "\"\\u0000\\u001f\x7f\u00e9\u2028\U0001F600\\\"\\\\/\\b\\f\\n\\r\\t\"");
+}
+
+TEST(PyJson, InvalidUtf8IsWrittenAsReplacementCharacter) {
+  const json::value v = json::string("a\xFF" "b");
+  EXPECT_EQ(common::dumps(v), R"("a\ufffdb")");
+  EXPECT_EQ(common::dumps(v, {.ensure_ascii = false}), "\"a\uFFFDb\"");
+  EXPECT_EQ(common::py_str(v), "a\uFFFDb");
+}
+
+TEST(PyJson, IndentPutsOneItemPerLine) {
+  const json::value v = json::parse(R"({"a": [1, 2.0, {}], "b": {"c": null, "d": []}, "e": true})");
+  EXPECT_EQ(common::dumps(v, {.indent = 2}),
+            "{\n  \"a\": [\n    1,\n    2.0,\n    {}\n  ],\n  \"b\": {\n    \"c\": null,\n    \"d\": []\n  },\n"
+            "  \"e\": true\n}");
+  EXPECT_EQ(common::dumps(json::parse(R"({"a": [1]})"), {.indent = 0}), "{\n\"a\": [\n1\n]\n}");
+  EXPECT_EQ(common::dumps(json::array{}, {.indent = 2}), "[]");
+}
+
+TEST(PyJson, NonFiniteFloatsAsPythonWritesThem) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const json::value v = json::object{{"k", std::numeric_limits<double>::quiet_NaN()}, {"i", -inf}, {"j", inf}};
+  EXPECT_EQ(common::dumps(v), R"({"k": NaN, "i": -Infinity, "j": Infinity})");
+  EXPECT_EQ(common::py_repr(v), "{'k': nan, 'i': -inf, 'j': inf}");
+}
+
+struct StringReprCase {
+  const char* text;
+  const char* repr;
+};
+
+TEST(PyJson, StringReprChoosesQuotesAndEscapesLikePython) {
+  const StringReprCase cases[] = {
+      {"it's", R"("it's")"},
+      {R"(say "hi")", R"('say "hi"')"},
+      {R"(both ' ")", R"('both \' "')"},
+      {"back\\slash", R"('back\\slash')"},
+      {"\u0080\u00a0\u00ad\u00e9", R"('\x80\xa0\xadé')"},
+      {"\u200b\u2028\ud7ff\ue000\U000e0001\U0001F600", R"('\u200b\u2028\ud7ff\ue000\U000e0001😀')"},
+      {"\u4e2d\u6587 \u0627", "'\u4e2d\u6587 \u0627'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::py_repr_string(c.text), c.repr) << c.text;
+}
+
+TEST(PyJson, StrAndTypeName) {
+  struct Case {
+    json::value value;
+    const char* str;
+    const char* type;
+  };
+  const Case cases[] = {
+      {json::string("x"), "x", "str"},
+      {json::array{"x"}, "['x']", "list"},
+      {nullptr, "None", "NoneType"},
+      {1.5, "1.5", "float"},
+      {7, "7", "int"},
+      {json::value(std::uint64_t{7}), "7", "int"},
+      {true, "True", "bool"},
+      {json::object{{"k", "v"}}, "{'k': 'v'}", "dict"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::py_str(c.value), c.str);
+    EXPECT_EQ(common::py_type_name(c.value), c.type);
+  }
+}
+
+}  // namespace

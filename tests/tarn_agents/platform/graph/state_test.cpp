@@ -1,0 +1,181 @@
+// State values, the message reducer and the checkpointer.
+
+#include "loop_graph.hpp"
+
+#include "tarn_agents/platform/aio/run.hpp"
+
+#include <gtest/gtest.h>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace graph = tarn_agents::graph;
+
+using graph_test::loop_graph;
+using graph_test::query;
+using graph_test::Trace;
+
+namespace {
+
+chat::MessagePtr ai(const std::string& text, std::optional<std::string> id = std::nullopt) {
+  chat::AIMessageFields fields;
+  fields.content = text;
+  fields.id = std::move(id);
+  return chat::make_ai_message(std::move(fields));
+}
+
+std::vector<std::string> texts(const chat::Messages& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) out.push_back(m->text());
+  return out;
+}
+
+}  // namespace
+
+TEST(GraphState, ValuesAreSharedAndCopiedOnlyOnWrite) {
+  graph::Value value(chat::Messages{ai("a")});
+  graph::Value copy = value;
+  EXPECT_TRUE(copy.same_object(value));
+  copy.mutate<chat::Messages>().push_back(ai("b"));  // shared: changes a copy
+  EXPECT_EQ(value.as<chat::Messages>().size(), 1u);
+  EXPECT_EQ(copy.as<chat::Messages>().size(), 2u);
+  auto* before = &copy.as<chat::Messages>();
+  copy.mutate<chat::Messages>().push_back(ai("c"));  // sole owner: in place
+  EXPECT_EQ(before, &copy.as<chat::Messages>());
+
+  // JSON parts are held as one JSON value; text literals as std::string.
+  graph::Value json(boost::json::object{{"k", 1}});
+  EXPECT_NE(json.get_if<boost::json::value>(), nullptr);
+  EXPECT_EQ(json.as<boost::json::object>().at("k"), 1);
+  EXPECT_EQ(json.get_if<boost::json::array>(), nullptr);
+  EXPECT_EQ(graph::Value("text").as<std::string>(), "text");
+  EXPECT_THROW(graph::Value(3).as<std::string>(), common::TypeError);
+  EXPECT_TRUE(graph::Value().is_none());
+
+  graph::State state{{"b", 1}, {"a", graph::Value()}};
+  EXPECT_EQ(state.keys(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(state.contains("a"));  // present, holding none
+  EXPECT_THROW(state.get<int>("missing"), common::KeyError);
+  EXPECT_THROW(state.get<int>("a"), common::TypeError);
+  state.erase("b");
+  EXPECT_EQ(state.size(), 1u);
+}
+
+TEST(GraphState, AddMessagesAppendsReplacesByIdAndAssignsIds) {
+  auto merged = graph::merge_messages({ai("a", "1"), ai("b", "2")}, {ai("B", "2"), ai("c"), ai("d", "4")});
+  EXPECT_EQ(texts(merged), (std::vector<std::string>{"a", "B", "c", "d"}));
+  ASSERT_TRUE(merged[2]->id);
+  EXPECT_EQ(merged[2]->id->size(), 36u);  // a new UUID
+  EXPECT_NE(merged[2]->id, merged[1]->id);
+
+  // A later message with the same id replaces an earlier one of the same write.
+  auto again = graph::merge_messages({}, {ai("x", "9"), ai("y", "9")});
+  EXPECT_EQ(texts(again), (std::vector<std::string>{"y"}));
+
+  // The reducer form takes a list or one message, and the current value may be none.
+  auto value = graph::add_messages(graph::Value(), graph::Value(ai("one")));
+  value = graph::add_messages(std::move(value), graph::Value(chat::Messages{ai("two")}));
+  EXPECT_EQ(texts(value.as<chat::Messages>()), (std::vector<std::string>{"one", "two"}));
+  EXPECT_THROW(graph::add_messages(graph::Value(), graph::Value(3)), common::TypeError);
+
+  // Many messages take the indexed path; the result is the same.
+  chat::Messages many, more;
+  for (int i = 0; i < 100; ++i) many.push_back(ai("m" + std::to_string(i), std::to_string(i)));
+  for (int i = 90; i < 120; ++i) more.push_back(ai("n" + std::to_string(i), std::to_string(i)));
+  auto big = graph::merge_messages(many, more);
+  ASSERT_EQ(big.size(), 120u);
+  EXPECT_EQ(big[89]->text(), "m89");
+  EXPECT_EQ(big[90]->text(), "n90");
+  EXPECT_EQ(big[119]->text(), "n119");
+}
+
+TEST(GraphState, MessagesTheWriterKeepsAreNotChanged) {
+  // A message without an id that the writer still holds gets its id on a
+  // copy; one that only the written list holds may get it in place.
+  auto kept = ai("kept");
+  auto merged = graph::add_messages(graph::Value(), graph::Value(chat::Messages{kept, ai("handed over")}));
+  const auto& messages = merged.as<chat::Messages>();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_FALSE(kept->id);
+  EXPECT_NE(messages[0].get(), kept.get());
+  EXPECT_TRUE(messages[0]->id && messages[1]->id);
+
+  // Written as one message, and through a shared written value.
+  graph::Value shared(kept);
+  auto again = graph::add_messages(graph::Value(), shared);
+  EXPECT_FALSE(kept->id);
+  EXPECT_TRUE(again.as<chat::Messages>()[0]->id);
+}
+
+TEST(GraphState, RunsReplaceMessagesByIdAcrossManySteps) {
+  // Step k writes a message under id "m<k % 7>" (and one without an id every
+  // fifth step); the run's channel must equal the same writes merged one by
+  // one, also when a second run continues the thread.
+  graph::Schema schema;
+  schema.channel("messages", graph::add_messages);
+  graph::StateGraph builder(schema);
+  auto step = std::make_shared<int>(0);
+  builder.add_node("write", [step](const graph::State&, const chat::RunConfig&) -> aio::awaitable<graph::State> {
+    int k = (*step)++;
+    chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
+    if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
+    co_return graph::State{{"messages", std::move(written)}};
+  });
+  builder.add_edge("write", "write").set_entry_point("write");
+  auto saver = std::make_shared<graph::MemorySaver>();
+  auto app = builder.compile(saver);
+
+  chat::RunConfig config;
+  config.configurable["thread_id"] = "t";
+  config.recursion_limit = 40;
+  chat::Messages expected;
+  for (int run = 0; run < 2; ++run) {
+    try {
+      aio::run_blocking([&] { return app.ainvoke(graph::State{{"messages", chat::Messages{ai("q", "q")}}}, config); });
+      FAIL() << "the loop has no end";
+    } catch (const graph::GraphRecursionError&) {
+    }
+    expected = graph::merge_messages(std::move(expected), {ai("q", "q")});
+    for (int k = run * 40; k < (run + 1) * 40; ++k) {
+      chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
+      if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
+      expected = graph::merge_messages(std::move(expected), written);
+    }
+    const auto& saved = saver->get("t")->get<chat::Messages>("messages");
+    EXPECT_EQ(texts(saved), texts(expected)) << "run " << run;
+  }
+}
+
+TEST(GraphState, CheckpointerContinuesAThreadAndOthersStartEmpty) {
+  auto saver = std::make_shared<graph::MemorySaver>();
+  auto app = loop_graph(std::make_shared<Trace>(), 0, nullptr, saver);
+  auto on_thread = [](const char* id) {
+    chat::RunConfig config;
+    config.configurable["thread_id"] = id;
+    return config;
+  };
+
+  auto first = aio::run_blocking([&] { return app.ainvoke(query("first"), on_thread("t1")); });
+  EXPECT_EQ(texts(first.get<chat::Messages>("messages")), (std::vector<std::string>{"first", "done"}));
+
+  auto second = aio::run_blocking([&] { return app.ainvoke(query("second"), on_thread("t1")); });
+  EXPECT_EQ(texts(second.get<chat::Messages>("messages")),
+            (std::vector<std::string>{"first", "done", "second", "done"}));
+
+  auto other = aio::run_blocking([&] { return app.ainvoke(query("other"), on_thread("t2")); });
+  EXPECT_EQ(texts(other.get<chat::Messages>("messages")), (std::vector<std::string>{"other", "done"}));
+
+  ASSERT_TRUE(saver->get("t1"));
+  EXPECT_EQ(saver->get("t1")->get<chat::Messages>("messages").size(), 4u);
+  EXPECT_FALSE(saver->get("t3"));
+
+  // A stream on the thread starts from the saved state too.
+  auto parts = aio::run_blocking([&]() -> aio::awaitable<std::size_t> {
+    auto stream = app.astream(query("third"), on_thread("t2"));
+    auto input = co_await stream.next();
+    co_return input->values.get<chat::Messages>("messages").size();
+  });
+  EXPECT_EQ(parts, 3u);
+
+  EXPECT_THROW(aio::run_blocking([&] { return app.ainvoke(query("x")); }), common::ValueError);
+}

@@ -1,0 +1,311 @@
+// The server against raw sockets: malformed, oversized and slow requests,
+// keep-alive, a client leaving a stream, and a graceful stop.
+
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/net/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using aio::awaitable;
+
+class RawServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.route("GET", "/ok", [](net::Exchange&) -> awaitable<net::ServerResponse> {
+      co_return net::ServerResponse::text("ok");
+    });
+    server_.route("*", "/any", [](net::Exchange&) -> awaitable<net::ServerResponse> {
+      co_return net::ServerResponse::text("any");
+    });
+    server_.route("POST", "/echo", [](net::Exchange& ex) -> awaitable<net::ServerResponse> {
+      co_return net::ServerResponse::text(ex.request().body);
+    });
+    auto end = stream_end_;
+    server_.route("GET", "/stream", [end](net::Exchange& ex) { return stream(ex, end); });
+    auto started = slow_started_;
+    server_.route("GET", "/slow", [started](net::Exchange& ex) { return slow(ex, started); });
+    port_ = server_.start();
+  }
+  void TearDown() override { server_.stop(); }
+
+  static awaitable<net::ServerResponse> stream(net::Exchange& ex, std::shared_ptr<std::promise<bool>> end) {
+    bool cancelled = false;
+    try {
+      co_await ex.start_sse();
+      co_await ex.send_data("hello");
+      co_await aio::sleep(std::chrono::hours(1));  // waits for something that never comes
+    } catch (...) {
+      cancelled = aio::is_cancellation(std::current_exception());
+    }
+    end->set_value(cancelled && ex.client_gone());
+    co_return net::ServerResponse{};
+  }
+
+  static awaitable<net::ServerResponse> slow(net::Exchange&, std::shared_ptr<std::promise<void>> started) {
+    started->set_value();
+    co_await aio::sleep(std::chrono::milliseconds(300));
+    co_return net::ServerResponse::text("finished");
+  }
+
+  tcp::socket connect() {
+    tcp::socket socket(ctx_);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
+    return socket;
+  }
+
+  // Reads until the peer closes (or `until` appears); returns what came.
+  static std::string read_reply(tcp::socket& socket, const std::string& until = "") {
+    std::string data;
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = socket.read_some(asio::buffer(buf), ec);
+      data.append(buf, n);
+      if (ec) break;
+      if (!until.empty() && data.find(until) != std::string::npos) break;
+    }
+    return data;
+  }
+
+  static std::string send_and_read(tcp::socket& socket, const std::string& request) {
+    asio::write(socket, asio::buffer(request));
+    return read_reply(socket);
+  }
+
+  net::ServerOptions options() {
+    return {.threads = 2,
+            .body_limit = 1024,
+            .header_limit = 2048,
+            .idle_timeout = std::chrono::milliseconds(200),
+            .read_timeout = std::chrono::milliseconds(300)};
+  }
+
+  asio::io_context ctx_;
+  net::Server server_{options()};
+  int port_ = 0;
+  std::shared_ptr<std::promise<bool>> stream_end_ = std::make_shared<std::promise<bool>>();
+  std::shared_ptr<std::promise<void>> slow_started_ = std::make_shared<std::promise<void>>();
+};
+
+TEST_F(RawServer, MalformedRequestsAreAnsweredAndClosed) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "\x01\x02 this is not http\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad content length", "POST /echo HTTP/1.1\r\nContent-Length: nine\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"headers too large", "GET /ok HTTP/1.1\r\nX-Big: " + std::string(4000, 'h') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"declared body too large", "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'b'),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"chunked body too large",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'c') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    auto socket = connect();
+    auto reply = send_and_read(socket, c.request);
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << c.name << ": " << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+  }
+  // The server is still serving.
+  auto socket = connect();
+  EXPECT_TRUE(send_and_read(socket, "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+}
+
+// A chunked body's size lines and trailers are bounded too: an endless chunk
+// extension or trailer is refused long before the read time-out, while a body
+// near the body limit, far larger than the header limit, still reads whole.
+TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
+  net::Server server({.threads = 1,
+                      .body_limit = 1024 * 1024,
+                      .header_limit = 2048,
+                      .read_timeout = std::chrono::seconds(20)});
+  server.route("POST", "/echo", [](net::Exchange& ex) -> awaitable<net::ServerResponse> {
+    co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
+  });
+  const int port = server.start();
+  const std::string chunked_head =
+      "POST /echo HTTP/1.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string near_limit(1024 * 1024 - 100, 'b');
+  std::ostringstream size_line;
+  size_line << std::hex << near_limit.size() << "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+    std::string body;  // expected at the end of the reply
+  };
+  const std::vector<Case> cases = {
+      {"endless chunk extension", chunked_head + "1;" + std::string(512 * 1024, 'e'), "HTTP/1.1 400 Bad Request",
+       "Bad Request"},
+      {"endless trailer", chunked_head + "1\r\na\r\n0\r\nX-Trailer: " + std::string(512 * 1024, 't'),
+       "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"one chunk near the body limit", chunked_head + size_line.str() + near_limit + "\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", std::to_string(near_limit.size())},
+      {"sized body near the body limit",
+       "POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: " + std::to_string(near_limit.size()) +
+           "\r\n\r\n" + near_limit,
+       "HTTP/1.1 200 OK", std::to_string(near_limit.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ctx;
+    tcp::socket socket(ctx);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    auto started = std::chrono::steady_clock::now();
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(c.request), ec);  // the connection stays open
+    std::string reply;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);  // until the server closes
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << reply.substr(0, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+  server.stop();
+}
+
+TEST_F(RawServer, SlowClientGets408) {
+  auto socket = connect();
+  asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")));
+  auto reply = read_reply(socket);  // the rest never comes
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 Request Timeout")) << reply;
+}
+
+TEST_F(RawServer, IdleConnectionIsClosedQuietly) {
+  auto socket = connect();
+  EXPECT_EQ(read_reply(socket), "");
+}
+
+TEST_F(RawServer, KeepAliveServesSeveralRequestsIncludingPipelined) {
+  auto socket = connect();
+  asio::write(socket, asio::buffer(std::string("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n")));
+  auto first = read_reply(socket, "ok");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK")) << first;
+  asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                                               "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  auto rest = read_reply(socket);
+  auto second = rest.find("\r\n\r\nabc");
+  EXPECT_NE(second, std::string::npos) << rest;
+  EXPECT_NE(rest.find("HTTP/1.1 200 OK", second), std::string::npos) << rest;
+}
+
+TEST_F(RawServer, HeadAnswerAnnouncesTheLengthButSendsNoBody) {
+  auto socket = connect();
+  auto replies = send_and_read(socket, "HEAD /any HTTP/1.1\r\n\r\nGET /any HTTP/1.1\r\nConnection: close\r\n\r\n");
+  auto second = replies.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << replies;
+  auto head = replies.substr(0, second);
+  EXPECT_NE(head.find("Content-Length: 3\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  EXPECT_TRUE(replies.ends_with("\r\n\r\nany")) << replies;
+}
+
+TEST_F(RawServer, ClientLeavingAStreamCancelsTheHandler) {
+  {
+    auto socket = connect();
+    asio::write(socket, asio::buffer(std::string("GET /stream HTTP/1.1\r\n\r\n")));
+    auto head = read_reply(socket, "hello");
+    EXPECT_NE(head.find("text/event-stream"), std::string::npos);
+  }  // the client closes its end
+  auto ended = stream_end_->get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+}
+
+TEST_F(RawServer, GracefulStopFinishesTheRequestInProgress) {
+  auto busy = connect();
+  auto idle = connect();
+  asio::write(busy, asio::buffer(std::string("GET /slow HTTP/1.1\r\n\r\n")));
+  slow_started_->get_future().wait();
+  std::thread stopper([&] { server_.stop(); });
+  auto reply = read_reply(busy);
+  stopper.join();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("finished"), std::string::npos);
+  EXPECT_EQ(read_reply(idle), "");
+  EXPECT_FALSE(server_.running());
+}
+
+// Many connections at once over four loops: every one is served, and all the
+// work of one connection (three pipelined requests, each handler across a
+// suspension) stays on one thread while the connections spread over several.
+TEST(Server, ConnectionsSpreadOverTheLoopsAndEachStaysOnOneThread) {
+  net::Server server({.threads = 4});
+  server.route("GET", "/where", [](net::Exchange&) -> awaitable<net::ServerResponse> {
+    auto before = std::this_thread::get_id();
+    co_await aio::sleep(std::chrono::milliseconds(1));
+    std::ostringstream where;
+    where << before << (before == std::this_thread::get_id() ? "" : " moved");
+    co_return net::ServerResponse::text(where.str());
+  });
+  const int port = server.start();
+  constexpr int kConnections = 64;
+  std::vector<std::string> replies(kConnections);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&replies, port, c] {
+      asio::io_context ctx;
+      tcp::socket socket(ctx);
+      socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+      const std::string request = "GET /where HTTP/1.1\r\n\r\n";
+      const std::string last = "GET /where HTTP/1.1\r\nConnection: close\r\n\r\n";
+      asio::write(socket, asio::buffer(request + request + last));
+      boost::system::error_code ec;
+      asio::read(socket, asio::dynamic_buffer(replies[c]), ec);  // until the server closes
+    });
+  }
+  for (auto& client : clients) client.join();
+  std::set<std::string> threads;
+  for (const auto& reply : replies) {
+    std::set<std::string> of_connection;
+    std::size_t at = 0;
+    int answers = 0;
+    while ((at = reply.find("\r\n\r\n", at)) != std::string::npos) {
+      at += 4;
+      of_connection.insert(reply.substr(at, reply.find("HTTP/1.1", at) - at));
+      ++answers;
+    }
+    EXPECT_EQ(answers, 3) << reply;
+    EXPECT_EQ(of_connection.size(), 1u) << reply;
+    threads.insert(of_connection.begin(), of_connection.end());
+  }
+  EXPECT_GT(threads.size(), 1u);
+  server.stop();
+}
+
+TEST(Server, ReportsTheBoundPortAndRefusesABusyOne) {
+  net::Server first;
+  int port = first.start();
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(first.port(), port);
+  net::Server second({.port = port});
+  EXPECT_THROW(second.start(), common::ConnectionError);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "tarn_agents/platform/logging/logger.hpp"
+#include "tarn_agents/platform/ordo_core/pii_masker.hpp"
+#include "tarn_agents/platform/ordo_core/regex_pii_logger_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace logkit = tarn_agents::logkit;
+namespace ordo_core = tarn_agents::ordo_core;
+
+namespace {
+
+using ordo_core::mask_pii;
+
+TEST(MaskPii, HidesPersonalDataAndLeavesOrdinaryTextAlone) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (auto c : {
+           Case{"mail ann.lee+x@example.co.id now", "mail [REDACTED_EMAIL] now"},
+           Case{"key sk-proj-abcdefghijklmnop1234 used", "key [REDACTED_API_KEY] used"},
+           Case{"api_key=abcd1234efgh&x=1", "api_key=[REDACTED_API_KEY]&x=1"},
+           Case{R"({"password": "hunter22"})", R"({"password": "[REDACTED_API_KEY]"})"},
+           Case{"Authorization: Bearer eyJhbGciOi.abc.def", "Authorization: Bearer [REDACTED_API_KEY]"},
+           Case{"card 4111 1111 1111 1111 ok", "card [REDACTED_CARD] ok"},
+           Case{"not a card 4111 1111 1111 1112", "not a card 4111 1111 1111 1112"},
+           Case{"call +62 812-3456-7890 or 0812 3456 789", "call [REDACTED_PHONE] or [REDACTED_PHONE]"},
+           Case{"at 2025-03-04 05:06:07 took 1700000000 ms", "at 2025-03-04 05:06:07 took 1700000000 ms"},
+           Case{"tool table_generator finished in 2.5s", "tool table_generator finished in 2.5s"},
+           Case{"", ""},
+       }) {
+    EXPECT_EQ(mask_pii(c.in), c.out) << c.in;
+  }
+}
+
+TEST(MaskPii, LongTextsAreScannedWithoutBlowingUp) {
+  std::string text(500000, 'a');
+  text += " bob@example.com";
+  std::string digits(200000, '0');
+  auto masked = mask_pii(text);
+  EXPECT_EQ(masked, std::string(500000, 'a') + " [REDACTED_EMAIL]");
+  EXPECT_EQ(mask_pii(digits), digits);
+}
+
+class Capture : public logkit::Handler {
+ public:
+  std::vector<std::string> messages;
+
+ protected:
+  void emit(logkit::LogRecord& record) override { messages.push_back(record.msg); }
+};
+
+TEST(RegexPiiLoggingHandler, MasksRecordsOfTheLoggerAndItsDescendantsOnce) {
+  auto capture = std::make_shared<Capture>();
+  auto& parent = logkit::get_logger("pii");
+  parent.add_handler(capture);
+  ordo_core::init_regex_pii_logging_handler(std::string("pii"), true);
+  ordo_core::init_regex_pii_logging_handler(std::string("pii"), true);
+  EXPECT_EQ(parent.handlers().size(), 2u);  // installed once, in front
+  logkit::get_logger("pii.child").warning("from bob@example.com", {.extra = {{"who", "bob@example.com"}}});
+  ASSERT_EQ(capture->messages.size(), 1u);
+  EXPECT_EQ(capture->messages[0], "from [REDACTED_EMAIL]");
+
+  ordo_core::init_regex_pii_logging_handler(std::string("pii"), false);
+  EXPECT_EQ(parent.handlers().size(), 1u);
+  parent.warning("bob@example.com");
+  EXPECT_EQ(capture->messages.back(), "bob@example.com");
+  parent.clear_handlers();
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "tarn_agents/platform/tarn_inference/wire_messages.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/completion.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+namespace tarn_agents::tarn_inference {
+namespace {
+
+namespace json = boost::json;
+
+TEST(WireMessages, ConversationBecomesChatCompletionsMessages) {
+  std::vector<Message> messages{
+      Message::system("Be brief."),
+      Message::user(json::array{json::object{{"type", "text"}, {"text", "Weather?"}}}),
+      Message::assistant(std::vector<ToolCall>{{"call_1", "get_weather", json::object{{"city", "Paris"}}},
+                                               {"call_2", "get_time", json::object{}}}),
+      Message::user(std::vector<ToolResult>{{"call_1", "Sunny"}}),
+      Message::user(std::vector<ToolResult>{{"call_2", json::array{json::object{{"type", "text"}, {"text", "noon"}}}}}),
+      Message::assistant("It is sunny at noon."),
+  };
+  auto expected = json::parse(R"([
+    {"role": "system", "content": "Be brief."},
+    {"role": "user", "content": [{"type": "text", "text": "Weather?"}]},
+    {"role": "assistant", "content": null, "tool_calls": [
+      {"id": "call_1", "type": "function", "function": {"name": "get_weather", "arguments": "{\"city\":\"Paris\"}"}},
+      {"id": "call_2", "type": "function", "function": {"name": "get_time", "arguments": "{}"}}]},
+    {"role": "tool", "tool_call_id": "call_1", "content": "Sunny"},
+    {"role": "tool", "tool_call_id": "call_2", "content": "noon"},
+    {"role": "assistant", "content": "It is sunny at noon."}
+  ])");
+  EXPECT_EQ(json::value(to_wire_messages(messages)), expected);
+}
+
+TEST(WireMessages, MessageRefusesContentThatIsNeitherTextNorList) {
+  EXPECT_THROW(Message::user(json::value(42)), common::TypeError);
+  EXPECT_THROW(Message::system(nullptr), common::TypeError);
+}
+
+TEST(WireMessages, CompletionBecomesOutputWithUsage) {
+  openai::ChatCompletion completion;
+  completion.content = "Done";
+  completion.finish_reason = "tool_calls";
+  completion.tool_calls = {{"call_9", "lookup", R"({"q": "x"})"}, {"call_10", "noargs", ""}};
+  completion.usage = json::object{{"prompt_tokens", 7}, {"completion_tokens", 3}, {"total_tokens", 11}};
+  auto output = to_lm_output(completion);
+  EXPECT_EQ(output.response, "Done");
+  ASSERT_EQ(output.tool_calls.size(), 2u);
+  EXPECT_EQ(output.tool_calls[0], (ToolCall{"call_9", "lookup", json::object{{"q", "x"}}}));
+  EXPECT_EQ(output.tool_calls[1].args, json::object{});
+  ASSERT_TRUE(output.token_usage);
+  EXPECT_EQ(*output.token_usage, (TokenUsage{7, 3}));
+  EXPECT_EQ(output.finish_reason, "tool_calls");
+
+  completion.tool_calls = {{"call_1", "broken", "{not json"}};
+  EXPECT_THROW(to_lm_output(completion), common::ValueError);
+}
+
+TEST(WireMessages, ArgumentsCutAtTheTokenLimitAreRefusedWithTheReason) {
+  struct Case {
+    const char* finish_reason;
+    const char* arguments;
+    bool names_the_limit;
+  } cases[] = {
+      {"length", R"({"city": "Par)", true},
+      {"tool_calls", R"({"city": "Par)", false},
+      {"stop", "42", false},
+  };
+  for (const auto& c : cases) {
+    openai::ChatCompletion completion;
+    completion.finish_reason = c.finish_reason;
+    completion.tool_calls = {{"call_1", "get_weather", c.arguments}};
+    try {
+      to_lm_output(completion);
+      ADD_FAILURE() << c.arguments;
+    } catch (const common::ValueError& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find("'get_weather'"), std::string::npos) << message;
+      EXPECT_EQ(message.find("cut at the token limit (finish_reason 'length')") != std::string::npos,
+                c.names_the_limit)
+          << message;
+    }
+  }
+}
+
+TEST(StreamAccumulator, JoinsTextAndToolCallFragments) {
+  openai::StreamAccumulator acc;
+  std::string text;
+  for (const char* chunk : {
+           R"({"id": "c1", "model": "m", "choices": [{"index": 0, "delta": {"role": "assistant", "content": ""}}]})",
+           R"({"choices": [{"index": 0, "delta": {"content": "Hel"}}]})",
+           R"({"choices": [{"index": 0, "delta": {"content": "lo"}}]})",
+           R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"index": 0, "id": "call_a", "function": {"name": "f", "arguments": ""}}]}}]})",
+           R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"index": 1, "id": "call_b", "function": {"name": "g", "arguments": "{}"}}]}}]})",
+           R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"index": 0, "function": {"arguments": "{\"x\":"}}]}}]})",
+           R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"index": 0, "function": {"arguments": " 1}"}}]}}]})",
+           R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "tool_calls"}]})",
+           R"({"choices": [], "usage": {"prompt_tokens": 4, "completion_tokens": 2, "total_tokens": 6}})",
+       }) {
+    text += acc.add(json::parse(chunk)).text;
+  }
+  EXPECT_EQ(text, "Hello");
+  auto result = acc.result();
+  EXPECT_EQ(result.content, "Hello");
+  EXPECT_EQ(result.id, "c1");
+  EXPECT_EQ(result.finish_reason, "tool_calls");
+  ASSERT_EQ(result.tool_calls.size(), 2u);
+  EXPECT_EQ(result.tool_calls[0].id, "call_a");
+  EXPECT_EQ(result.tool_calls[0].name, "f");
+  EXPECT_EQ(result.tool_calls[0].arguments, "{\"x\": 1}");
+  EXPECT_EQ(result.tool_calls[1].name, "g");
+  ASSERT_TRUE(result.usage);
+  EXPECT_EQ(result.usage->at("total_tokens"), 6);
+}
+
+std::vector<openai::StreamDelta> add_all(openai::StreamAccumulator& acc, std::initializer_list<const char*> chunks) {
+  std::vector<openai::StreamDelta> deltas;
+  for (const char* chunk : chunks) deltas.push_back(acc.add(json::parse(chunk)));
+  return deltas;
+}
+
+TEST(StreamAccumulator, OnlyTheFirstChoiceMakesTheAnswer) {
+  openai::StreamAccumulator acc;
+  auto deltas = add_all(acc, {
+      R"({"choices": [{"index": 0, "delta": {"role": "assistant", "content": "Yes"}}]})",
+      R"({"choices": [{"index": 1, "delta": {"role": "assistant", "content": "No"}}]})",
+      R"({"choices": [{"index": 1, "delta": {"tool_calls": [{"index": 0, "id": "call_x", "function": {"name": "f", "arguments": "{}"}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"content": "!"}}]})",
+      R"({"choices": [{"index": 1, "delta": {}, "finish_reason": "tool_calls"}]})",
+      R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})",
+  });
+  auto result = acc.result();
+  EXPECT_EQ(result.content, "Yes!");
+  EXPECT_TRUE(result.tool_calls.empty());
+  EXPECT_EQ(result.finish_reason, "stop");
+  EXPECT_EQ(deltas[1].text, "");
+}
+
+TEST(StreamAccumulator, RefusalPiecesAreHandedOutAsText) {
+  openai::StreamAccumulator acc;
+  auto deltas = add_all(acc, {
+      R"({"choices": [{"index": 0, "delta": {"role": "assistant", "content": null, "refusal": ""}}]})",
+      R"({"choices": [{"index": 0, "delta": {"refusal": "I can't"}}]})",
+      R"({"choices": [{"index": 0, "delta": {"refusal": " help."}}]})",
+  });
+  EXPECT_EQ(deltas[1].text, "I can't");
+  EXPECT_TRUE(deltas[1].refusal);
+  EXPECT_EQ(deltas[2].text, " help.");
+  EXPECT_EQ(acc.result().refusal, "I can't help.");
+  EXPECT_FALSE(acc.result().content);
+}
+
+TEST(StreamAccumulator, ToolCallPiecesWithoutIndexAreJoinedByTheirId) {
+  openai::StreamAccumulator acc;
+  add_all(acc, {
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"id": "call_a", "function": {"name": "f", "arguments": ""}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"id": "call_a", "function": {"arguments": "{\"x\""}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"id": "call_a", "function": {"arguments": ": 1}"}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"id": "call_b", "function": {"name": "g", "arguments": "{\"y\""}}]}}]})",
+      R"({"choices": [{"index": 0, "delta": {"tool_calls": [{"function": {"arguments": ": 2}"}}]}}]})",
+  });
+  auto calls = acc.result().tool_calls;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, "call_a");
+  EXPECT_EQ(calls[0].name, "f");
+  EXPECT_EQ(calls[0].arguments, R"({"x": 1})");
+  EXPECT_EQ(calls[1].id, "call_b");
+  EXPECT_EQ(calls[1].arguments, R"({"y": 2})");
+}
+
+TEST(StreamAccumulator, ErrorRecordsKeepTheProviderCode) {
+  struct Case {
+    const char* record;
+    int status;
+    const char* code;
+    const char* what;
+  } cases[] = {
+      {R"({"error": {"message": "Overloaded", "type": "server_error"}})", 0, "", "Overloaded"},
+      {R"({"error": {"message": "Rate limit reached", "type": "requests", "code": "rate_limit_exceeded"}})", 0,
+       "rate_limit_exceeded", "Rate limit reached"},
+      {R"({"error": {"message": "Too many requests", "code": 429}})", 429, "", "Error code: 429 - Too many requests"},
+      {R"({"error": "upstream closed"})", 0, "", "upstream closed"},
+  };
+  for (const auto& c : cases) {
+    for (bool streamed : {true, false}) {
+      try {
+        openai::StreamAccumulator acc;
+        if (streamed) {
+          acc.add(json::parse(c.record));
+        } else {
+          openai::parse_completion(json::parse(c.record));
+        }
+        ADD_FAILURE() << c.record;
+      } catch (const openai::ApiError& e) {
+        EXPECT_EQ(e.status(), c.status) << c.record;
+        EXPECT_EQ(e.code(), c.code) << c.record;
+        EXPECT_EQ(std::string(e.what()), c.what) << c.record;
+      }
+    }
+  }
+}
+
+TEST(ApiError, TakesTheProviderMessageFromTheBodyShapesInUse) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {401, R"({"error": {"message": "Incorrect API key provided: sk-x.", "type": "invalid_request_error", "code": "invalid_api_key"}})",
+       "Incorrect API key provided: sk-x."},
+      {400, R"({"error": "model not found"})", "model not found"},
+      {422, R"({"detail": "bad input"})", "bad input"},
+      {502, "<html>Bad gateway</html>", "<html>Bad gateway</html>"},
+      {503, "", "Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    auto error = openai::api_error_from_response(c.status, c.body);
+    EXPECT_EQ(error.status(), c.status);
+    EXPECT_EQ(error.provider_message(), c.message);
+    EXPECT_EQ(std::string(error.what()), "Error code: " + std::to_string(c.status) + " - " + c.message);
+  }
+  EXPECT_EQ(openai::api_error_from_response(401, cases[0].body).code(), "invalid_api_key");
+}
+
+}  // namespace
+}  // namespace tarn_agents::tarn_inference
