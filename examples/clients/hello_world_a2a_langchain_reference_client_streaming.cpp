@@ -6,6 +6,7 @@
 // arrive inside the records' metadata.
 
 #include "examples/clients/client_frame.hpp"
+#include "examples/clients/response_record.hpp"
 #include "examples/common/pretty_print.hpp"
 #include "examples/common/program.hpp"
 
@@ -26,7 +27,8 @@ using namespace tarn_agents::examples;
 
 constexpr const char* QUERY = "Search for information about NeoAI and what's the current time?";
 
-aio::awaitable<void> client_main() {
+// 1 when no agent is found or the remote call fails, else 0.
+aio::awaitable<int> client_main() {
   LangGraphReactAgentOptions options;
   options.model = gpt_4_1(0.0);
   auto agent = std::make_shared<LangChainAgent>(
@@ -39,7 +41,7 @@ aio::awaitable<void> client_main() {
   auto cards = agent->discover_agents(discovery_config(address));
   if (cards.empty()) {
     std::cout << "No agents discovered. Make sure the reference server is running on " << address << std::endl;
-    co_return;
+    co_return 1;
   }
   const auto& card = cards.front();
   boost::json::array skill_names;
@@ -52,15 +54,18 @@ aio::awaitable<void> client_main() {
             << std::string(60, '=') << std::endl;
 
   auto stream = agent->astream_to_agent(card, QUERY);
+  bool failed = false;
   while (auto record = co_await stream.next()) {
     std::cout << std::string(50, '-') << "\n"
               << pformat(*record) << "\n"
               << std::string(50, '-') << std::endl;
+    failed = failed || is_failure(*record);
   }
+  co_return failed ? 1 : 0;
 }
 
 }  // namespace
 
 int main() {
-  return run_program([] { aio::run_blocking(client_main); });
+  return run_program_status([] { return aio::run_blocking(client_main); });
 }

@@ -7,6 +7,7 @@
 // reported with hints.
 
 #include "examples/clients/client_frame.hpp"
+#include "examples/clients/response_record.hpp"
 #include "examples/common/pretty_print.hpp"
 #include "examples/common/program.hpp"
 
@@ -37,13 +38,14 @@ constexpr const char* INSTRUCTION =
     "        time/weather agent. Provide clear summaries of the results and help\n"
     "        interpret the information that's provided.";
 
-// Discovery, the card listing and the stream.
-aio::awaitable<void> discover_and_stream(std::shared_ptr<LangChainAgent> agent, std::string address) {
+// Discovery, the card listing and the stream; 1 when no agent is found or
+// the remote call fails, else 0.
+aio::awaitable<int> discover_and_stream(std::shared_ptr<LangChainAgent> agent, std::string address) {
   auto cards = agent->discover_agents(discovery_config(address));
   if (cards.empty()) {
     std::cout << "❌ No time & weather agents found!\n"
               << "   Make sure the agent server is running on " << address << std::endl;
-    co_return;
+    co_return 1;
   }
   std::cout << "✅ Found " << cards.size() << " time & weather agent(s)" << std::endl;
   for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -55,14 +57,17 @@ aio::awaitable<void> discover_and_stream(std::shared_ptr<LangChainAgent> agent, 
   }
   std::cout << "📝 Task: " << QUERY << std::endl;
   auto stream = agent->astream_to_agent(cards.front(), QUERY);
+  bool failed = false;
   while (auto record = co_await stream.next()) {
     std::cout << std::string(40, '-') << "\n" << pformat(*record) << std::endl;
+    failed = failed || is_failure(*record);
   }
   std::cout << "\n" << std::string(60, '=') << std::endl;
   std::cout << "\n🎉 Time & Weather agent task finished!" << std::endl;
+  co_return failed ? 1 : 0;
 }
 
-aio::awaitable<void> client_main() {
+aio::awaitable<int> client_main() {
   std::cout << "🚀 Starting Time & Weather Agent Client Demo\n" << std::string(60, '=') << std::endl;
   LangGraphReactAgentOptions options;
   options.model = "openai/gpt-4o";
@@ -72,12 +77,13 @@ aio::awaitable<void> client_main() {
   std::cout << "🔍 Discovering available time & weather agents..." << std::endl;
 
   std::exception_ptr failure;
+  int status = 0;
   try {
-    co_await discover_and_stream(agent, address);
+    status = co_await discover_and_stream(agent, address);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure) co_return;
+  if (!failure) co_return status;
   aio::rethrow_if_cancelled(failure);
   std::string error;
   try {
@@ -91,10 +97,11 @@ aio::awaitable<void> client_main() {
             << "   Make sure:\n"
             << "   1. The time & weather server is running (examples/bin/hello_world_a2a_langgraph_server_tool_streaming)\n"
             << "   2. OPENAI_API_KEY is set in your environment" << std::endl;
+  co_return 1;
 }
 
 }  // namespace
 
 int main() {
-  return run_program([] { aio::run_blocking(client_main); });
+  return run_program_status([] { return aio::run_blocking(client_main); });
 }

@@ -52,6 +52,11 @@ if start_model_server without_server.json && start_server card_then_drop_server 
   # The task-state client shows the failure itself, not an empty answer.
   run_client hello_world_a2a_langgraph_client_streaming 1 're:Agent Error: [^" ]' "not:Agent Response:"
   run_client hello_world_a2a_langchain_client_streaming 1
+  # Every client that calls the remote agent itself exits 1 when that fails.
+  run_client hello_world_a2a_langchain_client 1
+  run_client hello_world_a2a_langchain_reference_client_streaming 1 "Discovered agent: DroppingAgent"
+  # Nothing serves port 8003: no agent found is a failure too.
+  run_client hello_world_a2a_langgraph_client_streaming_tool_streaming 1 "No time & weather agents found!"
 fi
 end_scene "dropped request"
 

@@ -5,6 +5,9 @@
 //   "tools"   status updates with tool progress, a streamed artifact in three
 //             chunks, a "final_response" artifact, then completion
 //   "fail"    a failed terminal status carrying the error text
+//   "canceled" a canceled terminal status sent by the agent itself
+//   "versions" two versions of one file artifact (same id, new bytes and
+//             description), then the "final_response" and completion
 //   "message" a direct message reply instead of a task
 //   "cut"     one status update, then the connection is cut
 //   "slow"    a status update every 20 ms until cancelled or disconnected
@@ -77,6 +80,22 @@ class ScriptedExecutor {
         status("working", "Starting");
         status("failed", "Error: the tool exploded", true);
         break;
+      case "canceled":
+        status("working", "Starting");
+        status("canceled", "Stopped by the agent", true);
+        break;
+      case "versions": {
+        const file = (bytes, description) => bus.publish({
+          kind: "artifact-update", taskId, contextId, lastChunk: true,
+          artifact: { artifactId: "report-1", name: "report.csv", description,
+            parts: [{ kind: "file", file: { bytes, name: "report.csv", mimeType: "text/csv" } }] },
+        });
+        file("YSxiCjEsMgo=", "first draft");
+        file("YSxiCjMsNAo=", "second draft");
+        artifact("final-2", "final_response", [{ kind: "text", text: "Report ready" }], false, true);
+        status("completed", "Task completed successfully.", true);
+        break;
+      }
       case "cut": {
         status("working", "About to drop");
         await sleep(50);

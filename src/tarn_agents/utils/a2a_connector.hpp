@@ -69,6 +69,9 @@ struct ArtifactTracker {
   boost::json::array collected_artifacts;
   std::set<std::string> seen_artifact_hashes;
   std::map<std::string, std::string> last_content_by_hash;
+  // Where each artifact's entry is in `collected_artifacts`: a new version
+  // of the artifact replaces its entry there.
+  std::map<std::string, std::size_t> entry_index_by_hash;
 };
 
 // A `message/stream` request: its id and parameters.

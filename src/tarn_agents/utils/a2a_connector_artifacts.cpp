@@ -181,7 +181,9 @@ json::object A2AConnector::_create_base_artifact_response(const a2a::TaskArtifac
 // brings new content: an appended piece always does, since it extends the
 // text even when it repeats the piece before it ("0" after "0"); a
 // replacement does when its text, file data or file address differs from the
-// last one passed. A plain repeat passes only as a last chunk.
+// last one passed, and its entry (its data, address and description) then
+// replaces the old version's, so the caller never keeps stale data. A plain
+// repeat passes only as a last chunk.
 bool A2AConnector::_process_artifact_collection(const json::object& artifact_dict, ArtifactTracker& artifact_tracker,
                                                 bool is_final_response, bool appended) {
   const std::optional<std::string> name = optional_text_of(artifact_dict, "artifact_name");
@@ -190,8 +192,14 @@ bool A2AConnector::_process_artifact_collection(const json::object& artifact_dic
   std::string content = carried_content(artifact_dict);
   if (artifact_tracker.seen_artifact_hashes.count(hash)) {
     std::string& last = artifact_tracker.last_content_by_hash[hash];
-    if (appended || content != last) {
+    if (appended) {
       last = std::move(content);
+      return true;
+    }
+    if (content != last) {
+      last = std::move(content);
+      artifact_tracker.collected_artifacts[artifact_tracker.entry_index_by_hash.at(hash)] =
+          _create_artifact_info(artifact_dict, name).to_json();
       return true;
     }
     logger().debug("Skipping duplicate artifact: " + name.value_or("None"));
@@ -199,6 +207,7 @@ bool A2AConnector::_process_artifact_collection(const json::object& artifact_dic
   }
   artifact_tracker.seen_artifact_hashes.insert(hash);
   artifact_tracker.last_content_by_hash[hash] = std::move(content);
+  artifact_tracker.entry_index_by_hash[hash] = artifact_tracker.collected_artifacts.size();
   artifact_tracker.collected_artifacts.emplace_back(_create_artifact_info(artifact_dict, name).to_json());
   return true;
 }

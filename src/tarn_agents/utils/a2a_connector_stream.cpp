@@ -65,11 +65,17 @@ bool same_artifact(const json::value& a, const json::value& b) {
 
 // The reply gathers the artifacts of every final chunk, each once: an
 // artifact chunk lists only its own artifact, the final answer all of them.
+// A later entry of a known artifact is its newer version and takes the old
+// one's place.
 void add_new_artifacts(json::array& merged, const json::array& incoming) {
   for (const auto& entry : incoming) {
-    const bool known = std::any_of(merged.begin(), merged.end(),
-                                   [&](const json::value& seen) { return same_artifact(seen, entry); });
-    if (!known) merged.push_back(entry);
+    auto known = std::find_if(merged.begin(), merged.end(),
+                              [&](const json::value& seen) { return same_artifact(seen, entry); });
+    if (known == merged.end()) {
+      merged.push_back(entry);
+    } else {
+      *known = entry;
+    }
   }
 }
 
@@ -191,6 +197,13 @@ json::object A2AConnector::_merge_stream_chunk_into_final(const json::object& ch
     json::object error = _create_error_response("error", message);
     if (const json::value* state = chunk.if_contains("task_state"); state && state->is_string())
       error["task_state"] = *state;  // keeps "canceled" apart from "failed"
+    // The ids the stream reported stay with the failure, so the caller can
+    // still look the task up.
+    for (std::string_view key : {"task_id", "context_id"}) {
+      const json::value* id = chunk.if_contains(key);
+      if (!id || !id->is_string() || id->get_string().empty()) id = final_response.if_contains(key);
+      if (id && id->is_string()) error[key] = *id;
+    }
     return error;
   }
   final_response.stable_erase("error_type");

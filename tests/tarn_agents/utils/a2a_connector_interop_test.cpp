@@ -146,6 +146,46 @@ TEST_F(A2AConnectorInterop, ARemoteFailureIsAnErrorWithItsText) {
   EXPECT_EQ(reply.at("error_type"), "error");
 }
 
+// A second version of a file artifact reaches the caller with its own data,
+// in its record and in the merged reply, where it replaces the first.
+TEST_F(A2AConnectorInterop, ANewVersionOfAFileArtifactKeepsItsData) {
+  auto chunks = stream(*card_, "versions");
+  std::vector<json::object> file_chunks;
+  for (const auto& chunk : chunks) {
+    if (chunk.at("content").as_string().starts_with("File artifact: report.csv")) file_chunks.push_back(chunk);
+  }
+  ASSERT_EQ(file_chunks.size(), 2u);
+  // The completed task's record lists the second version too.
+  const json::object& last = chunks.back();
+  ASSERT_EQ(last.at("artifacts").as_array().size(), 1u);
+  EXPECT_EQ(last.at("artifacts").at(0).at("file_data"), "YSxiCjMsNAo=");
+  EXPECT_EQ(file_chunks[0].at("artifacts").at(0).at("file_data"), "YSxiCjEsMgo=");
+  EXPECT_EQ(file_chunks[1].at("artifacts").at(0).at("file_data"), "YSxiCjMsNAo=");
+  EXPECT_EQ(file_chunks[1].at("artifacts").at(0).at("description"), "second draft");
+
+  json::object reply = send("versions");
+  EXPECT_EQ(reply.at("content"), "Report ready");
+  const json::array& artifacts = reply.at("artifacts").as_array();
+  ASSERT_EQ(artifacts.size(), 1u);
+  EXPECT_EQ(artifacts[0].at("file_data"), "YSxiCjMsNAo=");
+  EXPECT_EQ(artifacts[0].at("description"), "second draft");
+}
+
+// A failed or canceled task keeps the ids the stream reported in the reply.
+TEST_F(A2AConnectorInterop, AFailedOrCanceledReplyKeepsTheTaskIds) {
+  for (const char* script : {"fail", "canceled"}) {
+    SCOPED_TRACE(script);
+    auto chunks = stream(*card_, script);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back().at("task_state"), script == std::string("fail") ? "failed" : "canceled");
+    json::object reply = send(script);
+    EXPECT_EQ(reply.at("status"), "error");
+    EXPECT_EQ(reply.at("task_state"), script == std::string("fail") ? "failed" : "canceled");
+    EXPECT_FALSE(reply.at("task_id").as_string().empty());
+    EXPECT_FALSE(reply.at("context_id").as_string().empty());
+  }
+}
+
 TEST_F(A2AConnectorInterop, ACutConnectionEndsWithOneErrorCarryingTheRealText) {
   auto chunks = stream(*card_, "cut");
   ASSERT_EQ(chunks.size(), 2u);

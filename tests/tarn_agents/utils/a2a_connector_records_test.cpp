@@ -305,28 +305,48 @@ TEST(A2AConnectorArtifacts, StreamedAnswerListsItsOwnEntryAndTheReplyGathersEver
   }
 }
 
+// A new version of a file artifact passes with its own data, and its entry
+// replaces the old version's in the tracker and in the merged reply.
 TEST(A2AConnectorArtifacts, AnUpdateOfTheSameFileWithNewContentPasses) {
   struct Step {
     const char* file;
     bool passes;
+    const char* data;  // the entry's file_data, or nullptr for none
+    const char* uri;   // the entry's file_uri, or nullptr for none
   };
   const Step steps[] = {
-      {R"({"bytes":"AAAA","name":"a.bin"})", true},
-      {R"({"bytes":"BBBB","name":"a.bin"})", true},  // same size, other bytes
-      {R"({"bytes":"BBBB","name":"a.bin"})", false},  // a plain repeat
-      {R"({"uri":"http://x/1","name":"a.bin"})", true},
-      {R"({"uri":"http://x/2","name":"a.bin"})", true},
-      {R"({"uri":"http://x/2","name":"a.bin"})", false},
+      {R"({"bytes":"AAAA","name":"a.bin"})", true, "AAAA", nullptr},
+      {R"({"bytes":"BBBB","name":"a.bin"})", true, "BBBB", nullptr},  // same size, other bytes
+      {R"({"bytes":"BBBB","name":"a.bin"})", false, "BBBB", nullptr},  // a plain repeat
+      {R"({"uri":"http://x/1","name":"a.bin"})", true, nullptr, "http://x/1"},
+      {R"({"uri":"http://x/2","name":"a.bin"})", true, nullptr, "http://x/2"},
+      {R"({"uri":"http://x/2","name":"a.bin"})", false, nullptr, "http://x/2"},
   };
   ArtifactTracker tracker;
+  json::object reply = A2AConnector::_create_error_response("error", "No response received");
   for (const auto& step : steps) {
     SCOPED_TRACE(step.file);
     auto chunk = A2AConnector::_handle_artifact_update_event(
-        artifact_event(artifact_json("f1", "a.bin", R"([{"kind":"file","file":)" + std::string(step.file) + "}]", "")),
+        artifact_event(artifact_json("f1", "a.bin", R"([{"kind":"file","file":)" + std::string(step.file) + "}]",
+                                     R"("lastChunk":true)")),
         tracker);
-    EXPECT_EQ(chunk.has_value(), step.passes);
+    ASSERT_EQ(tracker.collected_artifacts.size(), 1u);
+    const json::value& entry = tracker.collected_artifacts[0];
+    EXPECT_EQ(entry.at("file_data"), step.data ? json::value(step.data) : json::value(nullptr));
+    EXPECT_EQ(entry.at("file_uri"), step.uri ? json::value(step.uri) : json::value(nullptr));
+    if (!step.passes) continue;  // a repeat as a last chunk passes too; only new versions are looked at
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->at("artifacts"), json::array{entry});
+    bool stop = false;
+    reply = A2AConnector::_merge_stream_chunk_into_final(*chunk, std::move(reply), stop);
+    EXPECT_EQ(reply.at("artifacts"), json::array{entry});  // replaced, not added beside
   }
-  EXPECT_EQ(tracker.collected_artifacts.size(), 1u);
+
+  // Not as a last chunk, a plain repeat gives nothing.
+  ArtifactTracker fresh;
+  const std::string file = R"([{"kind":"file","file":{"bytes":"AAAA","name":"a.bin"}}])";
+  EXPECT_TRUE(A2AConnector::_handle_artifact_update_event(artifact_event(artifact_json("f1", "a.bin", file, "")), fresh));
+  EXPECT_FALSE(A2AConnector::_handle_artifact_update_event(artifact_event(artifact_json("f1", "a.bin", file, "")), fresh));
 }
 
 TEST(A2AConnectorArtifacts, FileContentTable) {
@@ -489,6 +509,19 @@ TEST(A2AConnectorMerge, FoldsChunksIntoOneReply) {
   json::object canceled = A2AConnector::_merge_stream_chunk_into_final(
       json::object{{"status", "error"}, {"task_state", "canceled"}, {"content", "stopped"}}, reply, stop);
   EXPECT_EQ(canceled.at("task_state"), "canceled");
+
+  // A failure keeps the ids the stream reported: its own, else the earlier ones.
+  reply["task_id"] = "t1";
+  reply["context_id"] = "c1";
+  json::object own_ids = A2AConnector::_merge_stream_chunk_into_final(
+      json::object{{"status", "error"}, {"task_state", "failed"}, {"task_id", "t2"}, {"context_id", "c2"}}, reply,
+      stop);
+  EXPECT_EQ(own_ids.at("task_id"), "t2");
+  EXPECT_EQ(own_ids.at("context_id"), "c2");
+  json::object earlier_ids = A2AConnector::_merge_stream_chunk_into_final(
+      json::object{{"status", "error"}, {"task_id", ""}, {"content", "cut"}}, reply, stop);
+  EXPECT_EQ(earlier_ids.at("task_id"), "t1");
+  EXPECT_EQ(earlier_ids.at("context_id"), "c1");
   EXPECT_EQ(A2AConnector::_merge_stream_chunk_into_final(json::object{{"status", "error"}}, reply, stop).at("content"),
             "Unknown error");
 }
