@@ -1,12 +1,41 @@
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 
-#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/mcp/client/langchain/mcp_tool.hpp"
+#include "tarn_agents/mcp/client/langchain/server_connection.hpp"
+
+#include <vector>
 
 namespace tarn_agents {
+namespace {
+
+aio::awaitable<std::vector<mcp::Tool>> list_server_tools(std::shared_ptr<const McpServerConnection> connection) {
+  std::unique_ptr<mcp::ClientSession> session = co_await connection->open_session();
+  std::exception_ptr failure;
+  std::vector<mcp::Tool> tools;
+  try {
+    tools = co_await session->list_tools();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await close_session(std::move(session), failure);
+  co_return tools;
+}
+
+}  // namespace
 
 aio::awaitable<chat::Tools> LangchainMCPClient::get_tools() {
-  throw common::NotImplementedError("LangchainMCPClient: MCP server sessions are not available in this build");
-  co_return chat::Tools{};
+  // Every server's settings are checked before any server is contacted.
+  std::vector<std::shared_ptr<const McpServerConnection>> connections;
+  for (const auto& [server_name, settings] : config_) {
+    connections.push_back(std::make_shared<const McpServerConnection>(
+        McpServerConnection::from_settings(std::string(server_name), settings)));
+  }
+  chat::Tools tools;
+  for (const auto& connection : connections) {
+    std::vector<mcp::Tool> listed = co_await list_server_tools(connection);
+    for (const mcp::Tool& tool : listed) tools.push_back(std::make_shared<McpTool>(connection, tool));
+  }
+  co_return tools;
 }
 
 }  // namespace tarn_agents

@@ -3,13 +3,19 @@
 // tool framework. Built from the MCP server configuration (a map from server
 // name to that server's settings: a command with its arguments and the
 // transport "stdio", or an address with the transport "sse" or
-// "streamable-http" and optionally an "api_key").
+// "streamable-http" and optionally an "api_key"; server_connection.hpp has
+// every setting).
 //
 //   LangchainMCPClient client(mcp_config);
 //   chat::Tools tools = co_await client.get_tools();
 //
-// The sessions with the servers arrive with the MCP client work; until then
-// `get_tools` raises NotImplementedError.
+// `get_tools` opens a session with each server in turn, lists its tools and
+// closes the session; each tool then opens a session of its own per call
+// (McpTool), so the tools outlive this client and may be called side by
+// side. Settings that cannot work raise common::ValueError naming the server;
+// a server that cannot be reached or breaks the protocol raises the
+// transport's error (common::ConnectionError, common::TimeoutError,
+// mcp::McpError).
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/chat/base_tool.hpp"
@@ -27,9 +33,9 @@ class LangchainMCPClient {
 
   const boost::json::object& config() const noexcept { return config_; }
 
-  // The tools of every configured server, in a fixed order (possibly none);
-  // each has a name and can be offered to a model. Whatever fails reaches
-  // the caller.
+  // The tools of every configured server, servers in configuration order and
+  // each server's tools in its order (possibly none); each has a name and
+  // can be offered to a model. Whatever fails reaches the caller.
   virtual aio::awaitable<chat::Tools> get_tools();
 
  private:

@@ -1,0 +1,143 @@
+#include "tarn_agents/mcp/client/langchain/server_connection.hpp"
+
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/mcp/sse_transport.hpp"
+#include "tarn_agents/platform/mcp/stdio_transport.hpp"
+#include "tarn_agents/platform/mcp/streamable_http_transport.hpp"
+
+#include <cmath>
+
+namespace json = boost::json;
+
+namespace tarn_agents {
+namespace {
+
+[[noreturn]] void bad_setting(const std::string& server, const std::string& what) {
+  throw common::ValueError("MCP server '" + server + "': " + what);
+}
+
+std::string text_setting(const json::object& settings, const char* key, const std::string& server) {
+  const json::value* value = settings.if_contains(key);
+  if (!value || value->is_null()) return {};
+  if (!value->is_string()) bad_setting(server, std::string("'") + key + "' must be a text");
+  return std::string(value->get_string());
+}
+
+std::map<std::string, std::string> text_map_setting(const json::object& settings, const char* key,
+                                                    const std::string& server) {
+  std::map<std::string, std::string> out;
+  const json::value* value = settings.if_contains(key);
+  if (!value || value->is_null()) return out;
+  if (!value->is_object()) bad_setting(server, std::string("'") + key + "' must be a map of texts");
+  for (const auto& [name, item] : value->get_object()) {
+    if (!item.is_string()) bad_setting(server, std::string("'") + key + "." + std::string(name) + "' must be a text");
+    out[std::string(name)] = std::string(item.get_string());
+  }
+  return out;
+}
+
+std::optional<std::chrono::milliseconds> seconds_setting(const json::object& settings, const char* key,
+                                                         const std::string& server) {
+  const json::value* value = settings.if_contains(key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_number()) bad_setting(server, std::string("'") + key + "' must be a number of seconds");
+  const double seconds = value->to_number<double>();
+  if (!std::isfinite(seconds) || seconds <= 0 || seconds > 86400.0 * 365)
+    bad_setting(server, std::string("'") + key + "' must be a positive number of seconds");
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+McpServerConnection::Transport transport_of(const json::object& settings, const std::string& server) {
+  std::string name = text_setting(settings, "transport", server);
+  if (name.empty()) {
+    if (settings.contains("command")) return McpServerConnection::Transport::stdio;
+    const std::string url = text_setting(settings, "url", server);
+    if (url.empty()) bad_setting(server, "a 'command' or a 'url' is needed");
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    const bool sse = path.size() >= 4 && path.compare(path.size() - 4, 4, "/sse") == 0;
+    return sse ? McpServerConnection::Transport::sse : McpServerConnection::Transport::streamable_http;
+  }
+  if (name == "stdio") return McpServerConnection::Transport::stdio;
+  if (name == "sse") return McpServerConnection::Transport::sse;
+  if (name == "streamable-http" || name == "streamable_http" || name == "http")
+    return McpServerConnection::Transport::streamable_http;
+  bad_setting(server, "unsupported transport '" + name + "' (expected 'stdio', 'sse' or 'streamable-http')");
+}
+
+}  // namespace
+
+McpServerConnection McpServerConnection::from_settings(std::string server_name, const json::value& value) {
+  const json::object* settings = value.if_object();
+  if (!settings) bad_setting(server_name, "its settings must be a map");
+  McpServerConnection connection;
+  connection.server_name_ = server_name;
+  connection.transport_ = transport_of(*settings, server_name);
+  if (auto timeout = seconds_setting(*settings, "timeout", server_name)) {
+    connection.session_.request_timeout = *timeout;
+    connection.http_.timeout = *timeout;
+  }
+  if (connection.transport_ == Transport::stdio) {
+    connection.process_.command = text_setting(*settings, "command", server_name);
+    if (connection.process_.command.empty()) bad_setting(server_name, "the stdio transport needs a 'command'");
+    if (const json::value* args = settings->if_contains("args"); args && !args->is_null()) {
+      if (!args->is_array()) bad_setting(server_name, "'args' must be a list of texts");
+      for (const json::value& arg : args->get_array()) {
+        if (!arg.is_string()) bad_setting(server_name, "'args' must be a list of texts");
+        connection.process_.args.emplace_back(arg.get_string());
+      }
+    }
+    connection.process_.env = text_map_setting(*settings, "env", server_name);
+    connection.process_.cwd = text_setting(*settings, "cwd", server_name);
+    return connection;
+  }
+  connection.http_.url = text_setting(*settings, "url", server_name);
+  if (connection.http_.url.empty()) bad_setting(server_name, "the HTTP transports need a 'url'");
+  if (connection.http_.url.rfind("http://", 0) != 0 && connection.http_.url.rfind("https://", 0) != 0)
+    bad_setting(server_name, "'url' must be an http or https address, not '" + connection.http_.url + "'");
+  for (auto& [name, header] : text_map_setting(*settings, "headers", server_name))
+    connection.http_.headers.set(name, header);
+  const std::string api_key = text_setting(*settings, "api_key", server_name);
+  if (!api_key.empty()) connection.http_.headers.set("Authorization", "Bearer " + api_key);
+  if (auto quiet = seconds_setting(*settings, "sse_read_timeout", server_name)) connection.http_.sse_read_timeout = *quiet;
+  return connection;
+}
+
+std::unique_ptr<mcp::ClientTransport> McpServerConnection::make_transport() const {
+  switch (transport_) {
+    case Transport::stdio:
+      return std::make_unique<mcp::StdioTransport>(process_);
+    case Transport::sse:
+      return std::make_unique<mcp::SseTransport>(http_);
+    case Transport::streamable_http:
+      break;
+  }
+  return std::make_unique<mcp::StreamableHttpTransport>(http_);
+}
+
+aio::awaitable<std::unique_ptr<mcp::ClientSession>> McpServerConnection::open_session() const {
+  auto session = std::make_unique<mcp::ClientSession>(make_transport(), session_);
+  std::exception_ptr failure;
+  try {
+    co_await session->initialize();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) co_await close_session(std::move(session), failure);
+  co_return session;
+}
+
+aio::awaitable<void> close_session(std::unique_ptr<mcp::ClientSession> session, std::exception_ptr failure) {
+  if (aio::is_cancellation(failure)) co_await aio::clear_cancellation();
+  std::exception_ptr close_failure;
+  try {
+    co_await session->close();
+  } catch (...) {
+    close_failure = std::current_exception();
+  }
+  session.reset();
+  if (failure) std::rethrow_exception(failure);
+  aio::rethrow_if_cancelled(close_failure);
+}
+
+}  // namespace tarn_agents

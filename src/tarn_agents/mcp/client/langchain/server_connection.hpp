@@ -1,0 +1,54 @@
+#pragma once
+// How to reach one configured MCP server, read from its settings:
+//
+//   {"command": "...", "args": [...], "env": {...}, "cwd": "...", "transport": "stdio"}
+//   {"url": "http://127.0.0.1:8000/sse", "transport": "sse"}
+//   {"url": "http://127.0.0.1:8000/mcp/", "transport": "streamable-http", "api_key": "..."}
+//
+// Optional for every transport: "timeout" (seconds a request may wait for its
+// answer, 60 by default); for the HTTP ones "headers" (a map of texts),
+// "api_key" (sent as "Authorization: Bearer ..." when not empty) and
+// "sse_read_timeout" (seconds an event stream may stay silent, 300). Without
+// a "transport", a "command" means stdio and a "url" streamable HTTP (SSE
+// when its path ends in "/sse").
+
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/mcp/child_process.hpp"
+#include "tarn_agents/platform/mcp/client_session.hpp"
+#include "tarn_agents/platform/mcp/http_settings.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <memory>
+#include <string>
+
+namespace tarn_agents {
+
+class McpServerConnection {
+ public:
+  enum class Transport { stdio, sse, streamable_http };
+
+  // common::ValueError naming the server and the setting that is wrong.
+  static McpServerConnection from_settings(std::string server_name, const boost::json::value& settings);
+
+  const std::string& server_name() const noexcept { return server_name_; }
+  Transport transport() const noexcept { return transport_; }
+
+  // A new session, initialized. Closed again before a failure goes on.
+  aio::awaitable<std::unique_ptr<mcp::ClientSession>> open_session() const;
+
+ private:
+  std::unique_ptr<mcp::ClientTransport> make_transport() const;
+
+  std::string server_name_;
+  Transport transport_ = Transport::stdio;
+  mcp::ProcessOptions process_;
+  mcp::HttpSettings http_;
+  mcp::SessionOptions session_;
+};
+
+// Closes `session` whatever happened before (a cancellation included), then
+// rethrows `failure` when there is one. Awaited where it is called.
+aio::awaitable<void> close_session(std::unique_ptr<mcp::ClientSession> session, std::exception_ptr failure);
+
+}  // namespace tarn_agents

@@ -1,0 +1,45 @@
+#pragma once
+// MCP over a child process: one JSON message per line on its standard input
+// and output. Its standard error goes to the log ("mcp.client.stdio", INFO),
+// and its last lines are quoted when the server ends unexpectedly. Closing
+// (or destroying) the transport ends and reaps the child.
+
+#include "tarn_agents/platform/mcp/child_process.hpp"
+#include "tarn_agents/platform/mcp/line_buffer.hpp"
+#include "tarn_agents/platform/mcp/protocol.hpp"
+#include "tarn_agents/platform/mcp/transport.hpp"
+
+#include <deque>
+#include <memory>
+
+namespace tarn_agents::mcp {
+
+class StdioTransport : public ClientTransport {
+ public:
+  explicit StdioTransport(ProcessOptions options, std::size_t max_message_bytes = DEFAULT_MAX_MESSAGE_BYTES);
+  ~StdioTransport() override;
+
+  aio::awaitable<void> start() override;
+  aio::awaitable<void> send(boost::json::object message) override;
+  aio::awaitable<std::optional<boost::json::value>> receive() override;
+  aio::awaitable<void> close() override;
+  std::string describe() const override;
+
+  // The child's process id while it runs (tests check that it is reaped).
+  pid_t pid() const noexcept { return process_ ? process_->pid() : -1; }
+
+ private:
+  aio::awaitable<void> wait_for_output();
+  void drain_stderr();
+  std::string ended_text();
+
+  ProcessOptions options_;
+  std::unique_ptr<ChildProcess> process_;
+  LineBuffer out_lines_;
+  LineBuffer err_lines_;
+  std::deque<std::string> last_err_lines_;
+  bool out_closed_ = false;
+  bool err_closed_ = false;
+};
+
+}  // namespace tarn_agents::mcp
