@@ -3,12 +3,11 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
+#include "tarn_agents/platform/mcp/deadline.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/serialize.hpp>
 
-namespace asio = boost::asio;
 namespace json = boost::json;
 
 namespace tarn_agents::mcp {
@@ -144,22 +143,17 @@ aio::awaitable<void> ClientSession::ping() { co_await request("ping", json::obje
 
 aio::awaitable<json::value> ClientSession::request(std::string method, json::object params,
                                                    std::optional<std::chrono::milliseconds> timeout) {
-  using namespace asio::experimental::awaitable_operators;
   if (busy_) throw common::RuntimeError("an MCP session serves one request at a time; open a session per caller");
   if (!started_) throw common::RuntimeError("the MCP session is not initialized");
   BusyMark busy(busy_);
   const std::int64_t id = ++next_id_;
   const std::chrono::milliseconds limit = timeout.value_or(options_.request_timeout);
-  co_await transport_->send(make_request(id, method, std::move(params)));
-
   std::exception_ptr failure;
   std::optional<json::value> result;
   try {
-    asio::steady_timer timer(co_await aio::current_executor(), limit);
-    auto answer = await_answer(id, method);
-    auto expiry = timer.async_wait(aio::use_awaitable);
-    auto first = co_await (std::move(answer) || std::move(expiry));
-    if (first.index() == 0) result = std::move(std::get<0>(first));
+    // The send is inside the limit too: a server that reads nothing fills
+    // the pipe and would hold the write.
+    result = co_await before_deadline(exchange(id, method, std::move(params)), limit);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -176,6 +170,11 @@ aio::awaitable<json::value> ClientSession::request(std::string method, json::obj
   if (cancelled) std::rethrow_exception(failure);
   throw common::TimeoutError("MCP request '" + method + "' to " + transport_->describe() + " timed out after " +
                              seconds_text(limit) + " s");
+}
+
+aio::awaitable<json::value> ClientSession::exchange(std::int64_t id, std::string method, json::object params) {
+  co_await transport_->send(make_request(id, method, std::move(params)));
+  co_return co_await await_answer(id, std::move(method));
 }
 
 aio::awaitable<json::value> ClientSession::await_answer(std::int64_t id, std::string method) {

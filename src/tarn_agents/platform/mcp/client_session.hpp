@@ -65,6 +65,7 @@ class ClientSession {
   ClientTransport& transport() noexcept { return *transport_; }
 
  private:
+  aio::awaitable<boost::json::value> exchange(std::int64_t id, std::string method, boost::json::object params);
   aio::awaitable<boost::json::value> await_answer(std::int64_t id, std::string method);
   aio::awaitable<void> answer_server_request(boost::json::object request);
   aio::awaitable<void> send_cancelled(std::int64_t id, std::string reason);

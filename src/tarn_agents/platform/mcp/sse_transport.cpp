@@ -2,13 +2,12 @@
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/mcp/deadline.hpp"
 #include "tarn_agents/platform/mcp/http_messages.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url.hpp>
 
-namespace asio = boost::asio;
 namespace json = boost::json;
 
 namespace tarn_agents::mcp {
@@ -38,7 +37,6 @@ SseTransport::~SseTransport() = default;
 std::string SseTransport::describe() const { return "MCP server at '" + settings_.url + "'"; }
 
 aio::awaitable<void> SseTransport::start() {
-  using namespace asio::experimental::awaitable_operators;
   net::Headers headers;
   headers.set("Accept", "text/event-stream");
   net::Request request("GET", settings_.url, headers);
@@ -49,14 +47,11 @@ aio::awaitable<void> SseTransport::start() {
   events_.emplace(net::read_sse(response.body(), settings_.max_message_bytes));
   stream_.emplace(std::move(response));
   // The endpoint must come within the time limit of a request.
-  asio::steady_timer timer(co_await aio::current_executor(), settings_.timeout);
-  auto endpoint = read_endpoint();
-  auto expiry = timer.async_wait(aio::use_awaitable);
-  auto first = co_await (std::move(endpoint) || std::move(expiry));
-  if (first.index() == 1) throw common::TimeoutError(describe() + " named no endpoint in time");
+  std::optional<bool> named = co_await before_deadline(read_endpoint(), settings_.timeout);
+  if (!named) throw common::TimeoutError(describe() + " named no endpoint in time");
 }
 
-aio::awaitable<void> SseTransport::read_endpoint() {
+aio::awaitable<bool> SseTransport::read_endpoint() {
   while (true) {
     std::optional<net::SseEvent> event = co_await events_->next();
     if (!event) throw common::ConnectionError(describe() + " closed the event stream before naming an endpoint");
@@ -70,7 +65,7 @@ aio::awaitable<void> SseTransport::read_endpoint() {
     if (origin(*base) != origin(target))
       throw McpError(describe() + " named an endpoint of another origin: '" + excerpt(event->data) + "'");
     endpoint_ = std::string(target.buffer());
-    co_return;
+    co_return true;
   }
 }
 

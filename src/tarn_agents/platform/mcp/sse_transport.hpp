@@ -27,7 +27,7 @@ class SseTransport : public ClientTransport {
   const std::string& endpoint() const noexcept { return endpoint_; }
 
  private:
-  aio::awaitable<void> read_endpoint();
+  aio::awaitable<bool> read_endpoint();
 
   HttpSettings settings_;
   net::Client stream_client_;

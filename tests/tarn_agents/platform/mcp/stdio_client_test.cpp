@@ -1,0 +1,182 @@
+// The client over stdio against a server program that misbehaves on purpose:
+// the handshake, paging, the server's own requests, and every fault ending in
+// a clear error for that call, within its time-out, with the child reaped.
+
+#include <gtest/gtest.h>
+
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/credentials/log_capture.hpp"
+#include "tarn_agents/platform/mcp/client_session.hpp"
+#include "tarn_agents/platform/mcp/stdio_transport.hpp"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace mcp = tarn_agents::mcp;
+namespace json = boost::json;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether `pid` is gone for good: reaped, so not even a zombie is left.
+bool reaped(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+struct Outcome {
+  std::string error_kind;  // empty when the call succeeded
+  std::string error;
+  std::string text;
+  pid_t pid = -1;
+};
+
+// Starts the fake in `mode`, initializes, calls "echo" and closes.
+Outcome call_in_mode(const std::string& mode, std::chrono::milliseconds timeout = 5s) {
+  return aio::run_blocking([&]() -> aio::awaitable<Outcome> {
+    Outcome outcome;
+    auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {mode}});
+    mcp::StdioTransport* raw = transport.get();
+    mcp::ClientSession session(std::move(transport), {.request_timeout = timeout});
+    try {
+      co_await session.initialize();
+      outcome.pid = raw->pid();
+      json::object args{{"message", "hi"}};
+      mcp::CallToolResult result = co_await session.call_tool("echo", args);
+      outcome.text = result.texts().at(0);
+    } catch (const common::Error& e) {
+      outcome.error_kind = e.kind();
+      outcome.error = e.what();
+    }
+    co_await session.close();
+    co_return outcome;
+  });
+}
+
+TEST(StdioClient, InitializesListsEveryPageAndCalls) {
+  auto [tools, text, version] = aio::run_blocking([]() -> aio::awaitable<std::tuple<std::vector<mcp::Tool>, std::string, std::string>> {
+    mcp::ClientSession session(std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"ok"}}));
+    mcp::InitializeResult init = co_await session.initialize();
+    std::vector<mcp::Tool> tools = co_await session.list_tools();
+    json::object args{{"message", "hello"}};
+    mcp::CallToolResult result = co_await session.call_tool("echo", args);
+    co_await session.ping();
+    co_await session.close();
+    co_return std::make_tuple(tools, result.texts().at(0), init.protocol_version);
+  });
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0].name, "echo");
+  EXPECT_EQ(tools[1].name, "add");
+  EXPECT_EQ(tools[0].input_schema.at("type"), "object");
+  EXPECT_EQ(text, "Echo: hello");
+  EXPECT_EQ(version, "2025-06-18");
+}
+
+TEST(StdioClient, AnswersTheServersRequestsAndIgnoresItsNotifications) {
+  Outcome outcome = call_in_mode("server-requests");
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_NE(outcome.text.find(R"({"jsonrpc":"2.0","id":"s1","result":{}})"), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.text.find(R"("id":"s2","error":{"code":-32601,"message":"Method not found"})"), std::string::npos)
+      << outcome.text;
+}
+
+TEST(StdioClient, NegotiatesTheProtocolRevision) {
+  EXPECT_EQ(call_in_mode("old-version").error, "");
+  Outcome refused = call_in_mode("bad-version");
+  EXPECT_EQ(refused.error_kind, "McpError");
+  EXPECT_NE(refused.error.find("'1999-01-01'"), std::string::npos) << refused.error;
+}
+
+TEST(StdioClient, FaultsFailTheCallClearlyAndLeaveNoChild) {
+  struct Case {
+    std::string mode;
+    std::string kind;
+    std::string says;
+    std::chrono::milliseconds timeout = 10s;  // ends well before it
+  };
+  const std::vector<Case> cases = {
+      {"not-json", "McpError", "wrote a line that is not JSON: 'this is not json'"},
+      {"wrong-id", "TimeoutError", "MCP request 'tools/call'", 500ms},
+      {"silent", "TimeoutError", "timed out after 0.5 s", 500ms},
+      {"exit", "ConnectionError", "exited with status 3; its last error output: fake server ready | fatal: giving up"},
+      {"huge", "McpError", "sent a message larger than 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome = call_in_mode(c.mode, c.timeout);
+    EXPECT_EQ(outcome.error_kind, c.kind);
+    EXPECT_NE(outcome.error.find(c.says), std::string::npos) << outcome.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    ASSERT_GT(outcome.pid, 0);
+    EXPECT_TRUE(reaped(outcome.pid));
+  }
+}
+
+TEST(StdioClient, TimedOutCallIsCancelledAtTheServerAndItsErrorOutputLogged) {
+  tarn_agents::testing::LogCapture capture("mcp.client.stdio");
+  aio::run_blocking([]() -> aio::awaitable<void> {
+    mcp::ClientSession session(std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"silent"}}),
+                               {.request_timeout = 300ms});
+    co_await session.initialize();
+    json::object args;
+    try {
+      co_await session.call_tool("echo", args);
+    } catch (const common::TimeoutError&) {
+    }
+    // The server writes what it received to its error output; a ping that
+    // times out too gives it the time to do so.
+    try {
+      co_await session.ping();
+    } catch (const common::TimeoutError&) {
+    }
+    co_await session.close();
+  });
+  std::string log;
+  for (const auto& line : capture.lines()) log += line.message + "\n";
+  EXPECT_NE(log.find("fake server ready"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(received: {"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,)"),
+            std::string::npos)
+      << log;
+}
+
+TEST(StdioClient, AServerThatIgnoresTheEndOfItsInputAndSigtermIsKilled) {
+  Outcome outcome = call_in_mode("stubborn", 200ms);
+  EXPECT_EQ(outcome.error_kind, "TimeoutError");
+  EXPECT_TRUE(reaped(outcome.pid));
+}
+
+TEST(StdioClient, AProgramThatCannotStartIsAConnectionError) {
+  Outcome outcome = aio::run_blocking([]() -> aio::awaitable<Outcome> {
+    Outcome out;
+    mcp::ClientSession session(std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{"/no/such/mcp-server", {}}));
+    try {
+      co_await session.initialize();
+    } catch (const common::Error& e) {
+      out.error_kind = e.kind();
+      out.error = e.what();
+    }
+    co_await session.close();
+    co_return out;
+  });
+  EXPECT_EQ(outcome.error_kind, "ConnectionError");
+  EXPECT_EQ(outcome.error, "Failed to start MCP server '/no/such/mcp-server': No such file or directory");
+}
+
+TEST(StdioClient, DroppingAnOpenSessionKillsAndReapsTheChild) {
+  pid_t pid = aio::run_blocking([]() -> aio::awaitable<pid_t> {
+    auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"stubborn"}});
+    mcp::StdioTransport* raw = transport.get();
+    mcp::ClientSession session(std::move(transport));
+    co_await session.initialize();
+    co_return raw->pid();
+  });
+  EXPECT_TRUE(reaped(pid));
+}
+
+}  // namespace
