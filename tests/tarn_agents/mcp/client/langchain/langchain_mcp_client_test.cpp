@@ -1,0 +1,179 @@
+// The MCP client of the graph agents: settings read per server, tools of
+// several servers in order, calls by the published name, tool errors, and
+// the bearer token.
+
+#include <gtest/gtest.h>
+
+#include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
+#include "tarn_agents/mcp/client/langchain/mcp_tool.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/mcp/http_endpoints.hpp"
+#include "tarn_agents/platform/mcp/protocol.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <mutex>
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace mcp = tarn_agents::mcp;
+namespace net = tarn_agents::net;
+namespace json = boost::json;
+
+namespace tarn_agents {
+namespace {
+
+chat::Tools fetch(json::object config) {
+  return aio::run_blocking([&]() -> aio::awaitable<chat::Tools> {
+    LangchainMCPClient client(config);
+    co_return co_await client.get_tools();
+  });
+}
+
+chat::ToolOutput invoke(const chat::ToolPtr& tool, json::object args) {
+  return aio::run_blocking([&]() -> aio::awaitable<chat::ToolOutput> { co_return co_await tool->ainvoke(args); });
+}
+
+aio::awaitable<mcp::CallToolResult> shout(json::object arguments) {
+  std::string text(arguments.at("message").as_string());
+  if (text.empty()) co_return mcp::CallToolResult::text("nothing to shout", true);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  co_return mcp::CallToolResult::text(text);
+}
+
+// An SSE server whose one tool has blanks in its name.
+class SseServer {
+ public:
+  SseServer() {
+    auto server = std::make_shared<mcp::Server>("shouter");
+    json::object schema{{"type", "object"}, {"properties", {{"message", {{"type", "string"}}}}}};
+    server->add_tool(mcp::ServerTool("shout it out", "Shouts", schema, shout));
+    mcp::mount_sse(http_, server);
+    http_.start();
+  }
+  ~SseServer() { http_.stop(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(http_.port()) + "/sse"; }
+
+ private:
+  net::Server http_;
+};
+
+TEST(LangchainMCPClient, ToolsOfEveryServerInConfigurationOrder) {
+  SseServer sse;
+  json::object config{
+      {"fake", {{"command", FAKE_MCP_STDIO_SERVER}, {"args", json::array{"ok"}}, {"transport", "stdio"}}},
+      {"shouter", {{"url", sse.url()}, {"transport", "sse"}}}};
+  chat::Tools tools = fetch(config);
+  ASSERT_EQ(tools.size(), 3u);
+  EXPECT_EQ(tools[0]->name, "echo");
+  EXPECT_EQ(tools[1]->name, "add");
+  EXPECT_EQ(tools[2]->name, "shout it out");
+  EXPECT_EQ(tools[0]->description, "the echo tool");
+  EXPECT_EQ(tools[0]->args_schema.at("type"), "object");
+
+  // A renamed tool still calls the server's tool by its published name; each
+  // call opens a session of its own.
+  tools[2]->name = "shout_it_out";
+  EXPECT_EQ(invoke(tools[2], {{"message", "hello"}}).json(), "HELLO");
+  EXPECT_EQ(invoke(tools[0], {{"message", "hi"}}).json(), "Echo: hi");
+  try {
+    invoke(tools[2], {{"message", ""}});
+    ADD_FAILURE() << "a tool error is raised";
+  } catch (const common::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "MCP tool execution failed: nothing to shout");
+  }
+}
+
+TEST(LangchainMCPClient, ToolOutputOfAnAnswer) {
+  mcp::CallToolResult two_texts;
+  two_texts.content = json::parse(R"([{"type":"text","text":"a"},{"type":"image","data":"AA==","mimeType":"image/png"},
+                                      {"type":"text","text":"b"}])").as_array();
+  EXPECT_EQ(McpTool::output_of(two_texts).json(), "a\nb");
+  mcp::CallToolResult structured;
+  structured.structured_content = json::parse(R"({"sum": 5})");
+  EXPECT_EQ(McpTool::output_of(structured).json(), json::parse(R"({"sum": 5})"));
+  mcp::CallToolResult image_only;
+  image_only.content = json::parse(R"([{"type":"image","data":"AA==","mimeType":"image/png"}])").as_array();
+  EXPECT_EQ(McpTool::output_of(image_only).json(), json::value(image_only.content));
+}
+
+TEST(LangchainMCPClient, SettingsThatCannotWorkAreValueErrorsNamingTheServer) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"s": {"transport": "carrier-pigeon", "url": "http://x"}})",
+       "MCP server 's': unsupported transport 'carrier-pigeon' (expected 'stdio', 'sse' or 'streamable-http')"},
+      {R"({"s": {"transport": "stdio"}})", "MCP server 's': the stdio transport needs a 'command'"},
+      {R"({"s": {"command": "x", "args": "--flag"}})", "MCP server 's': 'args' must be a list of texts"},
+      {R"({"s": {"command": "x", "env": {"A": 1}}})", "MCP server 's': 'env.A' must be a text"},
+      {R"({"s": {"transport": "sse"}})", "MCP server 's': the HTTP transports need a 'url'"},
+      {R"({"s": {"url": "ftp://x/sse"}})", "MCP server 's': 'url' must be an http or https address, not 'ftp://x/sse'"},
+      {R"({"s": {"url": "http://x/mcp", "timeout": -1}})", "MCP server 's': 'timeout' must be a positive number of seconds"},
+      {R"({"s": {"api_key": "k"}})", "MCP server 's': a 'command' or a 'url' is needed"},
+      {R"({"s": "stdio"})", "MCP server 's': its settings must be a map"},
+  };
+  for (const auto& [config, message] : cases) {
+    SCOPED_TRACE(config);
+    try {
+      fetch(json::parse(config).as_object());
+      ADD_FAILURE() << "accepted";
+    } catch (const common::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
+TEST(LangchainMCPClient, AServerThatFailsFailsTheFetchWithTheTransportsError) {
+  json::object config{{"gone", {{"command", "/no/such/server"}, {"transport", "stdio"}}}};
+  try {
+    fetch(config);
+    ADD_FAILURE() << "fetched";
+  } catch (const common::ConnectionError& e) {
+    EXPECT_STREQ(e.what(), "Failed to start MCP server '/no/such/server': No such file or directory");
+  }
+}
+
+// Records the Authorization header of every request and refuses it.
+class HeaderRecorder {
+ public:
+  HeaderRecorder() {
+    http_.route("*", "/*", [this](net::Exchange& exchange) -> aio::awaitable<net::ServerResponse> {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(exchange.request().header("Authorization").value_or("<none>"));
+      co_return net::ServerResponse::text("no", 401);
+    });
+    http_.start();
+  }
+  ~HeaderRecorder() { http_.stop(); }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(http_.port()) + path; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  net::Server http_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+TEST(LangchainMCPClient, ApiKeyGoesOutAsBearerTokenOnlyWhenNotEmpty) {
+  HeaderRecorder recorder;
+  const std::vector<json::object> configs = {
+      {{"a", {{"url", recorder.url("/mcp/")}, {"transport", "streamable-http"}, {"api_key", "sk-1"}}}},
+      {{"b", {{"url", recorder.url("/sse")}, {"transport", "sse"}, {"api_key", "sk-2"}}}},
+      {{"c", {{"url", recorder.url("/mcp/")}, {"transport", "streamable-http"}, {"api_key", ""}}}},
+  };
+  for (const json::object& config : configs) {
+    try {
+      fetch(config);
+      ADD_FAILURE() << "fetched";
+    } catch (const common::ConnectionError& e) {
+      EXPECT_NE(std::string(e.what()).find("answered HTTP 401 Unauthorized: no"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"Bearer sk-1", "Bearer sk-2", "<none>"}));
+}
+
+}  // namespace
+}  // namespace tarn_agents
