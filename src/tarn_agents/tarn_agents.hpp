@@ -15,6 +15,7 @@
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 #include "tarn_agents/agent/package.hpp"
 #include "tarn_agents/constants.hpp"
+#include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/memory/factory.hpp"
 #include "tarn_agents/storage/storage.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"

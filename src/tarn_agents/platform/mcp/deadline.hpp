@@ -7,11 +7,13 @@
 #include "tarn_agents/platform/aio/awaitable.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace tarn_agents::mcp {
 
@@ -35,7 +37,12 @@ aio::awaitable<std::optional<T>> before_deadline(aio::awaitable<T> operation, st
   boost::asio::steady_timer timer(co_await aio::current_executor(), limit);
   auto result = detail::captured(std::move(operation));
   auto expiry = timer.async_wait(aio::use_awaitable);
-  auto first = co_await (std::move(result) || std::move(expiry));
+  std::variant<std::pair<std::optional<T>, std::exception_ptr>, std::monostate> first;
+  try {
+    first = co_await (std::move(result) || std::move(expiry));
+  } catch (const boost::asio::multiple_exceptions& both) {
+    std::rethrow_exception(both.first_exception());
+  }
   if (first.index() == 1) co_return std::nullopt;
   auto& [value, failure] = std::get<0>(first);
   if (failure) std::rethrow_exception(failure);

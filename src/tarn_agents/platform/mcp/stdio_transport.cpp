@@ -7,6 +7,7 @@
 #include "tarn_agents/platform/mcp/pipe_io.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace asio = boost::asio;
@@ -77,7 +78,12 @@ aio::awaitable<void> StdioTransport::wait_for_output() {
   } else {
     auto out_ready = out.async_wait(asio::posix::stream_descriptor::wait_read, aio::use_awaitable);
     auto err_ready = err.async_wait(asio::posix::stream_descriptor::wait_read, aio::use_awaitable);
-    co_await (std::move(out_ready) || std::move(err_ready));
+    try {
+      co_await (std::move(out_ready) || std::move(err_ready));
+    } catch (const asio::multiple_exceptions& both) {
+      // Both waits cancelled: the caller is cancelled, say so plainly.
+      std::rethrow_exception(both.first_exception());
+    }
   }
   drain_stderr();
   bool eof = false;

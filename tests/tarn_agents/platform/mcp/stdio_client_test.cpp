@@ -10,6 +10,8 @@
 #include "tarn_agents/platform/mcp/client_session.hpp"
 #include "tarn_agents/platform/mcp/stdio_transport.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -118,7 +120,16 @@ TEST(StdioClient, FaultsFailTheCallClearlyAndLeaveNoChild) {
   }
 }
 
-TEST(StdioClient, TimedOutCallIsCancelledAtTheServerAndItsErrorOutputLogged) {
+// Starts a call and abandons it after `after`, the way a cancelled run does.
+aio::awaitable<void> abandon_call(mcp::ClientSession& session, std::chrono::milliseconds after) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  json::object args;
+  auto call = session.call_tool("echo", args);
+  auto sleep = aio::sleep(after);
+  co_await (std::move(call) || std::move(sleep));
+}
+
+TEST(StdioClient, TimedOutAndCancelledCallsAreCancelledAtTheServerAndItsErrorOutputLogged) {
   tarn_agents::testing::LogCapture capture("mcp.client.stdio");
   aio::run_blocking([]() -> aio::awaitable<void> {
     mcp::ClientSession session(std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"silent"}}),
@@ -129,6 +140,7 @@ TEST(StdioClient, TimedOutCallIsCancelledAtTheServerAndItsErrorOutputLogged) {
       co_await session.call_tool("echo", args);
     } catch (const common::TimeoutError&) {
     }
+    co_await abandon_call(session, 100ms);
     // The server writes what it received to its error output; a ping that
     // times out too gives it the time to do so.
     try {
@@ -143,6 +155,8 @@ TEST(StdioClient, TimedOutCallIsCancelledAtTheServerAndItsErrorOutputLogged) {
   EXPECT_NE(log.find(R"(received: {"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,)"),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find(R"("requestId":2,"reason":"The request timed out")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("requestId":3,"reason":"The request was cancelled")"), std::string::npos) << log;
 }
 
 TEST(StdioClient, AServerThatIgnoresTheEndOfItsInputAndSigtermIsKilled) {
