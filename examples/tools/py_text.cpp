@@ -53,4 +53,49 @@ std::string py_title(std::string_view text) {
   return out;
 }
 
+namespace {
+
+template <typename Map>
+std::string map_code_points(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  while (!text.empty()) {
+    auto d = common::utf8_decode(text);
+    common::utf8_append(out, static_cast<char32_t>(map(static_cast<UChar32>(d.code_point), first)));
+    first = false;
+    text.remove_prefix(d.size);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string py_lower(std::string_view text) {
+  return map_code_points(text, [](UChar32 c, bool) { return u_tolower(c); });
+}
+
+std::string py_upper(std::string_view text) {
+  return map_code_points(text, [](UChar32 c, bool) { return u_toupper(c); });
+}
+
+std::string py_capitalize(std::string_view text) {
+  return map_code_points(text, [](UChar32 c, bool first) { return first ? u_totitle(c) : u_tolower(c); });
+}
+
+bool py_isalnum(char32_t code_point) {
+  const auto c = static_cast<UChar32>(code_point);
+  switch (u_charType(c)) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+      return true;
+    default:
+      break;
+  }
+  return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 }  // namespace tarn_agents::examples

@@ -1,6 +1,8 @@
 #pragma once
-// The two text operations the weather tools apply to a city name, with the
-// results Python's str.strip() and str.title() give.
+// Text operations of the example tools with the results Python's str
+// methods give: strip() and title() for city names, lower(), upper() and
+// capitalize() for names built from titles and symbols, isalnum() for the
+// characters a text chart counts.
 
 #include <string>
 #include <string_view>
@@ -14,5 +16,16 @@ std::string py_strip(std::string_view text);
 // Every cased letter that follows another cased letter in lower case, every
 // other cased letter in title case; everything else unchanged.
 std::string py_title(std::string_view text);
+
+// Every cased letter in lower case (upper case).
+std::string py_lower(std::string_view text);
+std::string py_upper(std::string_view text);
+
+// The first character in title case, the rest in lower case.
+std::string py_capitalize(std::string_view text);
+
+// Alphabetic (general categories Lu, Ll, Lt, Lm, Lo) or numeric (numeric
+// type decimal, digit or numeric).
+bool py_isalnum(char32_t code_point);
 
 }  // namespace tarn_agents::examples

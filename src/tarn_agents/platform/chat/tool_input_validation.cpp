@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace tarn_agents::chat {
@@ -233,6 +234,13 @@ json::value check(const json::object& schema, json::value value, const std::stri
         listed += arr[i].is_string() ? "'" + std::string(arr[i].as_string()) + "'" : json::serialize(arr[i]);
       }
       fail(path, "Input should be " + listed);
+    }
+  }
+  if (const auto* pattern = schema.if_contains("pattern"); pattern && pattern->is_string() && value.is_string()) {
+    // As JSON Schema reads a pattern: found anywhere in the text unless anchored.
+    const std::regex expression(std::string(pattern->get_string()), std::regex::ECMAScript);
+    if (!std::regex_search(std::string(value.get_string()), expression)) {
+      fail(path, "String should match pattern '" + std::string(pattern->get_string()) + "'");
     }
   }
   if (const auto* constant = schema.if_contains("const"); constant && *constant != value) {

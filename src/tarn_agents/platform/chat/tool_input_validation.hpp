@@ -2,7 +2,7 @@
 // Checks a tool's argument map against its JSON Schema before the tool runs,
 // the way a typed argument model would: required fields, types (with the
 // usual lenient conversions: "5" or 5.0 for an integer, 5 for a number),
-// enumerations, bounds, nested objects and lists. Missing fields that declare
+// enumerations, bounds, text patterns, nested objects and lists. Missing fields that declare
 // a default receive it; fields the schema does not declare are dropped unless
 // the schema allows additional properties.
 
