@@ -2,7 +2,7 @@
 # The main example, end to end: agents served over A2A and called by clients.
 #
 # Builds what it needs (Release, build/release) unless TARN_DEMO_BUILD_DIR
-# names a build that already holds the programs, then runs four scenes one
+# names a build that already holds the programs, then runs five scenes one
 # after the other. Each scene starts a local OpenAI-compatible model server
 # that answers from a script in examples/demo/scripts (OPENAI_BASE_URL and
 # OPENAI_API_KEY point the examples at it), starts an example A2A server,
@@ -68,5 +68,19 @@ if start_model_server without_server.json; then
   fi
 fi
 end_scene "no server"
+
+banner "Scene 5: files as artifacts"
+note "Look at: the table tool's CSV file and the image tool's PNG file arriving as file artifacts of the"
+note "task: the blocking client lists them after the merged record, the streaming client as they arrive."
+if start_model_server artifacts.json && start_server hello_world_a2a_langgraph_artifact_server 8999; then
+  run_client hello_world_a2a_langgraph_artifact_client 0 \
+    "re:--- [0-9]+ Artifacts Received ---" "Name: sample_data.csv" "Type: text/csv" \
+    "CSV Preview (first 200 chars): Name,Age,City" "Name: generated_image.png" "re:Image size: [0-9]+ bytes" \
+    "--- End Artifacts ---"
+  run_client hello_world_a2a_langgraph_artifact_client_streaming 0 \
+    "--- Artifact Received ---" "CSV Preview (first 200 chars): Name,Age,City" "re:Image size: [0-9]+ bytes" \
+    "--- End Artifact ---" "I generated the table, with a CSV file to download, and the image for you."
+fi
+end_scene "artifacts"
 
 finish_scenes "Demo"

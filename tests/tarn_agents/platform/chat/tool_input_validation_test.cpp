@@ -21,6 +21,8 @@ const json::object& chart_schema() {
       "values": {"anyOf": [{"type": "array", "items": {"type": "number"}}, {"type": "null"}], "default": null},
       "width": {"type": "integer", "minimum": 16, "maximum": 128, "default": 64},
       "title": {"type": "string", "default": "Chart"},
+      "style": {"type": "string", "pattern": "^(solid|dash)$"},
+      "code": {"type": "string", "pattern": "[0-9]"},
       "options": {"type": "object", "properties": {"legend": {"type": "boolean"}}, "required": ["legend"]}
     },
     "required": ["title"]
@@ -37,6 +39,9 @@ TEST(ToolInputValidation, AcceptsConvertsAndCompletes) {
       {R"({"title": "T", "width": "32", "values": [1, "2.5"]})",
        R"({"chart_type": "bar", "values": [1, 2.5], "width": 32, "title": "T"})"},
       {R"({"title": "T", "width": 20.0, "extra": 1})", R"({"chart_type": "bar", "values": null, "width": 20, "title": "T"})"},
+      // A pattern is searched for anywhere unless anchored.
+      {R"({"title": "T", "style": "dash", "code": "ab1c"})",
+       R"({"chart_type": "bar", "values": null, "width": 64, "title": "T", "style": "dash", "code": "ab1c"})"},
       {R"({"title": "T", "options": {"legend": true, "x": 1}})",
        R"({"chart_type": "bar", "values": null, "width": 64, "title": "T", "options": {"legend": true}})"},
   };
@@ -59,6 +64,9 @@ TEST(ToolInputValidation, RefusalsNameTheField) {
       {R"({"title": "T", "width": 20.5})", "width", "Input should be a valid integer"},
       {R"({"title": "T", "values": [1, "x"]})", "values.1", "Input should be a valid number"},
       {R"({"title": "T", "options": {}})", "options.legend", "Field required"},
+      {R"({"title": "T", "style": "dotted"})", "style", "String should match pattern '^(solid|dash)$'"},
+      {R"({"title": "T", "style": "solid "})", "style", "String should match pattern '^(solid|dash)$'"},
+      {R"({"title": "T", "code": "abc"})", "code", "String should match pattern '[0-9]'"},
   };
   for (const auto& c : cases) {
     try {
