@@ -35,6 +35,9 @@ class BaseTool : public std::enable_shared_from_this<BaseTool> {
   // Ask the agent to collect reference records from the output
   // (`format_agent_reference`).
   bool save_output_history = false;
+  // Ask an agent executor to end the run with this tool's output as the
+  // answer when the tool is the only action of a step.
+  bool return_direct = false;
 
   // Validates `input` against the argument schema (filling in defaults), runs
   // the tool and reports the output to the run's callbacks. Errors of the
