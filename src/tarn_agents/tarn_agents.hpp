@@ -1,6 +1,6 @@
 #pragma once
 // The library's public surface under one include: the agents and their
-// configuration, serving an agent over A2A (to_a2a, the card builder, serving
+// configuration, the classic multi-action agent executor, serving an agent over A2A (to_a2a, the card builder, serving
 // until a stop signal), calling remote agents, tools and their artifacts,
 // tool-output management, storage, memory, the shared event types, logging
 // and the version. The platform layers an application names directly (chat
@@ -15,6 +15,8 @@
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 #include "tarn_agents/agent/package.hpp"
 #include "tarn_agents/constants.hpp"
+#include "tarn_agents/executor/agent_executor.hpp"
+#include "tarn_agents/executor/base.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/memory/factory.hpp"
 #include "tarn_agents/storage/storage.hpp"

@@ -1,0 +1,205 @@
+// The executor's configuration, its tool step (hooks, run manager, colours,
+// the invalid tool), its refused blocking forms, and the executor contract.
+
+#include "executor_fixtures.hpp"
+
+#include "tarn_agents/credentials/log_capture.hpp"
+#include "tarn_agents/executor/agent_executor.hpp"
+#include "tarn_agents/executor/base.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace aio = tarn_agents::aio;
+namespace agents = tarn_agents::chat::agents;
+namespace chat = tarn_agents::chat;
+namespace common = tarn_agents::common;
+namespace tarn_inference = tarn_agents::tarn_inference;
+namespace json = boost::json;
+
+namespace tarn_agents {
+namespace {
+
+using testing::LogLine;
+
+std::shared_ptr<testing::ScriptedInvoker> no_answers() {
+  return std::make_shared<testing::ScriptedInvoker>(std::vector<tarn_inference::LMOutput>{});
+}
+
+// A tool that answers with its arguments and whether it was given callbacks.
+chat::ToolPtr echo_tool(std::string name) {
+  return chat::StructuredTool::from_function(
+      name, "echo", {}, [](json::object args, const chat::RunConfig& config) -> aio::awaitable<chat::ToolOutput> {
+        args["had_callbacks"] = config.callbacks != nullptr;
+        co_return json::value(args);
+      });
+}
+
+struct RecordingSink : agents::AgentCallbackHandler {
+  std::vector<std::string> tool_ends;
+  std::vector<std::pair<std::string, std::optional<std::string>>> actions;
+  void on_tool_end(const std::string& tool_name, const chat::ToolOutput&) override { tool_ends.push_back(tool_name); }
+  void on_agent_action(const agents::AgentAction& action, const std::optional<std::string>& color) override {
+    actions.emplace_back(action.tool, color);
+  }
+};
+
+agents::AgentStep perform(AgentExecutor& executor, agents::AgentAction action,
+                          agents::RunManagerPtr run_manager = nullptr) {
+  auto tools = std::make_shared<const agents::NameToToolMap>(executor.tools());
+  auto colors = std::make_shared<const agents::ColorMapping>(agents::ColorMapping{{"alpha", "blue"}});
+  return aio::run_blocking([&] { return executor._aperform_agent_action(tools, colors, action, run_manager); });
+}
+
+TEST(AgentExecutorTest, ConfigurationAndFurtherFields) {
+  auto invoker = no_answers();
+  auto tool = echo_tool("alpha");
+  AgentExecutor plain({.instruction = "Be brief.", .invoker = invoker, .tools = {tool}});
+  EXPECT_EQ(plain.max_iterations(), 15);
+  EXPECT_FALSE(plain.max_execution_time());
+  EXPECT_FALSE(plain.verbose());
+  EXPECT_TRUE(plain.handle_parsing_errors());
+  EXPECT_EQ(plain.early_stopping_method(), "force");
+  EXPECT_EQ(plain.event_emitter(), nullptr);
+  EXPECT_EQ(plain.planner(), plain.agent());
+  EXPECT_EQ(plain.planner()->instruction(), "Be brief.");
+  EXPECT_EQ(plain.planner()->invoker(), invoker);
+  EXPECT_EQ(plain.planner()->tools(), chat::Tools{tool});
+  EXPECT_EQ(plain.planner()->event_emitter(), nullptr);
+  EXPECT_FALSE(plain.planner()->prompt_memory());
+
+  auto [emitter, events] = testing::recording_emitter();
+  AgentExecutor configured({.instruction = "i", .invoker = invoker, .tools = {}, .event_emitter = emitter},
+                           {{"early_stopping_method", "generate"}, {"return_intermediate_steps", true}});
+  EXPECT_EQ(configured.event_emitter(), emitter);
+  EXPECT_EQ(configured.planner()->event_emitter(), emitter);
+  EXPECT_EQ(configured.early_stopping_method(), "generate");
+  EXPECT_TRUE(configured.return_intermediate_steps());
+
+  for (const char* repeated : {"agent", "tools", "max_iterations", "max_execution_time", "verbose",
+                               "handle_parsing_errors"}) {
+    try {
+      AgentExecutor({.instruction = "i", .invoker = invoker, .tools = {}}, {{repeated, nullptr}});
+      ADD_FAILURE() << repeated;
+    } catch (const common::TypeError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("AgentExecutor got multiple values for keyword argument '") + repeated + "'");
+    }
+  }
+  EXPECT_THROW(AgentExecutor({.instruction = "i", .invoker = nullptr, .tools = {}}), common::ValidationError);
+}
+
+TEST(AgentExecutorTest, TheToolStepRunsTheFoundToolBetweenItsHooks) {
+  struct Hooked : AgentExecutor {
+    using AgentExecutor::AgentExecutor;
+    aio::awaitable<json::value> _preprocess_tool_input(json::value input) override {
+      input.as_object()["pre"] = true;
+      co_return input;
+    }
+    aio::awaitable<json::value> _postprocess_tool_output(json::value output) override {
+      co_return json::value("post: " + common::py_str(output));
+    }
+  };
+  ExecutorConfig config{.instruction = "i", .invoker = no_answers(), .tools = {echo_tool("alpha"), echo_tool("beta")}};
+  testing::LogCapture logs("tarn_agents.executor.agent_executor");
+
+  AgentExecutor plain(config);
+  auto sink = std::make_shared<RecordingSink>();
+  auto manager = std::make_shared<agents::AsyncCallbackManagerForChainRun>(sink);
+  const agents::AgentAction action{"alpha", json::object{{"x", 1}}, "log"};
+  const auto step = perform(plain, action, manager);
+  EXPECT_EQ(step.action, action);
+  EXPECT_EQ(step.observation, (json::object{{"x", 1}, {"had_callbacks", true}}));
+  EXPECT_EQ(sink->actions, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"alpha", "green"}}));
+  EXPECT_EQ(sink->tool_ends, std::vector<std::string>{"alpha"});
+  EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{"INFO", "Tool alpha responded: {'x': 1, 'had_callbacks': True}"}}));
+
+  // Without a run manager the tool has no callbacks.
+  EXPECT_EQ(perform(plain, action).observation, (json::object{{"x", 1}, {"had_callbacks", false}}));
+
+  Hooked hooked(config);
+  EXPECT_EQ(perform(hooked, action).observation, "post: {'x': 1, 'pre': True, 'had_callbacks': False}");
+
+  // An unknown tool: the invalid tool's answer, without the hooks.
+  logs.clear();
+  const auto invalid = perform(hooked, {"gamma", json::object{}, ""}, manager);
+  const std::string answer = "gamma is not a valid tool, try one of [alpha, beta].";
+  EXPECT_EQ(invalid.observation, json::value(answer));
+  EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{"WARNING", "Invalid tool requested: gamma. Observation: " + answer}}));
+}
+
+TEST(AgentExecutorTest, AVerboseRunPrintsActionsAndObservationsInColour) {
+  auto invoker = std::make_shared<testing::ScriptedInvoker>(std::vector<tarn_inference::LMOutput>{
+      testing::answer_calls({{"m1", "alpha", {{"q", "x"}}}}), testing::answer_text("done")});
+  auto alpha = testing::text_tool("alpha", [](const json::object&) { return "observed"; });
+  AgentExecutor executor({.instruction = "i", .invoker = invoker, .tools = {alpha}, .verbose = true});
+  ::testing::internal::CaptureStdout();
+  json::object inputs{{"input", "q"}};
+  const auto result = aio::run_blocking([&] { return executor.ainvoke(inputs); });
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result.at("output"), "done");
+  EXPECT_NE(printed.find("Entering new AgentExecutor chain..."), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\x1b[32;1m\x1b[1;3m\nInvoking: `alpha` with `{'q': 'x'}`\n\n\x1b[0m"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("\x1b[36;1m\x1b[1;3mobserved\x1b[0m"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Finished chain."), std::string::npos) << printed;
+}
+
+TEST(AgentExecutorTest, BlockingFormsAreRefused) {
+  AgentExecutor executor({.instruction = "i", .invoker = no_answers(), .tools = {echo_tool("alpha")}});
+  testing::LogCapture logs("tarn_agents.executor.agent_executor");
+  try {
+    executor._perform_agent_action(agents::NameToToolMap(executor.tools()), {}, {"alpha", json::object{}, ""});
+    ADD_FAILURE() << "no error";
+  } catch (const common::NotImplementedError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Synchronous agent action execution is not implemented. Please use the '_aperform_agent_action' "
+                 "method.");
+  }
+  EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{"WARNING",
+                                                 "AgentExecutor synchronous '_perform_agent_action' was called but "
+                                                 "is not implemented. Use '_aperform_agent_action' instead."}}));
+  // A blocking run stops at the planner's first, refused, plan.
+  EXPECT_THROW(executor.invoke({{"input", "q"}}), common::NotImplementedError);
+}
+
+// The contract: both operations must be supplied; the base bodies fail, the
+// asynchronous one only when awaited.
+struct OnlyInvoke : BaseExecutor {
+  json::object invoke(json::object, json::object) override { return {}; }
+};
+struct Delegating : BaseExecutor {
+  json::object invoke(json::object inputs, json::object kwargs) override {
+    return BaseExecutor::invoke(std::move(inputs), std::move(kwargs));
+  }
+  aio::awaitable<json::object> ainvoke(json::object inputs, json::object kwargs) override {
+    return BaseExecutor::ainvoke(std::move(inputs), std::move(kwargs));
+  }
+};
+static_assert(std::is_abstract_v<BaseExecutor>);
+static_assert(std::is_abstract_v<OnlyInvoke>);
+static_assert(!std::is_abstract_v<Delegating>);
+
+TEST(BaseExecutorTest, TheBaseOperationsFail) {
+  Delegating executor;
+  try {
+    executor.invoke({}, {});
+    ADD_FAILURE() << "no error";
+  } catch (const common::NotImplementedError& e) {
+    EXPECT_STREQ(e.what(), "Subclasses must implement invoke()");
+  }
+  auto pending = executor.ainvoke({{"input", "q"}}, {});  // nothing raised yet
+  try {
+    aio::run_blocking([&] { return std::move(pending); });
+    ADD_FAILURE() << "no error";
+  } catch (const common::NotImplementedError& e) {
+    EXPECT_STREQ(e.what(), "Subclasses must implement ainvoke()");
+  }
+}
+
+}  // namespace
+}  // namespace tarn_agents
