@@ -3,6 +3,7 @@
 // run, the iteration and time limits end it with the stopped response, and
 // what goes wrong in a tool, a plan or the inputs is reported clearly.
 
+#include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/chat/agents/agent_executor.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
@@ -241,6 +242,37 @@ TEST(AgentLoopTest, BadInputsAndOptionsAreNamed) {
   } catch (const common::ValidationError& e) {
     EXPECT_EQ(e.field(), "verbose");
   }
+}
+
+// The caller that gives up on a run ends the tools of the step in progress.
+aio::awaitable<void> start_then_cancel(agents::AgentExecutor& executor) {
+  aio::CompletionQueue<json::object> runs(co_await aio::current_executor());
+  json::object inputs{{"input", "q"}};
+  runs.spawn(executor.ainvoke(std::move(inputs)));
+  co_await aio::sleep(30ms);
+  co_await runs.aclose();
+}
+
+TEST(AgentLoopTest, CancellingTheRunEndsItsTools) {
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto waiting = [ended](std::string name) {
+    return chat::StructuredTool::from_function(
+        name, "waits", {}, [ended](json::object, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
+          try {
+            co_await aio::sleep(10s);
+          } catch (...) {
+            ++*ended;
+            throw;
+          }
+          co_return "late";
+        });
+  };
+  auto planner = std::make_shared<ScriptedPlanner>(std::deque{act({"one", "two"})});
+  agents::AgentExecutor executor({.agent = planner, .tools = {waiting("one"), waiting("two")}});
+  const auto start = std::chrono::steady_clock::now();
+  aio::run_blocking([&] { return start_then_cancel(executor); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(*ended, 2);
 }
 
 }  // namespace
