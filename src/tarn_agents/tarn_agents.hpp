@@ -1,9 +1,9 @@
 #pragma once
 // The library's public surface under one include: the agents and their
-// configuration, the classic multi-action agent executor, serving an agent over A2A (to_a2a, the card builder, serving
-// until a stop signal), calling remote agents, tools and their artifacts,
-// tool-output management, storage, memory, the shared event types, logging
-// and the version. The platform layers an application names directly (chat
+// configuration, the classic multi-action agent executor, serving an agent
+// over A2A (to_a2a, the card builder, serving until a stop signal), calling
+// remote agents, tools and their artifacts, tool-output management, storage,
+// memory, the shared event types, logging and the version. The platform layers an application names directly (chat
 // tools and messages, aio coroutines, the A2A types) come with them.
 
 #include "tarn_agents/version.hpp"
