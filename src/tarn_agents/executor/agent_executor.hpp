@@ -57,7 +57,7 @@ class AgentExecutor : public chat::agents::AgentExecutor {
   aio::awaitable<chat::agents::AgentStep> _aperform_agent_action(
       std::shared_ptr<const chat::agents::NameToToolMap> name_to_tool_map,
       std::shared_ptr<const chat::agents::ColorMapping> color_mapping, chat::agents::AgentAction agent_action,
-      chat::agents::RunManagerPtr run_manager = nullptr) override;
+      chat::agents::RunManagerPtr run_manager) override;
 
   // Hooks around a found tool's run: the value handed to the tool, and the
   // value recorded as the observation. Both pass their value unchanged here.
@@ -68,7 +68,7 @@ class AgentExecutor : public chat::agents::AgentExecutor {
   chat::agents::AgentStep _perform_agent_action(const chat::agents::NameToToolMap& name_to_tool_map,
                                                 const chat::agents::ColorMapping& color_mapping,
                                                 const chat::agents::AgentAction& agent_action,
-                                                chat::agents::RunManagerPtr run_manager = nullptr) override;
+                                                chat::agents::RunManagerPtr run_manager) override;
 
  private:
   AgentExecutor(std::shared_ptr<TARNMultiActionAgent> planner, ExecutorConfig config, boost::json::object kwargs);

@@ -153,7 +153,7 @@ TEST(AgentExecutorTest, BlockingFormsAreRefused) {
   AgentExecutor executor({.instruction = "i", .invoker = no_answers(), .tools = {echo_tool("alpha")}});
   testing::LogCapture logs("tarn_agents.executor.agent_executor");
   try {
-    executor._perform_agent_action(agents::NameToToolMap(executor.tools()), {}, {"alpha", json::object{}, ""});
+    executor._perform_agent_action(agents::NameToToolMap(executor.tools()), {}, {"alpha", json::object{}, ""}, nullptr);
     ADD_FAILURE() << "no error";
   } catch (const common::NotImplementedError& e) {
     EXPECT_STREQ(e.what(),
