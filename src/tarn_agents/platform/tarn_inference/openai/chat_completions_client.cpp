@@ -4,13 +4,8 @@
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/net/sse.hpp"
-#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
-#include "tarn_agents/platform/tarn_inference/openai/retry_policy.hpp"
-
-#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <boost/json/serialize.hpp>
-#include <fmt/format.h>
 
 
 namespace tarn_agents::tarn_inference::openai {
@@ -22,16 +17,6 @@ namespace {
 // Answers that are not what was asked for are shown only in part.
 constexpr std::size_t BODY_PREVIEW_CODE_POINTS = 500;
 
-net::ClientOptions http_options(const ClientSettings& settings) {
-  net::ClientOptions options;
-  if (settings.timeout > 0) {
-    options.timeout = std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000.0));
-  } else {
-    options.timeout = std::nullopt;
-  }
-  return options;
-}
-
 net::Request make_request(const Endpoint& endpoint, std::string body, bool streaming) {
   net::Request request;
   request.method = "POST";
@@ -41,36 +26,6 @@ net::Request make_request(const Endpoint& endpoint, std::string body, bool strea
   request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
   request.body = std::move(body);
   return request;
-}
-
-void log_retry(const std::string& url, std::chrono::milliseconds wait, int attempt, int max_retries,
-               const std::string& why) {
-  logkit::get_logger("tarn_inference.openai")
-      .info(fmt::format("Retrying request to {} in {:.3f} seconds (retry {} of {}): {}", url,
-                        static_cast<double>(wait.count()) / 1000.0, attempt + 1, max_retries, why));
-}
-
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
-// What to do after a failed attempt: the wait before the next one, or
-// nothing when the failure is final.
-struct Outcome {
-  std::exception_ptr failure;
-  std::optional<std::chrono::milliseconds> wait;
-};
-
-Outcome transport_failure(int attempt, int max_retries) {
-  Outcome out{std::current_exception(), std::nullopt};
-  if (attempt < max_retries) out.wait = backoff_delay(attempt);
-  return out;
 }
 
 // The API refuses "tool_choice" and "parallel_tool_calls" without tools.
@@ -120,61 +75,18 @@ json::value parse_chunk(const std::string& data) {
   return chunk;
 }
 
-aio::awaitable<net::StreamResponse> open_stream(net::Client http, Endpoint endpoint, std::string body,
-                                                int max_retries) {
-  for (int attempt = 0;; ++attempt) {
-    Outcome outcome;
-    try {
-      auto response = co_await http.stream(make_request(endpoint, body, true));
-      if (response.is_success()) co_return std::move(response);
-      auto text = co_await response.read();
-      auto error = api_error_from_response(response.status, text);
-      if (!is_retryable_status(response.status) || attempt >= max_retries) throw error;
-      outcome.wait = retry_delay(attempt, response.headers);
-      outcome.failure = std::make_exception_ptr(error);
-    } catch (const common::TimeoutError&) {
-      outcome = transport_failure(attempt, max_retries);
-    } catch (const common::ConnectionError&) {
-      outcome = transport_failure(attempt, max_retries);
-    }
-    if (!outcome.wait) std::rethrow_exception(outcome.failure);
-    log_retry(endpoint.url, *outcome.wait, attempt, max_retries, failure_text(outcome.failure));
-    co_await aio::sleep(*outcome.wait);
-  }
-}
-
 }  // namespace
 
 ChatCompletionsClient::ChatCompletionsClient(Endpoint endpoint, ClientSettings settings)
-    : endpoint_(std::move(endpoint)), settings_(settings), http_(http_options(settings)) {}
+    : endpoint_(std::move(endpoint)), http_(settings, "tarn_inference.openai") {}
 
 aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) const {
   body.erase("stream");
   body.erase("stream_options");
   drop_tool_options_without_tools(body);
-  auto text = json::serialize(body);
-  // Copies, so the call does not depend on this object staying alive.
-  auto http = http_;
-  auto endpoint = endpoint_;
-  int max_retries = settings_.max_retries;
-  for (int attempt = 0;; ++attempt) {
-    Outcome outcome;
-    try {
-      auto response = co_await http.request(make_request(endpoint, text, false));
-      if (response.is_success()) co_return parse_completion(response.json());
-      auto error = api_error_from_response(response.status, response.body);
-      if (!is_retryable_status(response.status) || attempt >= max_retries) throw error;
-      outcome.wait = retry_delay(attempt, response.headers);
-      outcome.failure = std::make_exception_ptr(error);
-    } catch (const common::TimeoutError&) {
-      outcome = transport_failure(attempt, max_retries);
-    } catch (const common::ConnectionError&) {
-      outcome = transport_failure(attempt, max_retries);
-    }
-    if (!outcome.wait) std::rethrow_exception(outcome.failure);
-    log_retry(endpoint.url, *outcome.wait, attempt, max_retries, failure_text(outcome.failure));
-    co_await aio::sleep(*outcome.wait);
-  }
+  auto request = make_request(endpoint_, json::serialize(body), false);
+  auto response = co_await http_.send(std::move(request));
+  co_return parse_completion(response.json());
 }
 
 aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body) const {
@@ -182,9 +94,9 @@ aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body
   ask_for_stream_usage(body, endpoint_.accepts_stream_options);
   drop_tool_options_without_tools(body);
   return aio::AsyncGenerator<StreamPiece>(
-      [http = http_, endpoint = endpoint_, max_retries = settings_.max_retries,
-       text = json::serialize(body)](aio::Yield<StreamPiece> yield) -> aio::awaitable<void> {
-        auto response = co_await open_stream(http, endpoint, text, max_retries);
+      [http = http_, request = make_request(endpoint_, json::serialize(body), true)](
+          aio::Yield<StreamPiece> yield) -> aio::awaitable<void> {
+        auto response = co_await http.open_stream(request);
         // Pieces are named before they are awaited: g++ 12 mishandles
         // aggregate temporaries inside a co_await expression.
         if (!is_event_stream(response.headers)) {

@@ -3,15 +3,13 @@
 // sends a request body, retries refused or failed attempts with back-off,
 // and returns the answer whole or as a stream of text pieces.
 //
-// Retried: transport failures, time-outs and the statuses 408, 409, 429 and
-// 5xx, at most `max_retries` times. The wait before a retry is the
-// endpoint's "retry-after-ms" / "retry-after" when it asks for 60 seconds or
-// less, else 0.5 s doubled per attempt up to 8 s, less up to a quarter at
-// random. A stream is retried only until its first piece has arrived.
+// Retries follow the policy every provider shares (transport/retrying_client.hpp).
+// A stream is retried only until its response headers have arrived.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
 #include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/retrying_client.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/completion.hpp"
 
 #include <boost/json/object.hpp>
@@ -31,11 +29,7 @@ struct Endpoint {
   bool accepts_stream_options = true;
 };
 
-struct ClientSettings {
-  int max_retries = 2;
-  // Seconds; for connecting and for any stretch without progress. 0 = none.
-  double timeout = 600.0;
-};
+using ClientSettings = transport::ClientSettings;
 
 // One piece of a streamed answer: a text delta, or (last) the whole answer.
 // Not an aggregate: g++ 12 mishandles aggregate temporaries with string
@@ -56,7 +50,7 @@ class ChatCompletionsClient {
   ChatCompletionsClient(Endpoint endpoint, ClientSettings settings);
 
   const Endpoint& endpoint() const noexcept { return endpoint_; }
-  const ClientSettings& settings() const noexcept { return settings_; }
+  const ClientSettings& settings() const noexcept { return http_.settings(); }
 
   // Sends `body` (without "stream") and reads the answer. Errors: ApiError
   // with the provider's message for a refusal, common::TimeoutError,
@@ -75,8 +69,7 @@ class ChatCompletionsClient {
 
  private:
   Endpoint endpoint_;
-  ClientSettings settings_;
-  net::Client http_;
+  transport::RetryingClient http_;
 };
 
 // The tool entry of a request: {"type": "function", "function": {"name",

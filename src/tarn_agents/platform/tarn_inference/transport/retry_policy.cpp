@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/tarn_inference/openai/retry_policy.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/retry_policy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace tarn_agents::tarn_inference::openai {
+namespace tarn_agents::tarn_inference::transport {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::chrono::milliseconds retry_delay(int attempt, const net::Headers& headers) 
   return backoff_delay(attempt);
 }
 
-}  // namespace tarn_agents::tarn_inference::openai
+}  // namespace tarn_agents::tarn_inference::transport

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
 
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
@@ -6,7 +6,7 @@
 
 #include <boost/json/serialize.hpp>
 
-namespace tarn_agents::tarn_inference::openai {
+namespace tarn_agents::tarn_inference::transport {
 
 namespace json = boost::json;
 
@@ -60,4 +60,4 @@ ApiError api_error_from_response(int status, const std::string& body) {
   return ApiError(status, std::string(net::reason_phrase(status)));
 }
 
-}  // namespace tarn_agents::tarn_inference::openai
+}  // namespace tarn_agents::tarn_inference::transport

@@ -1,11 +1,11 @@
 #pragma once
-// When and how long to wait before retrying a Chat Completions call.
+// When and how long to wait before retrying a model provider call.
 
 #include "tarn_agents/platform/net/headers.hpp"
 
 #include <chrono>
 
-namespace tarn_agents::tarn_inference::openai {
+namespace tarn_agents::tarn_inference::transport {
 
 // 408, 409, 429 and every 5xx status.
 bool is_retryable_status(int status) noexcept;
@@ -18,4 +18,4 @@ std::chrono::milliseconds retry_delay(int attempt, const net::Headers& headers);
 // 0.5 s * 2^attempt, at most 8 s, reduced by up to 25 % at random.
 std::chrono::milliseconds backoff_delay(int attempt);
 
-}  // namespace tarn_agents::tarn_inference::openai
+}  // namespace tarn_agents::tarn_inference::transport
