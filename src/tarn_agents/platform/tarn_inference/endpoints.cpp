@@ -1,9 +1,9 @@
 #include "tarn_agents/platform/tarn_inference/endpoints.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/tarn_inference/credential_values.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 namespace tarn_agents::tarn_inference {
@@ -11,35 +11,6 @@ namespace tarn_agents::tarn_inference {
 namespace json = boost::json;
 
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> text_in(const json::object& obj, std::string_view key) {
-  const auto* v = obj.if_contains(key);
-  if (v && v->is_string() && !v->as_string().empty()) return std::string(v->as_string());
-  return std::nullopt;
-}
-
-std::optional<std::string> api_key_of(const Credentials& credentials) {
-  if (const auto* text = std::get_if<std::string>(&credentials); text && !text->empty()) return *text;
-  if (const auto* map = std::get_if<json::object>(&credentials)) return text_in(*map, "api_key");
-  return std::nullopt;
-}
-
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-void check_header_value(const std::string& value, const char* what) {
-  if (value.find_first_of("\r\n") != std::string::npos) {
-    throw common::ValueError(std::string(what) + " must not contain line breaks");
-  }
-}
 
 // Azure OpenAI accepts "stream_options" from API version 2024-09-01 on
 // (preview versions included); a version without a leading date is taken as
@@ -53,18 +24,6 @@ bool azure_accepts_stream_options(const std::string& api_version) {
   return !dated || date >= FIRST;
 }
 
-std::string require_key(const Credentials& credentials, const char* env_name) {
-  auto key = api_key_of(credentials);
-  if (!key) key = env(env_name);
-  if (!key) {
-    throw common::ValueError(std::string("The api_key client option must be set either by passing api_key to the "
-                                         "client or by setting the ") +
-                             env_name + " environment variable");
-  }
-  check_header_value(*key, "The API key");
-  return *key;
-}
-
 }  // namespace
 
 openai::Endpoint resolve_openai_endpoint(const ModelId& model_id, const Credentials& credentials,
@@ -72,9 +31,9 @@ openai::Endpoint resolve_openai_endpoint(const ModelId& model_id, const Credenti
   openai::Endpoint endpoint;
   switch (model_id.provider) {
     case ModelProvider::OPENAI: {
-      auto base = env("OPENAI_BASE_URL").value_or(OPENAI_DEFAULT_BASE_URL);
+      auto base = env_value("OPENAI_BASE_URL").value_or(OPENAI_DEFAULT_BASE_URL);
       endpoint.url = without_trailing_slashes(base) + "/chat/completions";
-      endpoint.headers.set("Authorization", "Bearer " + require_key(credentials, "OPENAI_API_KEY"));
+      endpoint.headers.set("Authorization", "Bearer " + require_api_key(credentials, "OPENAI_API_KEY"));
       break;
     }
     case ModelProvider::OPENAI_COMPATIBLE: {
@@ -95,7 +54,7 @@ openai::Endpoint resolve_openai_endpoint(const ModelId& model_id, const Credenti
       std::optional<std::string> version;
       if (const auto* map = std::get_if<json::object>(&credentials)) version = text_in(*map, "api_version");
       if (!version) version = text_in(config.values, "api_version");
-      if (!version) version = env("OPENAI_API_VERSION");
+      if (!version) version = env_value("OPENAI_API_VERSION");
       auto base = without_trailing_slashes(model_id.path);
       // An address that already names the deployment is used as it is.
       if (base.find("/openai/deployments/") == std::string::npos) {
@@ -104,13 +63,20 @@ openai::Endpoint resolve_openai_endpoint(const ModelId& model_id, const Credenti
       auto api_version = version.value_or(AZURE_OPENAI_DEFAULT_API_VERSION);
       endpoint.url = base + "/chat/completions?api-version=" + api_version;
       endpoint.accepts_stream_options = azure_accepts_stream_options(api_version);
-      endpoint.headers.set("api-key", require_key(credentials, "AZURE_OPENAI_API_KEY"));
+      endpoint.headers.set("api-key", require_api_key(credentials, "AZURE_OPENAI_API_KEY"));
       break;
     }
     default:
       throw common::ValueError("Provider '" + std::string(to_string(model_id.provider)) +
                                "' is not served over the Chat Completions API");
   }
+  check_header_value(endpoint.url, "The endpoint address");
+  return endpoint;
+}
+
+anthropic::Endpoint resolve_anthropic_endpoint(const Credentials& credentials) {
+  auto key = require_api_key(credentials, "ANTHROPIC_API_KEY");
+  auto endpoint = anthropic::make_endpoint(env_value("ANTHROPIC_BASE_URL").value_or(anthropic::DEFAULT_BASE_URL), key);
   check_header_value(endpoint.url, "The endpoint address");
   return endpoint;
 }

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/tarn_inference/wire_messages.hpp"
 
+#include "tarn_agents/platform/tarn_inference/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/chat_completions_client.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -22,29 +23,6 @@ json::value join_contents(const std::vector<const json::value*>& contents) {
     }
   }
   return parts;
-}
-
-// A tool message carries text: a list keeps its text parts, any other value
-// is written as JSON.
-std::string tool_output_text(const json::value& output) {
-  if (output.is_string()) return std::string(output.as_string());
-  if (output.is_array()) {
-    std::string text;
-    bool all_text = true;
-    for (const auto& part : output.as_array()) {
-      if (part.is_string()) {
-        text += part.as_string();
-      } else if (part.is_object() && part.as_object().if_contains("type") &&
-                 *part.as_object().if_contains("type") == "text" && part.as_object().if_contains("text") &&
-                 part.as_object().if_contains("text")->is_string()) {
-        text += part.as_object().if_contains("text")->as_string();
-      } else {
-        all_text = false;
-      }
-    }
-    if (all_text) return text;
-  }
-  return json::serialize(output);
 }
 
 json::object wire_tool_call(const ToolCall& call) {

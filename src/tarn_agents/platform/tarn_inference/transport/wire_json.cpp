@@ -1,0 +1,58 @@
+#include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
+
+namespace tarn_agents::tarn_inference::transport {
+
+namespace json = boost::json;
+
+namespace {
+
+// Answers that are not what was asked for are shown only in part.
+constexpr std::size_t PREVIEW_CODE_POINTS = 500;
+
+}  // namespace
+
+json::object parse_object(std::string_view text, std::string_view what) {
+  boost::system::error_code ec;
+  auto value = common::parse_json(text, ec);
+  if (ec && !common::utf8_is_valid(text)) value = common::parse_json(common::utf8_sanitize(text), ec);
+  if (ec || !value.is_object()) {
+    throw common::ValueError(std::string(what) + " is not a JSON object: " + common::utf8_cut(text, PREVIEW_CODE_POINTS));
+  }
+  return std::move(value.as_object());
+}
+
+json::object tool_arguments(std::string_view text, const std::string& tool_name) {
+  if (text.empty()) return {};
+  boost::system::error_code ec;
+  auto value = common::parse_json(text, ec);
+  if (ec || !value.is_object()) {
+    throw common::ValueError("The model called tool '" + tool_name + "' with arguments that are not a JSON object: " +
+                             common::utf8_cut(text, PREVIEW_CODE_POINTS));
+  }
+  return std::move(value.as_object());
+}
+
+std::string text_at(const json::object& obj, std::string_view key) {
+  const auto* v = obj.if_contains(key);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+std::int64_t count_at(const json::object& obj, std::string_view key) {
+  const auto* v = obj.if_contains(key);
+  if (!v) return 0;
+  if (v->is_int64()) return v->as_int64();
+  if (v->is_uint64()) return static_cast<std::int64_t>(v->as_uint64());
+  if (v->is_double()) return static_cast<std::int64_t>(v->as_double());
+  return 0;
+}
+
+const json::object* object_at(const json::object& obj, std::string_view key) {
+  const auto* v = obj.if_contains(key);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+
+}  // namespace tarn_agents::tarn_inference::transport

@@ -1,0 +1,96 @@
+#pragma once
+// The providers with a wire of their own, each with its scripted fake and
+// the way to build an invoker against it, so that one test body checks what
+// every provider must do alike.
+
+#include "fakes/anthropic/anthropic_wire.hpp"
+#include "fakes/openai/scoped_env.hpp"
+#include "fakes/scripted/scripted_server.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/tarn_core/event_emitter.hpp"
+#include "tarn_agents/platform/tarn_core/stream_event_handler.hpp"
+#include "tarn_agents/platform/tarn_inference/builder.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn_agents::tarn_inference::testing {
+
+namespace json = boost::json;
+
+struct ProviderCase {
+  std::string name;
+  std::function<std::shared_ptr<fake_scripted::Wire>()> wire;
+  // An invoker of this provider talking to the fake at `base_url`.
+  std::function<LMInvokerPtr(const std::string& base_url, const LMInvokerConfig& config)> build;
+  // A streamed body cut before the answer is complete, and one whose
+  // event is not JSON, with the content type they are sent with.
+  std::string stream_content_type;
+  std::string cut_stream;
+  std::string unreadable_stream;
+};
+
+inline LMInvokerConfig config_with(int max_retries, double timeout = 10.0) {
+  LMInvokerConfig c;
+  c.values["output_analytics"] = true;
+  c.retry_config = tarn_core::RetryConfig{max_retries, timeout};
+  return c;
+}
+
+inline LMOutput invoke_plain(BaseLMInvoker& invoker, std::vector<Message> messages) {
+  return std::get<LMOutput>(aio::run_blocking([&] { return invoker.invoke(messages); }));
+}
+
+struct Streamed {
+  LMOutput output;
+  std::vector<std::string> texts;  // the values of the "response" events, in order
+};
+
+// Invokes with an event emitter, so the answer is streamed, and collects the
+// text events it emitted.
+inline Streamed invoke_streaming(BaseLMInvoker& invoker, std::vector<Message> messages) {
+  auto handler = tarn_core::StreamEventHandler::create("test");
+  auto emitter = std::make_shared<tarn_core::EventEmitter>(std::vector<tarn_core::EventHandlerPtr>{handler});
+  auto result = aio::run_blocking([&] { return invoker.invoke(messages, emitter); });
+  emitter->close_now();
+  Streamed out{std::get<LMOutput>(result), {}};
+  out.texts = aio::run_blocking([&]() -> aio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> texts;
+    auto items = handler->stream();
+    while (auto item = co_await items.next()) {
+      auto event = json::parse(*item).as_object();
+      texts.emplace_back(event.at("value").as_string());
+    }
+    co_return texts;
+  });
+  return out;
+}
+
+inline ProviderCase anthropic_case() {
+  return ProviderCase{
+      "anthropic",
+      &fake_anthropic::wire,
+      [](const std::string& base_url, const LMInvokerConfig& config) {
+        fake_openai::ScopedEnv base("ANTHROPIC_BASE_URL", base_url);
+        return build_lm_invoker("anthropic/claude-sonnet-4-5", std::string("sk-ant-test"), config);
+      },
+      "text/event-stream",
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":3}}}\n\n"
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+      "{\"type\":\"text\",\"text\":\"\"}}\n\nevent: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+      "\"index\":0,\"delta\":{\"type\":\"text_de",
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n"
+      "event: content_block_delta\ndata: not json at all\n\n",
+  };
+}
+
+inline std::vector<ProviderCase> provider_cases() { return {anthropic_case()}; }
+
+}  // namespace tarn_agents::tarn_inference::testing
