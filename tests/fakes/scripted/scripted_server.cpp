@@ -61,7 +61,7 @@ std::variant<Picked, net::ServerResponse> take_step(State& state, const Recorded
 
 aio::awaitable<net::ServerResponse> serve(std::shared_ptr<State> state, net::Exchange& exchange) {
   const auto& request = exchange.request();
-  RecordedRequest record{request.method, request.path, request.query, request.headers, nullptr};
+  RecordedRequest record{request.method, request.path, request.query, request.headers, nullptr, request.body};
   try {
     record.body = request.json();
   } catch (const common::ValueError&) {

@@ -19,9 +19,17 @@
 
 namespace fake_scripted {
 
-using fake_openai::RecordedRequest;
 using fake_openai::Script;
 using fake_openai::Step;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;
+  tarn_agents::net::Headers headers;
+  boost::json::value body;  // null when the body was not JSON
+  std::string raw_body;
+};
 
 struct LastTurn {
   std::string role;

@@ -3,6 +3,8 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/endpoints.hpp"
 #include "tarn_agents/platform/tarn_inference/anthropic_lm_invoker.hpp"
+#include "tarn_agents/platform/tarn_inference/google_endpoint.hpp"
+#include "tarn_agents/platform/tarn_inference/google_lm_invoker.hpp"
 #include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
 
 #include <mutex>
@@ -37,6 +39,10 @@ LMInvokerPtr build_default_lm_invoker(const ModelIdInput& model_id, const Creden
     case ModelProvider::ANTHROPIC: {
       auto endpoint = resolve_anthropic_endpoint(credentials);
       return std::make_shared<AnthropicLMInvoker>(std::move(id), config, std::move(endpoint));
+    }
+    case ModelProvider::GOOGLE: {
+      auto endpoint = resolve_google_endpoint(id, credentials, config);
+      return std::make_shared<GoogleLMInvoker>(std::move(id), config, std::move(endpoint));
     }
     default:
       throw common::NotImplementedError("Model provider '" + std::string(to_string(id.provider)) +

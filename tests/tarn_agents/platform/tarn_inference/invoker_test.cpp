@@ -423,7 +423,7 @@ TEST(Builder, RefusesWhatItCannotBuild) {
   EXPECT_THROW(build_lm_invoker(std::string("openai/gpt-4o-mini")), common::ValueError);
   EXPECT_THROW(build_lm_invoker(std::string("openai/gpt-4o-mini"), std::string("sk\r\nX-Evil: 1")),
                common::ValueError);
-  for (const char* id : {"google/gemini-2.0-flash", "bedrock/titan"}) {
+  for (const char* id : {"bedrock/titan"}) {
     try {
       build_lm_invoker(std::string(id), std::string("key"));
       ADD_FAILURE() << id;

@@ -4,6 +4,7 @@
 // every provider must do alike.
 
 #include "fakes/anthropic/anthropic_wire.hpp"
+#include "fakes/google/google_wire.hpp"
 #include "fakes/openai/scoped_env.hpp"
 #include "fakes/scripted/scripted_server.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -16,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,6 +97,63 @@ inline ProviderCase anthropic_case() {
   };
 }
 
-inline std::vector<ProviderCase> provider_cases() { return {anthropic_case()}; }
+// A fresh RSA key in PEM form (made once per test program: slow under ASan).
+inline const std::string& test_private_key_pem() {
+  static const std::string pem = [] {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return text;
+  }();
+  return pem;
+}
+
+inline json::object service_account_fields(const std::string& token_uri) {
+  return json::object{{"type", "service_account"},
+                      {"project_id", "tarn-test"},
+                      {"private_key_id", "key-1"},
+                      {"private_key", test_private_key_pem()},
+                      {"client_email", "agent@tarn-test.iam.gserviceaccount.com"},
+                      {"token_uri", token_uri}};
+}
+
+// Writes a service-account file for the fake's token address; returns its path.
+inline std::string write_service_account(const std::string& base_url) {
+  auto path = std::filesystem::temp_directory_path() / ("tarn-sa-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(path) << json::serialize(service_account_fields(base_url + "/token"));
+  return path.string();
+}
+
+inline ProviderCase gemini_case() {
+  return ProviderCase{
+      "gemini",
+      [] { return fake_google::wire(); },
+      [](const std::string& base_url, const LMInvokerConfig& config) {
+        fake_openai::ScopedEnv base("GOOGLE_GEMINI_BASE_URL", base_url);
+        return build_lm_invoker("google/gemini-2.5-flash", std::string("gemini-test-key"), config);
+      },
+      "text/event-stream",
+      "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Hel\"}],\"role\":\"model\"}}]}\n\n"
+      "data: {\"candidates\":[{\"content\":{\"parts\":[{\"te",
+      "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Hel\"}]}}]}\n\ndata: {not json\n\n",
+  };
+}
+
+inline ProviderCase vertex_case() {
+  auto vertex = gemini_case();
+  vertex.name = "vertex";
+  vertex.build = [](const std::string& base_url, const LMInvokerConfig& config) {
+    fake_openai::ScopedEnv base("GOOGLE_VERTEX_BASE_URL", base_url);
+    return build_lm_invoker("google/gemini-2.5-pro", write_service_account(base_url), config);
+  };
+  return vertex;
+}
+
+inline std::vector<ProviderCase> provider_cases() { return {anthropic_case(), gemini_case(), vertex_case()}; }
 
 }  // namespace tarn_agents::tarn_inference::testing

@@ -22,6 +22,13 @@ class ProviderConformance : public ::testing::TestWithParam<ProviderCase> {
     return GetParam().build(server_->base_url(), config);
   }
 
+  // The requests to the model (a service account's token requests apart).
+  std::size_t model_requests() const {
+    std::size_t n = 0;
+    for (const auto& request : server_->requests()) n += request.path != "/token";
+    return n;
+  }
+
   std::unique_ptr<fake_scripted::ScriptedServer> server_;
 };
 
@@ -81,7 +88,7 @@ TEST_P(ProviderConformance, RateLimitIsRetriedAfterTheWaitTheProviderAsksFor) {
     auto output = streamed ? invoke_streaming(*invoker, {Message::user("hi")}).output
                            : invoke_plain(*invoker, {Message::user("hi")});
     EXPECT_EQ(output.response, "Done.");
-    EXPECT_EQ(server_->requests().size(), 3u);
+    EXPECT_EQ(model_requests(), 3u);
   }
 }
 
@@ -105,7 +112,7 @@ TEST_P(ProviderConformance, AFinalRefusalCarriesTheProviderMessage) {
       EXPECT_NE(std::string(e.what()).find(c.status == 400 ? "messages: bad block" : "Slow down"), std::string::npos)
           << e.what();
     }
-    EXPECT_EQ(server_->requests().size(), c.requests);
+    EXPECT_EQ(model_requests(), c.requests);
   }
 }
 
@@ -114,7 +121,7 @@ TEST_P(ProviderConformance, NoRetryStartsAfterTheTimeOut) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(invoke_plain(*invoker, {Message::user("hi")}), common::TimeoutError);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_LE(server_->requests().size(), 2u);
+  EXPECT_LE(model_requests(), 2u);
 }
 
 TEST_P(ProviderConformance, MalformedStreamsFailThroughTheErrorPath) {

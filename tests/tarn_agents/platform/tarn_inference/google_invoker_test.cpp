@@ -1,0 +1,146 @@
+// The generateContent request a Google invoker sends; Vertex AI's access
+// token, signed and cached until shortly before it expires; and the
+// credentials it refuses before any request.
+
+#include "provider_cases.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+
+namespace tarn_agents::tarn_inference::testing {
+namespace {
+
+using fake_openai::ScopedEnv;
+
+std::string decode_base64url(std::string text) {
+  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (text.size() % 4) text += '=';
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(static_cast<std::size_t>(n) - (text.size() - text.find_last_not_of('=') - 1));
+  return out;
+}
+
+// Whether the JWT's signature is the test key's RS256 signature.
+bool signed_by_test_key(const std::string& jwt) {
+  auto last_dot = jwt.rfind('.');
+  auto input = jwt.substr(0, last_dot);
+  auto signature = decode_base64url(jwt.substr(last_dot + 1));
+  const auto& pem = test_private_key_pem();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                             reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  BIO_free(bio);
+  return ok;
+}
+
+TEST(GoogleInvoker, SendsTheConversationAsGenerateContent) {
+  fake_scripted::ScriptedServer server(fake_openai::parse_script(json::parse(R"([{"reply": "ok"}])")),
+                                       fake_google::wire());
+  server.start();
+  auto config = config_with(0);
+  config.values["default_hyperparameters"] =
+      json::object{{"temperature", 0.7}, {"max_tokens", 100}, {"stop", "END"}, {"maxOutputTokens", 200}};
+  config.values["tools"] = json::array{json::object{
+      {"name", "get_weather"}, {"description", "Weather"}, {"parameters", json::object{{"type", "object"}}}}};
+  auto invoker = gemini_case().build(server.base_url(), config);
+  invoke_plain(*invoker, {Message::system("Be brief."), Message::user("Weather in Paris?"),
+                          Message::assistant(std::vector<ToolCall>{{"c1", "get_weather", {{"city", "Paris"}}}}),
+                          Message::user(std::vector<ToolResult>{{"c1", "Sunny"}})});
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1beta/models/gemini-2.5-flash:generateContent");
+  EXPECT_EQ(requests[0].headers.get("x-goog-api-key"), "gemini-test-key");
+  const auto expected = json::parse(R"({
+    "contents": [
+      {"role": "user", "parts": [{"text": "Weather in Paris?"}]},
+      {"role": "model", "parts": [{"functionCall": {"name": "get_weather", "args": {"city": "Paris"}}}]},
+      {"role": "user", "parts": [{"functionResponse": {"name": "get_weather", "response": {"output": "Sunny"}}}]}],
+    "systemInstruction": {"parts": [{"text": "Be brief."}]},
+    "tools": [{"functionDeclarations": [{"name": "get_weather", "description": "Weather",
+                                         "parametersJsonSchema": {"type": "object"}}]}],
+    "generationConfig": {"temperature": 0.7, "maxOutputTokens": 200, "stopSequences": ["END"]}})");
+  EXPECT_EQ(requests[0].body, expected);
+}
+
+TEST(GoogleInvoker, VertexTokenIsSignedAndCachedUntilItNearlyExpires) {
+  struct Case {
+    long long lifetime;
+    std::size_t token_requests;
+  };
+  for (const auto& c : {Case{3600, 1}, Case{30, 3}}) {
+    fake_scripted::ScriptedServer server(
+        fake_openai::parse_script(json::parse(R"({"loop": true, "responses": [{"reply": "ok"}]})")),
+        fake_google::wire({.token_lifetime = c.lifetime}));
+    server.start();
+    auto invoker = vertex_case().build(server.base_url(), config_with(0));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(invoke_plain(*invoker, {Message::user("hi")}).response, "ok");
+    std::vector<fake_scripted::RecordedRequest> tokens, calls;
+    for (const auto& r : server.requests()) (r.path == "/token" ? tokens : calls).push_back(r);
+    ASSERT_EQ(tokens.size(), c.token_requests) << c.lifetime;
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].path,
+              "/v1/projects/tarn-test/locations/us-central1/publishers/google/models/gemini-2.5-pro:generateContent");
+    EXPECT_EQ(calls[0].headers.get("authorization"), "Bearer ya29.fake-1");
+    EXPECT_EQ(calls[0].headers.get("x-goog-api-key"), std::nullopt);
+    auto assertion = tokens[0].raw_body.substr(tokens[0].raw_body.find("assertion=") + 10);
+    EXPECT_TRUE(signed_by_test_key(assertion));
+    auto claims = json::parse(decode_base64url(assertion.substr(assertion.find('.') + 1,
+                                                                assertion.rfind('.') - assertion.find('.') - 1)));
+    EXPECT_EQ(claims.at("iss"), "agent@tarn-test.iam.gserviceaccount.com");
+    EXPECT_EQ(claims.at("aud"), json::value(server.base_url() + "/token"));
+    EXPECT_EQ(claims.at("scope"), "https://www.googleapis.com/auth/cloud-platform");
+  }
+}
+
+TEST(GoogleInvoker, RefusesUnusableCredentialsBeforeAnyRequest) {
+  ScopedEnv no_gemini("GEMINI_API_KEY", std::nullopt), no_google("GOOGLE_API_KEY", std::nullopt),
+      no_adc("GOOGLE_APPLICATION_CREDENTIALS", std::nullopt), no_project("GOOGLE_CLOUD_PROJECT", std::nullopt);
+  auto dir = std::filesystem::temp_directory_path();
+  auto write = [&](const std::string& name, const std::string& text) {
+    auto path = (dir / (name + std::to_string(::getpid()) + ".json")).string();
+    std::ofstream(path) << text;
+    return path;
+  };
+  auto without = [&](const char* field) {
+    auto fields = service_account_fields("http://127.0.0.1:1/token");
+    fields.erase(field);
+    return json::serialize(fields);
+  };
+  auto bad_key = service_account_fields("http://127.0.0.1:1/token");
+  bad_key["private_key"] = "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
+  struct Case {
+    Credentials credentials;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {std::monostate{}, "GEMINI_API_KEY"},
+      {std::string("/no/such/service-account.json"), "cannot be read"},
+      {write("not-json", "{ this is not json"), "is not JSON"},
+      {write("no-key", without("private_key")), "'private_key'"},
+      {write("no-email", without("client_email")), "'client_email'"},
+      {write("no-project", without("project_id")), "GOOGLE_CLOUD_PROJECT"},
+      {write("bad-key", json::serialize(bad_key)), "is not a PEM key"},
+      {std::string("key\nX-Evil: 1"), "line breaks"},
+  };
+  for (const auto& c : cases) {
+    try {
+      build_lm_invoker("google/gemini-2.5-pro", c.credentials, config_with(0));
+      ADD_FAILURE() << "built with " << c.says;
+    } catch (const common::ValueError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(c.says), std::string::npos) << what;
+      EXPECT_EQ(what.find("BEGIN PRIVATE KEY"), std::string::npos) << what;
+    }
+  }
+  ScopedEnv key("GEMINI_API_KEY", "from-env");
+  EXPECT_EQ(build_lm_invoker("google/gemini-2.5-flash")->model_provider(), ModelProvider::GOOGLE);
+}
+
+}  // namespace
+}  // namespace tarn_agents::tarn_inference::testing
