@@ -3,6 +3,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/endpoints.hpp"
 #include "tarn_agents/platform/tarn_inference/anthropic_lm_invoker.hpp"
+#include "tarn_agents/platform/tarn_inference/bedrock_lm_invoker.hpp"
 #include "tarn_agents/platform/tarn_inference/google_endpoint.hpp"
 #include "tarn_agents/platform/tarn_inference/google_lm_invoker.hpp"
 #include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
@@ -44,10 +45,12 @@ LMInvokerPtr build_default_lm_invoker(const ModelIdInput& model_id, const Creden
       auto endpoint = resolve_google_endpoint(id, credentials, config);
       return std::make_shared<GoogleLMInvoker>(std::move(id), config, std::move(endpoint));
     }
-    default:
-      throw common::NotImplementedError("Model provider '" + std::string(to_string(id.provider)) +
-                                        "' is not supported yet (model '" + id.to_string() + "')");
+    case ModelProvider::BEDROCK: {
+      auto endpoint = resolve_bedrock_endpoint(id, credentials, config);
+      return std::make_shared<BedrockLMInvoker>(std::move(id), config, std::move(endpoint));
+    }
   }
+  throw common::ValueError("Unknown model provider in '" + id.to_string() + "'");
 }
 
 LMInvokerPtr build_lm_invoker(const ModelIdInput& model_id, const Credentials& credentials,

@@ -423,12 +423,14 @@ TEST(Builder, RefusesWhatItCannotBuild) {
   EXPECT_THROW(build_lm_invoker(std::string("openai/gpt-4o-mini")), common::ValueError);
   EXPECT_THROW(build_lm_invoker(std::string("openai/gpt-4o-mini"), std::string("sk\r\nX-Evil: 1")),
                common::ValueError);
-  for (const char* id : {"bedrock/titan"}) {
+  // Every provider builds; an unknown provider or a malformed identifier is
+  // a ValueError naming the identifier, before any request.
+  for (const char* id : {"mistral/large", "anthropic", "google/", "openai-compatible/no-address", "/gpt-4o"}) {
     try {
       build_lm_invoker(std::string(id), std::string("key"));
       ADD_FAILURE() << id;
-    } catch (const common::NotImplementedError& e) {
-      EXPECT_NE(std::string(e.what()).find("not supported yet"), std::string::npos);
+    } catch (const common::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(id), std::string::npos) << e.what();
     }
   }
 }

@@ -4,12 +4,14 @@
 // every provider must do alike.
 
 #include "fakes/anthropic/anthropic_wire.hpp"
+#include "fakes/bedrock/bedrock_wire.hpp"
 #include "fakes/google/google_wire.hpp"
 #include "fakes/openai/scoped_env.hpp"
 #include "fakes/scripted/scripted_server.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/tarn_core/event_emitter.hpp"
 #include "tarn_agents/platform/tarn_core/stream_event_handler.hpp"
+#include "tarn_agents/platform/tarn_inference/bedrock/event_stream.hpp"
 #include "tarn_agents/platform/tarn_inference/builder.hpp"
 
 #include <boost/json/parse.hpp>
@@ -42,6 +44,8 @@ struct ProviderCase {
   std::string cut_stream;
   std::string unreadable_stream;
 };
+
+inline void PrintTo(const ProviderCase& c, std::ostream* out) { *out << c.name; }
 
 inline LMInvokerConfig config_with(int max_retries, double timeout = 10.0) {
   LMInvokerConfig c;
@@ -154,6 +158,34 @@ inline ProviderCase vertex_case() {
   return vertex;
 }
 
-inline std::vector<ProviderCase> provider_cases() { return {anthropic_case(), gemini_case(), vertex_case()}; }
+inline json::object bedrock_credentials() {
+  return json::object{{"access_key_id", fake_bedrock::TEST_KEY.access_key_id},
+                      {"secret_access_key", fake_bedrock::TEST_KEY.secret_access_key},
+                      {"region", "us-east-1"}};
+}
+
+inline std::string bedrock_event(const std::string& type, const std::string& payload) {
+  return bedrock::encode_event_message(
+      {{":event-type", type}, {":content-type", "application/json"}, {":message-type", "event"}}, payload);
+}
+
+inline ProviderCase bedrock_case() {
+  return ProviderCase{
+      "bedrock",
+      [] { return fake_bedrock::wire(); },
+      [](const std::string& base_url, const LMInvokerConfig& config) {
+        fake_openai::ScopedEnv base("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", base_url);
+        return build_lm_invoker("bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0", bedrock_credentials(), config);
+      },
+      "application/vnd.amazon.eventstream",
+      bedrock_event("messageStart", R"({"role":"assistant"})") +
+          bedrock_event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"Hel"}})").substr(0, 30),
+      bedrock_event("messageStart", R"({"role":"assistant"})") + bedrock_event("contentBlockDelta", "not json"),
+  };
+}
+
+inline std::vector<ProviderCase> provider_cases() {
+  return {anthropic_case(), gemini_case(), vertex_case(), bedrock_case()};
+}
 
 }  // namespace tarn_agents::tarn_inference::testing

@@ -126,15 +126,20 @@ TEST_P(ProviderConformance, NoRetryStartsAfterTheTimeOut) {
 
 TEST_P(ProviderConformance, MalformedStreamsFailThroughTheErrorPath) {
   const auto& provider = GetParam();
-  auto step = [&](const std::string& body) {
-    json::array steps{json::object{{"body", body}, {"content_type", provider.stream_content_type}}};
-    return json::serialize(steps);
+  // Built here rather than read from JSON: the bodies may be binary.
+  auto serve_body = [&](const std::string& body) {
+    fake_openai::Script script;
+    fake_openai::Step step;
+    step.body = body;
+    step.content_type = provider.stream_content_type;
+    script.steps.push_back(step);
+    server_ = std::make_unique<fake_scripted::ScriptedServer>(script, provider.wire());
+    server_->start();
+    return provider.build(server_->base_url(), config_with(0));
   };
-  auto cut = step(provider.cut_stream);
-  auto invoker = serve(cut.c_str());
+  auto invoker = serve_body(provider.cut_stream);
   EXPECT_THROW(invoke_streaming(*invoker, {Message::user("hi")}), common::ConnectionError);
-  auto unreadable = step(provider.unreadable_stream);
-  invoker = serve(unreadable.c_str());
+  invoker = serve_body(provider.unreadable_stream);
   EXPECT_THROW(invoke_streaming(*invoker, {Message::user("hi")}), common::ValueError);
 }
 

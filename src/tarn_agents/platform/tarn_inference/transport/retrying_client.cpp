@@ -60,7 +60,7 @@ aio::awaitable<R> open(net::Client http, net::Request request) {
 
 template <class R>
 aio::awaitable<R> with_retries(net::Client http, ClientSettings settings, std::string log_name,
-                               net::Request request) {
+                               AttemptPreparer prepare, net::Request request) {
   std::optional<Clock::time_point> deadline;
   if (settings.timeout > 0) {
     deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000.0));
@@ -69,7 +69,9 @@ aio::awaitable<R> with_retries(net::Client http, ClientSettings settings, std::s
     Outcome outcome;
     bool retryable = false;
     try {
-      R response = co_await open<R>(http, request);
+      auto attempt_request = request;
+      if (prepare) prepare(attempt_request);
+      R response = co_await open<R>(http, std::move(attempt_request));
       if (response.is_success()) co_return std::move(response);
       auto body = co_await error_body(response);
       auto error = api_error_from_response(response.status, body);
@@ -99,16 +101,20 @@ aio::awaitable<R> with_retries(net::Client http, ClientSettings settings, std::s
 
 }  // namespace
 
-RetryingClient::RetryingClient(ClientSettings settings, std::string log_name, net::ClientOptions options)
-    : settings_(settings), log_name_(std::move(log_name)), http_(with_timeout(std::move(options), settings)) {}
+RetryingClient::RetryingClient(ClientSettings settings, std::string log_name, net::ClientOptions options,
+                               AttemptPreparer prepare)
+    : settings_(settings),
+      log_name_(std::move(log_name)),
+      http_(with_timeout(std::move(options), settings)),
+      prepare_(std::move(prepare)) {}
 
 aio::awaitable<net::Response> RetryingClient::send(net::Request request) const {
   // Copies, so the call does not depend on this object staying alive.
-  return with_retries<net::Response>(http_, settings_, log_name_, std::move(request));
+  return with_retries<net::Response>(http_, settings_, log_name_, prepare_, std::move(request));
 }
 
 aio::awaitable<net::StreamResponse> RetryingClient::open_stream(net::Request request) const {
-  return with_retries<net::StreamResponse>(http_, settings_, log_name_, std::move(request));
+  return with_retries<net::StreamResponse>(http_, settings_, log_name_, prepare_, std::move(request));
 }
 
 }  // namespace tarn_agents::tarn_inference::transport

@@ -12,6 +12,7 @@
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client.hpp"
 
+#include <functional>
 #include <string>
 
 namespace tarn_agents::tarn_inference::transport {
@@ -23,11 +24,16 @@ struct ClientSettings {
   double timeout = 600.0;
 };
 
+// Prepares each attempt's copy of a request just before it is sent (e.g.
+// signs it with the current time).
+using AttemptPreparer = std::function<void(net::Request&)>;
+
 class RetryingClient {
  public:
   // `log_name` names the logger that reports retries; `options` are the
-  // HTTP options beside the time-out (e.g. request signing).
-  RetryingClient(ClientSettings settings, std::string log_name, net::ClientOptions options = {});
+  // HTTP options beside the time-out.
+  RetryingClient(ClientSettings settings, std::string log_name, net::ClientOptions options = {},
+                 AttemptPreparer prepare = {});
 
   const ClientSettings& settings() const noexcept { return settings_; }
 
@@ -40,6 +46,7 @@ class RetryingClient {
   ClientSettings settings_;
   std::string log_name_;
   net::Client http_;
+  AttemptPreparer prepare_;
 };
 
 }  // namespace tarn_agents::tarn_inference::transport
