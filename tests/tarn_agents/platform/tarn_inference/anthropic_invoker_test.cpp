@@ -2,7 +2,7 @@
 // tools with input schemas, tool calls and results as blocks, turns of one
 // role merged, images as image blocks; and the key it needs.
 
-#include "provider_cases.hpp"
+#include "fakes/scripted/provider_cases.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -2,7 +2,7 @@
 // a stream, the Converse request, signing (a model id with ':' included,
 // temporary keys, a wrong secret) and the credentials it refuses.
 
-#include "provider_cases.hpp"
+#include "fakes/scripted/provider_cases.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock/converse_reader.hpp"

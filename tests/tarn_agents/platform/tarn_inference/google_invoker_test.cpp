@@ -2,7 +2,7 @@
 // token, signed and cached until shortly before it expires; and the
 // credentials it refuses before any request.
 
-#include "provider_cases.hpp"
+#include "fakes/scripted/provider_cases.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -3,7 +3,7 @@
 // invoker's one vocabulary; the shared retry policy; the provider's error
 // message; malformed streams as errors, never a crash or a hang.
 
-#include "provider_cases.hpp"
+#include "fakes/scripted/provider_cases.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"

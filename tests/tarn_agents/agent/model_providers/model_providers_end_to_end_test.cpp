@@ -1,0 +1,156 @@
+// A ReAct agent on each provider's own wire, against its scripted fake: the
+// weather question answered with one tool call through arun and
+// arun_a2a_stream, the token usage summed on the final event. The agent,
+// its stream and its usage reducers do not know which provider answered.
+
+#include "fakes/scripted/provider_cases.hpp"
+#include "tarn_agents/credentials/log_capture.hpp"
+
+#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
+
+namespace aio = tarn_agents::aio;
+namespace chat = tarn_agents::chat;
+namespace graph = tarn_agents::graph;
+
+namespace tarn_agents {
+namespace {
+
+namespace json = boost::json;
+using fake_openai::ScopedEnv;
+
+constexpr const char* WEATHER_SCRIPT = R"({"loop": true, "responses": [
+  {"when": {"last_role": "user"}, "tool_calls": [{"name": "get_weather", "arguments": {"city": "Paris"}}],
+   "usage": {"prompt_tokens": 12, "completion_tokens": 4}},
+  {"when": {"last_role": "tool", "contains": "Sunny"}, "reply": "Sunny in Paris today.",
+   "usage": {"prompt_tokens": 20, "completion_tokens": 6}}]})";
+
+const json::value TOTAL_USAGE = json::object{{"input_tokens", 32}, {"output_tokens", 10}, {"total_tokens", 42}};
+const std::string ANSWER = "Sunny in Paris today.";
+const std::string QUESTION = "What is the weather in Paris?";
+
+chat::ToolPtr weather_tool() {
+  return chat::StructuredTool::from_function(
+      "get_weather", "Current weather of a city",
+      json::object{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}, {"required", {"city"}}},
+      [](json::object args, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
+        co_return "Sunny in " + std::string(args.at("city").as_string());
+      });
+}
+
+// How an agent of the provider is made: its identifier, the variables that
+// point it at the fake, and the configuration record carrying credentials.
+struct AgentSetup {
+  std::string name;
+  std::string model;
+  std::function<std::shared_ptr<fake_scripted::Wire>()> wire;
+  std::function<std::vector<std::pair<std::string, std::string>>(const std::string& base_url)> env;
+  std::function<json::object(const std::string& base_url)> config;
+  // What must never reach a log line.
+  std::vector<std::string> secrets;
+};
+
+void PrintTo(const AgentSetup& setup, std::ostream* out) { *out << setup.name; }
+
+std::vector<AgentSetup> setups() {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  return {
+      {"anthropic", "anthropic/claude-sonnet-4-5", [] { return fake_anthropic::wire(); },
+       // The key comes from the credentials manager's variable.
+       [](const std::string& base) { return Env{{"ANTHROPIC_BASE_URL", base}, {"ANTHROPIC_API_KEY", "sk-ant-test"}}; },
+       [](const std::string&) { return json::object{}; }, {"sk-ant-test"}},
+      {"gemini", "google/gemini-2.5-flash", [] { return fake_google::wire(); },
+       [](const std::string& base) { return Env{{"GOOGLE_GEMINI_BASE_URL", base}}; },
+       [](const std::string&) { return json::object{{"lm_credentials", "gemini-test-key"}}; }, {"gemini-test-key"}},
+      {"vertex", "google/gemini-2.5-pro", [] { return fake_google::wire(); },
+       [](const std::string& base) { return Env{{"GOOGLE_VERTEX_BASE_URL", base}}; },
+       [](const std::string& base) {
+         return json::object{{"lm_credentials", tarn_inference::testing::write_service_account(base)},
+                             {"lm_hyperparameters", {{"temperature", 0.7}}}};
+       },
+       {"PRIVATE KEY", "ya29."}},
+      {"bedrock", "bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0", [] { return fake_bedrock::wire(); },
+       [](const std::string& base) { return Env{{"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", base}}; },
+       [](const std::string&) {
+         return json::object{{"lm_credentials", tarn_inference::testing::bedrock_credentials()},
+                             {"lm_hyperparameters", {{"temperature", 0.7}, {"maxTokens", 1000}}}};
+       },
+       {fake_bedrock::TEST_KEY.secret_access_key}},
+  };
+}
+
+class ProviderAgent : public ::testing::TestWithParam<AgentSetup> {
+ protected:
+  std::unique_ptr<LangGraphReactAgent> make_agent(const char* script = WEATHER_SCRIPT) {
+    const auto& setup = GetParam();
+    server_ = std::make_unique<fake_scripted::ScriptedServer>(fake_openai::parse_script(json::parse(script)),
+                                                              setup.wire());
+    server_->start();
+    for (const auto& [name, value] : setup.env(server_->base_url())) env_.push_back(std::make_unique<ScopedEnv>(name, value));
+    return std::make_unique<LangGraphReactAgent>(
+        "weather", "Answer weather questions with the tool.",
+        LangGraphReactAgentOptions{.model = setup.model, .tools = ToolList{weather_tool()},
+                                   .config = setup.config(server_->base_url())});
+  }
+
+  std::unique_ptr<fake_scripted::ScriptedServer> server_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+TEST_P(ProviderAgent, AnswersWithOneToolCallThroughArunAndTheA2AStream) {
+  auto agent = make_agent();
+  ASSERT_TRUE(agent->lm_invoker);
+
+  AgentRunResult result = aio::run_blocking([&] { return agent->arun(QUESTION); });
+  EXPECT_EQ(result.get<json::value>("output"), json::value(ANSWER));
+  const auto& state = result.get<graph::State>("full_final_state");
+  const auto& messages = state.get<chat::Messages>("messages");
+  ASSERT_EQ(messages.size(), 4u);
+  ASSERT_EQ(messages[1]->tool_calls.size(), 1u);
+  EXPECT_EQ(messages[1]->tool_calls[0].name, "get_weather");
+  EXPECT_EQ(messages[2]->text(), "Sunny in Paris");
+  EXPECT_EQ(state.get<json::value>("total_usage"), TOTAL_USAGE);
+
+  auto events = aio::run_blocking([&]() -> aio::awaitable<std::vector<A2AEvent>> {
+    std::vector<A2AEvent> out;
+    auto stream = agent->arun_a2a_stream(QUESTION);
+    while (auto item = co_await stream.next()) {
+      if (auto* event = std::get_if<A2AEvent>(&*item)) out.push_back(*event);
+    }
+    co_return out;
+  });
+  int tool_calls = 0, tool_results = 0;
+  const A2AEvent* final_event = nullptr;
+  for (const auto& event : events) {
+    tool_calls += event.event_type == A2AStreamEventType::TOOL_CALL;
+    tool_results += event.event_type == A2AStreamEventType::TOOL_RESULT;
+    if (event.event_type == A2AStreamEventType::FINAL_RESPONSE) final_event = &event;
+  }
+  EXPECT_EQ(tool_calls, 1);
+  EXPECT_EQ(tool_results, 1);
+  ASSERT_NE(final_event, nullptr);
+  EXPECT_EQ(final_event->content, ANSWER);
+  ASSERT_TRUE(final_event->total_usage);
+  EXPECT_EQ(json::value(*final_event->total_usage), TOTAL_USAGE);
+}
+
+TEST_P(ProviderAgent, SecretsNeverReachALogLine) {
+  testing::LogCapture logs("");
+  auto agent = make_agent(R"([
+    {"error": {"status": 429, "message": "Slow down"}, "headers": {"retry-after": "0"}},
+    {"reply": "Hello."}])");
+  AgentRunResult result = aio::run_blocking([&] { return agent->arun("Hello?"); });
+  EXPECT_EQ(result.get<json::value>("output"), json::value("Hello."));
+  bool retry_logged = false;
+  for (const auto& line : logs.lines()) {
+    retry_logged = retry_logged || line.message.find("Retrying request") != std::string::npos;
+    for (const auto& secret : GetParam().secrets) EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+  }
+  EXPECT_TRUE(retry_logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderAgent, ::testing::ValuesIn(setups()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarn_agents
