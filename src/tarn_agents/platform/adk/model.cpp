@@ -1,0 +1,98 @@
+#include "tarn_agents/platform/adk/model.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/tarn_inference/builder.hpp"
+
+namespace tarn_agents::adk {
+
+namespace json = boost::json;
+namespace ti = tarn_inference;
+
+namespace {
+
+// Turns the history into the invoker's messages: texts keep their role,
+// function calls go with the model, function responses with the user.
+std::vector<ti::Message> to_messages(const LlmRequest& request) {
+  std::vector<ti::Message> messages;
+  if (!request.system_instruction.empty()) messages.push_back(ti::Message::system(json::value(request.system_instruction)));
+  for (const auto& content : request.contents) {
+    if (!content.parts) continue;
+    bool from_model = content.role == "model";
+    std::vector<ti::ToolCall> calls;
+    std::vector<ti::ToolResult> results;
+    std::string text;
+    for (const auto& part : *content.parts) {
+      if (part.function_call) {
+        calls.push_back(ti::ToolCall{part.function_call->id, part.function_call->name, part.function_call->args});
+      } else if (part.function_response) {
+        results.push_back(ti::ToolResult{part.function_response->id,
+                                         json::value(json::serialize(part.function_response->response))});
+      } else if (part.text && !part.text->empty()) {
+        if (!text.empty()) text += "\n";
+        text += *part.text;
+      }
+    }
+    if (!text.empty())
+      messages.push_back(from_model ? ti::Message::assistant(json::value(text)) : ti::Message::user(json::value(text)));
+    if (!calls.empty()) messages.push_back(ti::Message::assistant(std::move(calls)));
+    if (!results.empty()) messages.push_back(ti::Message::user(std::move(results)));
+  }
+  return messages;
+}
+
+class InvokerLlm : public BaseLlm {
+ public:
+  explicit InvokerLlm(ti::ModelId model_id) : model_id_(std::move(model_id)) {}
+
+  aio::awaitable<LlmResponse> generate_content_async(LlmRequest request) override {
+    ti::LMInvokerConfig config;
+    json::object hyperparameters;
+    if (request.config.temperature) hyperparameters["temperature"] = *request.config.temperature;
+    config.values["default_hyperparameters"] = std::move(hyperparameters);
+    config.values["output_analytics"] = true;
+    auto invoker = ti::build_lm_invoker(model_id_, {}, config);
+    std::vector<ti::ToolDefinition> definitions;
+    for (auto& declaration : request.tools)
+      definitions.push_back(ti::ToolDefinition{declaration.name, declaration.description, declaration.parameters});
+    invoker->set_tools(std::move(definitions));
+    auto messages = to_messages(request);
+    auto result = co_await invoker->invoke(std::move(messages));
+
+    std::vector<Part> parts;
+    if (auto* text = std::get_if<std::string>(&result)) {
+      parts.push_back(Part::from_text(*text));
+    } else {
+      auto& output = std::get<ti::LMOutput>(result);
+      if (!output.response.empty()) parts.push_back(Part::from_text(output.response));
+      for (auto& call : output.tool_calls) {
+        std::string id = call.id.empty() ? "adk-" + common::uuid4() : call.id;
+        parts.push_back(Part::from_function_call(FunctionCall{id, call.name, call.args}));
+      }
+    }
+    co_return LlmResponse{Content("model", std::move(parts))};
+  }
+
+ private:
+  ti::ModelId model_id_;
+};
+
+}  // namespace
+
+ti::ModelId resolve_model_id(std::string_view model_name) {
+  if (model_name.rfind("gemini-", 0) == 0) return ti::ModelId{ti::ModelProvider::GOOGLE, std::string(model_name), {}};
+  if (model_name.find('/') != std::string_view::npos) {
+    try {
+      return ti::ModelId::from_string(model_name);
+    } catch (const common::ValueError&) {
+    }
+  }
+  throw common::ValueError("Model " + std::string(model_name) + " not found.");
+}
+
+std::shared_ptr<BaseLlm> make_llm(std::string_view model_name) {
+  return std::make_shared<InvokerLlm>(resolve_model_id(model_name));
+}
+
+}  // namespace tarn_agents::adk
