@@ -6,22 +6,6 @@
 #include <vector>
 
 namespace tarn_agents {
-namespace {
-
-aio::awaitable<std::vector<mcp::Tool>> list_server_tools(std::shared_ptr<const McpServerConnection> connection) {
-  std::unique_ptr<mcp::ClientSession> session = co_await connection->open_session();
-  std::exception_ptr failure;
-  std::vector<mcp::Tool> tools;
-  try {
-    tools = co_await session->list_tools();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await close_session(std::move(session), failure);
-  co_return tools;
-}
-
-}  // namespace
 
 aio::awaitable<chat::Tools> LangchainMCPClient::get_tools() {
   // Every server's settings are checked before any server is contacted.
@@ -32,7 +16,7 @@ aio::awaitable<chat::Tools> LangchainMCPClient::get_tools() {
   }
   chat::Tools tools;
   for (const auto& connection : connections) {
-    std::vector<mcp::Tool> listed = co_await list_server_tools(connection);
+    std::vector<mcp::Tool> listed = co_await list_tools_once(connection);
     for (const mcp::Tool& tool : listed) tools.push_back(std::make_shared<McpTool>(connection, tool));
   }
   co_return tools;

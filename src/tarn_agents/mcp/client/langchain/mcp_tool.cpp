@@ -16,20 +16,6 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
   return out;
 }
 
-aio::awaitable<mcp::CallToolResult> call_once(std::shared_ptr<const McpServerConnection> connection,
-                                              std::string tool_name, json::object args) {
-  std::unique_ptr<mcp::ClientSession> session = co_await connection->open_session();
-  std::exception_ptr failure;
-  std::optional<mcp::CallToolResult> result;
-  try {
-    result = co_await session->call_tool(std::move(tool_name), std::move(args));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await close_session(std::move(session), failure);
-  co_return std::move(*result);
-}
-
 }  // namespace
 
 McpTool::McpTool(std::shared_ptr<const McpServerConnection> connection, const mcp::Tool& tool)
@@ -38,7 +24,7 @@ McpTool::McpTool(std::shared_ptr<const McpServerConnection> connection, const mc
       published_name_(tool.name) {}
 
 aio::awaitable<chat::ToolOutput> McpTool::arun(json::object args, const chat::RunConfig&) {
-  mcp::CallToolResult result = co_await call_once(connection_, published_name_, std::move(args));
+  mcp::CallToolResult result = co_await call_tool_once(connection_, published_name_, std::move(args));
   co_return output_of(result);
 }
 

@@ -140,4 +140,63 @@ aio::awaitable<void> close_session(std::unique_ptr<mcp::ClientSession> session, 
   aio::rethrow_if_cancelled(close_failure);
 }
 
+namespace {
+
+// Runs `operation` on a new session and closes it before the outcome goes on.
+template <class T, class Operation>
+aio::awaitable<T> in_own_session(std::shared_ptr<const McpServerConnection> connection, Operation operation) {
+  std::unique_ptr<mcp::ClientSession> session = co_await connection->open_session();
+  std::exception_ptr failure;
+  std::optional<T> result;
+  try {
+    result = co_await operation(*session);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await close_session(std::move(session), failure);
+  co_return std::move(*result);
+}
+
+struct ListTools {
+  aio::awaitable<std::vector<mcp::Tool>> operator()(mcp::ClientSession& session) const { return session.list_tools(); }
+};
+struct ListResources {
+  aio::awaitable<std::vector<mcp::Resource>> operator()(mcp::ClientSession& session) const {
+    return session.list_resources();
+  }
+};
+struct CallTool {
+  std::string name;
+  json::object args;
+  aio::awaitable<mcp::CallToolResult> operator()(mcp::ClientSession& session) const { return session.call_tool(name, args); }
+};
+struct ReadResource {
+  std::string uri;
+  aio::awaitable<std::vector<mcp::ResourceContents>> operator()(mcp::ClientSession& session) const {
+    return session.read_resource(uri);
+  }
+};
+
+}  // namespace
+
+aio::awaitable<std::vector<mcp::Tool>> list_tools_once(std::shared_ptr<const McpServerConnection> connection) {
+  co_return co_await in_own_session<std::vector<mcp::Tool>>(std::move(connection), ListTools{});
+}
+
+aio::awaitable<std::vector<mcp::Resource>> list_resources_once(std::shared_ptr<const McpServerConnection> connection) {
+  co_return co_await in_own_session<std::vector<mcp::Resource>>(std::move(connection), ListResources{});
+}
+
+aio::awaitable<mcp::CallToolResult> call_tool_once(std::shared_ptr<const McpServerConnection> connection,
+                                                  std::string tool_name, json::object args) {
+  CallTool operation{std::move(tool_name), std::move(args)};
+  co_return co_await in_own_session<mcp::CallToolResult>(std::move(connection), std::move(operation));
+}
+
+aio::awaitable<std::vector<mcp::ResourceContents>> read_resource_once(
+    std::shared_ptr<const McpServerConnection> connection, std::string uri) {
+  ReadResource operation{std::move(uri)};
+  co_return co_await in_own_session<std::vector<mcp::ResourceContents>>(std::move(connection), std::move(operation));
+}
+
 }  // namespace tarn_agents

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarn_agents {
 
@@ -50,5 +51,14 @@ class McpServerConnection {
 // Closes `session` whatever happened before (a cancellation included), then
 // rethrows `failure` when there is one. Awaited where it is called.
 aio::awaitable<void> close_session(std::unique_ptr<mcp::ClientSession> session, std::exception_ptr failure);
+
+// One operation in a session of its own, closed before the result or the
+// failure goes on.
+aio::awaitable<std::vector<mcp::Tool>> list_tools_once(std::shared_ptr<const McpServerConnection> connection);
+aio::awaitable<std::vector<mcp::Resource>> list_resources_once(std::shared_ptr<const McpServerConnection> connection);
+aio::awaitable<mcp::CallToolResult> call_tool_once(std::shared_ptr<const McpServerConnection> connection,
+                                                  std::string tool_name, boost::json::object args);
+aio::awaitable<std::vector<mcp::ResourceContents>> read_resource_once(
+    std::shared_ptr<const McpServerConnection> connection, std::string uri);
 
 }  // namespace tarn_agents
