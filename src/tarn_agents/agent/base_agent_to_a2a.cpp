@@ -1,5 +1,6 @@
 #include "tarn_agents/agent/base_agent_to_a2a.hpp"
 
+#include "tarn_agents/a2a/server/google_adk_executor.hpp"
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
 #include "tarn_agents/agent/class_name.hpp"
 
@@ -17,6 +18,10 @@ std::shared_ptr<a2a::AgentExecutor> langgraph_executor(std::shared_ptr<AgentInte
   return std::make_shared<LangGraphA2AExecutor>(std::move(agent));
 }
 
+std::shared_ptr<a2a::AgentExecutor> google_adk_executor(std::shared_ptr<AgentInterface> agent) {
+  return std::make_shared<GoogleADKA2AExecutor>(std::move(agent));
+}
+
 }  // namespace
 
 const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_MAPPING() {
@@ -24,6 +29,7 @@ const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_M
       {"LangGraphReactAgent", langgraph_executor},
       {"LangGraphAgent", langgraph_executor},
       {"LangChainAgent", langgraph_executor},
+      {"GoogleADKAgent", google_adk_executor},
   };
   return mapping;
 }

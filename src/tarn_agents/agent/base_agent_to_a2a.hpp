@@ -28,7 +28,8 @@ using AgentExecutorFactory = std::function<std::shared_ptr<a2a::AgentExecutor>(s
 
 // Agent class name (the object's own class, compared exactly) to the factory
 // of its executor: "LangGraphReactAgent", "LangGraphAgent" and
-// "LangChainAgent" to LangGraphA2AExecutor.
+// "LangChainAgent" to LangGraphA2AExecutor, "GoogleADKAgent" to
+// GoogleADKA2AExecutor.
 const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_MAPPING();
 
 struct ToA2AOptions {

@@ -1,0 +1,149 @@
+#include "tarn_agents/a2a/server/google_adk_executor.hpp"
+
+#include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/utils/logger_manager.hpp"
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+
+namespace {
+
+std::shared_ptr<GoogleADKAgent> adk_agent_of(const std::shared_ptr<AgentInterface>& agent) {
+  auto adk_agent = std::dynamic_pointer_cast<GoogleADKAgent>(agent);
+  if (!adk_agent)
+    throw common::TypeError("Expected agent to be GoogleADKAgent, got " +
+                            (agent ? class_name_of(*agent) : std::string("NoneType")));
+  return adk_agent;
+}
+
+std::string content_text(const json::object& record) {
+  const auto* content = record.if_contains("content");
+  if (!content || content->is_null()) return {};
+  return content->is_string() ? std::string(content->as_string()) : common::py_str(*content);
+}
+
+// The record as the dispatcher's event: its event type says what to do.
+A2AEvent event_of(A2AStreamEventType type, std::string content, bool is_final) {
+  A2AEvent event;
+  event.event_type = type;
+  event.content = std::move(content);
+  event.is_final = is_final;
+  return event;
+}
+
+}  // namespace
+
+GoogleADKA2AExecutor::GoogleADKA2AExecutor(std::shared_ptr<AgentInterface> agent_) : agent(adk_agent_of(agent_)) {}
+
+logkit::Logger& GoogleADKA2AExecutor::stream_logger() {
+  static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.a2a.server.google_adk_executor");
+  return log;
+}
+
+aio::awaitable<void> GoogleADKA2AExecutor::execute(const a2a::RequestContext& context,
+                                                   std::shared_ptr<a2a::EventQueue> event_queue) {
+  auto checks = co_await _handle_initial_execute_checks(context, event_queue);
+  if (!checks) co_return;
+  auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
+                                    event_queue, std::move(checks->metadata));
+  co_await _execute_agent_processing(std::move(processing), std::move(checks->updater), context.task_id(),
+                                     context.context_id());
+}
+
+aio::AsyncGenerator<json::object> GoogleADKA2AExecutor::open_agent_stream(std::string query, RunArgs args) {
+  return agent->arun_a2a_stream(std::move(query), std::move(args));
+}
+
+std::string GoogleADKA2AExecutor::_auth_message(const json::value& auth_content) {
+  std::string message = "Authorization is required.";
+  std::string url = DEFAULT_AUTH_URL;
+  if (const auto* content = auth_content.if_object()) {
+    // A key that is present gives its value, even an empty one.
+    if (const auto* given = content->if_contains("message"))
+      message = given->is_string() ? std::string(given->as_string()) : common::py_str(*given);
+    if (const auto* given = content->if_contains("auth_url"))
+      url = given->is_string() ? std::string(given->as_string()) : common::py_str(*given);
+  }
+  return message + " Visit " + url;
+}
+
+aio::awaitable<bool> GoogleADKA2AExecutor::handle_record(json::object record, const a2a::TaskUpdater& updater,
+                                                         const std::string& task_id, const std::string& context_id,
+                                                         const std::shared_ptr<a2a::EventQueue>& event_queue,
+                                                         const std::optional<json::object>& metadata) {
+  const auto* status_value = record.if_contains("status");
+  std::string status = status_value && status_value->is_string() ? std::string(status_value->as_string()) : "";
+  if (status == "auth_required" || status == "canceled") {
+    json::value content = record.contains("content") ? record.at("content") : json::value(json::object{});
+    std::string text = status == "auth_required" ? _auth_message(content) : content_text(record);
+    auto state = status == "auth_required" ? a2a::TaskState::auth_required : a2a::TaskState::canceled;
+    StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
+    auto message = a2a::new_agent_text_message(std::move(text), context_id, task_id);
+    co_await _update_status(updater, state, std::move(message), std::move(params));
+    co_return true;
+  }
+  if (status == "working") {
+    StreamRecord event = event_of(A2AStreamEventType::STATUS_UPDATE, content_text(record), false);
+    co_return co_await _handle_stream_event(event, updater, task_id, context_id, event_queue, metadata);
+  }
+  if (status == "completed") {
+    StreamRecord event = event_of(A2AStreamEventType::FINAL_RESPONSE, content_text(record), true);
+    co_return co_await _handle_stream_event(event, updater, task_id, context_id, event_queue, metadata);
+  }
+  // "failed" records, and anything else, as the dispatcher reads them.
+  StreamRecord as_is = std::move(record);
+  co_return co_await _handle_stream_event(as_is, updater, task_id, context_id, event_queue, metadata);
+}
+
+aio::awaitable<void> GoogleADKA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
+                                                           std::string task_id, std::string context_id,
+                                                           std::shared_ptr<a2a::EventQueue> event_queue,
+                                                           std::optional<json::object> metadata) {
+  aio::AsyncGenerator<json::object> stream;
+  std::exception_ptr failure;
+  try {
+    RunArgs args;
+    args.configurable =
+        std::make_shared<json::value>(json::object{{"thread_id", task_id}, {"context_id", context_id}});
+    stream = open_agent_stream(std::move(query), std::move(args));
+    const std::optional<json::object> request_metadata = metadata ? metadata : json::object{};
+    while (auto chunk = co_await stream.next()) {
+      const bool should_terminate =
+          co_await handle_record(std::move(*chunk), updater, task_id, context_id, event_queue, request_metadata);
+      if (should_terminate) break;
+    }
+    co_await stream.aclose();
+  } catch (...) {
+    failure = std::current_exception();
+    if (aio::is_cancellation(failure)) {
+      stream_logger().info("ADK Stream processing for task " + task_id + " was cancelled.");
+    } else {
+      stream_logger().error("Error during ADK agent streaming for task " + task_id + ": " + exception_text(failure),
+                            {.exc_info = true});
+    }
+  }
+  if (!failure) co_return;
+  // However reading ended early, the agent's run ends here, before the task
+  // is answered.
+  co_await aio::clear_cancellation();
+  const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
+  if (close_failure)
+    stream_logger().warning("Closing the agent stream of task " + task_id +
+                            " failed: " + exception_text(close_failure));
+  aio::rethrow_if_cancelled(failure);
+  StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
+  co_await _update_status(
+      updater, a2a::TaskState::failed,
+      a2a::new_agent_text_message("Error during streaming: " + exception_text(failure), context_id, task_id),
+      std::move(params));
+  std::rethrow_exception(failure);
+}
+
+}  // namespace tarn_agents

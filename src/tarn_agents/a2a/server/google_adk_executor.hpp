@@ -1,0 +1,57 @@
+#pragma once
+// GoogleADKA2AExecutor: serves a GoogleADKAgent (or a class derived from it)
+// over A2A. Each request runs the agent's `arun_a2a_stream` on the query
+// with the A2A task id as the ADK session ("thread_id") and the context id
+// beside it; the request metadata goes with every update, never to the
+// agent. The agent's status records become task updates:
+//   "working"        a working status with the record's content
+//   "completed"      the content as the "final_response" artifact, then the
+//                    completed state (final)
+//   "failed"         the failed state with the content (final)
+//   "canceled"       the canceled state with the content (final)
+//   "auth_required"  the auth-required state (final) with the text
+//                    "{message} Visit {auth_url}" ("Authorization is
+//                    required." and DEFAULT_AUTH_URL for missing keys)
+// A failing stream is answered with a final failed update "Error during
+// streaming: {error}" and the failure goes on to the base.
+
+#include "tarn_agents/a2a/server/base_executor.hpp"
+
+#include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
+
+#include <memory>
+
+namespace tarn_agents {
+
+class GoogleADKA2AExecutor : public BaseA2AExecutor {
+ public:
+  // TypeError "Expected agent to be GoogleADKAgent, got {class name}".
+  explicit GoogleADKA2AExecutor(std::shared_ptr<AgentInterface> agent);
+
+  // The served agent, shared with the application that made it.
+  const std::shared_ptr<GoogleADKAgent> agent;
+
+  aio::awaitable<void> execute(const a2a::RequestContext& context,
+                               std::shared_ptr<a2a::EventQueue> event_queue) override;
+
+  aio::awaitable<void> _process_stream(std::string query, a2a::TaskUpdater updater, std::string task_id,
+                                       std::string context_id, std::shared_ptr<a2a::EventQueue> event_queue,
+                                       std::optional<boost::json::object> metadata = std::nullopt);
+
+  // The text of an authentication answer for a record's "content".
+  static std::string _auth_message(const boost::json::value& auth_content);
+
+ protected:
+  // The agent's stream for one run.
+  virtual aio::AsyncGenerator<boost::json::object> open_agent_stream(std::string query, RunArgs args);
+
+ private:
+  // Hands one status record on; true when the task is finished.
+  aio::awaitable<bool> handle_record(boost::json::object record, const a2a::TaskUpdater& updater,
+                                     const std::string& task_id, const std::string& context_id,
+                                     const std::shared_ptr<a2a::EventQueue>& event_queue,
+                                     const std::optional<boost::json::object>& metadata);
+  static logkit::Logger& stream_logger();
+};
+
+}  // namespace tarn_agents
