@@ -87,7 +87,8 @@ TEST(ToA2A, TheGraphAgentClassesHaveTheGraphExecutor) {
     EXPECT_TRUE(std::dynamic_pointer_cast<LangGraphA2AExecutor>(executor));
     EXPECT_EQ(to_a2a(agent, card()).routes.size(), 3u);
   }
-  EXPECT_EQ(AGENT_EXECUTOR_MAPPING().size(), 3u);
+  // The three graph classes and GoogleADKAgent.
+  EXPECT_EQ(AGENT_EXECUTOR_MAPPING().size(), 4u);
 }
 
 TEST(ToA2A, AnApplicationSubclassIsServedByItsNearestTableAncestor) {
@@ -113,8 +114,8 @@ TEST(ToA2A, AClassWithNoServedAncestorHasNoExecutor) {
       FAIL();
     } catch (const common::KeyError& e) {
       EXPECT_STREQ(e.what(),
-                   "'PlainAgent': no A2A executor for this agent class; to_a2a serves LangChainAgent, "
-                   "LangGraphAgent, LangGraphReactAgent and their subclasses");
+                   "'PlainAgent': no A2A executor for this agent class; to_a2a serves GoogleADKAgent, "
+                   "LangChainAgent, LangGraphAgent, LangGraphReactAgent and their subclasses");
     }
   }
 }
