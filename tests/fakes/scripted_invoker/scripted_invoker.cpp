@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
-namespace fake_scripted {
+namespace scripted_invoker {
 
 namespace json = boost::json;
 namespace aio = tarn_agents::aio;
@@ -94,4 +94,4 @@ std::string text_of(const ti::Message& message) {
   return text;
 }
 
-}  // namespace fake_scripted
+}  // namespace scripted_invoker

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace fake_scripted {
+namespace scripted_invoker {
 
 namespace ti = tarn_agents::tarn_inference;
 
@@ -62,4 +62,4 @@ class ScriptedModel {
 // The text of a message's contents (texts joined), for assertions.
 std::string text_of(const ti::Message& message);
 
-}  // namespace fake_scripted
+}  // namespace scripted_invoker

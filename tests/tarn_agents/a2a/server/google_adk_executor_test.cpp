@@ -20,7 +20,7 @@ namespace tarn_agents {
 namespace {
 
 namespace json = boost::json;
-namespace fs = fake_scripted;
+namespace fs = scripted_invoker;
 
 adk::FunctionPtr adk_function(std::string name, adk::Function::Body body) {
   auto func = std::make_shared<adk::Function>();

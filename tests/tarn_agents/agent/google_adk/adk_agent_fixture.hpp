@@ -14,7 +14,7 @@ namespace adk_agent_test {
 namespace adk = tarn_agents::adk;
 namespace aio = tarn_agents::aio;
 namespace json = boost::json;
-namespace fs = fake_scripted;
+namespace fs = scripted_invoker;
 using tarn_agents::GoogleADKAgent;
 using tarn_agents::GoogleADKAgentOptions;
 using tarn_agents::RunArgs;

@@ -13,7 +13,7 @@ namespace {
 using namespace adk_test;
 namespace common = tarn_agents::common;
 namespace chat = tarn_agents::chat;
-namespace fs = fake_scripted;
+namespace fs = scripted_invoker;
 
 adk::LlmAgentOptions options(std::string name, std::string model = "gemini-2.0-flash") {
   adk::LlmAgentOptions o;

@@ -15,8 +15,8 @@
 namespace {
 
 using namespace adk_test;
-using fake_scripted::ScriptedModel;
-namespace fs = fake_scripted;
+using scripted_invoker::ScriptedModel;
+namespace fs = scripted_invoker;
 namespace common = tarn_agents::common;
 namespace ti = tarn_agents::tarn_inference;
 
