@@ -83,4 +83,18 @@ if start_model_server artifacts.json && start_server hello_world_a2a_langgraph_a
 fi
 end_scene "artifacts"
 
+banner "Scene 6: a weather agent on Google ADK"
+note "Look at: the same weather question answered by an agent on our ADK runtime over the Gemini wire: its"
+note "get_weather call as a working update, the answer as the task's artifact, and a local ADK agent that"
+note "calls the remote agent as its tool."
+if start_model_server adk_weather.json gemini && start_server hello_world_a2a_google_adk_server 8002; then
+  run_client hello_world_a2a_google_adk_client 0 \
+    "Successfully discovered agent 'GoogleADKWeatherAgent'" "Raw response" "Agent Response: The weather in Jakarta is 32°C"
+  run_client hello_world_a2a_google_adk_client_streaming 0 \
+    "Event Working: Processing with tools: get_weather" "Agent Response: The weather in Jakarta is 32°C"
+  run_client hello_world_a2a_google_adk_client_agent 0 \
+    "Assistant Agent Response: According to GoogleADKWeatherAgent, Jakarta is at 32°C"
+fi
+end_scene "google adk"
+
 finish_scenes "Demo"

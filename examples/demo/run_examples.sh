@@ -60,4 +60,21 @@ if start_model_server without_server.json && start_server card_then_drop_server 
 fi
 end_scene "dropped request"
 
+banner "Scene: Google ADK programs"
+# One scripted Gemini server answers every program in turn.
+if start_model_server adk_programs.json gemini; then
+  run_client hello_world_google_adk 0 "Tool executed: sum_numbers(23, 47)" "Tool executed: sum_numbers(80, 5)" \
+    "[arun] Final Response: 23 + 47 = 70, plus 10 is 80, plus 5 is 85." "--- End of Google ADK Example ---"
+  run_client hello_world_google_adk_stream 0 "Streaming response:" "First 23 + 47 = 70, then 70 + 15 = 85." \
+    "--- End of Google ADK Streaming Example ---"
+  run_client hello_world_google_adk_mcp_stdio 0 "Running arun with MCP stdio tools..." \
+    "[arun] Final Response: Monday will be sunny, between 28°C and 32°C."
+  run_client hello_world_google_adk_mcp_stdio_stream 0 "Monday will be sunny, between 28°C and 32°C." \
+    "--- End of Google ADK MCP Stdio Streaming Example ---"
+  run_client hello_world_multi_agent_adk 0 "Weather Response: Tokyo: 25°C and clear skies." "Math Response: 5 + 7 = 12."
+  # No MCP server on port 8000: the run's failure is its answer.
+  run_client hello_world_google_adk_mcp_http 0 "Response: Error in agent execution: Failed to load tools from MCP servers: "
+fi
+end_scene "google adk programs"
+
 finish_scenes "Example checks"

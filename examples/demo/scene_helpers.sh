@@ -23,7 +23,8 @@ else
 fi
 BIN="$BUILD_DIR/examples/bin"
 FAKE_MODEL_SERVER="$BUILD_DIR/tests/fakes/openai/fake_openai_server"
-for program in "$FAKE_MODEL_SERVER" "$BIN/wait_for_agent_card" "$BIN/log_view"; do
+FAKE_GEMINI_SERVER="$BUILD_DIR/tests/fakes/google/fake_google_server"
+for program in "$FAKE_MODEL_SERVER" "$FAKE_GEMINI_SERVER" "$BIN/wait_for_agent_card" "$BIN/log_view"; do
   [ -x "$program" ] || { echo "$SCENES_NAME: $program is missing; build the target $SCENES_TARGET" >&2; exit 1; }
 done
 
@@ -41,8 +42,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The examples talk to the local model server only.
+# The examples talk to the local model servers only.
 export OPENAI_API_KEY="sk-demo-local"
+export GEMINI_API_KEY="gemini-demo-local"
+unset GOOGLE_API_KEY GOOGLE_APPLICATION_CREDENTIALS
 unset DEFAULT_MODEL
 
 banner() { printf '\n%s\n%s\n' "$1" "$(printf '=%.0s' $(seq 1 ${#1}))"; }
@@ -55,9 +58,14 @@ fail() {
 # Shows a program's log (JSON lines on standard error) readably, indented.
 show_log() { "$BIN/log_view" <"$1" | sed 's/^/    | /'; }
 
+# start_model_server SCRIPT [gemini]: the scripted model server, Chat
+# Completions by default (OPENAI_BASE_URL), the Gemini API with "gemini"
+# (GOOGLE_GEMINI_BASE_URL).
 start_model_server() {
-  local script="$1"
-  "$FAKE_MODEL_SERVER" --script "$SCRIPTS/$script" --port 0 >"$WORK/model.out" 2>"$WORK/model.err" &
+  local script="$1" kind="${2:-openai}"
+  local program="$FAKE_MODEL_SERVER"
+  [ "$kind" = gemini ] && program="$FAKE_GEMINI_SERVER"
+  "$program" --script "$SCRIPTS/$script" --port 0 >"$WORK/model.out" 2>"$WORK/model.err" &
   MODEL_PID=$!
   local address=""
   for _ in $(seq 1 100); do
@@ -70,8 +78,12 @@ start_model_server() {
     cat "$WORK/model.err"
     return 1
   fi
-  export OPENAI_BASE_URL="$address"
-  note "model server: $address, answering from examples/demo/scripts/$script"
+  if [ "$kind" = gemini ]; then
+    export GOOGLE_GEMINI_BASE_URL="$address"
+  else
+    export OPENAI_BASE_URL="$address"
+  fi
+  note "$kind model server: $address, answering from examples/demo/scripts/$script"
 }
 
 stop_model_server() {
