@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with AddressSanitizer + UndefinedBehaviorSanitizer
-# and runs every test.
+# Installs what is needed, checks that the library targets depend on each
+# other in one direction only, builds with AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,7 +10,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarn-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
-cmake --preset asan
+# The target graph CMake resolved, checked for dependency loops before building.
+cmake --preset asan --graphviz=build/asan/layering/targets.dot
+python3 scripts/check_layering.py --dot build/asan/layering/targets.dot
 cmake --build --preset asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -8,9 +8,9 @@
 //
 //   bench_react_round [rounds] [tool calls per turn]
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/langgraph/converter.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"

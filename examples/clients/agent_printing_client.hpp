@@ -5,7 +5,7 @@
 
 #include "examples/clients/client_frame.hpp"
 
-#include "tarn_agents/agent/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 

@@ -7,7 +7,7 @@
 #include "examples/clients/agent_printing_client.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 int main() {
   using namespace tarn_agents;

@@ -7,7 +7,7 @@
 #include "examples/clients/content_printing_client.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 

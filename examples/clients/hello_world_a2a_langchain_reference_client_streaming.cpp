@@ -10,7 +10,7 @@
 #include "examples/common/pretty_print.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

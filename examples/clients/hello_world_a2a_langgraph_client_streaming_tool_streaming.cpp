@@ -11,7 +11,7 @@
 #include "examples/common/pretty_print.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/run.hpp"

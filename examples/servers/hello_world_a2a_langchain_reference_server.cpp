@@ -8,9 +8,9 @@
 #include "examples/servers/server_frame.hpp"
 #include "examples/tools/tools.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/chat/chat_openai.hpp"
 

@@ -11,10 +11,10 @@
 #include "examples/servers/server_frame.hpp"
 #include "examples/tools/tools.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/utils/env_file.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 namespace logkit = tarn_agents::logkit;
 

@@ -4,7 +4,7 @@
 #include "examples/tools/time_tool.hpp"
 #include "examples/tools/tool_config_lookup.hpp"
 
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"

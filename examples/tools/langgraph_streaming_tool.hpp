@@ -8,7 +8,7 @@
 //   agent options: .tools = {tool}, .tool_configs = {{"langgraph_streaming_tool", {{"time_format", "%Y-%m-%d"}}}}
 
 #include "tarn_agents/agent/base_agent_args.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/tools/config_schema.hpp"
 
 #include "tarn_agents/platform/chat/base_tool.hpp"

@@ -12,7 +12,7 @@
 #include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "tarn_agents/a2a/server/serve.hpp"
 #include "tarn_agents/a2a/server/server.hpp"
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 #include "tarn_agents/agent/package.hpp"
 #include "tarn_agents/constants.hpp"

@@ -1,6 +1,6 @@
 #include "tarn_agents/agent/agent_interface.hpp"
 
-#include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -21,7 +21,7 @@ AgentInterface::AgentInterface(std::string name, std::string instruction, std::o
       config(std::move(config)) {}
 
 void AgentInterface::raise_not_implemented(const std::string& operation) const {
-  throw common::NotImplementedError("'" + class_name_of(*this) + "' has not implemented the '" + operation +
+  throw common::NotImplementedError("'" + common::class_name_of(*this) + "' has not implemented the '" + operation +
                                     "' method.");
 }
 

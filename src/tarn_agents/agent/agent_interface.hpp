@@ -7,7 +7,7 @@
 // when an implementation calls them.
 
 #include "tarn_agents/agent/agent_config.hpp"
-#include "tarn_agents/agent/run_args.hpp"
+#include "tarn_agents/types/run_args.hpp"
 
 #include "tarn_agents/platform/a2a/agent_card.hpp"
 #include "tarn_agents/platform/aio/awaitable.hpp"

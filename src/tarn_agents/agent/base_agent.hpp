@@ -32,6 +32,8 @@
 
 namespace tarn_agents {
 
+class StreamingSubAgent;
+
 struct BaseAgentOptions {
   std::optional<std::string> description{};  // the instruction when absent or empty
   ModelArg model{};
@@ -88,6 +90,13 @@ class BaseAgent : public AgentInterface {
                                                      boost::json::object kwargs = {}) const;
   aio::AsyncGenerator<boost::json::object> astream_to_agent(a2a::AgentCard agent_card, A2AMessage message,
                                                             boost::json::object kwargs = {}) const;
+
+  // The agent's A2A event stream for delegation, or none for an engine
+  // without one (delegation then runs the agent to its answer).
+  virtual StreamingSubAgent* streaming_sub_agent() noexcept { return nullptr; }
+  const StreamingSubAgent* streaming_sub_agent() const noexcept {
+    return const_cast<BaseAgent*>(this)->streaming_sub_agent();
+  }
 
  protected:
   using Credentials = tarn_inference::Credentials;

@@ -4,7 +4,7 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
-#include "tarn_agents/agent/deprecation.hpp"
+#include "tarn_agents/platform/common/deprecation.hpp"
 #include "tarn_agents/credentials/credentials_manager.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
@@ -90,7 +90,7 @@ std::pair<CredentialType, BaseAgent::Credentials> BaseAgent::extract_credentials
 
   if (lm_credentials && !lm_credentials->is_null()) return auto_detect_credential_type(*lm_credentials);
   if (lm_api_key && is_truthy(*lm_api_key)) {
-    warn_deprecated(LM_API_KEY_DEPRECATION);
+    common::warn_deprecated(LM_API_KEY_DEPRECATION);
     return {CredentialType::API_KEY,
             lm_api_key->is_string() ? std::string(lm_api_key->get_string()) : common::py_str(*lm_api_key)};
   }

@@ -6,7 +6,7 @@
 #include "tarn_agents/agent/base_agent.hpp"
 
 #include "tarn_agents/agent/base_agent_logger.hpp"
-#include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
@@ -122,7 +122,7 @@ std::pair<tarn_inference::LMInvokerPtr, ModelObject> BaseAgent::process_model_pa
   const auto& value = model.value();
 
   if (const auto* invoker = std::get_if<tarn_inference::LMInvokerPtr>(&value)) {
-    logger().debug(prefix + "Using provided LM Invoker: " + class_name_of(**invoker));
+    logger().debug(prefix + "Using provided LM Invoker: " + common::class_name_of(**invoker));
     return {*invoker, std::monostate{}};
   }
 
@@ -144,7 +144,7 @@ std::pair<tarn_inference::LMInvokerPtr, ModelObject> BaseAgent::process_model_pa
   }
 
   if (const auto* chat_model = std::get_if<chat::ChatModelPtr>(&value)) {
-    logger().debug(prefix + "Using provided LangChain model: " + class_name_of(**chat_model));
+    logger().debug(prefix + "Using provided LangChain model: " + common::class_name_of(**chat_model));
     return {nullptr, *chat_model};
   }
 

@@ -2,7 +2,7 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
-#include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 
@@ -37,7 +37,7 @@ std::shared_ptr<NamePreprocessor> BaseAgent::get_name_preprocessor() const {
 
 std::string BaseAgent::detect_provider_from_model(const ModelObject& model) {
   if (const auto* chat_model = std::get_if<chat::ChatModelPtr>(&model)) {
-    return *chat_model ? detect_provider_from_class(class_name_of(**chat_model)) : "unknown";
+    return *chat_model ? detect_provider_from_class(common::class_name_of(**chat_model)) : "unknown";
   }
   if (const auto* value = std::get_if<boost::json::value>(&model)) {
     if (value->is_string()) return detect_provider_from_string(value->get_string());

@@ -6,7 +6,7 @@
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 #include "tarn_agents/utils/metadata_builders.hpp"
 
 #include <openssl/sha.h>

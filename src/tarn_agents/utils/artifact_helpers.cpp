@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/base64.hpp"
 #include "tarn_agents/a2a/mime_type.hpp"
-#include "tarn_agents/agent/deprecation.hpp"
+#include "tarn_agents/platform/common/deprecation.hpp"
 
 #include <openssl/sha.h>
 
@@ -17,7 +17,7 @@ namespace json = boost::json;
 namespace {
 
 void deprecated(std::string_view kind, std::string_view name, std::string_view reason) {
-  warn_deprecated("Call to deprecated " + std::string(kind) + " " + std::string(name) + ". (" + std::string(reason) +
+  common::warn_deprecated("Call to deprecated " + std::string(kind) + " " + std::string(name) + ". (" + std::string(reason) +
                   ") -- Deprecated since version 0.5.0.");
 }
 

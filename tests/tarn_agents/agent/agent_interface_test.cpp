@@ -3,7 +3,7 @@
 
 #include "tarn_agents/agent/package.hpp"
 
-#include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -106,8 +106,8 @@ TEST(AgentInterface, ContractBodiesNameTheObjectsOwnClass) {
 }
 
 TEST(ClassName, StripsNamespacesOutsideTemplateArguments) {
-  EXPECT_EQ(class_name_of(WeatherAgent("w", "i")), "WeatherAgent");
-  EXPECT_EQ(bare_class_name(typeid(std::vector<std::string>)).rfind("vector<", 0), 0u);
+  EXPECT_EQ(common::class_name_of(WeatherAgent("w", "i")), "WeatherAgent");
+  EXPECT_EQ(common::bare_class_name(typeid(std::vector<std::string>)).rfind("vector<", 0), 0u);
 }
 
 }  // namespace

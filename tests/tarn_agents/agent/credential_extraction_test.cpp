@@ -4,7 +4,7 @@
 
 #include "agent_fixtures.hpp"
 
-#include "tarn_agents/agent/deprecation.hpp"
+#include "tarn_agents/platform/common/deprecation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ class CredentialExtractionTest : public ::testing::Test {
   }
 
   std::vector<std::string> warnings_;
-  ScopedDeprecationSink warnings_sink_;
+  common::ScopedDeprecationSink warnings_sink_;
 };
 
 const std::string MODEL = "openai/gpt-4o";

@@ -4,7 +4,7 @@
 #include "tarn_agents/utils/artifact_helpers.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/agent/deprecation.hpp"
+#include "tarn_agents/platform/common/deprecation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST(ArtifactHelpers, CommandAndLegacyForms) {
 
   std::vector<std::string> notices;
   {
-    ScopedDeprecationSink sink([&](const std::string& m) { notices.push_back(m); });
+    common::ScopedDeprecationSink sink([&](const std::string& m) { notices.push_back(m); });
     json::object a = create_text_artifact_response("r", "t", "a.txt");
     json::object b = create_artifact_response("r", std::string("t"), "a.txt");
     EXPECT_EQ(a, b);

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for tests that read what the logger manager writes to standard error.
 
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>

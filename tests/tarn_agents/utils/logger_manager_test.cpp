@@ -1,9 +1,9 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "log_capture.hpp"
 #include "tarn_agents/platform/logging/stream_handler.hpp"
-#include "tarn_agents/utils/colored_formatter.hpp"
-#include "tarn_agents/utils/log_colors.hpp"
-#include "tarn_agents/utils/standardized_formatter.hpp"
+#include "tarn_agents/utils/logging/colored_formatter.hpp"
+#include "tarn_agents/utils/logging/log_colors.hpp"
+#include "tarn_agents/utils/logging/standardized_formatter.hpp"
 
 #include <cstdlib>
 #include <regex>

@@ -102,7 +102,7 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
                                                  std::optional<std::string> context_id = std::nullopt);
 
   // ---- artifact delivery ----
-  aio::awaitable<void> _process_event_artifacts(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+  aio::awaitable<void> _process_event_artifacts(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                                 const std::string& task_id);
   // False to go on; true when building or enqueuing the update failed.
   aio::awaitable<bool> _handle_artifact_event(const boost::json::value& payload, const a2a::TaskUpdater& updater,
@@ -122,35 +122,35 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
 
   // ---- stream event dispatch ----
   // True when the task's stream is finished and reading must stop.
-  aio::awaitable<bool> _handle_stream_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+  aio::awaitable<bool> _handle_stream_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                             const std::string& task_id, const std::string& context_id,
                                             std::shared_ptr<a2a::EventQueue> event_queue,
                                             std::optional<boost::json::object> metadata = std::nullopt);
-  boost::json::object _prepare_event_metadata(const StreamRecord& chunk,
+  boost::json::object _prepare_event_metadata(const A2AStreamRecord& chunk,
                                               const std::optional<boost::json::object>& metadata) const;
-  aio::awaitable<bool> _handle_tool_call_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+  aio::awaitable<bool> _handle_tool_call_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                                const std::string& task_id, const std::string& context_id,
                                                const std::optional<boost::json::object>& metadata = std::nullopt);
-  aio::awaitable<bool> _handle_tool_result_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+  aio::awaitable<bool> _handle_tool_result_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                                  const std::string& task_id, const std::string& context_id,
                                                  const std::optional<boost::json::object>& metadata = std::nullopt);
-  aio::awaitable<bool> _handle_content_chunk_event(const StreamRecord& chunk,
+  aio::awaitable<bool> _handle_content_chunk_event(const A2AStreamRecord& chunk,
                                                    std::shared_ptr<a2a::EventQueue> event_queue,
                                                    const std::string& task_id, const std::string& context_id,
                                                    boost::json::object& final_metadata);
-  aio::awaitable<bool> _handle_final_response_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+  aio::awaitable<bool> _handle_final_response_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                                     std::shared_ptr<a2a::EventQueue> event_queue,
                                                     const std::string& task_id, const std::string& context_id,
                                                     boost::json::object& final_metadata);
-  aio::awaitable<bool> _handle_status_update_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+  aio::awaitable<bool> _handle_status_update_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                                    const std::string& task_id, const std::string& context_id);
-  aio::awaitable<bool> _handle_error_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+  aio::awaitable<bool> _handle_error_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                            const std::string& task_id, const std::string& context_id);
   // A status record of a failed agent run ({"status": "failed", ...}, no
   // event type): the task fails, final, with the record's content.
-  aio::awaitable<bool> _handle_failed_status_record(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+  aio::awaitable<bool> _handle_failed_status_record(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                                     const std::string& task_id, const std::string& context_id);
-  std::string _extract_tool_result_status_message(const StreamRecord& chunk) const;
+  std::string _extract_tool_result_status_message(const A2AStreamRecord& chunk) const;
 
   // Entries of the per-task maps for `task_id` (for tests and diagnostics).
   bool has_task_entries(const std::string& task_id) const;

@@ -76,7 +76,7 @@ json::array artifact_items(const json::value& artifacts) {
 
 }  // namespace
 
-aio::awaitable<void> BaseA2AExecutor::_process_event_artifacts(const StreamRecord& chunk,
+aio::awaitable<void> BaseA2AExecutor::_process_event_artifacts(const A2AStreamRecord& chunk,
                                                                const a2a::TaskUpdater& updater,
                                                                const std::string& task_id) {
   json::value artifacts = record_get(chunk, "artifacts");

@@ -20,7 +20,7 @@ constexpr std::string_view COPIED_FIELDS[] = {"tool_info", "step_usage", "total_
 
 }  // namespace
 
-json::object BaseA2AExecutor::_prepare_event_metadata(const StreamRecord& chunk,
+json::object BaseA2AExecutor::_prepare_event_metadata(const A2AStreamRecord& chunk,
                                                       const std::optional<json::object>& metadata) const {
   json::object out;
   if (metadata && !metadata->empty()) out = *metadata;
@@ -34,7 +34,7 @@ json::object BaseA2AExecutor::_prepare_event_metadata(const StreamRecord& chunk,
   return out;
 }
 
-aio::awaitable<bool> BaseA2AExecutor::_handle_stream_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+aio::awaitable<bool> BaseA2AExecutor::_handle_stream_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                                            const std::string& task_id, const std::string& context_id,
                                                            std::shared_ptr<a2a::EventQueue> event_queue,
                                                            std::optional<json::object> metadata) {
@@ -71,7 +71,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_stream_event(const StreamRecord& c
   co_return false;
 }
 
-std::string BaseA2AExecutor::_extract_tool_result_status_message(const StreamRecord& chunk) const {
+std::string BaseA2AExecutor::_extract_tool_result_status_message(const A2AStreamRecord& chunk) const {
   json::value tool_info = record_get(chunk, "tool_info");
   if (is_truthy(tool_info)) {
     if (!tool_info.is_object())
@@ -90,7 +90,7 @@ a2a::Message status_message(std::string text, const std::string& task_id, const 
 
 }  // namespace
 
-aio::awaitable<bool> BaseA2AExecutor::_handle_tool_call_event(const StreamRecord& chunk,
+aio::awaitable<bool> BaseA2AExecutor::_handle_tool_call_event(const A2AStreamRecord& chunk,
                                                               const a2a::TaskUpdater& updater,
                                                               const std::string& task_id, const std::string& context_id,
                                                               const std::optional<json::object>& metadata) {
@@ -102,7 +102,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_tool_call_event(const StreamRecord
   co_return false;
 }
 
-aio::awaitable<bool> BaseA2AExecutor::_handle_tool_result_event(const StreamRecord& chunk,
+aio::awaitable<bool> BaseA2AExecutor::_handle_tool_result_event(const A2AStreamRecord& chunk,
                                                                 const a2a::TaskUpdater& updater,
                                                                 const std::string& task_id,
                                                                 const std::string& context_id,
@@ -115,7 +115,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_tool_result_event(const StreamReco
   co_return false;
 }
 
-aio::awaitable<bool> BaseA2AExecutor::_handle_status_update_event(const StreamRecord& chunk,
+aio::awaitable<bool> BaseA2AExecutor::_handle_status_update_event(const A2AStreamRecord& chunk,
                                                                   const a2a::TaskUpdater& updater,
                                                                   const std::string& task_id,
                                                                   const std::string& context_id) {
@@ -127,7 +127,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_status_update_event(const StreamRe
   co_return false;
 }
 
-aio::awaitable<bool> BaseA2AExecutor::_handle_content_chunk_event(const StreamRecord& chunk,
+aio::awaitable<bool> BaseA2AExecutor::_handle_content_chunk_event(const A2AStreamRecord& chunk,
                                                                   std::shared_ptr<a2a::EventQueue> event_queue,
                                                                   const std::string& task_id,
                                                                   const std::string& context_id,
@@ -142,7 +142,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_content_chunk_event(const StreamRe
 }
 
 aio::awaitable<bool> BaseA2AExecutor::_handle_final_response_event(
-    const StreamRecord& chunk, const a2a::TaskUpdater& updater, std::shared_ptr<a2a::EventQueue> event_queue,
+    const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater, std::shared_ptr<a2a::EventQueue> event_queue,
     const std::string& task_id, const std::string& context_id, json::object& final_metadata) {
   json::value content = record_at(chunk, "content");
   const bool streamed = streaming_started(task_id);
@@ -158,7 +158,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_final_response_event(
   co_return true;
 }
 
-aio::awaitable<bool> BaseA2AExecutor::_handle_error_event(const StreamRecord& chunk, const a2a::TaskUpdater& updater,
+aio::awaitable<bool> BaseA2AExecutor::_handle_error_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
                                                           const std::string& task_id, const std::string& context_id) {
   std::string text = record_content_text(chunk);
   StatusUpdateParams params{.final = true};
@@ -167,7 +167,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_error_event(const StreamRecord& ch
   co_return true;
 }
 
-aio::awaitable<bool> BaseA2AExecutor::_handle_failed_status_record(const StreamRecord& chunk,
+aio::awaitable<bool> BaseA2AExecutor::_handle_failed_status_record(const A2AStreamRecord& chunk,
                                                                    const a2a::TaskUpdater& updater,
                                                                    const std::string& task_id,
                                                                    const std::string& context_id) {

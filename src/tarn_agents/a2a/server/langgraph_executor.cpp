@@ -6,8 +6,8 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
-#include "tarn_agents/agent/class_name.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
@@ -24,7 +24,7 @@ std::shared_ptr<BaseLangGraphAgent> graph_agent_of(const std::shared_ptr<AgentIn
   auto graph_agent = std::dynamic_pointer_cast<BaseLangGraphAgent>(agent);
   if (!graph_agent)
     throw common::TypeError("Expected langgraph_agent_instance to be BaseLangGraphAgent, got " +
-                            (agent ? class_name_of(*agent) : std::string("NoneType")));
+                            (agent ? common::class_name_of(*agent) : std::string("NoneType")));
   return graph_agent;
 }
 

@@ -12,7 +12,7 @@
 
 #include "tarn_agents/a2a/server/base_executor.hpp"
 
-#include "tarn_agents/agent/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
 #include <memory>
 

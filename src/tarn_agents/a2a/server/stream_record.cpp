@@ -9,12 +9,12 @@ namespace tarn_agents {
 
 namespace json = boost::json;
 
-std::optional<A2AStreamEventType> record_event_type(const StreamRecord& record) {
+std::optional<A2AStreamEventType> record_event_type(const A2AStreamRecord& record) {
   if (const auto* event = std::get_if<A2AEvent>(&record)) return event->event_type.member();
   return std::nullopt;  // a map carries texts only
 }
 
-std::string record_event_type_text(const StreamRecord& record) {
+std::string record_event_type_text(const A2AStreamRecord& record) {
   if (const auto* event = std::get_if<A2AEvent>(&record)) {
     if (auto member = event->event_type.member()) return "A2AStreamEventType." + std::string(name_of(*member));
     if (const auto* text = event->event_type.text_value()) return *text;
@@ -48,27 +48,27 @@ json::value event_get(const A2AEvent& event, std::string_view key) {
 
 }  // namespace
 
-json::value record_get(const StreamRecord& record, std::string_view key) {
+json::value record_get(const A2AStreamRecord& record, std::string_view key) {
   if (const auto* event = std::get_if<A2AEvent>(&record)) return event_get(*event, key);
   const auto& map = std::get<json::object>(record);
   const json::value* value = map.if_contains(key);
   return value ? *value : json::value(nullptr);
 }
 
-json::value record_at(const StreamRecord& record, std::string_view key) {
+json::value record_at(const A2AStreamRecord& record, std::string_view key) {
   if (const auto* map = std::get_if<json::object>(&record))
     if (!map->contains(key)) throw common::KeyError("'" + std::string(key) + "'");
   return record_get(record, key);
 }
 
-std::string record_content_text(const StreamRecord& record) {
+std::string record_content_text(const A2AStreamRecord& record) {
   if (const auto* event = std::get_if<A2AEvent>(&record)) return event->content;
   json::value content = record_at(record, "content");
   if (!content.is_string()) throw common::ValidationError("text", "Input should be a valid string");
   return std::string(content.get_string());
 }
 
-std::optional<json::array> record_references_for_metadata(const StreamRecord& record) {
+std::optional<json::array> record_references_for_metadata(const A2AStreamRecord& record) {
   if (const auto* event = std::get_if<A2AEvent>(&record)) {
     if (!event->references || event->references->empty()) return std::nullopt;
     return serialize_references_for_metadata(*event->references);

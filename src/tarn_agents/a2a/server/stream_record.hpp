@@ -6,38 +6,34 @@
 // A2AStreamEventType counts as an event type (a text in the map form is no
 // event type).
 
-#include "tarn_agents/types/a2a_event.hpp"
+#include "tarn_agents/types/a2a_stream_record.hpp"
 
 #include <boost/json.hpp>
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tarn_agents {
 
-// The same type as BaseLangGraphAgent's A2AStreamRecord.
-using StreamRecord = std::variant<A2AEvent, boost::json::object>;
-
 // The record's event type member, or nothing.
-std::optional<A2AStreamEventType> record_event_type(const StreamRecord& record);
+std::optional<A2AStreamEventType> record_event_type(const A2AStreamRecord& record);
 // The text form of the record's "event_type" as a log line shows it: the
 // member's name with its class, a text as it is, "None" when absent.
-std::string record_event_type_text(const StreamRecord& record);
+std::string record_event_type_text(const A2AStreamRecord& record);
 
 // The value under `key` (null when absent). "references" of an event record
 // is given in its plain form.
-boost::json::value record_get(const StreamRecord& record, std::string_view key);
+boost::json::value record_get(const A2AStreamRecord& record, std::string_view key);
 // The value under `key`; a common::KeyError "'key'" when the map form lacks it.
-boost::json::value record_at(const StreamRecord& record, std::string_view key);
+boost::json::value record_at(const A2AStreamRecord& record, std::string_view key);
 // The record's "content" as a text; a common::KeyError when absent and a
 // common::ValidationError when it is not a text.
-std::string record_content_text(const StreamRecord& record);
+std::string record_content_text(const A2AStreamRecord& record);
 
 // The references of the record in the plain form event metadata carries, or
 // nothing when it has none (or an empty list).
-std::optional<boost::json::array> record_references_for_metadata(const StreamRecord& record);
+std::optional<boost::json::array> record_references_for_metadata(const A2AStreamRecord& record);
 
 // Python's truth value of a JSON value: null, false, 0, "", [] and {} are false.
 bool is_truthy(const boost::json::value& value) noexcept;

@@ -146,7 +146,7 @@ TEST(ExecutorArtifacts, AnArtifactsValueThatIsNotAListFailsItemByItem) {
     ScriptedExecutor executor;
     auto queue = new_queue();
     a2a::TaskUpdater updater(queue, "t", "c");
-    const StreamRecord chunk = json::object{{"artifacts", c.artifacts}};
+    const A2AStreamRecord chunk = json::object{{"artifacts", c.artifacts}};
     EXPECT_NO_THROW(aio::run_blocking([&] { return executor._process_event_artifacts(chunk, updater, task_id); }));
     EXPECT_TRUE(drain(queue).empty());
     std::size_t refused = 0;
@@ -158,7 +158,7 @@ TEST(ExecutorArtifacts, AnArtifactsValueThatIsNotAListFailsItemByItem) {
   for (const json::value& artifacts : {json::value(3), json::value(true)}) {
     ScriptedExecutor executor;
     a2a::TaskUpdater updater(new_queue(), "t", "c");
-    const StreamRecord chunk = json::object{{"artifacts", artifacts}};
+    const A2AStreamRecord chunk = json::object{{"artifacts", artifacts}};
     EXPECT_THROW(aio::run_blocking([&] { return executor._process_event_artifacts(chunk, updater, task_id); }),
                  common::TypeError)
         << json::serialize(artifacts);

@@ -8,7 +8,7 @@
 
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
-#include "tarn_agents/agent/close_fixtures.hpp"
+#include "tarn_agents/agent/react/close_fixtures.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

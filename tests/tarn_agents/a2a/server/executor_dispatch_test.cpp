@@ -18,7 +18,7 @@ namespace logkit = tarn_agents::logkit;
 namespace tarn_agents::testing {
 namespace {
 
-std::vector<a2a::Event> run_script(ScriptedExecutor& executor, std::vector<StreamRecord> script,
+std::vector<a2a::Event> run_script(ScriptedExecutor& executor, std::vector<A2AStreamRecord> script,
                                    std::optional<json::object> request_metadata = std::nullopt) {
   executor.script = std::move(script);
   auto queue = new_queue();
@@ -137,7 +137,7 @@ TEST(ExecutorDispatch, EventMetadataMergesCallerRecordAndFields) {
   struct Case {
     std::string name;
     std::optional<json::object> caller;
-    StreamRecord record;
+    A2AStreamRecord record;
     json::object expected;
   };
   A2AEvent with_fields = event(A2AStreamEventType::TOOL_RESULT, "x", {{"b", 3}, {"step_usage", "kept"}});
@@ -167,7 +167,7 @@ TEST(ExecutorDispatch, ToolResultTextNamesTheTool) {
   auto result = [](std::optional<json::object> tool_info) {
     A2AEvent e = event(A2AStreamEventType::TOOL_RESULT, "raw output");
     e.tool_info = std::move(tool_info);
-    return StreamRecord(e);
+    return A2AStreamRecord(e);
   };
   EXPECT_EQ(executor._extract_tool_result_status_message(result(json::object{{"name", "search"}})), "Completed search");
   EXPECT_EQ(executor._extract_tool_result_status_message(result(json::object{{"name", ""}})), "raw output");

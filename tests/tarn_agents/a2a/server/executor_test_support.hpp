@@ -4,7 +4,7 @@
 // dispatches a scripted stream with a clock the test sets.
 
 #include "tarn_agents/a2a/server/base_executor.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/a2a/event_queue.hpp"
 #include "tarn_agents/platform/a2a/request_context.hpp"
@@ -111,7 +111,7 @@ class LogCapture {
 // does; the test sets the clock of cumulative time.
 class ScriptedExecutor : public BaseA2AExecutor {
  public:
-  std::vector<StreamRecord> script;
+  std::vector<A2AStreamRecord> script;
   double clock = 1000.0;
 
   aio::awaitable<void> execute(const a2a::RequestContext& context,

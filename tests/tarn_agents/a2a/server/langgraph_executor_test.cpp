@@ -5,7 +5,7 @@
 #include "executor_test_support.hpp"
 
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/level.hpp"

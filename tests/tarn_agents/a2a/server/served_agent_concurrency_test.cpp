@@ -6,8 +6,8 @@
 #include "served_agent_support.hpp"
 
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/platform/a2a/client.hpp"
 #include "tarn_agents/platform/a2a/request_handler_default.hpp"

@@ -2,9 +2,9 @@
 // the table, the options, and the routes of the application.
 
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
-#include "tarn_agents/agent/class_name.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/platform/a2a/request_handler_default.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -83,7 +83,7 @@ TEST(ToA2A, TheGraphAgentClassesHaveTheGraphExecutor) {
                                                  std::make_shared<LangGraphAgent>("b", "x"),
                                                  std::make_shared<LangChainAgent>("c", "x")};
   for (const auto& agent : agents) {
-    auto executor = AGENT_EXECUTOR_MAPPING().at(class_name_of(*agent))(agent);
+    auto executor = AGENT_EXECUTOR_MAPPING().at(common::class_name_of(*agent))(agent);
     EXPECT_TRUE(std::dynamic_pointer_cast<LangGraphA2AExecutor>(executor));
     EXPECT_EQ(to_a2a(agent, card()).routes.size(), 3u);
   }
@@ -94,14 +94,14 @@ TEST(ToA2A, TheGraphAgentClassesHaveTheGraphExecutor) {
 TEST(ToA2A, AnApplicationSubclassIsServedByItsNearestTableAncestor) {
   std::vector<std::shared_ptr<BaseAgent>> agents{std::make_shared<MyOwnAgent>(), std::make_shared<MyLangGraphAgent>()};
   for (const auto& agent : agents) EXPECT_EQ(to_a2a(agent, card()).routes.size(), 3u);
-  EXPECT_EQ(class_ancestry_of(MyLangGraphAgent()),
+  EXPECT_EQ(common::class_ancestry_of(MyLangGraphAgent()),
             (std::vector<std::string>{"MyLangGraphAgent", "LangGraphAgent", "LangGraphReactAgent", "BaseLangGraphAgent",
                                       "BaseAgent", "AgentInterface"}));
 }
 
 TEST(ToA2A, AncestryIsDepthFirstLeftToRight) {
-  EXPECT_EQ(class_ancestry(typeid(Bottom)), (std::vector<std::string>{"Bottom", "Middle", "Left", "Right"}));
-  EXPECT_EQ(class_ancestry(typeid(Left)), (std::vector<std::string>{"Left"}));
+  EXPECT_EQ(common::class_ancestry(typeid(Bottom)), (std::vector<std::string>{"Bottom", "Middle", "Left", "Right"}));
+  EXPECT_EQ(common::class_ancestry(typeid(Left)), (std::vector<std::string>{"Left"}));
 }
 
 TEST(ToA2A, AClassWithNoServedAncestorHasNoExecutor) {

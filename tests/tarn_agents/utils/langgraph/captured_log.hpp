@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tarn_agents/platform/logging/capture_handler.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 namespace logkit = tarn_agents::logkit;
 

@@ -2,7 +2,7 @@
 
 
 #include "tarn_agents/utils/a2a_connector.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"

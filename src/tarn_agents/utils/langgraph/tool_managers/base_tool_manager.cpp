@@ -1,7 +1,7 @@
 #include "tarn_agents/utils/langgraph/tool_managers/base_tool_manager.hpp"
 
-#include "tarn_agents/agent/class_name.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 namespace tarn_agents {
 namespace {
@@ -15,7 +15,7 @@ logkit::Logger& logger() {
 
 void BaseLangGraphToolManager::clear_tools() {
   created_tools.clear();
-  logger().debug(class_name_of(*this) + ": Cleared all tools");
+  logger().debug(common::class_name_of(*this) + ": Cleared all tools");
 }
 
 }  // namespace tarn_agents

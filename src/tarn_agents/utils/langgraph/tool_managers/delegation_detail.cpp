@@ -1,7 +1,7 @@
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
 
 #include "tarn_agents/types/reference_item.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/graph/state.hpp"

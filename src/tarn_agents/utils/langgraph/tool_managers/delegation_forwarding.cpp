@@ -9,8 +9,8 @@
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_context_vars.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
 
-#include "tarn_agents/agent/base_langgraph_agent.hpp"
-#include "tarn_agents/agent/base_langgraph_agent_context_vars.hpp"
+#include "tarn_agents/agent/graph_context_vars.hpp"
+#include "tarn_agents/agent/streaming_sub_agent.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"

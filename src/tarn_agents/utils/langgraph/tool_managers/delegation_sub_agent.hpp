@@ -1,11 +1,11 @@
 #pragma once
 // What a delegation needs to know of a sub-agent's engine: whether it offers
 // the A2A event stream (and opening it), and the key under which it reads its
-// conversation thread id. The graph agents offer both; an engine that joins
-// them is recognised here.
+// conversation thread id. An engine offers both through
+// BaseAgent::streaming_sub_agent().
 
-#include "tarn_agents/agent/run_args.hpp"
-#include "tarn_agents/types/a2a_event.hpp"
+#include "tarn_agents/types/run_args.hpp"
+#include "tarn_agents/types/a2a_stream_record.hpp"
 
 #include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
@@ -15,15 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace tarn_agents {
 
 class BaseAgent;
-
-// A record of an agent's A2A stream: an event record or a map (the same type
-// as the graph agents' stream record).
-using A2AStreamRecord = std::variant<A2AEvent, boost::json::object>;
 
 // Whether `agent` offers `arun_a2a_stream`.
 bool has_a2a_stream(const BaseAgent& agent);

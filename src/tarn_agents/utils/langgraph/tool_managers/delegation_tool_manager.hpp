@@ -26,7 +26,7 @@
 #include "tarn_agents/utils/langgraph/tool_managers/base_tool_manager.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_sub_agent.hpp"
 
-#include "tarn_agents/agent/run_args.hpp"
+#include "tarn_agents/types/run_args.hpp"
 #include "tarn_agents/types/a2a_stream_event_type.hpp"
 #include "tarn_agents/types/reference_item.hpp"
 
@@ -49,7 +49,7 @@
 namespace tarn_agents {
 
 class BaseAgent;
-class BaseLangGraphAgent;
+class StreamingSubAgent;
 
 class DelegationToolManager : public BaseLangGraphToolManager,
                               public std::enable_shared_from_this<DelegationToolManager> {
@@ -66,7 +66,7 @@ class DelegationToolManager : public BaseLangGraphToolManager,
                                                                           "agent_name"};
   static constexpr std::string_view AGENT_RUN_A2A_STREAMING_METHOD = "arun_a2a_stream";
 
-  explicit DelegationToolManager(BaseLangGraphAgent* parent_agent = nullptr) : parent_agent(parent_agent) {}
+  explicit DelegationToolManager(StreamingSubAgent* parent_agent = nullptr) : parent_agent(parent_agent) {}
 
   // Replaces the registered agents (by a copy) and the tools by one new
   // delegation tool per agent, in order, and returns the manager's own tool
@@ -78,7 +78,7 @@ class DelegationToolManager : public BaseLangGraphToolManager,
 
   // The agent whose tools these are (its per-thread tool-call steps are read
   // by the forwarding); null when the manager stands alone.
-  BaseLangGraphAgent* parent_agent;
+  StreamingSubAgent* parent_agent;
   // The agents of the last registration.
   std::vector<std::shared_ptr<BaseAgent>> registered_agents;
 

@@ -4,8 +4,8 @@
 
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/langgraph/captured_log.hpp"
 
 #include "tarn_agents/platform/a2a/request_handler_default.hpp"

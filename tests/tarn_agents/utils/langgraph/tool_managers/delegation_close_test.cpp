@@ -3,7 +3,7 @@
 // its tool's clean-up included, and neither agent's bookkeeping keeps the
 // thread.
 
-#include "tarn_agents/agent/close_fixtures.hpp"
+#include "tarn_agents/agent/react/close_fixtures.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
 

@@ -5,7 +5,7 @@
 
 #include "tarn_agents/utils/langgraph/tool_managers/tool_managers_test_support.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/artifact_helpers.hpp"
 
 #include "fakes/openai/fake_openai_server.hpp"

@@ -5,7 +5,7 @@
 #include "tarn_agents/utils/langgraph/tool_managers/tool_managers_test_support.hpp"
 #include "tarn_agents/utils/langgraph/captured_log.hpp"
 
-#include "tarn_agents/agent/base_langgraph_agent_context_vars.hpp"
+#include "tarn_agents/agent/graph_context_vars.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +196,7 @@ TEST_F(Forwarding, WithoutADelegationStepTheParentAgentIsAskedByTopLevelCallId) 
     std::lock_guard lock(parent._thread_maps_mutex);
     parent._tool_parent_map_by_thread["thread-1"]["call-9"] = "parent_tool_step_2";
   }
-  auto with_parent = std::make_shared<DelegationToolManager>(&parent);
+  auto with_parent = std::make_shared<DelegationToolManager>(parent.streaming_sub_agent());
   THREAD_ID_CVAR.set(context, std::string("thread-1"));
   auto linked = [&](json::object tool_info) {
     A2AStreamRecord chunk =

@@ -92,7 +92,7 @@ TEST(DelegationToolManager, AParentWithItsOwnThreadKeyIsSeenAsHavingNoThread) {
   // The parent's thread id is read under "thread_id" only: a parent keeping
   // it under another key hands its sub-agents a fresh thread of their own.
   ScriptedSubAgent parent("parent", {}, "session");
-  auto manager = std::make_shared<DelegationToolManager>(&parent);
+  auto manager = std::make_shared<DelegationToolManager>(parent.streaming_sub_agent());
   auto sub = sub_agent("sub");
   chat::RunConfig config;
   config.configurable = {{"session", "S-7"}};

@@ -4,7 +4,7 @@
 // an agent with only a blocking run, and a way to call a tool inside a graph
 // run's configuration with a writer that keeps what it is given.
 
-#include "tarn_agents/agent/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"

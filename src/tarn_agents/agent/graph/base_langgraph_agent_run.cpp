@@ -1,0 +1,181 @@
+// Blocking and awaitable runs of a graph agent, the graph configuration of a
+// run, and the answer taken from a final state.
+
+#include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
+
+#include "tarn_agents/agent/graph/base_langgraph_agent_detail.hpp"
+
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+using graph_agent_detail::agent_prefix;
+using graph_agent_detail::error_message;
+using graph_agent_detail::logger;
+
+namespace {
+
+constexpr const char* NO_OUTPUT = "Error: Could not extract output from agent's final state.";
+
+// The text of a run's output, as the memory save takes it: "" for an empty
+// output (none, false, 0, "", [], {}), so that nothing is saved for it.
+std::string output_text(const graph::Value& output) {
+  auto json = graph_agent_detail::json_of(output);
+  if (!json || graph_agent_detail::is_empty_value(*json)) return {};
+  return graph_agent_detail::text_form(*json);
+}
+
+}  // namespace
+
+AgentRunResult BaseLangGraphAgent::run(std::string query, RunArgs args) {
+  try {
+    // A loop of our own cannot start inside a running one.
+    if (aio::in_library_loop()) throw common::RuntimeError("run() cannot be called from a running event loop");
+    return aio::run_blocking([this, &query, &args] { return arun(std::move(query), std::move(args)); });
+  } catch (const common::RuntimeError& e) {
+    throw common::RuntimeError(agent_prefix(name) + "Error in sync 'run'. Original: " + e.what(),
+                               std::current_exception());
+  }
+}
+
+aio::awaitable<AgentRunResult> BaseLangGraphAgent::arun(std::string query, RunArgs args) {
+  if (_has_mcp_servers()) co_await _register_mcp_tools();
+  co_return co_await _arun(std::move(query), std::move(args));
+}
+
+aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunArgs kwargs) {
+  const std::optional<std::string> memory_user_id = kwargs.memory_user_id;
+  std::string to_run = query;
+  if (_memory_enabled()) {
+    // The memory service is blocking I/O: it runs off the loop.
+    auto augment = [&] { return _augment_query_with_memory(query, memory_user_id).first; };
+    to_run = co_await aio::offload(augment);
+  }
+  graph::State input = _prepare_graph_input(to_run, kwargs);
+  chat::RunConfig config = _create_graph_config(kwargs);
+  graph::CompiledStateGraph graph = current_graph();
+
+  graph::State final_state;
+  graph::Value output;
+  std::exception_ptr failure;
+  try {
+    final_state = co_await graph.ainvoke(std::move(input), std::move(config));
+    output = _format_graph_output(final_state);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    aio::rethrow_if_cancelled(failure);
+    std::string error = error_message(failure);
+    logger().error(agent_prefix(name) + "Error during graph execution: " + error);
+    throw common::RuntimeError(agent_prefix(name) + "Graph execution failed: " + error, failure);
+  }
+
+  try {
+    std::string answer = output_text(output);
+    if (_memory_enabled()) {
+      auto save = [&] { _memory_save_interaction(query, answer, memory_user_id); };
+      co_await aio::offload(save);
+    } else {
+      _memory_save_interaction(query, answer, memory_user_id);
+    }
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+  }
+  co_return AgentRunResult{{"output", std::move(output)}, {"full_final_state", graph::Value(std::move(final_state))}};
+}
+
+chat::RunConfig BaseLangGraphAgent::_create_graph_config(const RunArgs& kwargs) const {
+  json::object fresh;
+  json::object* configurable = &fresh;
+  if (kwargs.configurable) {
+    // The caller's own map: a new thread id is written into it.
+    configurable = kwargs.configurable->if_object();
+    if (!configurable) {
+      throw common::TypeError("configurable must be a map, got " + common::py_type_name(*kwargs.configurable));
+    }
+  }
+  const std::string key = thread_id_key.empty() ? "thread_id" : thread_id_key;
+  if (!configurable->contains(key)) {
+    std::string thread_id = common::uuid4();
+    (*configurable)[key] = thread_id;
+    logger().info(agent_prefix(name) + "Generated new thread ID: " + thread_id);
+  }
+  chat::RunConfig config;
+  config.configurable = *configurable;
+  return config;
+}
+
+json::value BaseLangGraphAgent::_extract_metadata_from_kwargs(const RunArgs& kwargs) const {
+  if (!kwargs.metadata) return json::object();
+  return *kwargs.metadata;
+}
+
+json::value BaseLangGraphAgent::_extract_output_from_final_state(const graph::State& final_state_result) const {
+  auto answer = _extract_output_from_dict_state(final_state_result);
+  return answer ? std::move(*answer) : json::value(NO_OUTPUT);
+}
+
+json::value BaseLangGraphAgent::_extract_output_from_final_state(const graph::Value& final_state_result) const {
+  std::optional<json::value> answer;
+  if (auto* state = final_state_result.get_if<graph::State>()) {
+    answer = _extract_output_from_dict_state(*state);
+  } else if (final_state_result.is<std::string>() || final_state_result.is<chat::Messages>()) {
+    answer = final_state_result.is<std::string>() ? std::optional<json::value>(final_state_result.as<std::string>())
+                                                  : _extract_output_from_list_state(final_state_result);
+  } else if (auto* json = final_state_result.get_if<json::value>()) {
+    if (json->is_string()) {
+      answer = *json;
+    } else if (json->is_array()) {
+      answer = _extract_output_from_list_state(final_state_result);
+    } else if (json->is_object()) {
+      // A plain map holds no message objects: only its "output" text counts.
+      const auto* output = json->get_object().if_contains("output");
+      if (output && output->is_string()) answer = *output;
+    }
+  }
+  return answer ? std::move(*answer) : json::value(NO_OUTPUT);
+}
+
+std::optional<json::value> BaseLangGraphAgent::_extract_output_from_dict_state(const graph::State& dict_state) const {
+  std::optional<json::value> answer;
+  const chat::Messages* messages = graph_agent_detail::state_messages(dict_state);
+  if (messages && !messages->empty() && messages->back()) {
+    const chat::Message& last = *messages->back();
+    if (last.is_ai()) {
+      answer = graph_agent_detail::is_empty_value(last.content) ? json::value("") : last.content;
+    } else {
+      answer = last.content;
+    }
+  }
+  if (!answer) {
+    if (auto* text = dict_state.get_if<std::string>("output")) {
+      answer = json::value(*text);
+    } else if (auto* json = dict_state.get_if<json::value>("output"); json && json->is_string()) {
+      answer = *json;
+    }
+  }
+  return answer;
+}
+
+std::optional<json::value> BaseLangGraphAgent::_extract_output_from_list_state(const graph::Value& list_state) const {
+  if (auto* messages = list_state.get_if<chat::Messages>()) {
+    if (messages->empty() || !messages->back()) return std::nullopt;
+    const chat::Message& last = *messages->back();
+    if (last.is_ai() && !last.content.is_null()) return last.content;
+    return std::nullopt;
+  }
+  if (auto* list = list_state.get_if<json::array>()) {
+    if (list->empty()) return std::nullopt;
+    if (list->back().is_string()) return list->back();
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarn_agents

@@ -1,0 +1,253 @@
+#pragma once
+// LangGraphReactAgent: the reason-and-act graph agent. Its graph alternates
+// an agent node ("agent"), which calls the model with the instruction, the
+// conversation and a summary of stored tool outputs, and a tool node
+// ("tools"), which runs every tool call of the model's answer concurrently
+// and folds their results, in the order they finish, into one state update;
+// the loop ends when the model answers without tool calls or on the last
+// step the run allows.
+//
+//   auto agent = std::make_shared<LangGraphReactAgent>(
+//       "assistant", "You answer questions.",
+//       LangGraphReactAgentOptions{.model = "openai/gpt-4o-mini", .tools = ToolList{search, fetch}});
+//   auto result = agent->run("What is new?");
+//
+// LangGraphAgent and LangChainAgent are the same agent under class names of
+// their own (executors and instrumentation choose by class name).
+
+#include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent_tool_config.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent_tool_output.hpp"
+
+#include "tarn_agents/types/reference_item.hpp"
+#include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
+#include "tarn_agents/utils/token_usage_helper.hpp"
+
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/messages.hpp"
+#include "tarn_agents/platform/chat/run_config.hpp"
+#include "tarn_agents/platform/graph/graph.hpp"
+
+#include <boost/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace tarn_agents {
+
+inline constexpr std::string_view DEFAULT_INSTRUCTION =
+    "You are a helpful assistant. Use the available tools to help answer questions.";
+// Names of the tool protocol's optional members, as logs and documents call them.
+inline constexpr std::string_view TOOL_RUN_STREAMING_METHOD = "arun_streaming";
+inline constexpr std::string_view SAVE_OUTPUT_HISTORY = "save_output_history";
+inline constexpr std::string_view FORMAT_AGENT_REFERENCE = "_format_agent_reference";
+
+// The state the agent's graph runs over, in this order: "messages"
+// (chat::Messages, add_messages), "is_last_step" and "remaining_steps"
+// (managed), "event_emitter" (shared_ptr<tarn_core::EventEmitter> or none),
+// "artifacts" (JSON list of artifact payloads), "references" (References,
+// appended), "metadata" (JSON map), "tool_output_manager"
+// (shared_ptr<ToolOutputManager> or none) and "total_usage" (JSON usage map,
+// summed).
+graph::Schema ReactAgentState();
+
+// What one tool call produced.
+struct ToolCallResult {
+  chat::Messages messages;
+  boost::json::array artifacts;
+  boost::json::object metadata_delta;
+  References references;
+  std::optional<UsageRecord> step_usage;
+};
+
+// The arguments of the automatic storage of one tool output.
+struct ToolStorageParams {
+  chat::ToolPtr tool;
+  chat::ToolOutput tool_output;
+  chat::ToolCall tool_call;
+  std::string tool_call_id;
+  boost::json::object resolved_args;  // after references were resolved
+  graph::State state;
+};
+
+// What a managed tool execution gives: the output the model receives, the
+// seconds the call took and the reference records the tool supplied.
+struct ManagedToolOutcome {
+  chat::ToolOutput tool_output;
+  double elapsed = 0.0;
+  References references;
+};
+
+// The final output of a streaming tool run, and whether the stream failed
+// (its output is then the error text).
+struct StreamingToolOutcome {
+  chat::ToolOutput tool_output;
+  bool failed = false;
+};
+
+struct LangGraphReactAgentOptions {
+  ModelArg model{};                 // an invoker, a model identifier or a chat model
+  std::optional<ToolList> tools{};  // the regular tools
+  // Sub-agents, each offered to the model as one delegation tool.
+  std::vector<std::shared_ptr<BaseAgent>> agents{};
+  std::optional<std::string> description{};
+  std::string thread_id_key = "thread_id";
+  std::shared_ptr<tarn_core::EventEmitter> event_emitter{};
+  // Kept on the agent and put into every graph input; none turns tool-output
+  // management off for this agent. One manager may serve several agents.
+  std::shared_ptr<ToolOutputManager> tool_output_manager{};
+  // The graph state; ReactAgentState() when absent.
+  std::optional<graph::Schema> state_schema{};
+  std::shared_ptr<graph::Checkpointer> checkpointer{};
+  ConfigArg config{};
+  std::optional<boost::json::object> tool_configs{};  // per-tool defaults
+  boost::json::object kwargs{};                       // further settings (memory, ...)
+};
+
+class LangGraphReactAgent : public BaseLangGraphAgent {
+ public:
+  LangGraphReactAgent(std::string name, std::string instruction = std::string(DEFAULT_INSTRUCTION),
+                      LangGraphReactAgentOptions options = {});
+
+  // The manager given at construction, or none.
+  std::shared_ptr<ToolOutputManager> tool_output_manager;
+
+  // ---- graph ----
+
+  graph::CompiledStateGraph define_graph(graph::StateGraph& graph_builder) override;
+  // The routing function: "tools" when the last message is an AI message with
+  // tool calls (and the step is not the run's last), else `end_node`.
+  graph::Router _create_should_continue_logic(std::string end_node) const;
+  graph::NodeFn _create_agent_node();
+  graph::NodeFn _create_tool_node_logic();
+
+  // ---- graph input and output ----
+
+  graph::State _prepare_graph_input(const std::string& input_data, const RunArgs& kwargs) override;
+  // A text, or a map holding "query"; anything else is a TypeError
+  // "Unsupported input type for LangGraphReactAgent: <class '...'>".
+  graph::State _prepare_graph_input(const boost::json::value& input_data, const RunArgs& kwargs);
+  graph::Value _format_graph_output(const graph::State& final_state_result) override;
+
+  // The conversation thread id of a run configuration: the "configurable"
+  // entry under the agent's thread key ("thread_id" when that is empty), as
+  // text; KeyError when missing, also when the configuration has other
+  // entries but an empty "configurable". Without a configuration (null, or
+  // one that sets nothing at all) a new UUID4, with a warning.
+  std::string _extract_thread_id_from_config(const chat::RunConfig* config) const;
+  // The thread id the nodes of one run use: from the configuration when it
+  // has one; a KeyError when the caller's configuration sets something
+  // (metadata, objects, a recursion limit, "configurable" entries) but no
+  // thread id; with no configuration at all, derived from the run's first
+  // message (with the "No config provided" warning), so that every lookup of
+  // one run finds the same thread.
+  std::string _thread_id_for_run(const chat::RunConfig& config, const graph::State& state) const;
+
+  // ---- agent node ----
+
+  aio::awaitable<graph::State> _agent_node(const graph::State& state, const chat::RunConfig& config);
+  aio::awaitable<graph::State> _handle_lm_invoker_call(const chat::Messages& current_messages,
+                                                       const graph::State& state, const chat::RunConfig& config);
+  aio::awaitable<graph::State> _handle_langchain_model_call(const chat::Messages& current_messages,
+                                                            const graph::State& state, const chat::RunConfig& config);
+  // The instruction with the block listing the thread's stored outputs, when
+  // both the state and the agent hold a manager and the thread has outputs.
+  std::string _build_tool_output_aware_instruction(const std::string& base_instruction, const graph::State& state,
+                                                   const chat::RunConfig& config) const;
+
+  // ---- tool node ----
+
+  aio::awaitable<graph::State> _tool_node(const graph::State& state, const chat::RunConfig& config);
+  aio::awaitable<graph::State> _execute_tool_calls(chat::MessagePtr last_message, const graph::State& state,
+                                                   const chat::RunConfig& config);
+  void _accumulate_tool_result(ToolCallResult tool_result, chat::Messages& tool_messages,
+                               boost::json::array& pending_artifacts, boost::json::object& aggregated_metadata_delta,
+                               References& reference_updates, std::vector<UsageRecord>& total_tools_token_usage) const;
+  // `state_metadata` is the metadata the batch started from: the batch's
+  // delta is laid over it, so request metadata survives later batches.
+  graph::State _build_tool_state_updates(chat::Messages tool_messages, boost::json::array pending_artifacts,
+                                         References reference_updates,
+                                         const boost::json::object& aggregated_metadata_delta,
+                                         const std::vector<UsageRecord>& total_tools_token_usage,
+                                         const graph::Value* state_metadata) const;
+  static std::optional<UsageRecord> _process_tool_usage(const std::vector<UsageRecord>& total_tools_token_usage);
+
+  // ---- single tool call ----
+
+  using ToolMap = std::map<std::string, chat::ToolPtr, std::less<>>;
+
+  aio::awaitable<ToolCallResult> _run_single_tool_call(std::shared_ptr<const ToolMap> tool_map,
+                                                       chat::ToolCall tool_call, chat::RunConfig config,
+                                                       graph::State state,
+                                                       std::shared_ptr<const boost::json::array> pending_artifacts);
+  // Never raises but for a cancellation: failures become the output text.
+  aio::awaitable<ManagedToolOutcome> _execute_tool_with_management(chat::ToolPtr tool, chat::ToolCall tool_call,
+                                                                   std::string tool_call_id, chat::RunConfig config,
+                                                                   graph::State state);
+  // ToolReferenceError for a reference that is malformed or names nothing
+  // stored in the run's thread.
+  boost::json::object _resolve_tool_arguments(const chat::ToolCall& tool_call, const graph::State& state,
+                                              const chat::RunConfig& config) const;
+  void _handle_automatic_tool_storage(const ToolStorageParams& params, const chat::RunConfig& config) const;
+  References _extract_references_from_tool(chat::BaseTool& tool, const chat::ToolOutput& tool_output) const;
+  static boost::json::value _extract_storable_data(const chat::ToolOutput& tool_output);
+
+  // ---- streaming tools ----
+
+  aio::awaitable<StreamingToolOutcome> _execute_tool_with_streaming(chat::ToolPtr tool, chat::ToolCall tool_call,
+                                                                    chat::RunConfig tool_config);
+  void _emit_tool_error_event(aio::Context* context, const graph::StreamWriter& writer, const std::string& tool_name,
+                              const std::string& error_msg) const;
+
+  // ---- tool run configuration ----
+
+  chat::RunConfig _create_enhanced_tool_config(const chat::RunConfig& config, const graph::State& state,
+                                               const std::string& tool_name, const std::string& tool_call_id) const;
+  chat::RunConfig _create_tool_config(const chat::RunConfig& base_config, const graph::State& state,
+                                      const std::string& tool_name = {}) const;
+  boost::json::object _resolve_tool_metadata(const std::string& tool_name, const graph::Value* metadata) const;
+  void _apply_agent_defaults(boost::json::object& effective_metadata, const std::string& tool_name) const;
+  void _apply_global_metadata(boost::json::object& effective_metadata, const graph::Value* metadata) const;
+  void _apply_per_tool_metadata(boost::json::object& effective_metadata, const std::string& tool_name,
+                                const graph::Value* metadata) const;
+  boost::json::object _sanitize_tool_names_map(const boost::json::object& tools_map) const;
+
+ protected:
+  // Subclasses with a class name of their own construct through this and end
+  // their constructor with `_finish_react_construction()`, so that the
+  // construction steps that read the class name see theirs.
+  struct DeferConstruction {};
+  LangGraphReactAgent(DeferConstruction, std::string name, std::string instruction,
+                      LangGraphReactAgentOptions options);
+  // Compiles the graph (through the base) and registers the sub-agents.
+  void _finish_react_construction();
+
+ private:
+  std::vector<std::shared_ptr<BaseAgent>> pending_agents_;
+
+  // The manager a run's state holds, when the agent holds one too (tool-output
+  // management is on only when both do); none otherwise.
+  std::shared_ptr<ToolOutputManager> active_tool_output_manager(const graph::State& state) const;
+};
+
+// Alias for LangGraphReactAgent.
+class LangGraphAgent : public LangGraphReactAgent {
+ public:
+  LangGraphAgent(std::string name, std::string instruction = std::string(DEFAULT_INSTRUCTION),
+                 LangGraphReactAgentOptions options = {});
+};
+
+// Alias for LangGraphReactAgent.
+class LangChainAgent : public LangGraphReactAgent {
+ public:
+  LangChainAgent(std::string name, std::string instruction = std::string(DEFAULT_INSTRUCTION),
+                 LangGraphReactAgentOptions options = {});
+};
+
+}  // namespace tarn_agents

@@ -1,0 +1,265 @@
+// One tool call: look-up, "$tool_output.<call_id>" arguments, the tool run
+// configuration, plain or streaming execution, reference records, automatic
+// storage of the output, timing, and the conversion of the output into tool
+// messages. Failures become the text the model receives as the result.
+
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
+
+#include "tarn_agents/platform/common/class_name.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
+#include "tarn_agents/utils/langgraph/tool_reference_resolver.hpp"
+
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+
+#include <chrono>
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+using react_detail::logger;
+
+namespace {
+
+double seconds_since(std::chrono::system_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
+}
+
+// The text form of a reference operation's unusable result.
+std::string any_text(const std::any& value) {
+  if (auto* json = std::any_cast<json::value>(&value)) return common::py_str(*json);
+  if (auto* text = std::any_cast<std::string>(&value)) return *text;
+  if (!value.has_value()) return "None";
+  return "<" + common::bare_class_name(value.type()) + ">";
+}
+
+// What the run's manager is asked to store for one tool output, or none when
+// the output is not stored. Plain strings and JSON copies: nothing in it is
+// shared with the run's values.
+std::optional<StoreOutputParams> storage_request(const LangGraphReactAgent& agent, const ToolStorageParams& params,
+                                                 const chat::RunConfig& config) {
+  if (params.tool_output.is_null()) return std::nullopt;
+  if (!params.tool || !params.tool->store_final_output) return std::nullopt;
+  return StoreOutputParams{.call_id = params.tool_call_id,
+                           .tool_name = params.tool_call.name,
+                           .data = LangGraphReactAgent::_extract_storable_data(params.tool_output),
+                           .tool_args = params.resolved_args,
+                           .thread_id = agent._thread_id_for_run(config, params.state),
+                           .description = std::nullopt,
+                           .tags = std::nullopt,
+                           .agent_name = agent.name};
+}
+
+// What the log says of a stored output.
+struct StoredOutputNote {
+  std::string tool_name;
+  std::string call_id;
+  std::string thread_id;
+};
+
+void log_stored(const StoredOutputNote& note) {
+  if (logger().is_enabled_for(logkit::DEBUG))
+    logger().debug("Auto-stored output for tool '" + note.tool_name + "' with call_id: " + note.call_id +
+                   " in thread: " + note.thread_id);
+}
+
+// The output the model receives from a tool call that failed, logged with the
+// failure being handled.
+std::string execution_error_output(const std::string& tool_name, const std::string& error) {
+  logger().error("Tool execution error: " + error, {.exc_info = true});
+  return "Error executing tool '" + tool_name + "': " + error;
+}
+
+}  // namespace
+
+aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
+    std::shared_ptr<const ToolMap> tool_map, chat::ToolCall tool_call, chat::RunConfig config, graph::State state,
+    std::shared_ptr<const json::array> pending_artifacts) {
+  chat::ToolPtr tool;
+  if (auto it = tool_map->find(tool_call.name); it != tool_map->end()) tool = it->second;
+  // Only a call without any id gets one made up; an empty id stays.
+  if (!tool_call.id) tool_call.id = "tool_call_" + common::short_id();
+  const std::string tool_call_id = *tool_call.id;
+
+  ManagedToolOutcome outcome = co_await _execute_tool_with_management(tool, tool_call, tool_call_id,
+                                                                      std::move(config), std::move(state));
+  NormalisedToolOutput normalised;
+  try {
+    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
+  } catch (const common::ValidationError& e) {
+    // Raised only for supplied "messages" that cannot all become messages:
+    // the call fails with its error text, as for a failing tool; the run goes on.
+    outcome.tool_output = execution_error_output(tool_call.name, e.what());
+    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
+  }
+  std::optional<UsageRecord> usage = extract_token_usage_from_tool_output(outcome.tool_output);
+  add_usage_metadata_to_tool_message(normalised.messages, usage);
+  co_return ToolCallResult{std::move(normalised.messages), std::move(normalised.artifacts),
+                           std::move(normalised.metadata_delta), std::move(outcome.references), std::move(usage)};
+}
+
+aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_management(chat::ToolPtr tool,
+                                                                                      chat::ToolCall tool_call,
+                                                                                      std::string tool_call_id,
+                                                                                      chat::RunConfig config,
+                                                                                      graph::State state) {
+  ManagedToolOutcome outcome;
+  if (!tool) {
+    outcome.tool_output = "Error: Tool '" + tool_call.name + "' not found.";
+    co_return outcome;
+  }
+  const auto start = std::chrono::system_clock::now();
+  std::exception_ptr failure;
+  try {
+    json::object resolved_args = _resolve_tool_arguments(tool_call, state, config);
+    chat::RunConfig tool_config = _create_enhanced_tool_config(config, state, tool_call.name, tool_call_id);
+    bool failed_stream = false;
+    if (tool->has_streaming()) {
+      // A streaming tool gets the resolved arguments too: the model was told
+      // that a reference stands for the stored output.
+      chat::ToolCall resolved_call = tool_call;
+      resolved_call.args = resolved_args;
+      StreamingToolOutcome streamed =
+          co_await _execute_tool_with_streaming(tool, std::move(resolved_call), std::move(tool_config));
+      outcome.tool_output = std::move(streamed.tool_output);
+      failed_stream = streamed.failed;
+    } else {
+      outcome.tool_output = co_await tool->ainvoke(resolved_args, std::move(tool_config));
+    }
+    // A failed stream's error text is no output of the tool: nothing is
+    // collected from it or stored.
+    if (!failed_stream) {
+      outcome.references = _extract_references_from_tool(*tool, outcome.tool_output);
+      ToolStorageParams params{tool, outcome.tool_output, tool_call, tool_call_id, std::move(resolved_args), state};
+      try {
+        std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(state);
+        if (manager && manager->is_external_storage()) {
+          // External storage is blocking I/O: only the manager's store call
+          // runs off the loop. Its request is built here and owned by the
+          // call alone (plain strings and JSON, no copy-on-write value of
+          // the run), so whenever the pool thread releases it, nothing the
+          // loop still uses is touched.
+          std::optional<StoreOutputParams> request = storage_request(*this, params, config);
+          if (request) {
+            const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
+            auto store = [manager, owned = std::move(*request)]() mutable { manager->store_output(std::move(owned)); };
+            co_await aio::offload(std::move(store));
+            log_stored(note);
+          }
+        } else {
+          _handle_automatic_tool_storage(params, config);
+        }
+      } catch (...) {
+        aio::rethrow_if_cancelled();
+        // The tool did its work: the model still gets its real output.
+        logger().error("Failed to store output of tool '" + tool_call.name +
+                           "': " + react_detail::error_text(std::current_exception()),
+                       {.exc_info = true});
+      }
+    }
+    outcome.elapsed = seconds_since(start);
+    co_return outcome;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  aio::rethrow_if_cancelled(failure);
+  const std::string error = react_detail::error_text(failure);
+  outcome.elapsed = seconds_since(start);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ToolReferenceError&) {
+    outcome.tool_output = "Reference error in tool '" + tool_call.name + "': " + error;
+    logger().error("Tool reference error: " + error, {.exc_info = true});
+  } catch (...) {
+    outcome.tool_output = execution_error_output(tool_call.name, error);
+  }
+  co_return outcome;
+}
+
+json::object LangGraphReactAgent::_resolve_tool_arguments(const chat::ToolCall& tool_call, const graph::State& state,
+                                                          const chat::RunConfig& config) const {
+  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(state);
+  if (!manager) return tool_call.args;
+  const std::string thread_id = _thread_id_for_run(config, state);
+  if (!manager->has_outputs(thread_id)) return tool_call.args;
+  // The run's manager is searched; the agent's own supplies the settings.
+  ToolReferenceResolver resolver(tool_output_manager->config());
+  json::object resolved = resolver.resolve_references(tool_call.args, *manager, thread_id);
+  if (logger().is_enabled_for(logkit::DEBUG))
+    logger().debug("Resolved references for tool '" + tool_call.name + "' in thread '" + thread_id +
+                   "', Resolved args: " + common::py_str(resolved));
+  return resolved;
+}
+
+void LangGraphReactAgent::_handle_automatic_tool_storage(const ToolStorageParams& params,
+                                                         const chat::RunConfig& config) const {
+  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(params.state);
+  if (!manager) return;
+  std::optional<StoreOutputParams> request = storage_request(*this, params, config);
+  if (!request) return;
+  const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
+  manager->store_output(std::move(*request));
+  log_stored(note);
+}
+
+json::value LangGraphReactAgent::_extract_storable_data(const chat::ToolOutput& tool_output) {
+  if (tool_output.is_command()) {
+    const json::object& update = tool_output.command().update;
+    if (const auto* result = update.if_contains("result")) return *result;
+    return update;
+  }
+  const json::value& value = tool_output.json();
+  if (value.is_string()) return value;
+  if (const auto* map = value.if_object()) {
+    if (const auto* result = map->if_contains("result")) return *result;
+    return *map;
+  }
+  return json::string(common::py_str(value));
+}
+
+References LangGraphReactAgent::_extract_references_from_tool(chat::BaseTool& tool,
+                                                              const chat::ToolOutput& tool_output) const {
+  References references;
+  if (!tool.save_output_history || !tool.has_format_agent_reference()) return references;
+  const std::string tool_class = common::bare_class_name(typeid(tool));
+  try {
+    std::any result = tool.format_agent_reference(tool_output);
+    if (auto* list = std::any_cast<std::vector<tarn_core::Chunk>>(&result)) {
+      for (auto& chunk : *list) references.push_back(std::make_shared<const tarn_core::Chunk>(std::move(chunk)));
+    } else if (auto* shared = std::any_cast<std::vector<tarn_core::ChunkPtr>>(&result)) {
+      references.insert(references.end(), shared->begin(), shared->end());
+    } else if (auto* items = std::any_cast<References>(&result)) {
+      references = std::move(*items);
+    } else if (auto* chunk = std::any_cast<tarn_core::Chunk>(&result)) {
+      references.push_back(std::make_shared<const tarn_core::Chunk>(std::move(*chunk)));
+    } else if (auto* chunk_ptr = std::any_cast<tarn_core::ChunkPtr>(&result)) {
+      references.push_back(*chunk_ptr);
+    } else if (auto* array = std::any_cast<json::array>(&result)) {
+      // A list is taken as a whole; what is not a record is dropped later.
+      for (auto& item : *array) references.push_back(std::move(item));
+    } else {
+      logger().warning("Invalid reference data format from " + tool_class + ": " + any_text(result));
+    }
+  } catch (const common::AttributeError& e) {
+    logger().warning("Failed to extract references from " + tool_class + ": " + e.what());
+    references.clear();
+  } catch (const common::ValueError& e) {
+    logger().warning("Failed to extract references from " + tool_class + ": " + e.what());
+    references.clear();
+  } catch (const common::TypeError& e) {
+    logger().warning("Failed to extract references from " + tool_class + ": " + e.what());
+    references.clear();
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    logger().error("Unexpected error extracting references from " + tool_class + ": " +
+                       react_detail::error_text(std::current_exception()),
+                   {.exc_info = true});
+    references.clear();
+  }
+  return references;
+}
+
+}  // namespace tarn_agents
