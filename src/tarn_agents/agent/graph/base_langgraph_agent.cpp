@@ -85,12 +85,7 @@ ToolList BaseLangGraphAgent::current_resolved_tools() const {
 
 std::optional<std::string> BaseLangGraphAgent::tool_parent_step_id(const std::string& thread_id,
                                                                    const std::string& tool_call_id) const {
-  std::lock_guard lock(_thread_maps_mutex);
-  auto thread = _tool_parent_map_by_thread.find(thread_id);
-  if (thread == _tool_parent_map_by_thread.end()) return std::nullopt;
-  auto call = thread->second.find(tool_call_id);
-  if (call == thread->second.end()) return std::nullopt;
-  return call->second;
+  return step_book_.tool_parent_step(thread_id, tool_call_id);
 }
 
 // ---- tool resolution ----

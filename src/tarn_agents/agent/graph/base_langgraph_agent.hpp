@@ -42,6 +42,7 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 #include "tarn_agents/agent/graph/graph_agent_sub_agent.hpp"
+#include "tarn_agents/agent/graph/step_book.hpp"
 #include "tarn_agents/agent/graph_context_vars.hpp"
 #include "tarn_agents/agent/stream_mode.hpp"
 
@@ -201,6 +202,9 @@ class BaseLangGraphAgent : public BaseAgent {
   // under `thread_id_key`.
   using BaseAgent::streaming_sub_agent;
   StreamingSubAgent* streaming_sub_agent() noexcept override { return &sub_agent_; }
+  // The per-thread step links the agent's streams record.
+  StepBook& step_book() noexcept { return step_book_; }
+  const StepBook& step_book() const noexcept { return step_book_; }
   // The graph and the tools runs use now; safe while registrations rebuild.
   graph::CompiledStateGraph current_graph() const;
   ToolList current_resolved_tools() const;
@@ -394,19 +398,6 @@ class BaseLangGraphAgent : public BaseAgent {
                                               aio::Yield<AgentStreamChunk> deliver);
   aio::awaitable<void> _arun_stream(std::string query, RunArgs kwargs, aio::Yield<AgentStreamChunk> deliver);
 
-  // ---- per-thread step bookkeeping, keyed by thread id ----
-  // Streams of one agent may run on different threads (with different thread
-  // ids): every access holds the mutex.
-  mutable std::mutex _thread_maps_mutex;
-  // tool call id -> step id of the tool-call event that announced it
-  std::map<std::string, std::map<std::string, std::string>> _tool_parent_map_by_thread;
-  // step ids of tool results (each followed by the sub-agent steps it reported), no repeats
-  std::map<std::string, std::vector<std::string>> _completed_tool_steps_by_thread;
-  // step id of the stream's initial status event
-  std::map<std::string, std::string> _last_status_step_id_by_thread;
-  // step ids of this agent's own tool results, no repeats
-  std::map<std::string, std::vector<std::string>> _coordinator_completed_tool_steps_by_thread;
-
   // The graph of the last successful build; guarded with the tool lists.
   graph::CompiledStateGraph _compiled_graph;
   // Guards the tool lists and the compiled graph while registrations (also
@@ -424,6 +415,7 @@ class BaseLangGraphAgent : public BaseAgent {
   boost::json::object construction_kwargs_;
   bool construction_finished_ = false;
   GraphAgentSubAgent sub_agent_{*this};
+  StepBook step_book_;
 };
 
 }  // namespace tarn_agents

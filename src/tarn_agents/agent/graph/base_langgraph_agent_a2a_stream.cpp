@@ -156,8 +156,7 @@ A2AEvent BaseLangGraphAgent::_create_initial_status_event(aio::Context& context)
     auto thread_id = THREAD_ID_CVAR.get(context);
     const auto* step = event.metadata.if_contains("step_id");
     if (thread_id && !thread_id->empty() && step && !graph_agent_detail::is_empty_value(*step)) {
-      std::lock_guard lock(_thread_maps_mutex);
-      _last_status_step_id_by_thread[*thread_id] = graph_agent_detail::text_form(*step);
+      step_book_.set_status_step(*thread_id, graph_agent_detail::text_form(*step));
     }
   } catch (const std::exception&) {
     // the event goes out without being recorded
@@ -301,11 +300,10 @@ A2AEvent BaseLangGraphAgent::_create_completion_event(aio::Context& context, con
     // Every completed tool step of the thread, whatever the linking mode.
     auto thread_id = THREAD_ID_CVAR.get(context);
     if (thread_id && !thread_id->empty()) {
-      std::lock_guard lock(_thread_maps_mutex);
-      auto completed = _completed_tool_steps_by_thread.find(*thread_id);
-      if (completed != _completed_tool_steps_by_thread.end() && !completed->second.empty()) {
+      const std::vector<std::string> completed = step_book_.completed_steps(*thread_id);
+      if (!completed.empty()) {
         json::array ids;
-        for (const auto& id : completed->second) ids.emplace_back(id);
+        for (const auto& id : completed) ids.emplace_back(id);
         metadata["previous_step_ids"] = std::move(ids);
       }
     }

@@ -1,8 +1,8 @@
 // Step linking per conversation thread: which earlier steps an event follows
 // ("parallel": every completed tool step, "sequential": the latest one), and
 // the set-up and clean-up of a stream's thread context. The thread id and the
-// mode are read from the caller's execution context; the per-thread maps are
-// the agent's own.
+// mode are read from the caller's execution context; the per-thread steps are
+// in the agent's step book.
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
@@ -10,7 +10,6 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
-#include <set>
 
 namespace tarn_agents {
 
@@ -39,16 +38,6 @@ json::array to_json_list(const std::vector<std::string>& ids) {
   return list;
 }
 
-// Keeps the first occurrence of each id, in order.
-void drop_repeats(std::vector<std::string>& ids) {
-  std::set<std::string> seen;
-  std::vector<std::string> unique;
-  for (auto& id : ids) {
-    if (seen.insert(id).second) unique.push_back(std::move(id));
-  }
-  ids = std::move(unique);
-}
-
 // The event's "step_id" when it is a non-empty value.
 std::optional<json::value> step_id_of(const A2AEvent& event) {
   const auto* step = event.metadata.if_contains("step_id");
@@ -73,11 +62,7 @@ ThreadContext BaseLangGraphAgent::_setup_thread_context(const chat::RunConfig& c
 
   thread.thread_id = thread_id;
   thread.token = THREAD_ID_CVAR.set(context, thread_id);
-  {
-    std::lock_guard lock(_thread_maps_mutex);
-    _tool_parent_map_by_thread[*thread_id] = {};
-    _completed_tool_steps_by_thread[*thread_id] = {};
-  }
+  step_book_.open_thread(*thread_id);
   std::shared_ptr<StepCounters> counters = STEP_COUNTER_CVAR.get(context);
   if (!counters) {
     counters = std::make_shared<StepCounters>();
@@ -93,13 +78,7 @@ void BaseLangGraphAgent::_cleanup_thread_context(aio::Context& context, const Th
   try {
     if (thread.thread_id && !thread.thread_id->empty()) {
       const std::string& thread_id = *thread.thread_id;
-      {
-        std::lock_guard lock(_thread_maps_mutex);
-        _tool_parent_map_by_thread.erase(thread_id);
-        _completed_tool_steps_by_thread.erase(thread_id);
-        _last_status_step_id_by_thread.erase(thread_id);
-        _coordinator_completed_tool_steps_by_thread.erase(thread_id);
-      }
+      step_book_.close_thread(thread_id);
       // Only the set-up that made the counter removes it: a nested run on
       // the same thread leaves its parent's numbering in place.
       std::shared_ptr<StepCounters> counters = STEP_COUNTER_CVAR.get(context);
@@ -126,18 +105,14 @@ void BaseLangGraphAgent::_link_tool_call_to_previous_status(aio::Context& contex
     if (existing && !is_empty_value(*existing)) return;  // links an event has are kept
     const std::string mode = current_mode(context);
 
-    std::lock_guard lock(_thread_maps_mutex);
-    auto completed = _completed_tool_steps_by_thread.find(*thread_id);
-    if (completed != _completed_tool_steps_by_thread.end() && !completed->second.empty()) {
-      const auto& ids = completed->second;
+    const std::vector<std::string> completed = step_book_.completed_steps(*thread_id);
+    if (!completed.empty()) {
       event.metadata["previous_step_ids"] =
-          mode == "sequential" ? json::array{json::value(ids.back())} : to_json_list(ids);
+          mode == "sequential" ? json::array{json::value(completed.back())} : to_json_list(completed);
       return;
     }
-    auto last = _last_status_step_id_by_thread.find(*thread_id);
-    if (last != _last_status_step_id_by_thread.end() && !last->second.empty()) {
-      event.metadata["previous_step_ids"] = json::array{json::value(last->second)};
-    }
+    const std::string status_step = step_book_.status_step(*thread_id);
+    if (!status_step.empty()) event.metadata["previous_step_ids"] = json::array{json::value(status_step)};
   } catch (const std::exception& e) {
     logger().warning(std::string("Failed linking tool call to previous step: ") + e.what(), {.exc_info = true});
   }
@@ -151,11 +126,9 @@ void BaseLangGraphAgent::_register_tool_call_parent_steps(aio::Context& context,
     auto parent = step_id_of(event);
     if (!parent) return;
     const std::string parent_text = text_form(*parent);
-    std::lock_guard lock(_thread_maps_mutex);
-    auto& entries = _tool_parent_map_by_thread[*thread_id];
     for (const auto& record : tool_calls_details) {
       const auto* id = record.as_object().if_contains("id");
-      if (id && !is_empty_value(*id)) entries[text_form(*id)] = parent_text;
+      if (id && !is_empty_value(*id)) step_book_.link_tool_call(*thread_id, text_form(*id), parent_text);
     }
   } catch (const std::exception& e) {
     logger().warning(std::string("Registering tool call parent steps failed: ") + e.what(), {.exc_info = true});
@@ -186,12 +159,9 @@ std::vector<std::string> BaseLangGraphAgent::_determine_previous_step_ids(
   try {
     auto thread_id = current_thread(context);
     if (!thread_id) return {};
-    std::lock_guard lock(_thread_maps_mutex);
-    auto entries = _tool_parent_map_by_thread.find(*thread_id);
-    if (entries == _tool_parent_map_by_thread.end()) return {};
-    auto parent = entries->second.find(message.tool_call_id);
-    if (parent == entries->second.end() || parent->second.empty()) return {};
-    return {parent->second};
+    std::optional<std::string> parent = step_book_.tool_parent_step(*thread_id, message.tool_call_id);
+    if (!parent || parent->empty()) return {};
+    return {*parent};
   } catch (const std::exception& e) {
     logger().warning(std::string("Determining previous step IDs failed: ") + e.what(), {.exc_info = true});
     return {};
@@ -204,21 +174,11 @@ void BaseLangGraphAgent::_record_tool_completion(aio::Context& context, const ch
     auto thread_id = current_thread(context);
     if (!thread_id) return;
     const auto reported = _get_sub_agent_previous_steps(message).value_or(std::vector<std::string>{});
-    std::lock_guard lock(_thread_maps_mutex);
-    auto& completed = _completed_tool_steps_by_thread[*thread_id];
-    auto& coordinator = _coordinator_completed_tool_steps_by_thread[*thread_id];
     const auto* step = event.metadata.if_contains("step_id");
-    if (step && step->is_string() && !step->get_string().empty()) {
-      completed.emplace_back(step->get_string());
-      coordinator.emplace_back(step->get_string());
-    }
+    const std::string own_step = step && step->is_string() ? std::string(step->get_string()) : std::string();
     // The sub-agent's own steps follow the delegation's result; only this
-    // agent's results are the coordinator's.
-    for (const auto& id : reported) {
-      if (!id.empty()) completed.push_back(id);
-    }
-    drop_repeats(completed);
-    drop_repeats(coordinator);
+    // agent's results are its own.
+    step_book_.record_tool_completion(*thread_id, own_step, reported);
   } catch (const std::exception& e) {
     logger().warning(std::string("Recording tool completion failed: ") + e.what(), {.exc_info = true});
   }
@@ -228,13 +188,10 @@ std::optional<std::vector<std::string>> BaseLangGraphAgent::_get_previous_step_i
   auto thread_id = current_thread(context);
   if (!thread_id) return std::nullopt;
   const std::string mode = current_mode(context);
-  std::lock_guard lock(_thread_maps_mutex);
-  auto coordinator = _coordinator_completed_tool_steps_by_thread.find(*thread_id);
-  if (coordinator != _coordinator_completed_tool_steps_by_thread.end() && !coordinator->second.empty())
-    return _filter_step_ids_by_mode(coordinator->second, mode);
-  auto completed = _completed_tool_steps_by_thread.find(*thread_id);
-  if (completed != _completed_tool_steps_by_thread.end() && !completed->second.empty())
-    return _filter_step_ids_by_mode(completed->second, mode);
+  const std::vector<std::string> own = step_book_.own_completed_steps(*thread_id);
+  if (!own.empty()) return _filter_step_ids_by_mode(own, mode);
+  const std::vector<std::string> completed = step_book_.completed_steps(*thread_id);
+  if (!completed.empty()) return _filter_step_ids_by_mode(completed, mode);
   return std::nullopt;
 }
 

@@ -96,30 +96,22 @@ class ScriptedAgent : public BaseLangGraphAgent {
   std::shared_ptr<LangchainMCPClient> mcp_client;
 
   using BaseLangGraphAgent::_cleanup_thread_context;
-  using BaseLangGraphAgent::_completed_tool_steps_by_thread;
-  using BaseLangGraphAgent::_coordinator_completed_tool_steps_by_thread;
   using BaseLangGraphAgent::_create_a2a_event;
   using BaseLangGraphAgent::_create_graph_config;
   using BaseLangGraphAgent::_create_tool_streaming_event;
   using BaseLangGraphAgent::_extract_output_from_final_state;
   using BaseLangGraphAgent::_extract_tool_name_prefix;
   using BaseLangGraphAgent::_handle_stream_item;
-  using BaseLangGraphAgent::_last_status_step_id_by_thread;
   using BaseLangGraphAgent::_memory_save_interaction;
   using BaseLangGraphAgent::_augment_query_with_memory;
   using BaseLangGraphAgent::_merge_event_metadata;
   using BaseLangGraphAgent::_parse_a2a_stream_message;
   using BaseLangGraphAgent::_register_mcp_tools;
   using BaseLangGraphAgent::_setup_thread_context;
-  using BaseLangGraphAgent::_tool_parent_map_by_thread;
   using BaseLangGraphAgent::define_graph;
 
   // Whether any per-thread entry is left.
-  bool bookkeeping_empty() const {
-    std::lock_guard lock(_thread_maps_mutex);
-    return _tool_parent_map_by_thread.empty() && _completed_tool_steps_by_thread.empty() &&
-           _last_status_step_id_by_thread.empty() && _coordinator_completed_tool_steps_by_thread.empty();
-  }
+  bool bookkeeping_empty() const { return step_book().empty(); }
 
  protected:
   graph::CompiledStateGraph define_graph(graph::StateGraph& builder) override {

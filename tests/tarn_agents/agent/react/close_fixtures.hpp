@@ -27,11 +27,7 @@ class InspectableReactAgent : public LangGraphReactAgent {
  public:
   using LangGraphReactAgent::LangGraphReactAgent;
 
-  bool bookkeeping_empty() const {
-    std::lock_guard lock(_thread_maps_mutex);
-    return _tool_parent_map_by_thread.empty() && _completed_tool_steps_by_thread.empty() &&
-           _last_status_step_id_by_thread.empty() && _coordinator_completed_tool_steps_by_thread.empty();
-  }
+  bool bookkeeping_empty() const { return step_book().empty(); }
 };
 
 // A count shared between a test and the tasks it watches.

@@ -18,8 +18,7 @@ class ExposedAgent : public LangGraphReactAgent {
  public:
   using LangGraphReactAgent::LangGraphReactAgent;
   void register_parent(const std::string& thread_id, const std::string& call_id, const std::string& step_id) {
-    std::lock_guard lock(_thread_maps_mutex);
-    _tool_parent_map_by_thread[thread_id][call_id] = step_id;
+    step_book().link_tool_call(thread_id, call_id, step_id);
   }
 };
 

@@ -192,10 +192,7 @@ TEST_F(Forwarding, RecordsWithoutAgentNameAreMarkedAndNotLinked) {
 
 TEST_F(Forwarding, WithoutADelegationStepTheParentAgentIsAskedByTopLevelCallId) {
   ScriptedSubAgent parent("parent", {});
-  {
-    std::lock_guard lock(parent._thread_maps_mutex);
-    parent._tool_parent_map_by_thread["thread-1"]["call-9"] = "parent_tool_step_2";
-  }
+  parent.step_book().link_tool_call("thread-1", "call-9", "parent_tool_step_2");
   auto with_parent = std::make_shared<DelegationToolManager>(parent.streaming_sub_agent());
   THREAD_ID_CVAR.set(context, std::string("thread-1"));
   auto linked = [&](json::object tool_info) {

@@ -55,8 +55,6 @@ class ScriptedSubAgent : public BaseLangGraphAgent {
   // The "configurable" map of every run, in order.
   std::vector<json::object> configurables;
 
-  using BaseLangGraphAgent::_thread_maps_mutex;
-  using BaseLangGraphAgent::_tool_parent_map_by_thread;
 
  protected:
   graph::CompiledStateGraph define_graph(graph::StateGraph& builder) override {
