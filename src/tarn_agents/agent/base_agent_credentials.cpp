@@ -38,29 +38,6 @@ bool is_empty(const tarn_inference::Credentials& credentials) {
   return std::get<json::object>(credentials).empty();
 }
 
-// Whether a JSON value is truthy as the host language reads it.
-bool is_truthy(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::null:
-      return false;
-    case json::kind::bool_:
-      return value.get_bool();
-    case json::kind::int64:
-      return value.get_int64() != 0;
-    case json::kind::uint64:
-      return value.get_uint64() != 0;
-    case json::kind::double_:
-      return value.get_double() != 0.0;
-    case json::kind::string:
-      return !value.get_string().empty();
-    case json::kind::array:
-      return !value.get_array().empty();
-    case json::kind::object:
-      return !value.get_object().empty();
-  }
-  return false;
-}
-
 }  // namespace
 
 BaseAgent::Credentials BaseAgent::get_credentials(const ModelIdInput& model, const ConfigPtr& config) {
@@ -89,7 +66,7 @@ std::pair<CredentialType, BaseAgent::Credentials> BaseAgent::extract_credentials
   }
 
   if (lm_credentials && !lm_credentials->is_null()) return auto_detect_credential_type(*lm_credentials);
-  if (lm_api_key && is_truthy(*lm_api_key)) {
+  if (lm_api_key && common::is_truthy(*lm_api_key)) {
     common::warn_deprecated(LM_API_KEY_DEPRECATION);
     return {CredentialType::API_KEY,
             lm_api_key->is_string() ? std::string(lm_api_key->get_string()) : common::py_str(*lm_api_key)};

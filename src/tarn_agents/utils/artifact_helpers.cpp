@@ -5,8 +5,8 @@
 #include "tarn_agents/a2a/base64.hpp"
 #include "tarn_agents/a2a/mime_type.hpp"
 #include "tarn_agents/platform/common/deprecation.hpp"
+#include "tarn_agents/platform/common/digest.hpp"
 
-#include <openssl/sha.h>
 
 #include <cstdio>
 
@@ -22,18 +22,6 @@ void deprecated(std::string_view kind, std::string_view name, std::string_view r
 }
 
 constexpr std::string_view HANDLES_BOTH = "Use create_artifact(...) which handles text and binary.";
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  char hex[3];
-  for (unsigned char byte : digest) {
-    std::snprintf(hex, sizeof hex, "%02x", byte);
-    out += hex;
-  }
-  return out;
-}
 
 json::object artifact_response(const json::object& record) {
   return json::object{{"result", record.at("result")}, {"artifacts", json::array{record.at("artifact")}}};
@@ -110,7 +98,7 @@ std::string ArtifactHandler::create_error_response(const std::string& error_mess
 
 std::string ArtifactHandler::generate_artifact_hash(const std::string& artifact_data, const std::string& name,
                                                     const std::string& mime_type) {
-  return sha256_hex(artifact_data + ":" + name + ":" + mime_type);
+  return common::sha256_hex(artifact_data + ":" + name + ":" + mime_type);
 }
 
 // ---- module-level operations ----------------------------------------------

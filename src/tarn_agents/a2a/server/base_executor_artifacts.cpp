@@ -80,7 +80,7 @@ aio::awaitable<void> BaseA2AExecutor::_process_event_artifacts(const A2AStreamRe
                                                                const a2a::TaskUpdater& updater,
                                                                const std::string& task_id) {
   json::value artifacts = record_get(chunk, "artifacts");
-  if (!is_truthy(artifacts)) co_return;
+  if (!common::is_truthy(artifacts)) co_return;
   for (const auto& payload : artifact_items(artifacts)) co_await _handle_artifact_event(payload, updater, task_id);
 }
 
@@ -93,7 +93,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_artifact_event(const json::value& 
     const json::object* map = payload.if_object();
     if (!map) throw common::AttributeError("'" + common::py_type_name(payload) + "' object has no attribute 'get'");
     const json::value* data = map->if_contains("data");
-    if (!data || !is_truthy(*data)) {
+    if (!data || !common::is_truthy(*data)) {
       logger().warning("Artifact payload missing 'data' field");
       co_return false;
     }

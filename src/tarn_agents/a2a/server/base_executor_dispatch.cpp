@@ -25,11 +25,11 @@ json::object BaseA2AExecutor::_prepare_event_metadata(const A2AStreamRecord& chu
   json::object out;
   if (metadata && !metadata->empty()) out = *metadata;
   json::value own = record_get(chunk, "metadata");
-  if (is_truthy(own)) update_from_mapping(out, own);
+  if (common::is_truthy(own)) update_from_mapping(out, own);
   if (auto references = record_references_for_metadata(chunk)) out["references"] = std::move(*references);
   for (auto key : COPIED_FIELDS) {
     json::value value = record_get(chunk, key);
-    if (is_truthy(value)) out[key] = std::move(value);
+    if (common::is_truthy(value)) out[key] = std::move(value);
   }
   return out;
 }
@@ -73,11 +73,11 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_stream_event(const A2AStreamRecord
 
 std::string BaseA2AExecutor::_extract_tool_result_status_message(const A2AStreamRecord& chunk) const {
   json::value tool_info = record_get(chunk, "tool_info");
-  if (is_truthy(tool_info)) {
+  if (common::is_truthy(tool_info)) {
     if (!tool_info.is_object())
       throw common::TypeError("'" + common::py_type_name(tool_info) + "' object has no attribute 'get'");
     const json::value* name = tool_info.get_object().if_contains("name");
-    if (name && is_truthy(*name)) return "Completed " + common::py_str(*name);
+    if (name && common::is_truthy(*name)) return "Completed " + common::py_str(*name);
   }
   return record_content_text(chunk);
 }
@@ -146,7 +146,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_final_response_event(
     const std::string& task_id, const std::string& context_id, json::object& final_metadata) {
   json::value content = record_at(chunk, "content");
   const bool streamed = streaming_started(task_id);
-  if (is_truthy(content)) {
+  if (common::is_truthy(content)) {
     _apply_cumulative_time(task_id, &final_metadata);
     std::string artifact_name = streamed ? "streaming_response" : "final_response";
     co_await _send_content_as_artifact(std::move(content), event_queue, task_id, context_id, streamed, true,

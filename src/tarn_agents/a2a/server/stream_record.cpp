@@ -74,24 +74,10 @@ std::optional<json::array> record_references_for_metadata(const A2AStreamRecord&
     return serialize_references_for_metadata(*event->references);
   }
   json::value references = record_get(record, "references");
-  if (!is_truthy(references)) return std::nullopt;
+  if (!common::is_truthy(references)) return std::nullopt;
   if (!references.is_array())
     throw common::TypeError("'" + common::py_type_name(references) + "' object is not a list of references");
   return serialize_references_for_metadata(references_from_json(references.get_array()));
-}
-
-bool is_truthy(const json::value& value) noexcept {
-  switch (value.kind()) {
-    case json::kind::null: return false;
-    case json::kind::bool_: return value.get_bool();
-    case json::kind::int64: return value.get_int64() != 0;
-    case json::kind::uint64: return value.get_uint64() != 0;
-    case json::kind::double_: return value.get_double() != 0.0;
-    case json::kind::string: return !value.get_string().empty();
-    case json::kind::array: return !value.get_array().empty();
-    case json::kind::object: return !value.get_object().empty();
-  }
-  return false;
 }
 
 void update_from_mapping(json::object& target, const json::value& source) {

@@ -35,9 +35,6 @@ std::string record_content_text(const A2AStreamRecord& record);
 // nothing when it has none (or an empty list).
 std::optional<boost::json::array> record_references_for_metadata(const A2AStreamRecord& record);
 
-// Python's truth value of a JSON value: null, false, 0, "", [] and {} are false.
-bool is_truthy(const boost::json::value& value) noexcept;
-
 // dict.update with a map or a list of [key, value] pairs (an empty text is
 // an empty sequence and merges nothing); a common::TypeError for anything
 // else (the target is unchanged then).

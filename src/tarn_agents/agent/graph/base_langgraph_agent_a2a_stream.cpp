@@ -17,6 +17,7 @@
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -155,7 +156,7 @@ A2AEvent BaseLangGraphAgent::_create_initial_status_event(aio::Context& context)
     // The run's first tool calls link to this step.
     auto thread_id = THREAD_ID_CVAR.get(context);
     const auto* step = event.metadata.if_contains("step_id");
-    if (thread_id && !thread_id->empty() && step && !graph_agent_detail::is_empty_value(*step)) {
+    if (thread_id && !thread_id->empty() && step && common::is_truthy(*step)) {
       step_book_.set_status_step(*thread_id, graph_agent_detail::text_form(*step));
     }
   } catch (const std::exception&) {

@@ -6,7 +6,6 @@
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 
-#include <openssl/evp.h>
 #include <unicode/unistr.h>
 
 #include <cctype>
@@ -30,35 +29,6 @@ std::string error_message(const std::exception_ptr& error) { return common::exce
 std::string text_form(const json::value& value) {
   if (value.is_string()) return std::string(value.get_string());
   return common::py_str(value);
-}
-
-bool is_empty_value(const json::value& value) noexcept {
-  switch (value.kind()) {
-    case json::kind::null: return true;
-    case json::kind::bool_: return !value.get_bool();
-    case json::kind::int64: return value.get_int64() == 0;
-    case json::kind::uint64: return value.get_uint64() == 0;
-    case json::kind::double_: return value.get_double() == 0.0;
-    case json::kind::string: return value.get_string().empty();
-    case json::kind::array: return value.get_array().empty();
-    case json::kind::object: return value.get_object().empty();
-  }
-  return false;
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-    throw common::RuntimeError("SHA-256 digest failed");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0x0f]);
-  }
-  return out;
 }
 
 namespace {

@@ -29,12 +29,6 @@ std::string error_message(const std::exception_ptr& error);
 // A text as it is, any other value in its Python str() form.
 std::string text_form(const boost::json::value& value);
 
-// Python's falsiness: null, false, 0, 0.0, "", [] and {}.
-bool is_empty_value(const boost::json::value& value) noexcept;
-
-// The SHA-256 digest of `text` as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view text);
-
 // Python int() of a setting: integers as they are, a float truncated, a bool
 // as 0 or 1, a text of a decimal integer (blanks around it allowed).
 // ValueError naming `field` for any other text, TypeError for other kinds.

@@ -9,6 +9,7 @@
 
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <algorithm>
 #include <array>
@@ -92,7 +93,7 @@ std::string BaseLangGraphAgent::_extract_tool_name_prefix(const std::string& too
 std::string BaseLangGraphAgent::_generate_tool_call_step_id(const std::optional<json::object>& tool_info,
                                                            std::int64_t counter) const {
   const json::value* calls = tool_info ? tool_info->if_contains("tool_calls") : nullptr;
-  if (!calls || graph_agent_detail::is_empty_value(*calls)) return "tool_start_" + counter_text(counter);
+  if (!calls || !common::is_truthy(*calls)) return "tool_start_" + counter_text(counter);
   const json::array& list = calls->as_array();  // anything but a list fails
   if (list.size() == 1) {
     return _extract_tool_name_prefix(name_in(list.front().as_object())) + "_start_" + counter_text(counter);

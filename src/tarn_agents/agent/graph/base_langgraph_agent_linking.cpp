@@ -9,12 +9,12 @@
 #include "tarn_agents/agent/graph/base_langgraph_agent_detail.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 
 namespace tarn_agents {
 
 namespace json = boost::json;
-using graph_agent_detail::is_empty_value;
 using graph_agent_detail::logger;
 using graph_agent_detail::text_form;
 
@@ -41,7 +41,7 @@ json::array to_json_list(const std::vector<std::string>& ids) {
 // The event's "step_id" when it is a non-empty value.
 std::optional<json::value> step_id_of(const A2AEvent& event) {
   const auto* step = event.metadata.if_contains("step_id");
-  if (!step || is_empty_value(*step)) return std::nullopt;
+  if (!step || !common::is_truthy(*step)) return std::nullopt;
   return *step;
 }
 
@@ -53,7 +53,7 @@ ThreadContext BaseLangGraphAgent::_setup_thread_context(const chat::RunConfig& c
   try {
     const std::string key = thread_id_key.empty() ? "thread_id" : thread_id_key;
     const auto* value = config.configurable.if_contains(key);
-    if (value && !is_empty_value(*value)) thread_id = text_form(*value);
+    if (value && common::is_truthy(*value)) thread_id = text_form(*value);
   } catch (const std::exception&) {
     thread_id.reset();
   }
@@ -102,7 +102,7 @@ void BaseLangGraphAgent::_link_tool_call_to_previous_status(aio::Context& contex
     auto thread_id = current_thread(context);
     if (!thread_id) return;
     const auto* existing = event.metadata.if_contains("previous_step_ids");
-    if (existing && !is_empty_value(*existing)) return;  // links an event has are kept
+    if (existing && common::is_truthy(*existing)) return;  // links an event has are kept
     const std::string mode = current_mode(context);
 
     const std::vector<std::string> completed = step_book_.completed_steps(*thread_id);
@@ -128,7 +128,7 @@ void BaseLangGraphAgent::_register_tool_call_parent_steps(aio::Context& context,
     const std::string parent_text = text_form(*parent);
     for (const auto& record : tool_calls_details) {
       const auto* id = record.as_object().if_contains("id");
-      if (id && !is_empty_value(*id)) step_book_.link_tool_call(*thread_id, text_form(*id), parent_text);
+      if (id && common::is_truthy(*id)) step_book_.link_tool_call(*thread_id, text_form(*id), parent_text);
     }
   } catch (const std::exception& e) {
     logger().warning(std::string("Registering tool call parent steps failed: ") + e.what(), {.exc_info = true});

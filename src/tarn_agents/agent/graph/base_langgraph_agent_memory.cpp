@@ -10,6 +10,8 @@
 #include "tarn_agents/memory/factory.hpp"
 
 #include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/digest.hpp"
 
 namespace tarn_agents {
 
@@ -41,7 +43,7 @@ std::optional<json::value> take(json::object& kwargs, std::string_view key) {
 // never turns into a name such as "False"; else a text as it is, any other
 // value in its text form.
 std::optional<std::string> optional_setting(const std::optional<json::value>& value) {
-  if (!value || graph_agent_detail::is_empty_value(*value)) return std::nullopt;
+  if (!value || !common::is_truthy(*value)) return std::nullopt;
   return text_form(*value);
 }
 
@@ -69,7 +71,7 @@ void BaseLangGraphAgent::_initialize_memory_from_kwargs(const std::string& agent
 std::string BaseLangGraphAgent::_default_memory_agent_id(const std::string& name) const {
   // The most derived class, so that agents of different kinds with one name
   // keep apart.
-  return std::string(MemoryDefaults::AGENT_ID_PREFIX) + graph_agent_detail::sha256_hex(common::class_name_of(*this) + ":" + name);
+  return std::string(MemoryDefaults::AGENT_ID_PREFIX) + common::sha256_hex(common::class_name_of(*this) + ":" + name);
 }
 
 bool BaseLangGraphAgent::_memory_enabled() const { return memory != nullptr; }

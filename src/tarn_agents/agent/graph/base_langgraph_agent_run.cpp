@@ -27,7 +27,7 @@ constexpr const char* NO_OUTPUT = "Error: Could not extract output from agent's 
 // output (none, false, 0, "", [], {}), so that nothing is saved for it.
 std::string output_text(const graph::Value& output) {
   auto json = graph_agent_detail::json_of(output);
-  if (!json || graph_agent_detail::is_empty_value(*json)) return {};
+  if (!json || !common::is_truthy(*json)) return {};
   return graph_agent_detail::text_form(*json);
 }
 
@@ -149,7 +149,7 @@ std::optional<json::value> BaseLangGraphAgent::_extract_output_from_dict_state(c
   if (messages && !messages->empty() && messages->back()) {
     const chat::Message& last = *messages->back();
     if (last.is_ai()) {
-      answer = graph_agent_detail::is_empty_value(last.content) ? json::value("") : last.content;
+      answer = !common::is_truthy(last.content) ? json::value("") : last.content;
     } else {
       answer = last.content;
     }

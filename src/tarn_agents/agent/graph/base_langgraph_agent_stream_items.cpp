@@ -11,6 +11,8 @@
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/digest.hpp"
 
 #include <algorithm>
 
@@ -18,7 +20,6 @@ namespace tarn_agents {
 
 namespace json = boost::json;
 using graph_agent_detail::agent_prefix;
-using graph_agent_detail::is_empty_value;
 using graph_agent_detail::logger;
 using graph_agent_detail::text_form;
 
@@ -37,7 +38,7 @@ A2AStreamRecord custom_record(const std::any& payload) {
 // or empty value reads as an empty list.
 json::value step_ids_in(const json::object& metadata) {
   const auto* ids = metadata.if_contains("previous_step_ids");
-  if (!ids || is_empty_value(*ids)) return json::array();
+  if (!ids || !common::is_truthy(*ids)) return json::array();
   return *ids;
 }
 
@@ -111,7 +112,7 @@ void BaseLangGraphAgent::_process_artifacts(const graph::State& item, json::arra
     const auto* data = payload.if_contains("data");
     const auto* artifact_name = payload.if_contains("name");
     // Payloads with equal data and name are one artifact, whatever else they say.
-    std::string key = graph_agent_detail::sha256_hex((data ? text_form(*data) : std::string()) + ":" +
+    std::string key = common::sha256_hex((data ? text_form(*data) : std::string()) + ":" +
                                                      (artifact_name ? text_form(*artifact_name) : std::string()));
     if (seen_artifact_hashes.insert(std::move(key)).second) pending_artifacts.push_back(artifact);
   }

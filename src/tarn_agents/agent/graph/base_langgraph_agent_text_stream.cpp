@@ -48,7 +48,7 @@ aio::awaitable<void> run_and_cleanup(BaseLangGraphAgent* agent, std::string quer
 std::optional<std::string> tool_output_text(const chat::ToolOutput& output) {
   if (output.is_command()) return "Command(update=" + common::py_repr(output.command().update) + ")";
   const json::value& value = output.json();
-  if (graph_agent_detail::is_empty_value(value)) return std::nullopt;
+  if (!common::is_truthy(value)) return std::nullopt;
   return graph_agent_detail::text_form(value);
 }
 

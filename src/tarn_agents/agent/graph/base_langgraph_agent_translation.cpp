@@ -10,6 +10,7 @@
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <set>
 
@@ -57,7 +58,7 @@ std::pair<std::optional<A2AEvent>, bool> BaseLangGraphAgent::_parse_a2a_stream_m
   if (!message) return {std::nullopt, false};
   if (message->is_ai() && !message->tool_calls.empty()) return {_create_tool_call_event(context, *message), false};
   if (message->is_tool()) return {_create_tool_result_event(context, *message), false};
-  if (message->is_ai() && !graph_agent_detail::is_empty_value(message->content)) {
+  if (message->is_ai() && common::is_truthy(message->content)) {
     auto [event, is_final] = _create_ai_message_event(context, *message);
     return {std::move(event), is_final};
   }

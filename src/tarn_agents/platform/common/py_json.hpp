@@ -42,4 +42,8 @@ std::string py_repr_string(std::string_view text);
 // "bool" or "NoneType".
 std::string py_type_name(const boost::json::value& value);
 
+// Python's truthiness of the value: null, false, 0, 0.0, "", [] and {} are
+// false, everything else true.
+bool is_truthy(const boost::json::value& value) noexcept;
+
 }  // namespace tarn_agents::common
