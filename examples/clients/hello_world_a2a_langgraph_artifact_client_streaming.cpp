@@ -10,7 +10,7 @@
 #include "examples/clients/response_record.hpp"
 #include "examples/common/program.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 

@@ -9,8 +9,8 @@
 #include "examples/tools/image_artifact_tool.hpp"
 #include "examples/tools/table_generator_tool.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 
 namespace logkit = tarn_agents::logkit;

@@ -11,7 +11,7 @@
 #include "examples/mcp_servers/weather_mcp_server.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/credentials/log_capture.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"

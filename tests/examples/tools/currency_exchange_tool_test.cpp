@@ -3,7 +3,7 @@
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"

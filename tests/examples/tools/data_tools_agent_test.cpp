@@ -13,8 +13,8 @@
 #include "fakes/openai/scoped_env.hpp"
 
 #include "tarn_agents/a2a/base64.hpp"
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/a2a_connector.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 
