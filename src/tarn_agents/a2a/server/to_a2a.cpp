@@ -36,7 +36,7 @@ const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_M
 
 a2a::WebApplication to_a2a(const std::shared_ptr<BaseAgent>& agent, const a2a::AgentCard& agent_card,
                            ToA2AOptions options) {
-  if (!agent) throw common::TypeError("to_a2a needs an agent, got NoneType");
+  if (!agent) throw common::TypeError("to_a2a needs an agent, got none");
   auto task_store = options.task_store ? options.task_store : std::make_shared<a2a::InMemoryTaskStore>();
   const auto& mapping = AGENT_EXECUTOR_MAPPING();
   // An application's subclass is served by the executor of its nearest

@@ -19,7 +19,7 @@ aio::AsyncGenerator<A2AStreamRecord> open_a2a_stream(BaseAgent& agent, std::stri
                                                      std::shared_ptr<aio::Context> context) {
   if (StreamingSubAgent* streaming = agent.streaming_sub_agent())
     return streaming->arun_a2a_stream(std::move(query), std::move(args), std::move(context));
-  throw common::TypeError("'" + common::class_name_of(agent) + "' object has no attribute 'arun_a2a_stream'");
+  throw common::TypeError("'" + common::class_name_of(agent) + "' offers no A2A event stream");
 }
 
 }  // namespace tarn_agents

@@ -36,6 +36,21 @@ std::shared_ptr<ScriptedSubAgent> sub_agent(std::string name, SubAgentScript scr
 
 // ---- registration ----
 
+TEST(DelegationSubAgent, OnlyAnAgentOfferingTheStreamIsStreamedAndItsOwnKeyIsRead) {
+  ScriptedSubAgent graph_agent("graph", {}, "session");
+  BlockingAgent blocking("blocking", "done");
+  EXPECT_TRUE(has_a2a_stream(graph_agent));
+  EXPECT_EQ(thread_id_key_of(graph_agent), "session");
+  EXPECT_FALSE(has_a2a_stream(blocking));
+  EXPECT_EQ(thread_id_key_of(blocking), std::nullopt);
+  try {
+    open_a2a_stream(blocking, "q", {}, std::make_shared<aio::Context>());
+    FAIL() << "a blocking agent has no stream to open";
+  } catch (const common::TypeError& e) {
+    EXPECT_STREQ(e.what(), "'BlockingAgent' offers no A2A event stream");
+  }
+}
+
 TEST(DelegationToolManager, EachRegistrationReplacesAgentsAndTools) {
   CapturedLog log(LOGGER);
   auto manager = std::make_shared<DelegationToolManager>();
