@@ -6,7 +6,7 @@
 #include "fakes/scripted/provider_cases.hpp"
 #include "tarn_agents/credentials/log_capture.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
 
 namespace aio = tarn_agents::aio;

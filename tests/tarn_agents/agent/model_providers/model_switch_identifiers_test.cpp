@@ -6,7 +6,7 @@
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/scripted/provider_cases.hpp"
 
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 namespace aio = tarn_agents::aio;
 
