@@ -7,7 +7,7 @@
 #include "examples/servers/weather_card.hpp"
 #include "examples/tools/adk_function_tools.hpp"
 
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
 

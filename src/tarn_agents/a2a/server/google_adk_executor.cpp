@@ -1,7 +1,7 @@
 #include "tarn_agents/a2a/server/google_adk_executor.hpp"
 
 #include "tarn_agents/a2a/server/executor_errors.hpp"
-#include "tarn_agents/agent/class_name.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"
@@ -19,7 +19,7 @@ std::shared_ptr<GoogleADKAgent> adk_agent_of(const std::shared_ptr<AgentInterfac
   auto adk_agent = std::dynamic_pointer_cast<GoogleADKAgent>(agent);
   if (!adk_agent)
     throw common::TypeError("Expected agent to be GoogleADKAgent, got " +
-                            (agent ? class_name_of(*agent) : std::string("NoneType")));
+                            (agent ? common::class_name_of(*agent) : std::string("NoneType")));
   return adk_agent;
 }
 
@@ -90,15 +90,15 @@ aio::awaitable<bool> GoogleADKA2AExecutor::handle_record(json::object record, co
     co_return true;
   }
   if (status == "working") {
-    StreamRecord event = event_of(A2AStreamEventType::STATUS_UPDATE, content_text(record), false);
+    A2AStreamRecord event = event_of(A2AStreamEventType::STATUS_UPDATE, content_text(record), false);
     co_return co_await _handle_stream_event(event, updater, task_id, context_id, event_queue, metadata);
   }
   if (status == "completed") {
-    StreamRecord event = event_of(A2AStreamEventType::FINAL_RESPONSE, content_text(record), true);
+    A2AStreamRecord event = event_of(A2AStreamEventType::FINAL_RESPONSE, content_text(record), true);
     co_return co_await _handle_stream_event(event, updater, task_id, context_id, event_queue, metadata);
   }
   // "failed" records, and anything else, as the dispatcher reads them.
-  StreamRecord as_is = std::move(record);
+  A2AStreamRecord as_is = std::move(record);
   co_return co_await _handle_stream_event(as_is, updater, task_id, context_id, event_queue, metadata);
 }
 

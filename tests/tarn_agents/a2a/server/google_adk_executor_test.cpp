@@ -7,7 +7,7 @@
 #include "interop/node_peer.hpp"
 #include "served_agent_support.hpp"
 #include "tarn_agents/a2a/server/google_adk_executor.hpp"
-#include "tarn_agents/agent/base_agent_to_a2a.hpp"
+#include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
