@@ -1,4 +1,10 @@
 #pragma once
-// Public names of the storage package.
+// Public names of the storage package: `BaseObjectStorageClient`,
+// `MinioConfig`, `MinioObjectStorage`, `BaseStorageProvider`, `StorageError`,
+// `InMemoryStorageProvider`, `ObjectStorageProvider`, `StorageConfig`,
+// `StorageType`, `StorageProviderFactory`.
 
+#include "tarn_agents/storage/base.hpp"
+#include "tarn_agents/storage/clients/clients.hpp"
+#include "tarn_agents/storage/config.hpp"
 #include "tarn_agents/storage/providers/providers.hpp"

@@ -28,6 +28,7 @@ COMMON_DEFINE_ERROR(ValueError, Error)
 COMMON_DEFINE_ERROR(KeyError, Error)
 COMMON_DEFINE_ERROR(TypeError, Error)
 COMMON_DEFINE_ERROR(ConnectionError, Error)
+COMMON_DEFINE_ERROR(PermissionError, Error)
 COMMON_DEFINE_ERROR(TimeoutError, Error)
 COMMON_DEFINE_ERROR(AttributeError, Error)
 

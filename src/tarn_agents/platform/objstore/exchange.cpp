@@ -1,0 +1,154 @@
+#include "tarn_agents/platform/objstore/exchange.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+#include "tarn_agents/platform/objstore/errors.hpp"
+
+namespace tarn_agents::objstore {
+
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * count);
+  // A new status line (after "100 Continue" or a redirect) starts afresh.
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers.clear();
+    return size * count;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string name(line.substr(0, colon));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  headers.emplace_back(std::move(name), std::string(value));
+  return size * count;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) throw std::bad_alloc();
+    list = grown;
+  }
+};
+
+}  // namespace
+
+std::string ExchangeResponse::header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return value;
+  }
+  return {};
+}
+
+ExchangePool::ExchangePool(SigningScope scope, ExchangeOptions options)
+    : scope_(std::move(scope)), sigv4_param_("aws:amz:" + scope_.region + ":" + scope_.service), options_(options) {
+  global_init_once();
+}
+
+ExchangePool::~ExchangePool() {
+  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void* ExchangePool::acquire() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      void* handle = idle_.back();
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  CURL* handle = curl_easy_init();
+  if (!handle) throw TransportError("cannot create a transfer handle");
+  return handle;
+}
+
+void ExchangePool::release(void* handle) const {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(handle);
+}
+
+ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
+  CURL* curl = static_cast<CURL*>(acquire());
+  // The handle goes back to the pool whatever happens; a reset keeps its
+  // live connection for the next request.
+  struct Return {
+    const ExchangePool& pool;
+    CURL* curl;
+    ~Return() { pool.release(curl); }
+  } give_back{*this, curl};
+  curl_easy_reset(curl);
+
+  ExchangeResponse response;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
+  headers.add("x-amz-content-sha256: " + sha256_hex(request.body));
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, sigv4_param_.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERNAME, scope_.access_key.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, scope_.secret_key.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(options_.stall_timeout.count() / 1000)));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, options_.verify ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, options_.verify ? 2L : 0L);
+  // A large body is announced with "Expect: 100-continue"; servers that
+  // never answer it must not cost a second per upload. (Removing the header
+  // instead would have libcurl sign a header that is never sent.)
+  curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 50L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "PUT" || request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+  const CURLcode code = curl_easy_perform(curl);
+  // The header list dies with this call: the handle must not point at it.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (code != CURLE_OK) {
+    std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+    throw TransportError(request.method + " " + request.url + " failed: " + text);
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+}  // namespace tarn_agents::objstore

@@ -1,0 +1,182 @@
+#include "tarn_agents/platform/objstore/sigv4.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace tarn_agents::objstore {
+
+namespace {
+
+constexpr char HEX_LOWER[] = "0123456789abcdef";
+constexpr char HEX_UPPER[] = "0123456789ABCDEF";
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  std::string out(size * 2, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = HEX_LOWER[bytes[i] >> 4];
+    out[2 * i + 1] = HEX_LOWER[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+Digest hmac(std::string_view key, std::string_view message) {
+  Digest out{};
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), out.data(), &size);
+  return out;
+}
+
+std::string_view as_view(const Digest& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+// Leading and trailing blanks dropped, inner runs of blanks as one space.
+std::string fold_blanks(std::string_view value) {
+  std::string out;
+  bool pending_space = false;
+  for (char c : value) {
+    if (c == ' ' || c == '\t') {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> sorted_headers(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) out.emplace_back(lower(name), fold_blanks(value));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  Digest digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  return to_hex(digest.data(), digest.size());
+}
+
+std::string uri_encode(std::string_view text, bool keep_slash) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved || (keep_slash && c == '/')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX_UPPER[c >> 4];
+      out += HEX_UPPER[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string canonical_query(const QueryParams& params) {
+  std::vector<std::pair<std::string, std::string>> encoded;
+  encoded.reserve(params.size());
+  for (const auto& [name, value] : params) encoded.emplace_back(uri_encode(name, false), uri_encode(value, false));
+  std::sort(encoded.begin(), encoded.end());
+  std::string out;
+  for (const auto& [name, value] : encoded) {
+    if (!out.empty()) out += '&';
+    out += name;
+    out += '=';
+    out += value;
+  }
+  return out;
+}
+
+std::string amz_date(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                     utc.tm_min, utc.tm_sec);
+}
+
+std::string CanonicalRequest::signed_headers() const {
+  std::string out;
+  for (const auto& [name, value] : sorted_headers(headers)) {
+    if (!out.empty()) out += ';';
+    out += name;
+  }
+  return out;
+}
+
+std::string CanonicalRequest::text() const {
+  std::string out = method + '\n' + canonical_uri + '\n' + canonical_query + '\n';
+  for (const auto& [name, value] : sorted_headers(headers)) out += name + ':' + value + '\n';
+  out += '\n';
+  out += signed_headers();
+  out += '\n';
+  out += payload_hash;
+  return out;
+}
+
+std::string credential(std::string_view date, const SigningScope& scope) {
+  return scope.access_key + '/' + std::string(date.substr(0, 8)) + '/' + scope.region + '/' + scope.service +
+         "/aws4_request";
+}
+
+std::string string_to_sign(std::string_view date, const SigningScope& scope, const CanonicalRequest& request) {
+  return "AWS4-HMAC-SHA256\n" + std::string(date) + '\n' + std::string(date.substr(0, 8)) + '/' + scope.region + '/' +
+         scope.service + "/aws4_request\n" + sha256_hex(request.text());
+}
+
+std::string signature(std::string_view date, const SigningScope& scope, std::string_view to_sign) {
+  const Digest date_key = hmac("AWS4" + scope.secret_key, date.substr(0, 8));
+  const Digest region_key = hmac(as_view(date_key), scope.region);
+  const Digest service_key = hmac(as_view(region_key), scope.service);
+  const Digest signing_key = hmac(as_view(service_key), "aws4_request");
+  const Digest result = hmac(as_view(signing_key), to_sign);
+  return to_hex(result.data(), result.size());
+}
+
+std::string presign_get_url(std::string_view base_url, std::string_view host, std::string_view canonical_uri,
+                            const SigningScope& scope, std::chrono::system_clock::time_point now,
+                            std::chrono::seconds expires, const QueryParams& extra) {
+  const std::string date = amz_date(now);
+  QueryParams params = extra;
+  params.emplace_back("X-Amz-Algorithm", "AWS4-HMAC-SHA256");
+  params.emplace_back("X-Amz-Credential", credential(date, scope));
+  params.emplace_back("X-Amz-Date", date);
+  params.emplace_back("X-Amz-Expires", std::to_string(expires.count()));
+  params.emplace_back("X-Amz-SignedHeaders", "host");
+  CanonicalRequest request;
+  request.method = "GET";
+  request.canonical_uri = std::string(canonical_uri);
+  request.canonical_query = canonical_query(params);
+  request.headers = {{"host", std::string(host)}};
+  request.payload_hash = "UNSIGNED-PAYLOAD";
+  const std::string sig = signature(date, scope, string_to_sign(date, scope, request));
+  return std::string(base_url) + std::string(canonical_uri) + '?' + request.canonical_query +
+         "&X-Amz-Signature=" + sig;
+}
+
+}  // namespace tarn_agents::objstore
