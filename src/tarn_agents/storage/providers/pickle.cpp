@@ -226,7 +226,7 @@ class Reader {
       const auto code = static_cast<unsigned char>(data_[pos_++]);
       switch (code) {
         case PROTO: {
-          const unsigned version = take(1)[0];
+          const unsigned version = byte();
           if (version < 2 || version > 5) fail(at, fmt::format("Unsupported pickle protocol {}", version));
           break;
         }
@@ -243,21 +243,21 @@ class Reader {
         case NONE: push(json::value(nullptr)); break;
         case NEWTRUE: push(json::value(true)); break;
         case NEWFALSE: push(json::value(false)); break;
-        case BININT1: push(json::value(static_cast<std::int64_t>(take(1)[0]))); break;
+        case BININT1: push(json::value(static_cast<std::int64_t>(byte()))); break;
         case BININT2: push(json::value(static_cast<std::int64_t>(little(take(2))))); break;
         case BININT: {
           const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(little(take(4))));
           push(json::value(static_cast<std::int64_t>(n)));
           break;
         }
-        case LONG1: push(long_value(at, take(take(1)[0]))); break;
+        case LONG1: push(long_value(at, take(byte()))); break;
         case BINFLOAT: {
           std::uint64_t bits = 0;
           for (unsigned char b : take(8)) bits = (bits << 8) | b;
           push(json::value(std::bit_cast<double>(bits)));
           break;
         }
-        case SHORT_BINUNICODE: push(text(at, take(take(1)[0]))); break;
+        case SHORT_BINUNICODE: push(text(at, take(byte()))); break;
         case BINUNICODE: push(text(at, take(little(take(4))))); break;
         case BINUNICODE8: push(text(at, take(little(take(8))))); break;
         case EMPTY_LIST: container(Node{std::vector<NodePtr>{}}); break;
@@ -286,9 +286,9 @@ class Reader {
           break;
         }
         case MEMOIZE: memo_[memo_.size()] = top(at); break;
-        case BINPUT: memo_[take(1)[0]] = top(at); break;
+        case BINPUT: memo_[byte()] = top(at); break;
         case LONG_BINPUT: memo_[little(take(4))] = top(at); break;
-        case BINGET: fetch(at, take(1)[0]); break;
+        case BINGET: fetch(at, byte()); break;
         case LONG_BINGET: fetch(at, little(take(4))); break;
         default:
           fail(at, fmt::format("Refused pickle opcode 0x{:02x} ({}): only plain data is read", code,
@@ -304,6 +304,7 @@ class Reader {
     pos_ += n;
     return part;
   }
+  unsigned byte() { return static_cast<unsigned char>(take(1)[0]); }
   static std::uint64_t little(std::string_view bytes) {
     std::uint64_t n = 0;
     for (std::size_t i = bytes.size(); i > 0; --i) n = (n << 8) | static_cast<unsigned char>(bytes[i - 1]);
