@@ -26,3 +26,13 @@ fi
 if [ -f tests/interop/package.json ]; then
   (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# moto_server, the S3-compatible server the object storage tests run against.
+if ! command -v moto_server >/dev/null; then
+  if command -v pip3 >/dev/null || python3 -m pip --version >/dev/null 2>&1; then
+    echo "installing moto_server (pip)"
+    python3 -m pip install --quiet 'moto[server]==5.2.*' || python3 -m pip install --quiet --break-system-packages 'moto[server]==5.2.*' || echo "moto_server could not be installed: its tests will be skipped"
+  else
+    echo "moto_server is absent and pip is not available: the object storage tests that need it will be skipped"
+  fi
+fi
