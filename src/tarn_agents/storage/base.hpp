@@ -31,6 +31,7 @@ class UploadData {
   UploadData(std::istream& stream) : source_(&stream) {}          // NOLINT
 
   const std::string* bytes() const { return std::get_if<std::string>(&source_); }
+  std::string* bytes() { return std::get_if<std::string>(&source_); }
   std::istream* stream() const {
     const auto* stream = std::get_if<std::istream*>(&source_);
     return stream ? *stream : nullptr;

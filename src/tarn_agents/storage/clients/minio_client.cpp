@@ -27,9 +27,9 @@ std::string lower(std::string text) {
 // The bytes to send: a buffer as it is, a stream from its position to its
 // end (its length is what remains, not the offset of its end).
 std::string prepare_file_stream(UploadData& data) {
-  if (const std::string* bytes = data.bytes()) {
+  if (std::string* bytes = data.bytes()) {
     if (bytes->empty()) throw common::ValueError("File stream is empty.");
-    return *bytes;
+    return std::move(*bytes);
   }
   std::istream& stream = *data.stream();
   const std::istream::pos_type start = stream.tellg();
