@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/objstore/sigv4.hpp"
 
 namespace fake_s3 {
@@ -91,7 +92,7 @@ bool signature_valid(const objstore::SigningScope& scope, const RecordedRequest&
   const auto date = request.headers.get("x-amz-date");
   const auto payload = request.headers.get("x-amz-content-sha256");
   if (!authorization || !date || !payload) return false;
-  if (*payload != objstore::sha256_hex(request.body)) return false;
+  if (*payload != tarn_agents::common::sha256_hex(request.body)) return false;
   const std::string signed_key = "SignedHeaders=";
   const std::string signature_key = "Signature=";
   const std::size_t signed_at = authorization->find(signed_key);

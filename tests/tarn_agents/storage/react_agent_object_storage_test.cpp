@@ -12,7 +12,7 @@
 
 #include "fakes/openai/fake_openai_server.hpp"
 #include "interop/moto_peer.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
 #include "tarn_agents/storage/providers/pickle.hpp"
 #include "tarn_agents/storage/storage.hpp"

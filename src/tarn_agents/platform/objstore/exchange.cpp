@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/objstore/errors.hpp"
 
 namespace tarn_agents::objstore {
@@ -103,7 +104,7 @@ ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   char error_text[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
   for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
-  headers.add("x-amz-content-sha256: " + sha256_hex(request.body));
+  headers.add("x-amz-content-sha256: " + common::sha256_hex(request.body));
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

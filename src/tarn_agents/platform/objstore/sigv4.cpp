@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "tarn_agents/platform/common/digest.hpp"
+
 namespace tarn_agents::objstore {
 
 namespace {
@@ -73,12 +75,6 @@ std::vector<std::pair<std::string, std::string>> sorted_headers(
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view data) {
-  Digest digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
-  return to_hex(digest.data(), digest.size());
-}
 
 std::string uri_encode(std::string_view text, bool keep_slash) {
   std::string out;
@@ -146,7 +142,7 @@ std::string credential(std::string_view date, const SigningScope& scope) {
 
 std::string string_to_sign(std::string_view date, const SigningScope& scope, const CanonicalRequest& request) {
   return "AWS4-HMAC-SHA256\n" + std::string(date) + '\n' + std::string(date.substr(0, 8)) + '/' + scope.region + '/' +
-         scope.service + "/aws4_request\n" + sha256_hex(request.text());
+         scope.service + "/aws4_request\n" + common::sha256_hex(request.text());
 }
 
 std::string signature(std::string_view date, const SigningScope& scope, std::string_view to_sign) {

@@ -21,9 +21,6 @@ struct SigningScope {
   std::string service = "s3";
 };
 
-// Hex SHA-256 of `data`, lower case.
-std::string sha256_hex(std::string_view data);
-
 // RFC 3986 percent-encoding as SigV4 wants it: every byte except A-Z a-z 0-9
 // - . _ ~ as %XX in upper case; "/" kept when `keep_slash` (object paths).
 std::string uri_encode(std::string_view text, bool keep_slash);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/objstore/sigv4.hpp"
 
 namespace objstore = tarn_agents::objstore;
@@ -28,7 +29,7 @@ struct Vector {
 
 TEST(SigV4, PublishedHeaderSigningExamples) {
   const objstore::SigningScope s3{"AKIAIOSFODNN7EXAMPLE", S3_SECRET, "us-east-1", "s3"};
-  const std::string put_hash = objstore::sha256_hex("Welcome to Amazon S3.");
+  const std::string put_hash = tarn_agents::common::sha256_hex("Welcome to Amazon S3.");
   const std::vector<Vector> vectors = {
       {"GET object with a range",
        {"GET", "/test.txt", "",
