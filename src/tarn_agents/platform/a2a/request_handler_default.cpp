@@ -42,7 +42,11 @@ std::string describe(const std::exception_ptr& error) {
 // recorder forwards to, and the means to stop its producer.
 struct Run {
   Run(aio::executor e, std::string task, std::string context)
-      : task_id(std::move(task)), context_id(std::move(context)), ex(e), queue(std::make_shared<EventQueue>(e)) {}
+      : task_id(std::move(task)),
+        context_id(std::move(context)),
+        ex(e),
+        queue(std::make_shared<EventQueue>(e)),
+        done(std::make_shared<EventQueue>(e)) {}
 
   const std::string task_id;
   const std::string context_id;
@@ -54,6 +58,12 @@ struct Run {
   // Set, under the task's lock, once a cancel request has recorded and
   // forwarded its events: what the stopped producer still says is dropped.
   std::atomic<bool> ended_by_cancel{false};
+  // Set once the run's final event (or a cancel) is recorded: the task has
+  // answered, though its producer may still be finishing.
+  std::atomic<bool> answered{false};
+  // Carries no events; closed once the run has ended (producer returned and
+  // its queue drained), which is what a waiter for the run awaits.
+  const std::shared_ptr<EventQueue> done;
 
   std::mutex mutex;
   std::vector<std::weak_ptr<EventQueue>> readers;
@@ -94,6 +104,11 @@ struct Run {
     }
     for (auto& weak : ended)
       if (auto reader = weak.lock()) reader->close();
+  }
+
+  aio::awaitable<void> wait_done() const {
+    while (co_await done->dequeue_event()) {
+    }
   }
 
   void stop_producer(const std::shared_ptr<Run>& self) {
@@ -144,21 +159,32 @@ namespace {
 
 using State = DefaultRequestHandler::State;
 
+// The task an event changes; none for a message.
+const std::string* task_of(const Event& event) {
+  if (const auto* task = std::get_if<Task>(&event)) return &task->id;
+  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) return &status->task_id;
+  if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event)) return &artifact->task_id;
+  return nullptr;
+}
+
 // Records one event in its stored task (creating the task for the first
 // update of a new one). A store that fails does not stop the readers from
-// seeing the event.
-aio::awaitable<void> record_event(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
+// seeing the event. A task in a terminal state is never changed again: false
+// then, and the event is not passed on either.
+aio::awaitable<bool> record_event(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
   try {
+    const std::string* changed = task_of(event);
+    if (!changed) co_return true;  // a message is the answer, not a task change
+    std::optional<Task> task = co_await s->store->get(*changed);
+    if (task && is_terminal(task->status.state)) co_return false;
     if (const auto* task_event = std::get_if<Task>(&event)) {
       co_await s->store->save(*task_event);
-      co_return;
+      co_return true;
     }
     const auto* status = std::get_if<TaskStatusUpdateEvent>(&event);
     const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event);
-    if (!status && !artifact) co_return;  // a message is the answer, not a task change
     const std::string& task_id = status ? status->task_id : artifact->task_id;
     const std::string& context_id = status ? status->context_id : artifact->context_id;
-    std::optional<Task> task = co_await s->store->get(task_id);
     if (!task)
       task = new_task_for_update(task_id, context_id,
                                  task_id == run->task_id ? run->first_message : std::optional<Message>());
@@ -171,24 +197,18 @@ aio::awaitable<void> record_event(std::shared_ptr<State> s, std::shared_ptr<Run>
   } catch (...) {
     aio::rethrow_if_cancelled();
   }
-}
-
-// The task an event changes; none for a message.
-const std::string* task_of(const Event& event) {
-  if (const auto* task = std::get_if<Task>(&event)) return &task->id;
-  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) return &status->task_id;
-  if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event)) return &artifact->task_id;
-  return nullptr;
+  co_return true;
 }
 
 // Records one event of the run and hands it to its readers, both under the
 // task's lock, so that readers see a task's events in the order the store
-// took them, a cancel's included. False when a cancel has ended the run.
+// took them, a cancel's included. False when a cancel has ended the run or
+// its task is already in a terminal state.
 aio::awaitable<bool> record_and_forward(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
   std::optional<TaskLocks::Guard> guard;
   if (const std::string* task_id = task_of(event)) guard.emplace(co_await s->locks.acquire(*task_id));
   if (run->ended_by_cancel) co_return false;
-  co_await record_event(s, run, event);
+  if (!co_await record_event(s, run, event)) co_return false;
   run->forward(event);
   co_return true;
 }
@@ -209,6 +229,8 @@ aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> r
     try {
       if (!co_await record_and_forward(s, run, *event)) {
         finished = true;
+        run->answered = true;
+        run->end_readers();
         continue;
       }
     } catch (...) {
@@ -216,11 +238,14 @@ aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> r
     }
     if (is_final_event(*event)) {
       finished = true;
+      run->answered = true;
       run->end_readers();
     }
   }
+  run->answered = true;
   run->end_readers();
   s->unregister_run(run);
+  run->done->close();
 }
 
 TaskStatusUpdateEvent execution_failure(const Run& run, const std::string& error) {
@@ -254,15 +279,35 @@ std::string terminal_state_text(const Task& task) {
   return "Task " + task.id + " is in terminal state: " + std::string(to_string(task.status.state));
 }
 
+std::string still_working_text(const Task& task) {
+  return "Task " + task.id + " is still working: send the next message once it has answered (" +
+         std::string(to_string(task.status.state)) + " now), or cancel it first";
+}
+
+// A task has at most one run at a time. A message to a task whose run has not
+// answered yet is refused (-32602) rather than queued: a queued request would
+// stay open for as long as the run takes (forever for a run that waits), the
+// queue would grow with every impatient client, and the sender would answer a
+// state of the conversation it has not seen. A run that has answered (say
+// input-required) but whose producer is still returning is waited for, so a
+// client that continues right after the answer is never refused.
 aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams params) {
   auto ex = co_await aio::current_executor();
   const Message& message = params.message;
   std::optional<Task> task;
-  if (message.task_id) {
-    auto guard = co_await s->locks.acquire(*message.task_id);
+  std::optional<TaskLocks::Guard> guard;
+  while (message.task_id) {
+    guard.emplace(co_await s->locks.acquire(*message.task_id));
     task = co_await s->store->get(*message.task_id);
     if (!task) throw ServerError(task_not_found_error(*message.task_id));
     if (is_terminal(task->status.state)) throw ServerError(invalid_params_error(terminal_state_text(*task)));
+    auto previous = s->find_run(*message.task_id);
+    if (!previous) break;
+    if (!previous->answered) throw ServerError(invalid_params_error(still_working_text(*task)));
+    guard.reset();
+    co_await previous->wait_done();
+  }
+  if (task) {
     add_message_to_history(*task, message);
     co_await s->store->save(*task);
   }
@@ -273,7 +318,8 @@ aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams pa
   auto run = std::make_shared<Run>(ex, task_id, context_id);
   run->first_message = *context.message();
   auto reader = run->add_reader();
-  s->register_run(run);
+  s->register_run(run);  // under the task's lock: no second run starts meanwhile
+  guard.reset();
   asio::co_spawn(ex, record_run(s, run), asio::detached);
   asio::co_spawn(ex, produce(s, run, std::move(context)),
                  asio::bind_cancellation_slot(run->producer_signal.slot(), asio::detached));
@@ -392,6 +438,7 @@ aio::awaitable<Task> DefaultRequestHandler::on_cancel_task(TaskIdParams params) 
       if (run && result.status.state == TaskState::canceled) {
         for (const auto& event : events) run->forward(event);
         run->ended_by_cancel = true;
+        run->answered = true;
       }
     }
   }

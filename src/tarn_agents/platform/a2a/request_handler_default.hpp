@@ -19,7 +19,11 @@
 // -32002 when the task did not reach the canceled state.
 //
 // A message that names a task continues it: unknown task -32001, a task in a
-// terminal state -32602. An executor that throws fails its task with
+// terminal state -32602. A task has at most one run at a time: a message to a
+// task whose run has not answered yet is refused with -32602 (see start_run
+// for why it is not queued), so a cancel always stops the task's only run.
+// A task in a terminal state is never changed again: what a run still says
+// after it is dropped. An executor that throws fails its task with
 // "Agent execution error: {error}".
 //
 // Everything is safe across threads: each request runs on its own strand,

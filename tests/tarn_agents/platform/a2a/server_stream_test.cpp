@@ -9,6 +9,9 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace aio = tarn_agents::aio;
 namespace net = tarn_agents::net;
 
@@ -194,6 +197,55 @@ TEST_F(ServerStream, CancelStopsAHangingRunAndEndsItsStream) {
   Task stored = get_task(started.id);
   EXPECT_EQ(stored.status.state, TaskState::canceled);
   EXPECT_EQ(std::get<TextPart>(stored.status.message->parts[0]).text, "Canceled by test");
+}
+
+// A task has one run at a time: a second message to a working task is
+// refused, so a cancel stops the task's only run and nothing writes over the
+// canceled state afterwards; the client streaming the run sees the cancel.
+TEST_F(ServerStream, ACancelHoldsAndAWorkingTaskTakesNoSecondRun) {
+  std::promise<std::string> task_id_promise;
+  std::vector<std::string> streamed;
+  std::jthread streamer([&] {
+    streamed = aio::run_blocking([&]() -> aio::awaitable<std::vector<std::string>> {
+      auto events = agent_.client().send_message_streaming(message_params("slow 15"), 1);
+      std::vector<std::string> out;
+      bool announced = false;
+      while (auto r = co_await events.next()) {
+        if (!r->is_success()) break;
+        out.push_back(kind_of(r->result()));
+        const auto* status = std::get_if<TaskStatusUpdateEvent>(&r->result());
+        if (status && !announced) {
+          announced = true;
+          task_id_promise.set_value(status->task_id);
+        }
+      }
+      if (!announced) task_id_promise.set_value("");
+      co_return out;
+    });
+  });
+  const std::string task_id = task_id_promise.get_future().get();
+  ASSERT_FALSE(task_id.empty());
+
+  auto second = send(non_blocking(message_params("hang", task_id)));
+  ASSERT_FALSE(second.is_success());
+  EXPECT_EQ(second.error().code, error_code::INVALID_PARAMS);
+  EXPECT_NE(second.error().message.find("still working"), std::string::npos) << second.error().message;
+
+  auto canceled = aio::run_blocking([&]() -> aio::awaitable<Response<Task>> {
+    TaskIdParams params;
+    params.id = task_id;
+    co_return co_await agent_.client().cancel_task(params);
+  });
+  streamer.join();
+  ASSERT_TRUE(canceled.is_success()) << canceled.error().message;
+  EXPECT_EQ(canceled.result().status.state, TaskState::canceled);
+  ASSERT_FALSE(streamed.empty());
+  EXPECT_EQ(streamed.back(), "status:canceled");
+  // Longer than the first run would have taken: nothing replaced the cancel.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  await_no_runs();
+  EXPECT_EQ(get_task(task_id).status.state, TaskState::canceled);
+  EXPECT_EQ(executor_->executions.load(), 1);
 }
 
 TEST_F(ServerStream, AResubscribedClientFollowsTheRunToItsEnd) {
