@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/net/sse.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::a2a {
 
@@ -31,8 +31,8 @@ void check_status(int status) {
 // request the peer could not read may carry a null id.
 void check_answers(const JsonRpcResponse& response, const json::value& request_id) {
   if (response.id.is_null() || response.id == request_id) return;
-  throw ClientJsonError("the response's id " + json::serialize(response.id) + " does not answer the request " +
-                        json::serialize(request_id));
+  throw ClientJsonError("the response's id " + common::json_text(response.id) + " does not answer the request " +
+                        common::json_text(request_id));
 }
 
 template <class T, class Parse>
@@ -62,7 +62,7 @@ namespace {
 aio::awaitable<JsonRpcResponse> post_json_rpc(net::Client http, std::string url, JsonRpcRequest request) {
   net::Request post{"POST", std::move(url),
                     net::Headers{{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-                    json::serialize(request.to_json())};
+                    common::json_text(request.to_json())};
   net::Response response = co_await http.request(std::move(post));
   check_status(response.status);
   auto answer = JsonRpcResponse::from_json(parse_json(response.body));
@@ -122,7 +122,7 @@ aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSe
                                                                        json::value id) const {
   JsonRpcRequest request{ensure_id(std::move(id)), std::string(method::MESSAGE_STREAM), params.to_json()};
   net::Request post{"POST", url_, net::Headers{{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}},
-                    json::serialize(request.to_json())};
+                    common::json_text(request.to_json())};
   // The exchange lives in the producer's frame: closing the generator drops
   // the response and with it the connection.
   return aio::AsyncGenerator<Response<Event>>(

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/a2a/json_fields.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/json_parse.hpp"
 
 namespace tarn_agents::a2a::detail {
 
@@ -70,17 +71,23 @@ std::optional<std::int64_t> FieldReader::optional_int(std::string_view key) cons
   throw ValidationError(path_of(key), "must be an integer");
 }
 
-json::object FieldReader::required_object(std::string_view key) const {
-  const json::value& v = required(key);
-  if (!v.is_object()) throw ValidationError(path_of(key), "must be an object");
+// A free-form object (metadata, data) is kept as sent, except a number
+// beyond a double, which no JSON could carry back: it is refused, named.
+static json::object checked_object(const json::value& v, const std::string& path) {
+  if (!v.is_object()) throw ValidationError(path, "must be an object");
+  if (auto bad = common::find_number_out_of_range(v, path))
+    throw ValidationError(*bad, "number out of range (beyond a double)");
   return v.get_object();
+}
+
+json::object FieldReader::required_object(std::string_view key) const {
+  return checked_object(required(key), path_of(key));
 }
 
 std::optional<json::object> FieldReader::optional_object(std::string_view key) const {
   const json::value* v = find(key);
   if (!v) return std::nullopt;
-  if (!v->is_object()) throw ValidationError(path_of(key), "must be an object");
-  return v->get_object();
+  return checked_object(*v, path_of(key));
 }
 
 static std::vector<std::string> read_strings(const json::value& v, const std::string& path) {

@@ -2,7 +2,7 @@
 // Reading validated records from JSON: every accessor names the offending
 // field (as a dotted path such as "params.message.parts[0].text") in the
 // common::ValidationError it throws, so a peer's bad payload is reported
-// precisely. Writing helpers leave absent optionals out.
+// precisely. Free-form objects refuse numbers beyond the range of a double. Writing helpers leave absent optionals out.
 
 #include <boost/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::a2a {
 
@@ -29,7 +29,7 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
   JsonRpcDispatcher::Reply reply = co_await dispatcher->handle(exchange.request().body);
   if (reply.response) co_return net::ServerResponse::json(*reply.response);
   co_await exchange.start_sse();
-  while (auto response = co_await reply.stream->next()) co_await exchange.send_data(json::serialize(*response));
+  while (auto response = co_await reply.stream->next()) co_await exchange.send_data(common::json_text(*response));
   co_return net::ServerResponse{};
 }
 

@@ -3,10 +3,17 @@
 // peers' events, model output). Boost.JSON refuses nesting deeper than 32 by
 // default; data parts and tool arguments may nest deeper, so the limit here
 // is that of a typical JSON reader's recursion instead.
+//
+// JSON's grammar allows the escape of a lone surrogate ("\ud800"), which no
+// UTF-8 text can hold: such an escape reads as U+FFFD, as a decoder that
+// replaces what it cannot represent does. A proper pair of escapes reads as
+// the character it encodes.
 
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarn_agents::common {
@@ -17,5 +24,11 @@ inline constexpr std::size_t JSON_MAX_DEPTH = 1000;
 boost::json::value parse_json(std::string_view text, boost::system::error_code& ec);
 // Throws boost::system::system_error on failure.
 boost::json::value parse_json(std::string_view text);
+
+// The path ("a.b[2]", below `path`) of the first number in `value` that lies
+// beyond the range of a double ("1e400" reads as infinity), or nothing.
+// Readers of outside input refuse such numbers, naming the field: no JSON
+// the library writes can carry them back.
+std::optional<std::string> find_number_out_of_range(const boost::json::value& value, std::string_view path);
 
 }  // namespace tarn_agents::common

@@ -75,11 +75,11 @@ void dumps_string(std::string& out, std::string_view text, bool ensure_ascii) {
   out.push_back('"');
 }
 
+// JSON has no number for NaN or infinity (json.dumps writes the invalid
+// NaN / Infinity); null is what every JSON reader accepts.
 void dumps_float(std::string& out, double v) {
-  if (std::isnan(v))
-    out += "NaN";
-  else if (std::isinf(v))
-    out += v < 0 ? "-Infinity" : "Infinity";
+  if (!std::isfinite(v))
+    out += "null";
   else
     out += float_repr(v);
 }
@@ -87,7 +87,10 @@ void dumps_float(std::string& out, double v) {
 class Dumper {
  public:
   Dumper(std::string& out, const DumpsOptions& options)
-      : out_(out), ensure_ascii_(options.ensure_ascii), indent_(options.indent ? std::max(*options.indent, 0) : -1) {}
+      : out_(out),
+        ensure_ascii_(options.ensure_ascii),
+        indent_(options.indent ? std::max(*options.indent, 0) : -1),
+        compact_(options.compact && indent_ < 0) {}
 
   void write(const json::value& v, int depth) {
     switch (v.kind()) {
@@ -123,7 +126,7 @@ class Dumper {
         for (const auto& member : object) {
           separate(first, depth + 1);
           dumps_string(out_, member.key(), ensure_ascii_);
-          out_ += ": ";
+          out_ += compact_ ? ":" : ": ";
           write(member.value(), depth + 1);
         }
         close(depth, '}');
@@ -135,7 +138,7 @@ class Dumper {
  private:
   void separate(bool& first, int depth) {
     if (indent_ < 0) {
-      if (!first) out_ += ", ";
+      if (!first) out_ += compact_ ? "," : ", ";
     } else {
       if (!first) out_.push_back(',');
       newline(depth);
@@ -156,6 +159,7 @@ class Dumper {
   std::string& out_;
   bool ensure_ascii_;
   int indent_;  // -1: single line
+  bool compact_;
 };
 
 // ---- repr ----
@@ -262,6 +266,8 @@ std::string dumps(const json::value& value, const DumpsOptions& options) {
   Dumper(out, options).write(value, 0);
   return out;
 }
+
+std::string json_text(const json::value& value) { return dumps(value, {.ensure_ascii = false, .compact = true}); }
 
 std::string py_repr(const json::value& value) {
   std::string out;

@@ -2,6 +2,13 @@
 // Python's text forms of JSON values, written once for every layer: the
 // json.dumps output that peers and logs see, and str() / repr() as they
 // appear in messages to users.
+//
+// This is the one JSON writer of the library (A2A answers and events, HTTP
+// bodies, log lines, stored outputs): what it writes is always valid JSON in
+// valid UTF-8. Numbers beyond a double are refused where outside input is
+// read (common::find_number_out_of_range), so the only non-finite doubles it
+// can meet are computed in the process; those are written as null, as
+// JSON.stringify writes them, never as NaN or Infinity.
 
 #include "tarn_agents/platform/common/py_number.hpp"
 
@@ -21,12 +28,19 @@ struct DumpsOptions {
   // One item per line, this many spaces per nesting level, "," between
   // items; nothing means everything on one line with ", " and ": ".
   std::optional<int> indent;
+  // On one line with "," and ":" and no spaces, as json.dumps with
+  // separators=(",", ":") writes (ignored with an indent).
+  bool compact = false;
 };
 
-// json.dumps(value): keys in insertion order, floats as Python repr, non-finite
-// floats as NaN / Infinity / -Infinity. Bytes that are not valid UTF-8 are
-// written as U+FFFD.
+// json.dumps(value): keys in insertion order, floats as Python repr,
+// non-finite floats as null. Bytes that are not valid UTF-8 are written as
+// U+FFFD.
 std::string dumps(const boost::json::value& value, const DumpsOptions& options = {});
+
+// The wire form: compact, UTF-8 kept as it is (dumps with ensure_ascii
+// false and compact separators).
+std::string json_text(const boost::json::value& value);
 
 // repr(value) of the Python object the value stands for: {'a': 1, 'b': [True, None]}.
 std::string py_repr(const boost::json::value& value);

@@ -9,7 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::net {
 
@@ -27,7 +27,7 @@ ServerResponse ServerResponse::json(const boost::json::value& value, int status)
   ServerResponse response;
   response.status = status;
   response.headers.set("Content-Type", "application/json");
-  response.body = boost::json::serialize(value);
+  response.body = common::json_text(value);
   return response;
 }
 

@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <array>
 #include <utility>
@@ -62,6 +62,6 @@ boost::json::object Event::to_json() const {
   };
 }
 
-std::string Event::to_json_text() const { return boost::json::serialize(to_json()); }
+std::string Event::to_json_text() const { return common::json_text(to_json()); }
 
 }  // namespace tarn_agents::tarn_core

@@ -59,6 +59,16 @@ TEST_F(ServerJsonRpc, AnswersBadInputWithTheProtocolErrors) {
       {"a part of an unknown kind",
        R"({"jsonrpc":"2.0","id":5,"method":"message/send","params":{"message":{"role":"user","messageId":"m","parts":[{"kind":"video"}]}}})",
        error_code::INVALID_PARAMS, 5, "params.message.parts[0]"},
+      // A number beyond a double would be written back as no JSON number.
+      {"a number out of range in metadata",
+       R"({"jsonrpc":"2.0","id":5,"method":"message/send","params":{"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"x"}],"metadata":{"big":1e400}}}})",
+       error_code::INVALID_PARAMS, 5, "params.message.metadata.big: number out of range"},
+      {"a number out of range in a data part",
+       R"({"jsonrpc":"2.0","id":5,"method":"message/send","params":{"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"x"},{"kind":"data","data":{"n":[1,{"v":-2e308}]}}]}}})",
+       error_code::INVALID_PARAMS, 5, "params.message.parts[1].data.n[1].v"},
+      {"a number out of range in the request metadata",
+       R"({"jsonrpc":"2.0","id":5,"method":"message/send","params":{"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"x"}]},"metadata":{"a":{"b":1E999}}}})",
+       error_code::INVALID_PARAMS, 5, "params.metadata.a.b"},
       {"unknown task", R"({"jsonrpc":"2.0","id":6,"method":"tasks/get","params":{"id":"no-such-task"}})",
        error_code::TASK_NOT_FOUND, 6, "no-such-task"},
       {"cancel of an unknown task", R"({"jsonrpc":"2.0","id":6,"method":"tasks/cancel","params":{"id":"nope"}})",
@@ -99,6 +109,27 @@ TEST_F(ServerJsonRpc, AcceptsDeeplyNestedDataParts) {
   EXPECT_TRUE(accepted.contains("result")) << json::serialize(accepted);
   json::object refused = rpc(with_depth(5000));
   EXPECT_EQ(refused.at("error").at("code"), error_code::PARSE_ERROR);
+}
+
+// JSON's grammar allows an escape of a lone surrogate; UTF-8 cannot hold one,
+// so it is stored as U+FFFD, and a proper pair stays the character it encodes.
+TEST_F(ServerJsonRpc, AcceptsLoneSurrogateEscapesAsTheReplacementCharacter) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(\ud800 alone)", replacement + " alone"},
+      {R"(low \uDC00)", "low " + replacement},
+      {R"(\ud800\u0041)", replacement + "A"},
+      {R"(\ud800\ud800\udc00)", replacement + "\xF0\x90\x80\x80"},
+      {R"(\\ud800 is text)", R"(\ud800 is text)"},
+      {R"(pair \ud83d\ude00)", "pair \xF0\x9F\x98\x80"},
+  };
+  for (const auto& [escaped, stored] : cases) {
+    SCOPED_TRACE(escaped);
+    json::object sent = rpc(send_body(escaped));
+    ASSERT_TRUE(sent.contains("result")) << json::serialize(sent);
+    const auto& artifact = sent.at("result").at("artifacts").as_array().at(0);
+    EXPECT_EQ(artifact.at("parts").at(0).at("text").as_string(), stored);
+  }
 }
 
 TEST_F(ServerJsonRpc, RefusesAFinishedTaskAndContinuingIt) {

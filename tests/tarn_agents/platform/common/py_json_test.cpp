@@ -1,3 +1,4 @@
+#include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
 #include <gtest/gtest.h>
@@ -68,11 +69,21 @@ TEST(PyJson, IndentPutsOneItemPerLine) {
   EXPECT_EQ(common::dumps(json::array{}, {.indent = 2}), "[]");
 }
 
-TEST(PyJson, NonFiniteFloatsAsPythonWritesThem) {
+// JSON has no NaN or Infinity: every form the writer makes stays readable.
+TEST(PyJson, NonFiniteFloatsAreWrittenAsNull) {
   const double inf = std::numeric_limits<double>::infinity();
   const json::value v = json::object{{"k", std::numeric_limits<double>::quiet_NaN()}, {"i", -inf}, {"j", inf}};
-  EXPECT_EQ(common::dumps(v), R"({"k": NaN, "i": -Infinity, "j": Infinity})");
+  EXPECT_EQ(common::dumps(v), R"({"k": null, "i": null, "j": null})");
+  EXPECT_EQ(common::dumps(v, {.indent = 1}), "{\n \"k\": null,\n \"i\": null,\n \"j\": null\n}");
+  EXPECT_EQ(common::json_text(v), R"({"k":null,"i":null,"j":null})");
   EXPECT_EQ(common::py_repr(v), "{'k': nan, 'i': -inf, 'j': inf}");
+  for (const auto& text : {common::dumps(v), common::json_text(v)}) EXPECT_NO_THROW(common::parse_json(text));
+}
+
+TEST(PyJson, JsonTextIsCompactValidUtf8) {
+  const json::value v = json::parse(R"({"a": [1, 2.5, "\u00e9\n"], "b": {"c": null}})");
+  EXPECT_EQ(common::json_text(v), "{\"a\":[1,2.5,\"\xC3\xA9\\n\"],\"b\":{\"c\":null}}");
+  EXPECT_EQ(common::json_text(json::value("bad \xFF byte")), "\"bad \xEF\xBF\xBD byte\"");
 }
 
 struct StringReprCase {
@@ -113,6 +124,46 @@ TEST(PyJson, StrAndTypeName) {
     EXPECT_EQ(common::py_str(c.value), c.str);
     EXPECT_EQ(common::py_type_name(c.value), c.type);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Lone surrogate escapes read as U+FFFD; pairs, other escapes and the text
+// around them are untouched; malformed text stays an error.
+TEST(ParseJson, LoneSurrogateEscapesReadAsTheReplacementCharacter) {
+  struct Case {
+    const char* json;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("a\uDBFFb")", "a\xEF\xBF\xBD" "b"},
+      {R"("\udc00\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud800\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\\ud800")", "\\ud800"},
+      {R"("\"\ud800")", "\"\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(common::parse_json(c.json).as_string(), c.text);
+    EXPECT_EQ(common::parse_json(std::string("{\"k\": [") + c.json + "]}").at("k").at(0).as_string(), c.text);
+  }
+  for (const char* bad : {R"("\ud800)", R"(\ud800)", R"("\ud8")", R"("\ud800\u12")"}) {
+    boost::system::error_code ec;
+    common::parse_json(bad, ec);
+    EXPECT_TRUE(ec) << bad;
+  }
+}
+
+TEST(ParseJson, FindsTheFirstNumberOutOfRangeByPath) {
+  const auto v = common::parse_json(R"({"a": [1, {"b": 2.5}], "c": {"d": [0, -1e999]}, "e": 1e400})");
+  EXPECT_EQ(common::find_number_out_of_range(v, "params"), "params.c.d[1]");
+  EXPECT_EQ(common::find_number_out_of_range(v.at("e"), "e"), "e");
+  EXPECT_EQ(common::find_number_out_of_range(v.at("a"), ""), std::nullopt);
+  EXPECT_EQ(common::find_number_out_of_range(common::parse_json("[1.7976931348623157e308]"), "x"), std::nullopt);
 }
 
 }  // namespace
