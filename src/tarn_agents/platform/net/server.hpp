@@ -11,8 +11,13 @@
 //   server.stop();
 //
 // Routes are tried in the order they were added; the first whose method and
-// path match handles the request. A path that matches with another method
-// gets 405, no path 404, a handler that throws 500. Each server thread runs a
+// path match handles the request. A GET route also answers HEAD (its body
+// left out). A request target in absolute form ("http://host/path", RFC 9112
+// 3.2.2) is served by its path, with the target's authority as Host; a route
+// written in absolute form matches such a target first (a server that is
+// also a proxy). A path that matches with another method gets 405, no path
+// 404, a handler that throws 500. A stream to an HTTP/1.0 client is sent
+// without chunked coding and ends with the connection. Each server thread runs a
 // loop of its own and connections are handed to the loops in turn, so one
 // connection's work never runs in parallel with itself and stays on one
 // thread; the threads are marked as library loops (aio::in_library_loop() is
@@ -60,8 +65,8 @@ struct ServerOptions {
 
 struct ServerRequest {
   std::string method;  // as sent, e.g. "POST"
-  std::string target;  // path and query as sent
-  std::string path;    // target without the query
+  std::string target;  // as sent (origin form, or absolute form)
+  std::string path;    // the path of the target, without scheme, authority or query
   std::string query;   // after '?', without it; empty when none
   Headers headers;
   std::string body;

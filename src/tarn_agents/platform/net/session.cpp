@@ -13,6 +13,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <cctype>
+#include <tuple>
+
 namespace tarn_agents::net::detail {
 
 namespace asio = boost::asio;
@@ -22,14 +25,46 @@ constexpr auto tuple_awaitable = asio::as_tuple(aio::use_awaitable);
 
 namespace {
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// The authority and the origin form ("/path?query") of an absolute-form
+// target ("http://host:port/path?query"), which a client may send to any
+// server (RFC 9112 3.2.2); nothing for any other form.
+std::optional<std::pair<std::string, std::string>> split_absolute_form(std::string_view target) {
+  std::size_t scheme_end = 0;
+  if (starts_with_ignoring_case(target, "http://")) {
+    scheme_end = 7;
+  } else if (starts_with_ignoring_case(target, "https://")) {
+    scheme_end = 8;
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view rest = target.substr(scheme_end);
+  const std::size_t authority_end = std::min(rest.find_first_of("/?"), rest.size());
+  std::string origin(rest.substr(authority_end));
+  if (origin.empty() || origin.front() != '/') origin.insert(0, "/");
+  return std::make_pair(std::string(rest.substr(0, authority_end)), std::move(origin));
+}
+
 ServerRequest to_request(http::request<http::string_body>&& message) {
   ServerRequest request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
-  auto question = request.target.find('?');
-  request.path = request.target.substr(0, question);
-  if (question != std::string::npos) request.query = request.target.substr(question + 1);
   for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  std::string origin = request.target;
+  if (auto absolute = split_absolute_form(request.target)) {
+    // The target's authority stands in for the Host header.
+    if (!absolute->first.empty()) request.headers.set("Host", absolute->first);
+    origin = std::move(absolute->second);
+  }
+  auto question = origin.find('?');
+  request.path = origin.substr(0, question);
+  if (question != std::string::npos) request.query = origin.substr(question + 1);
   request.body = std::move(message.body());
   return request;
 }
@@ -38,6 +73,23 @@ bool path_matches(const std::string& pattern, const std::string& path) {
   if (!pattern.empty() && pattern.back() == '*')
     return std::string_view(path).starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
   return pattern == path;
+}
+
+bool is_absolute_pattern(const std::string& pattern) {
+  return starts_with_ignoring_case(pattern, "http://") || starts_with_ignoring_case(pattern, "https://");
+}
+
+// A route's pattern matches the request's path, or, written in absolute form
+// (a server that is also a proxy), its target as sent without the query.
+bool route_matches(const std::string& pattern, const ServerRequest& request) {
+  if (!is_absolute_pattern(pattern)) return path_matches(pattern, request.path);
+  return path_matches(pattern, request.target.substr(0, request.target.find('?')));
+}
+
+// A route of `route_method` serves `method`: the same method, any method for
+// "*", and HEAD by the GET route (its answer without the body).
+bool method_matches(const std::string& route_method, const std::string& method) {
+  return route_method == "*" || route_method == method || (method == "HEAD" && route_method == "GET");
 }
 
 }  // namespace
@@ -147,6 +199,7 @@ aio::awaitable<bool> Session::serve_one() {
 
   keep_alive_ = parser.get().keep_alive() && !stop_requested_;
   head_request_ = parser.get().method() == http::verb::head;
+  http10_ = parser.get().version() < 11;
   Exchange exchange(*this, to_request(parser.release()));
   co_await dispatch(exchange);
   co_return keep_alive_ && !gone_ && !stop_requested_;
@@ -156,14 +209,22 @@ aio::awaitable<void> Session::dispatch(Exchange& exchange) {
   const auto& request = exchange.request();
   const Handler* handler = nullptr;
   std::string allowed;
-  for (const auto& route : core_.routes) {
-    if (!path_matches(route.path, request.path)) continue;
-    if (route.method == "*" || route.method == request.method) {
+  // Routes in absolute form take an absolute-form request before the routes
+  // of its path do.
+  std::vector<const Route*> candidates;
+  for (const auto& route : core_.routes)
+    if (is_absolute_pattern(route.path) && route_matches(route.path, request)) candidates.push_back(&route);
+  for (const auto& route : core_.routes)
+    if (!is_absolute_pattern(route.path) && route_matches(route.path, request)) candidates.push_back(&route);
+  for (const Route* candidate : candidates) {
+    const Route& route = *candidate;
+    if (method_matches(route.method, request.method)) {
       handler = &route.handler;
       break;
     }
     if (!allowed.empty()) allowed += ", ";
     allowed += route.method;
+    if (route.method == "GET") allowed += ", HEAD";
   }
   if (!handler) {
     auto response = allowed.empty() ? ServerResponse::text("Not Found", 404)
@@ -184,6 +245,10 @@ aio::awaitable<void> Session::dispatch(Exchange& exchange) {
     socket_.cancel(ignored);
     if (error || gone_) {
       keep_alive_ = false;  // cut the stream: the client sees it incomplete
+      co_return;
+    }
+    if (!chunked_) {
+      keep_alive_ = false;  // the body ends with the connection (or, for HEAD, had none)
       co_return;
     }
     arm(core_.options.write_timeout);
@@ -234,8 +299,12 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
   if (gone_) throw ClientGone();
   http::response<http::empty_body> message{static_cast<http::status>(status), 11};
   for (const auto& [name, value] : headers) message.insert(name, value);
+  // HTTP/1.0 has no chunked coding: there the body ends when the connection
+  // closes. A HEAD answer announces the coding GET would use and sends no body.
+  chunked_ = !http10_ && !head_request_;
+  if (http10_) keep_alive_ = false;
   message.keep_alive(keep_alive_);
-  message.chunked(true);
+  message.chunked(!http10_);
   http::response_serializer<http::empty_body> serializer{message};
   exchange.streaming_ = true;
   arm(core_.options.write_timeout);
@@ -250,10 +319,15 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
 
 aio::awaitable<void> Session::write_chunk(std::string_view data) {
   if (gone_) throw ClientGone();
-  if (data.empty()) co_return;
+  if (data.empty() || head_request_) co_return;
   arm(core_.options.write_timeout);
-  auto [ec, n] = co_await asio::async_write(socket_, http::make_chunk(asio::buffer(data.data(), data.size())),
-                                            tuple_awaitable);
+  const auto bytes = asio::buffer(data.data(), data.size());
+  boost::system::error_code ec;
+  if (chunked_) {
+    std::tie(ec, std::ignore) = co_await asio::async_write(socket_, http::make_chunk(bytes), tuple_awaitable);
+  } else {
+    std::tie(ec, std::ignore) = co_await asio::async_write(socket_, bytes, tuple_awaitable);
+  }
   disarm();
   if (ec) {
     client_went_away();

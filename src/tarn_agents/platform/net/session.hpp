@@ -95,6 +95,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool stop_requested_ = false;
   bool keep_alive_ = true;
   bool head_request_ = false;
+  bool http10_ = false;   // the request is HTTP/1.0
+  bool chunked_ = false;  // the started stream's body is chunked
   bool gone_ = false;
   boost::asio::cancellation_signal handler_cancel_;
 };

@@ -7,6 +7,10 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 namespace net = tarn_agents::net;
 
 namespace tarn_agents::a2a::testing {
@@ -130,6 +134,35 @@ TEST_F(ServerJsonRpc, AcceptsLoneSurrogateEscapesAsTheReplacementCharacter) {
     const auto& artifact = sent.at("result").at("artifacts").as_array().at(0);
     EXPECT_EQ(artifact.at("parts").at(0).at("text").as_string(), stored);
   }
+}
+
+// One request on its own connection, read until the server closes it.
+std::string raw_exchange(int port, const std::string& request) {
+  namespace asio = boost::asio;
+  asio::io_context ctx;
+  asio::ip::tcp::socket socket(ctx);
+  socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+  asio::write(socket, asio::buffer(request));
+  std::string reply;
+  char buffer[4096];
+  boost::system::error_code ec;
+  while (!ec) reply.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+  return reply;
+}
+
+TEST_F(ServerJsonRpc, ServesHeadOfTheCardAndAbsoluteFormTargets) {
+  const int port = std::stoi(agent_.base_url().substr(agent_.base_url().rfind(':') + 1));
+  auto head = raw_exchange(port, "HEAD /.well-known/agent-card.json HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("application/json"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+
+  const std::string body = send_body("absolute");
+  auto reply = raw_exchange(port, "POST " + agent_.rpc_url() + " HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  json::value answer = json::parse(reply.substr(reply.find("\r\n\r\n") + 4));
+  EXPECT_EQ(answer.at("result").at("status").at("state"), "completed");
 }
 
 TEST_F(ServerJsonRpc, RefusesAFinishedTaskAndContinuingIt) {

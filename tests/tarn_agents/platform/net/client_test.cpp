@@ -87,7 +87,7 @@ TEST_F(Loopback, RoutesMatchInOrderWithMethodAndPrefix) {
     out.push_back((co_await client.get(url("/prefix/anything/below"))).status);
     auto wrong_method = co_await client.post(url("/plain"), "");
     out.push_back(wrong_method.status);
-    EXPECT_EQ(wrong_method.headers.get("Allow"), "GET");
+    EXPECT_EQ(wrong_method.headers.get("Allow"), "GET, HEAD");
     out.push_back((co_await client.get(url("/plain?query=1"))).status);
     co_return out;
   });

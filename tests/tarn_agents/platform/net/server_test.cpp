@@ -45,6 +45,7 @@ class RawServer : public ::testing::Test {
     server_.route("GET", "/stream", [end](net::Exchange& ex) { return stream(ex, end); });
     auto started = slow_started_;
     server_.route("GET", "/slow", [started](net::Exchange& ex) { return slow(ex, started); });
+    server_.route("GET", "/few", [](net::Exchange& ex) { return few(ex); });
     port_ = server_.start();
   }
   void TearDown() override { server_.stop(); }
@@ -59,6 +60,13 @@ class RawServer : public ::testing::Test {
       cancelled = aio::is_cancellation(std::current_exception());
     }
     end->set_value(cancelled && ex.client_gone());
+    co_return net::ServerResponse{};
+  }
+
+  static awaitable<net::ServerResponse> few(net::Exchange& ex) {
+    co_await ex.start_sse();
+    co_await ex.send_data("a");
+    co_await ex.send_data("b");
     co_return net::ServerResponse{};
   }
 
@@ -223,6 +231,51 @@ TEST_F(RawServer, HeadAnswerAnnouncesTheLengthButSendsNoBody) {
   EXPECT_NE(head.find("Content-Length: 3\r\n"), std::string::npos) << head;
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
   EXPECT_TRUE(replies.ends_with("\r\n\r\nany")) << replies;
+}
+
+// HTTP/1.0 has no chunked coding: a stream's body ends with the connection.
+TEST_F(RawServer, AStreamToAnHttp10ClientIsCloseDelimited) {
+  for (const std::string request : {"GET /few HTTP/1.0\r\n\r\n", "GET /few HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    auto socket = connect();
+    auto reply = send_and_read(socket, request);  // returns once the server closes
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_EQ(reply.find("chunked"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\ndata: a\n\ndata: b\n\n")) << reply;
+  }
+  // HTTP/1.1 keeps the chunked coding.
+  auto socket = connect();
+  auto reply = send_and_read(socket, "GET /few HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with("0\r\n\r\n")) << reply;
+}
+
+// HEAD is served by the GET route, and an absolute-form target like its
+// origin form (RFC 9110 9.3.2, RFC 9112 3.2.2).
+TEST_F(RawServer, HeadOfAGetRouteAndAbsoluteFormTargetsAreServed) {
+  auto socket = connect();
+  auto head = send_and_read(socket, "HEAD /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("Content-Length: 2\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+
+  const std::string authority = "127.0.0.1:" + std::to_string(port_);
+  for (const std::string& target : {"http://" + authority + "/ok", "HTTP://" + authority + "/ok?x=1", std::string("http://h/ok")}) {
+    SCOPED_TRACE(target);
+    auto s = connect();
+    auto reply = send_and_read(s, "GET " + target + " HTTP/1.1\r\nHost: elsewhere\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
+  }
+  auto s = connect();
+  auto reply = send_and_read(s, "POST http://" + authority + "/echo HTTP/1.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nhi")) << reply;
+  // A method no route takes still gets 405, naming HEAD beside GET.
+  auto d = connect();
+  auto refused = send_and_read(d, "DELETE /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 405")) << refused;
+  EXPECT_NE(refused.find("Allow: GET, HEAD\r\n"), std::string::npos) << refused;
 }
 
 TEST_F(RawServer, ClientLeavingAStreamCancelsTheHandler) {
