@@ -1,16 +1,27 @@
 #pragma once
-// Where the request handler keeps tasks between requests. InMemoryTaskStore
-// holds them in the process, for the life of the store; it is safe under
-// concurrent requests (each call copies a task in or out under a lock).
+// Where the request handler keeps tasks between requests.
+//
+// InMemoryTaskStore holds them in the process, safe under concurrent
+// requests. It is bounded: terminal tasks (completed, canceled, failed,
+// rejected) are dropped once older than `terminal_max_age`, and the oldest
+// of them go first when more than `terminal_max_count` are kept; a task that
+// is not terminal is never dropped. Ages count from when a task was first
+// saved in a terminal state. A task that waits (terminal, or waiting for
+// input) is kept deflated, a fraction of its JSON size; a working task,
+// which changes with every event, is kept as it is.
+//
+// A store shared by several server processes (a database) is another
+// TaskStore given to the request handler in its place.
 
 #include "tarn_agents/platform/a2a/task.hpp"
 #include "tarn_agents/platform/aio/awaitable.hpp"
 
+#include <chrono>
 #include <cstddef>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace tarn_agents::a2a {
 
@@ -23,17 +34,39 @@ class TaskStore {
   virtual aio::awaitable<void> remove(std::string task_id) = 0;
 };
 
+struct InMemoryTaskStoreOptions {
+  // Terminal tasks older than this are dropped; zero keeps them for ever.
+  std::chrono::seconds terminal_max_age = std::chrono::hours(1);
+  // At most this many terminal tasks are kept, the oldest dropped first;
+  // zero sets no limit.
+  std::size_t terminal_max_count = 10000;
+};
+
 class InMemoryTaskStore : public TaskStore {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit InMemoryTaskStore(InMemoryTaskStoreOptions options = {});
+  // With a clock of the caller's (tests).
+  InMemoryTaskStore(InMemoryTaskStoreOptions options, std::function<Clock::time_point()> now);
+  ~InMemoryTaskStore() override;
+
   aio::awaitable<std::optional<Task>> get(std::string task_id) override;
   aio::awaitable<void> save(Task task) override;
   aio::awaitable<void> remove(std::string task_id) override;
 
+  // Tasks held, all states.
   std::size_t size() const;
+  const InMemoryTaskStoreOptions& options() const noexcept { return options_; }
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Task> tasks_;
+  struct Tasks;
+
+  std::optional<Task> find(const std::string& task_id);
+
+  InMemoryTaskStoreOptions options_;
+  std::function<Clock::time_point()> now_;
+  std::unique_ptr<Tasks> tasks_;
 };
 
 }  // namespace tarn_agents::a2a

@@ -1,0 +1,127 @@
+// The in-memory task store: what it gives back is what was saved, whatever
+// form it keeps a task in, and it stays bounded without ever dropping a task
+// that is still going.
+
+#include "tarn_agents/platform/a2a/compressed_json.hpp"
+#include "tarn_agents/platform/a2a/task_store.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+
+namespace tarn_agents::a2a {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A task like those an agent leaves: history, status message, artifacts of
+// every part kind, metadata with nesting and non-ASCII text.
+Task sample_task(const std::string& id, TaskState state) {
+  auto task = Task::from_json(json::parse(R"({"id":"?","contextId":"ctx-1","kind":"task",
+    "status":{"state":"working","timestamp":"2026-01-02T03:04:05.678Z",
+      "message":{"kind":"message","role":"agent","messageId":"m3","parts":[{"kind":"text","text":"Done é ✓"}]}},
+    "history":[{"kind":"message","role":"user","messageId":"m1","taskId":"?","contextId":"ctx-1",
+                "parts":[{"kind":"text","text":"What is the weather in Paris?"}],"metadata":{"n":1.5,"deep":[[{"x":null}]]}}],
+    "artifacts":[{"artifactId":"a1","name":"final_response","parts":[{"kind":"text","text":"Sunny, 21 °C"},
+                 {"kind":"file","file":{"bytes":"iVBORw0K","name":"chart.png","mimeType":"image/png"}},
+                 {"kind":"data","data":{"rows":[1,2,3],"big":18446744073709551615}}],"metadata":{"k":"v"}}],
+    "metadata":{"agent_name":"weather","total_usage":{"input_tokens":12,"output_tokens":34}}})"));
+  task.id = id;
+  task.status.state = state;
+  return task;
+}
+
+class StoreClock {
+ public:
+  InMemoryTaskStore::Clock::time_point now() const { return now_; }
+  void advance(std::chrono::seconds by) { now_ += by; }
+
+ private:
+  InMemoryTaskStore::Clock::time_point now_{};
+};
+
+std::optional<Task> get(InMemoryTaskStore& store, const std::string& id) {
+  return aio::run_blocking([&] { return store.get(id); });
+}
+
+void save(InMemoryTaskStore& store, Task task) {
+  aio::run_blocking([&] { return store.save(std::move(task)); });
+}
+
+TEST(InMemoryTaskStore, GivesBackWhatWasSavedInEveryState) {
+  InMemoryTaskStore store;
+  for (auto state : {TaskState::working, TaskState::input_required, TaskState::completed, TaskState::canceled}) {
+    SCOPED_TRACE(std::string(to_string(state)));
+    const std::string id = "t-" + std::string(to_string(state));
+    const Task saved = sample_task(id, state);
+    save(store, saved);
+    auto got = get(store, id);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(common::json_text(got->to_json()), common::json_text(saved.to_json()));
+  }
+  // A task that goes on after waiting is kept as it is again.
+  save(store, sample_task("t-input-required", TaskState::working));
+  EXPECT_EQ(get(store, "t-input-required")->status.state, TaskState::working);
+  aio::run_blocking([&] { return store.remove("t-completed"); });
+  EXPECT_FALSE(get(store, "t-completed"));
+  EXPECT_EQ(store.size(), 3u);
+}
+
+TEST(InMemoryTaskStore, DropsTheOldestTerminalTasksBeyondTheCount) {
+  StoreClock clock;
+  InMemoryTaskStore store({.terminal_max_age = 0s, .terminal_max_count = 3}, [&] { return clock.now(); });
+  save(store, sample_task("working-1", TaskState::working));
+  save(store, sample_task("waiting-1", TaskState::input_required));
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(1s);
+    save(store, sample_task("done-" + std::to_string(i), i % 2 ? TaskState::failed : TaskState::completed));
+  }
+  save(store, sample_task("done-2", TaskState::completed));  // saved again: keeps its place
+  save(store, sample_task("working-2", TaskState::working));
+  EXPECT_EQ(store.size(), 6u);
+  for (const char* gone : {"done-0", "done-1"}) EXPECT_FALSE(get(store, gone)) << gone;
+  for (const char* kept : {"done-2", "done-3", "done-4", "working-1", "working-2", "waiting-1"})
+    EXPECT_TRUE(get(store, kept)) << kept;
+  // A task that finishes later counts from then: done-2 is now the oldest.
+  save(store, sample_task("working-1", TaskState::canceled));
+  EXPECT_FALSE(get(store, "done-2"));
+  EXPECT_TRUE(get(store, "working-1"));
+}
+
+TEST(InMemoryTaskStore, DropsTerminalTasksPastTheirAgeAndNeverAWorkingOne) {
+  StoreClock clock;
+  InMemoryTaskStore store({.terminal_max_age = 3600s, .terminal_max_count = 0}, [&] { return clock.now(); });
+  save(store, sample_task("working", TaskState::working));
+  save(store, sample_task("waiting", TaskState::input_required));
+  save(store, sample_task("old", TaskState::completed));
+  clock.advance(1800s);
+  save(store, sample_task("young", TaskState::rejected));
+  clock.advance(1799s);
+  EXPECT_TRUE(get(store, "old"));
+  clock.advance(1s);
+  EXPECT_FALSE(get(store, "old"));  // expired on reading, with nothing else happening
+  EXPECT_TRUE(get(store, "young"));
+  clock.advance(100h);
+  EXPECT_FALSE(get(store, "young"));
+  EXPECT_TRUE(get(store, "working"));
+  EXPECT_TRUE(get(store, "waiting"));
+  EXPECT_EQ(store.size(), 2u);
+}
+
+TEST(CompressedJson, KeepsTheTextExactlyInAFractionOfItsSize) {
+  const std::string text = common::json_text(sample_task("0b6f1c1e-3c0d-4a59-9d0e-8f3f0a7c2b11", TaskState::completed).to_json());
+  auto packed = CompressedJson::compress(text);
+  EXPECT_EQ(packed.text(), text);
+  EXPECT_EQ(packed.text_size(), text.size());
+  EXPECT_LT(packed.compressed_size() * 2, text.size()) << packed.compressed_size() << " of " << text.size();
+  const CompressedJson copy = packed;  // shares the bytes
+  EXPECT_EQ(copy.text(), text);
+  EXPECT_EQ(CompressedJson::compress("").text(), "");
+  EXPECT_EQ(CompressedJson().text(), "");
+}
+
+}  // namespace
+}  // namespace tarn_agents::a2a
