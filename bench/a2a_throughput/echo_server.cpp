@@ -7,12 +7,12 @@
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
-
-namespace a2a = tarn_agents::a2a;
 
 namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
@@ -22,11 +22,60 @@ namespace bench {
 
 namespace {
 
+namespace json = boost::json;
+
+json::object step_metadata(std::string step_id, json::array previous, std::string kind, std::string status) {
+  return json::object{{"agent_name", "Echo"},         {"step_id", std::move(step_id)},
+                      {"previous_step_ids", std::move(previous)}, {"kind", std::move(kind)},
+                      {"status", std::move(status)},  {"time", 0.012}};
+}
+
+// A task as a tool-using agent leaves it: status updates with step metadata,
+// a tool call and its result, the answer as an artifact, then completion.
+aio::awaitable<void> run_stored_task(const a2a::RequestContext& context, std::shared_ptr<a2a::EventQueue> queue,
+                                     std::string text) {
+  a2a::TaskUpdater updater(queue, context.task_id(), context.context_id());
+  const std::string query = text.substr(0, text.find(' ', 40));
+  if (!context.current_task()) co_await updater.submit();
+  auto started = a2a::new_agent_text_message("Performing agent tasks", context.context_id(), context.task_id());
+  auto started_meta = step_metadata("status_update_001", json::array(), "agent_default", "running");
+  co_await updater.update_status(a2a::TaskState::working, std::move(started), false, std::nullopt, started_meta);
+  json::object call{{"id", "call_" + context.task_id().substr(0, 8)}, {"name", "search"},
+                    {"args", json::object{{"query", query}}}};
+  auto calling = a2a::new_agent_text_message("Processing with tools: search", context.context_id(), context.task_id());
+  json::array after_start;
+  after_start.emplace_back("status_update_001");
+  auto calling_meta = step_metadata("agent_thinking_step_002", after_start, "agent_thinking_step", "running");
+  json::array calls;
+  calls.push_back(call);
+  calling_meta["tool_info"] = json::object{{"tool_calls", std::move(calls)}, {"status", "running"}};
+  co_await updater.update_status(a2a::TaskState::working, std::move(calling), false, std::nullopt, calling_meta);
+  json::object result = call;
+  result["output"] = text.substr(0, text.size() / 2);
+  result["execution_time"] = 0.203;
+  auto done = a2a::new_agent_text_message("Completed tool: search", context.context_id(), context.task_id());
+  json::array after_call;
+  after_call.emplace_back("agent_thinking_step_002");
+  auto done_meta = step_metadata("agent_thinking_step_003", after_call, "agent_thinking_step", "finished");
+  done_meta["tool_info"] = result;
+  co_await updater.update_status(a2a::TaskState::working, std::move(done), false, std::nullopt, done_meta);
+  std::vector<a2a::Part> parts;
+  parts.push_back(a2a::TextPart{text, std::nullopt});
+  std::optional<std::string> artifact_name = "final_response";
+  co_await updater.add_artifact(std::move(parts), std::nullopt, artifact_name);
+  auto finished = a2a::new_agent_text_message("Task completed successfully.", context.context_id(), context.task_id());
+  co_await updater.update_status(a2a::TaskState::completed, std::move(finished), true);
+}
+
 class EchoExecutor : public a2a::AgentExecutor {
  public:
   aio::awaitable<void> execute(const a2a::RequestContext& context,
                                std::shared_ptr<a2a::EventQueue> queue) override {
     std::string text = context.get_user_input();
+    if (text.starts_with("store ")) {
+      co_await run_stored_task(context, queue, text.substr(6));
+      co_return;
+    }
     if (!text.starts_with("hold ")) {
       co_await queue->enqueue_event(a2a::new_agent_text_message(std::move(text), context.context_id()));
       co_return;
@@ -70,7 +119,15 @@ int serve_echo() {
                                                               std::make_shared<a2a::InMemoryTaskStore>());
   const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   net::Server server({.threads = threads, .idle_timeout = std::chrono::seconds(60)});
-  a2a::A2AServerApplication(echo_card(), handler).build().mount(server);
+  // The counterpart of the JS server's garbage collection before a memory
+  // reading: memory freed by the allocator goes back to the system.
+  a2a::Route settle{"GET", "/debug/settle", [](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+                      malloc_trim(0);
+                      co_return net::ServerResponse::text("settled");
+                    }};
+  std::vector<a2a::Route> extra;
+  extra.push_back(std::move(settle));
+  a2a::A2AServerApplication(echo_card(), handler).build(std::move(extra)).mount(server);
   const int port = server.start();
   std::printf("LISTENING %d\n", port);
   std::fflush(stdout);

@@ -16,12 +16,52 @@ const express = require("express");
 
 const now = () => new Date().toISOString();
 
+const agentMessage = (text, taskId, contextId) => ({
+  kind: "message", role: "agent", messageId: randomUUID(), taskId, contextId, parts: [{ kind: "text", text }],
+});
+const stepMetadata = (stepId, previous, kind, status) => ({
+  agent_name: "Echo", step_id: stepId, previous_step_ids: previous, kind, status, time: 0.012,
+});
+
+// The same task as the C++ echo executor's "store": a tool-using agent's
+// status updates, its answer as an artifact, then completion.
+function storedTask(ctx, bus, text) {
+  const { taskId, contextId, userMessage } = ctx;
+  const status = (state, message, final, metadata) => bus.publish({
+    kind: "status-update", taskId, contextId, final,
+    status: { state, message: agentMessage(message, taskId, contextId), timestamp: now() }, metadata,
+  });
+  const cut = text.indexOf(" ", 40);
+  const query = cut < 0 ? text : text.slice(0, cut);
+  bus.publish({ kind: "task", id: taskId, contextId, status: { state: "submitted", timestamp: now() },
+    history: [userMessage] });
+  status("working", "Performing agent tasks", false,
+    stepMetadata("status_update_001", [], "agent_default", "running"));
+  const call = { id: `call_${taskId.slice(0, 8)}`, name: "search", args: { query } };
+  status("working", "Processing with tools: search", false, {
+    ...stepMetadata("agent_thinking_step_002", ["status_update_001"], "agent_thinking_step", "running"),
+    tool_info: { tool_calls: [call], status: "running" },
+  });
+  status("working", "Completed tool: search", false, {
+    ...stepMetadata("agent_thinking_step_003", ["agent_thinking_step_002"], "agent_thinking_step", "finished"),
+    tool_info: { ...call, output: text.slice(0, Math.floor(text.length / 2)), execution_time: 0.203 },
+  });
+  bus.publish({ kind: "artifact-update", taskId, contextId,
+    artifact: { artifactId: randomUUID(), name: "final_response", parts: [{ kind: "text", text }] } });
+  status("completed", "Task completed successfully.", true, undefined);
+  bus.finished();
+}
+
 class EchoExecutor {
   async cancelTask() {}
 
   async execute(ctx, bus) {
     const { taskId, contextId, userMessage } = ctx;
     const text = (userMessage.parts.find((p) => p.kind === "text") || {}).text || "";
+    if (text.startsWith("store ")) {
+      storedTask(ctx, bus, text.slice(6));
+      return;
+    }
     if (!text.startsWith("hold ")) {
       bus.publish({ kind: "message", role: "agent", messageId: randomUUID(), contextId,
         parts: [{ kind: "text", text }] });
@@ -44,7 +84,13 @@ const card = {
   capabilities: { streaming: true }, defaultInputModes: ["text"], defaultOutputModes: ["text"], skills: [],
 };
 const handler = new DefaultRequestHandler(card, new InMemoryTaskStore(), new EchoExecutor());
-const app = new A2AExpressApp(handler).setupRoutes(express());
+const base = express();
+// Memory readings are taken after a full garbage collection (node --expose-gc).
+base.get("/debug/settle", (req, res) => {
+  if (global.gc) global.gc();
+  res.send("settled");
+});
+const app = new A2AExpressApp(handler).setupRoutes(base);
 const server = app.listen(0, "127.0.0.1", () => {
   process.stdout.write(`LISTENING ${server.address().port}\n`);
 });

@@ -1,4 +1,4 @@
-// bench_a2a_throughput [seconds] [connections] [streams] [hold_ms]
+// bench_a2a_throughput [seconds] [connections] [streams] [hold_ms] [stored_tasks]
 // bench_a2a_throughput --serve      (our echo server alone; prints LISTENING <port>)
 //
 // Starts our A2A server (this program with --serve, on all cores) and the
@@ -9,12 +9,15 @@
 //      connection and held open `hold_ms`: time to first event and the
 //      server's resident memory per open stream (growth over its idle memory);
 //   2. `message/send` on `connections` keep-alive connections for `seconds`:
-//      requests per second and latency percentiles.
+//      requests per second and latency percentiles;
+//   3. `stored_tasks` sends whose agent leaves a task like a tool-using
+//      agent's: resident memory per stored task (see stored_tasks.hpp).
 // Prints both results and the ratios.
 
 #include "child_process.hpp"
 #include "echo_server.hpp"
 #include "load.hpp"
+#include "stored_tasks.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +41,16 @@ std::string self_path() {
 struct Outcome {
   bench::SendLoad sends;
   bench::StreamLoad streams;
+  bench::StoredTasks stored;
 };
 
 Outcome measure(const char* name, bench::ChildServer& server, int seconds, int connections, int streams,
-                int hold_ms) {
+                int hold_ms, int stored_tasks) {
   Outcome out;
   // Streams first, on the fresh server, so that its memory before them is its idle memory.
   out.streams = bench::run_streams(server.port(), streams, hold_ms, [&] { return server.rss_kb(); });
   out.sends = bench::run_sends(server.port(), seconds, connections, 2);
+  out.stored = bench::run_stored_tasks(server.port(), stored_tasks, 16, [&] { return server.rss_kb(); });
   const auto& s = out.sends;
   const auto& lat = s.latencies_us;
   std::printf("%s\n", name);
@@ -60,6 +65,11 @@ Outcome measure(const char* name, bench::ChildServer& server, int seconds, int c
               st.opened, st.streams, st.failures, st.all_open_ms, bench::percentile(st.first_event_ms, 50),
               bench::percentile(st.first_event_ms, 99), st.first_event_ms.empty() ? 0.0 : st.first_event_ms.back(),
               per_stream_kb, st.rss_before_kb, st.rss_open_kb);
+  const auto& sd = out.stored;
+  std::printf("  stored tasks: %d (%d failures) in %.1f s, %.0f bytes of JSON each, memory %.2f kB per stored task "
+              "(RSS %ld -> %ld kB)\n",
+              sd.tasks, sd.failures, sd.seconds, sd.task_json_bytes, sd.kb_per_task(), sd.rss_before_kb,
+              sd.rss_after_kb);
   return out;
 }
 
@@ -73,19 +83,20 @@ int main(int argc, char** argv) {
   const int connections = arg(argc, argv, 2, 64);
   const int streams = arg(argc, argv, 3, 1000);
   const int hold_ms = arg(argc, argv, 4, 5000);
-  std::printf("a2a_throughput: %d s of message/send on %d connections; %d streams held %d ms\n", seconds,
-              connections, streams, hold_ms);
+  const int stored_tasks = arg(argc, argv, 5, 20000);
+  std::printf("a2a_throughput: %d s of message/send on %d connections; %d streams held %d ms; %d stored tasks\n",
+              seconds, connections, streams, hold_ms, stored_tasks);
 
   Outcome ours, theirs;
   {
     bench::ChildServer server({self_path(), "--serve"});
-    ours = measure("ours (C++, all cores)", server, seconds, connections, streams, hold_ms);
+    ours = measure("ours (C++, all cores)", server, seconds, connections, streams, hold_ms, stored_tasks);
   }
   {
     const std::string folder = std::string(TARN_SOURCE_DIR);
     bench::ChildServer server(
-        {"node", folder + "/bench/a2a_throughput/js_echo_server.mjs", folder + "/tests/interop"});
-    theirs = measure("JS SDK express server (node)", server, seconds, connections, streams, hold_ms);
+        {"node", "--expose-gc", folder + "/bench/a2a_throughput/js_echo_server.mjs", folder + "/tests/interop"});
+    theirs = measure("JS SDK express server (node)", server, seconds, connections, streams, hold_ms, stored_tasks);
   }
   const double our_rate = static_cast<double>(ours.sends.requests) / ours.sends.seconds;
   const double their_rate = static_cast<double>(theirs.sends.requests) / theirs.sends.seconds;
@@ -93,11 +104,14 @@ int main(int argc, char** argv) {
     return s.opened ? static_cast<double>(s.rss_open_kb - s.rss_before_kb) / s.opened : 0.0;
   };
   std::printf("ratios (ours / JS): throughput %.1fx, p99 latency %.2fx, stream first event p99 %.2fx, "
-              "memory per stream %.2fx\n",
+              "memory per stream %.2fx, memory per stored task %.2fx\n",
               ratio(our_rate, their_rate),
               ratio(bench::percentile(ours.sends.latencies_us, 99), bench::percentile(theirs.sends.latencies_us, 99)),
               ratio(bench::percentile(ours.streams.first_event_ms, 99),
                     bench::percentile(theirs.streams.first_event_ms, 99)),
-              ratio(per_stream(ours.streams), per_stream(theirs.streams)));
-  return ours.sends.failures + theirs.sends.failures + ours.streams.failures + theirs.streams.failures == 0 ? 0 : 1;
+              ratio(per_stream(ours.streams), per_stream(theirs.streams)),
+              ratio(ours.stored.kb_per_task(), theirs.stored.kb_per_task()));
+  const int failures = ours.sends.failures + theirs.sends.failures + ours.streams.failures + theirs.streams.failures +
+                       ours.stored.failures + theirs.stored.failures;
+  return failures == 0 ? 0 : 1;
 }
