@@ -21,6 +21,11 @@ if(TARN_SANITIZE)
   target_link_options(tarn_agents_options INTERFACE -fsanitize=address,undefined -Wl,-z,pack-relative-relocs)
 endif()
 
+if(TARN_SANITIZE_THREAD)
+  target_compile_options(tarn_agents_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tarn_agents_options INTERFACE -fsanitize=thread)
+endif()
+
 # What every user of the libraries must share with them: definitions that
 # change which Asio declarations exist and how it allocates, and for a
 # sanitized build the plain allocator of graph states (the layout of a state
@@ -32,6 +37,9 @@ target_compile_definitions(tarn_agents_abi INTERFACE
 if(TARN_SANITIZE)
   target_compile_definitions(tarn_agents_abi INTERFACE TARN_AGENTS_PLAIN_STEP_ALLOCATOR)
   target_link_options(tarn_agents_abi INTERFACE -fsanitize=address,undefined)
+endif()
+if(TARN_SANITIZE_THREAD)
+  target_link_options(tarn_agents_abi INTERFACE -fsanitize=thread)
 endif()
 set_target_properties(tarn_agents_abi PROPERTIES EXPORT_NAME abi)
 add_library(tarn_agents::abi ALIAS tarn_agents_abi)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks that the library targets depend on each
 # other in one direction only, builds with AddressSanitizer +
-# UndefinedBehaviorSanitizer and runs every test.
+# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz target for
+# a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,3 +18,4 @@ cmake --build --preset asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --preset asan
+bash scripts/fuzz.sh "${TARN_FUZZ_SECONDS:-10}"

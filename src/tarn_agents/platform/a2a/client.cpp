@@ -3,9 +3,8 @@
 #include "tarn_agents/platform/a2a/json_fields.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
-#include "tarn_agents/platform/net/sse.hpp"
-
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/net/sse.hpp"
 
 namespace tarn_agents::a2a {
 
@@ -100,6 +99,10 @@ aio::awaitable<Response<Task>> A2AClient::cancel_task(TaskIdParams params, json:
   return call_typed<Task>(http_, url_,
                           {ensure_id(std::move(id)), std::string(method::TASKS_CANCEL), params.to_json()},
                           task_result_from_json);
+}
+
+Response<SendMessageResult> parse_send_response(std::string_view body) {
+  return typed<SendMessageResult>(JsonRpcResponse::from_json(parse_json(body)), send_result_from_json);
 }
 
 Response<Event> parse_stream_response(std::string_view data) {

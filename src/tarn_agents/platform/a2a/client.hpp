@@ -86,8 +86,10 @@ std::string agent_card_url(std::string_view base_url, std::string_view path = AG
 aio::awaitable<AgentCard> fetch_agent_card(net::Client http, std::string base_url,
                                            std::string path = std::string(AGENT_CARD_WELL_KNOWN_PATH));
 
-// One streamed response: the JSON text of an event's data parsed as a
-// JSON-RPC response whose result is an event (exposed for tests).
+// The readers of the peer's answers (exposed for tests and fuzzing): a
+// `message/send` response body, and one streamed response (the JSON text of
+// an event's data) whose result is an event. They throw as the calls do.
+Response<SendMessageResult> parse_send_response(std::string_view body);
 Response<Event> parse_stream_response(std::string_view data);
 
 }  // namespace tarn_agents::a2a

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, the `fuzz` preset) and runs each for a
+# bounded time, starting from the seed corpus in fuzz/corpus/<target>:
+#
+#   bash scripts/fuzz.sh          # 20 seconds a target
+#   bash scripts/fuzz.sh 3600     # a longer run
+#
+# What a run finds is kept in build/fuzz/corpus/<target> (the seeds stay as
+# they are); a failing input is written to build/fuzz/crash-* and the script
+# fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-20}"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarn-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+status=0
+for seeds in fuzz/corpus/*/; do
+  name="$(basename "$seeds")"
+  work="build/fuzz/corpus/$name"
+  log="build/fuzz/fuzz_$name.log"
+  mkdir -p "$work"
+  if "build/fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+      -print_final_stats=1 -artifact_prefix=build/fuzz/ "$work" "$seeds" >"$log" 2>&1; then
+    runs="$(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}')"
+    echo "fuzz_$name: clean, ${runs:-?} inputs in $seconds s"
+  else
+    echo "fuzz_$name: FAILED (see $log)"
+    grep -E 'property broken|ERROR|SUMMARY|Test unit written' "$log" | head -20 || true
+    status=1
+  fi
+done
+exit "$status"
