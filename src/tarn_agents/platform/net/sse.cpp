@@ -42,17 +42,22 @@ void check_size(std::string_view what, std::size_t size, std::size_t max_bytes) 
 
 std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
   std::vector<SseEvent> out;
+  feed(chunk, out);
+  return out;
+}
+
+void SseParser::feed(std::string_view chunk, std::vector<SseEvent>& out) {
   if (!started_ && !chunk.empty()) {
     // Drop a byte-order mark, which may itself arrive split across chunks.
     pending_.append(chunk);
     static constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (pending_.size() < bom.size() && bom.substr(0, pending_.size()) == pending_) return out;
+    if (pending_.size() < bom.size() && bom.substr(0, pending_.size()) == pending_) return;
     started_ = true;
     std::string head = std::move(pending_);
     pending_.clear();
     if (std::string_view(head).substr(0, bom.size()) == bom) head.erase(0, bom.size());
-    auto events = feed(head);
-    return events;
+    feed(head, out);
+    return;
   }
   std::size_t start = 0;
   for (std::size_t i = 0; i < chunk.size(); ++i) {
@@ -75,7 +80,6 @@ std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
   }
   pending_.append(chunk.substr(start));
   check_size("server-sent event line", pending_.size(), max_bytes_);
-  return out;
 }
 
 void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
@@ -124,10 +128,21 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
 
 namespace {
 
+// The events a chunk completes before one that outgrows the limit are given
+// before the refusal, however the body was cut into chunks.
 aio::awaitable<void> relay_events(std::shared_ptr<Body> source, std::size_t max_bytes, aio::Yield<SseEvent> yield) {
   SseParser parser(max_bytes);
-  while (auto chunk = co_await source->next())
-    for (auto& event : parser.feed(*chunk)) co_await yield(std::move(event));
+  while (auto chunk = co_await source->next()) {
+    std::vector<SseEvent> events;
+    std::exception_ptr refused;
+    try {
+      parser.feed(*chunk, events);
+    } catch (const common::ValueError&) {
+      refused = std::current_exception();
+    }
+    for (auto& event : events) co_await yield(std::move(event));
+    if (refused) std::rethrow_exception(refused);
+  }
 }
 
 // The length of a line as given, without the CR before its LF.

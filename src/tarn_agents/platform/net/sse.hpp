@@ -50,6 +50,9 @@ class SseParser {
 
   // Feeds a chunk; returns the events it completes.
   std::vector<SseEvent> feed(std::string_view chunk);
+  // The same, adding the events to `out`: those completed before a line or
+  // an event that outgrows the limit are there when the ValueError comes.
+  void feed(std::string_view chunk, std::vector<SseEvent>& out);
 
  private:
   void line(std::string_view text, std::vector<SseEvent>& out);

@@ -183,6 +183,31 @@ TEST(SseParser, LineOrEventOverTheLimitIsAValueError) {
   }
 }
 
+// An event completed in the same chunk as a line over the limit is still
+// given before the refusal: what the reader yields does not depend on how
+// the body was cut (found by fuzzing).
+TEST(ReadSse, EventsBeforeALineOverTheLimitAreGivenWhateverTheChunks) {
+  const std::string stream = "\xEF\xBB\xBF" "data: first\r\rdata: " + std::string(40, 'x') + "\n\n";
+  for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{5}}) {
+    SCOPED_TRACE(piece);
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < stream.size(); at += piece) parts.push_back(stream.substr(at, piece));
+    auto [data, error] = aio::run_blocking([parts]() -> aio::awaitable<std::pair<std::vector<std::string>, std::string>> {
+      std::vector<std::string> data;
+      std::string error;
+      auto reader = net::read_sse(chunks(parts), 32);
+      try {
+        while (auto event = co_await reader.next()) data.push_back(event->data);
+      } catch (const common::ValueError& e) {
+        error = e.what();
+      }
+      co_return std::make_pair(data, error);
+    });
+    EXPECT_EQ(data, std::vector<std::string>{"first"});
+    EXPECT_EQ(error, "server-sent event line exceeds 32 bytes");
+  }
+}
+
 TEST(ReadLines, LineOverTheLimitIsAValueErrorAtThePull) {
   struct Outcome {
     std::vector<std::string> lines;
