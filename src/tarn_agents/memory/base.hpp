@@ -10,6 +10,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +18,20 @@
 
 namespace tarn_agents {
 
+// The memory variables of a memory: "chat_history", the stored messages.
+using MemoryVariables = std::map<std::string, std::vector<ChatMessage>>;
+
 class BaseMemory {
  public:
   BaseMemory() = default;
   virtual ~BaseMemory() = default;
   BaseMemory(const BaseMemory&) = delete;
   BaseMemory& operator=(const BaseMemory&) = delete;
+
+  // Fails fast, before any instance exists, when the environment lacks what
+  // the memory's backend needs; a class that needs something declares its
+  // own static validate_env. The base needs nothing.
+  static void validate_env() {}
 
   // Message operations.
   virtual std::vector<ChatMessage> get_messages() = 0;
@@ -32,6 +41,7 @@ class BaseMemory {
     for (const auto& message : messages) add_message(message);
   }
   virtual void clear() = 0;
+  MemoryVariables get_memory_variables() { return {{"chat_history", get_messages()}}; }
 
   // Whether the memory offers the adapter operation named `method`
   // (a MemoryMethod name). None by default.

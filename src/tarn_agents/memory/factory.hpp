@@ -4,9 +4,10 @@
 //
 //   auto memory = MemoryFactory::create("mem0", {{"limit", 5}, {"max_chars", 1500}});
 //
-// A backend is a pair of functions: an optional environment check, called
-// before anything is constructed, and the constructor, given the caller's
-// keyword arguments unchanged.
+// BACKENDS maps a backend name to the class path ("module:Class") of its
+// memory class; _import_class resolves a path to the class: its environment
+// check, called before anything is constructed, and its constructor, given
+// the caller's keyword arguments unchanged.
 
 #include "tarn_agents/memory/base.hpp"
 
@@ -14,14 +15,15 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarn_agents {
 
+// A memory class as the factory loads it.
 struct MemoryBackend {
-  std::function<void()> validate_env;  // empty: the backend checks nothing
+  std::function<void()> validate_env;  // empty: the class checks nothing
   std::function<std::shared_ptr<BaseMemory>(const boost::json::object& kwargs)> construct;
 };
 
@@ -30,17 +32,23 @@ class MemoryFactory {
   MemoryFactory() = delete;
 
   // The adapter of `backend`. ValueError "Unknown memory backend: {backend}"
-  // for a name that is not in the table (exact comparison). A failing
-  // environment check or constructor is logged at error level and its error
-  // raised again unchanged.
+  // for a name that is not in BACKENDS (exact comparison), logging nothing.
+  // A failing environment check or constructor is logged at error level and
+  // its error raised again unchanged.
   static std::shared_ptr<BaseMemory> create(const std::string& backend, const boost::json::object& kwargs = {});
 
-  // The table of backends the library knows, by name.
-  static std::map<std::string, MemoryBackend> BACKENDS();
+  // Backend name -> class path; "mem0" is the library's one backend.
+  static std::map<std::string, std::string> BACKENDS();
+
+  // The class a path names. ValueError for a path without ':',
+  // ModuleNotFoundError for a module the library does not have,
+  // AttributeError for a class its module does not define.
+  static MemoryBackend _import_class(const std::string& path);
 };
 
-// Adds (or shadows) one backend while alive; for applications that bring
-// their own memory and for tests.
+// Adds (or shadows) one backend while alive, its class registered under
+// "application:<name>"; for applications that bring their own memory and
+// for tests.
 class ScopedMemoryBackend {
  public:
   ScopedMemoryBackend(std::string name, MemoryBackend backend);
@@ -50,7 +58,8 @@ class ScopedMemoryBackend {
 
  private:
   std::string name_;
-  std::optional<MemoryBackend> previous_;
+  std::optional<std::string> previous_path_;
+  std::optional<MemoryBackend> previous_class_;
 };
 
 }  // namespace tarn_agents

@@ -31,6 +31,7 @@ COMMON_DEFINE_ERROR(ConnectionError, Error)
 COMMON_DEFINE_ERROR(PermissionError, Error)
 COMMON_DEFINE_ERROR(TimeoutError, Error)
 COMMON_DEFINE_ERROR(AttributeError, Error)
+COMMON_DEFINE_ERROR(ModuleNotFoundError, Error)
 
 // A runtime error may wrap the lower failure it was raised from.
 class RuntimeError : public Error {
