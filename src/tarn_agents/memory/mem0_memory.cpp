@@ -136,8 +136,6 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-// The constructor's arguments before conversion, read after the client is
-// made, as the keyword form receives them.
 struct Mem0Memory::Settings {
   json::value namespace_;
   json::value limit;
@@ -156,12 +154,15 @@ Mem0ClientMakers Mem0ClientMakers::defaults() {
 }
 
 Mem0Memory::Mem0Memory(Mem0MemoryOptions options, const Mem0ClientMakers& makers)
-    : Mem0Memory(Settings{options.namespace_ ? json::value(*options.namespace_) : json::value(nullptr),
+    : Mem0Memory(FromSettings{},
+                 Settings{options.namespace_ ? json::value(*options.namespace_) : json::value(nullptr),
                           json::value(options.limit), json::value(options.max_chars)},
                  makers) {}
 
-Mem0Memory::Mem0Memory(const json::object& kwargs, const Mem0ClientMakers& makers)
-    : Mem0Memory(settings_from(kwargs), makers) {}
+std::shared_ptr<Mem0Memory> Mem0Memory::from_kwargs(const json::object& kwargs, const Mem0ClientMakers& makers) {
+  // Not make_shared: the constructor is private.
+  return std::shared_ptr<Mem0Memory>(new Mem0Memory(FromSettings{}, settings_from(kwargs), makers));
+}
 
 Mem0Memory::Settings Mem0Memory::settings_from(const json::object& kwargs) {
   Settings settings{nullptr, MemoryDefaults::RETRIEVAL_LIMIT, MemoryDefaults::MAX_CHARS};
@@ -179,7 +180,7 @@ Mem0Memory::Settings Mem0Memory::settings_from(const json::object& kwargs) {
   return settings;
 }
 
-Mem0Memory::Mem0Memory(Settings settings, const Mem0ClientMakers& makers) {
+Mem0Memory::Mem0Memory(FromSettings, const Settings& settings, const Mem0ClientMakers& makers) {
   const std::string api_key = validated_api_key();
   client_ = create_mem0_client(api_key, makers);
   if (settings.namespace_.is_string()) {

@@ -52,8 +52,8 @@ class Mem0Memory : public BaseMemory {
   // The factory's form: keyword arguments "namespace" (text or null),
   // "limit" and "max_chars" (integers, or what reads as one). Any other
   // keyword is a common::TypeError, raised before anything is read.
-  explicit Mem0Memory(const boost::json::object& kwargs,
-                      const Mem0ClientMakers& makers = Mem0ClientMakers::defaults());
+  static std::shared_ptr<Mem0Memory> from_kwargs(const boost::json::object& kwargs,
+                                                 const Mem0ClientMakers& makers = Mem0ClientMakers::defaults());
 
   // common::ValueError when MEM0_API_KEY is unset or blank.
   static void validate_env();
@@ -85,9 +85,12 @@ class Mem0Memory : public BaseMemory {
   int max_chars() const noexcept { return max_chars_; }
 
  private:
+  // The constructor's arguments as the keyword form receives them; they are
+  // converted only once the client is made.
   struct Settings;
+  struct FromSettings {};
   static Settings settings_from(const boost::json::object& kwargs);
-  Mem0Memory(Settings settings, const Mem0ClientMakers& makers);
+  Mem0Memory(FromSettings, const Settings& settings, const Mem0ClientMakers& makers);
 
   std::shared_ptr<mem0::Client> client_;
   std::optional<std::string> namespace_;

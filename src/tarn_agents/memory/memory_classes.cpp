@@ -27,7 +27,7 @@ const std::map<std::string, std::map<std::string, MemoryBackend>>& memory_module
       {"tarn_agents.memory.mem0_memory",
        {{"Mem0Memory", MemoryBackend{&Mem0Memory::validate_env,
                                      [](const boost::json::object& kwargs) -> std::shared_ptr<BaseMemory> {
-                                       return std::make_shared<Mem0Memory>(kwargs);
+                                       return Mem0Memory::from_kwargs(kwargs);
                                      }}}}},
       {"tarn_agents.memory.simple_memory",
        {{"SimpleMemory", MemoryBackend{&SimpleMemory::validate_env, make_simple_memory}}}},
