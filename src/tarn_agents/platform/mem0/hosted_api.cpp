@@ -28,6 +28,10 @@ std::string normalized_host(std::optional<std::string> given) {
 
 std::string checked_key(std::string key) {
   if (common::is_blank(key)) throw common::ValueError("mem0 API key cannot be empty");
+  // It travels in a header: a line break would end the header early.
+  if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    throw common::ValueError("mem0 API key must not hold line breaks or NUL characters");
+  }
   return key;
 }
 

@@ -29,8 +29,8 @@ inline constexpr std::chrono::seconds DEFAULT_TIMEOUT{60};
 
 class HostedApi {
  public:
-  // common::ValueError for a blank key or a host that is not an http(s)
-  // address; nothing is sent.
+  // common::ValueError for a blank key, a key holding a line break or NUL,
+  // or a host that is not an http(s) address; nothing is sent.
   HostedApi(std::string api_key, std::optional<std::string> host,
             std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
 

@@ -70,7 +70,8 @@ TEST_F(HostedApiTest, HostTrailingSlashesAreDropped) {
 
 TEST_F(HostedApiTest, ConstructionRefusals) {
   // Nothing is sent for a key or host the client refuses by itself.
-  for (std::string key : {"", "   ", "\t\n"}) {
+  for (std::string key : {std::string(""), std::string("   "), std::string("\t\n"), std::string("key\r\nX-Evil: 1"),
+                          std::string("key\0tail", 8)}) {
     EXPECT_THROW(client(key), common::ValueError) << "key '" << key << "'";
   }
   for (std::string host : {"api.mem0.ai", "ftp://example.com", "http://", "not a url"}) {
