@@ -9,7 +9,7 @@
 #include "fakes/mem0/fake_mem0_server.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
-#include "tarn_agents/agent/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 
 #include <boost/json/parse.hpp>
