@@ -15,6 +15,7 @@
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 #include "tarn_agents/agent/package.hpp"
+#include "tarn_agents/clients/langflow/langflow.hpp"
 #include "tarn_agents/constants.hpp"
 #include "tarn_agents/executor/agent_executor.hpp"
 #include "tarn_agents/executor/base.hpp"

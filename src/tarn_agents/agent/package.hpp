@@ -8,4 +8,5 @@
 #include "tarn_agents/agent/agent_interface.hpp"
 #include "tarn_agents/agent/base_agent.hpp"
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/langflow/langflow_agent.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"

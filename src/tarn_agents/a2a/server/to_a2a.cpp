@@ -1,6 +1,7 @@
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 
 #include "tarn_agents/a2a/server/google_adk_executor.hpp"
+#include "tarn_agents/a2a/server/langflow_executor.hpp"
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
 #include "tarn_agents/platform/common/class_name.hpp"
 
@@ -22,6 +23,10 @@ std::shared_ptr<a2a::AgentExecutor> google_adk_executor(std::shared_ptr<AgentInt
   return std::make_shared<GoogleADKA2AExecutor>(std::move(agent));
 }
 
+std::shared_ptr<a2a::AgentExecutor> langflow_executor(std::shared_ptr<AgentInterface> agent) {
+  return std::make_shared<LangflowA2AExecutor>(std::move(agent));
+}
+
 }  // namespace
 
 const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_MAPPING() {
@@ -30,6 +35,7 @@ const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_M
       {"LangGraphAgent", langgraph_executor},
       {"LangChainAgent", langgraph_executor},
       {"GoogleADKAgent", google_adk_executor},
+      {"LangflowAgent", langflow_executor},
   };
   return mapping;
 }

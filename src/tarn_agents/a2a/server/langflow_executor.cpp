@@ -1,0 +1,115 @@
+#include "tarn_agents/a2a/server/langflow_executor.hpp"
+
+#include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/utils/logging/logger_manager.hpp"
+
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+#include "tarn_agents/platform/common/class_name.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
+
+namespace tarn_agents {
+
+namespace json = boost::json;
+
+namespace {
+
+std::shared_ptr<LangflowAgent> langflow_agent_of(const std::shared_ptr<AgentInterface>& agent) {
+  auto langflow_agent = std::dynamic_pointer_cast<LangflowAgent>(agent);
+  if (!langflow_agent)
+    throw common::TypeError("Expected LangflowAgent instance, got " +
+                            (agent ? common::class_name_of(*agent) : std::string("NoneType")));
+  return langflow_agent;
+}
+
+}  // namespace
+
+logkit::Logger& LangflowA2AExecutor::stream_logger() {
+  static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.a2a.server.langflow_executor");
+  return log;
+}
+
+LangflowA2AExecutor::LangflowA2AExecutor(std::shared_ptr<AgentInterface> langflow_agent_instance)
+    : agent(langflow_agent_of(langflow_agent_instance)) {
+  stream_logger().info("Initialized LangflowA2AExecutor for agent '" + agent->name + "'");
+}
+
+aio::awaitable<void> LangflowA2AExecutor::execute(const a2a::RequestContext& context,
+                                                  std::shared_ptr<a2a::EventQueue> event_queue) {
+  auto checks = co_await _handle_initial_execute_checks(context, event_queue);
+  if (!checks) co_return;
+  auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
+                                    event_queue, std::move(checks->metadata));
+  co_await _execute_agent_processing(std::move(processing), std::move(checks->updater), context.task_id(),
+                                     context.context_id());
+}
+
+json::object LangflowA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
+  return json::object{{"configurable", json::object{{"thread_id", task_id}}}};
+}
+
+aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
+                                                          std::string task_id, std::string context_id,
+                                                          std::shared_ptr<a2a::EventQueue> event_queue,
+                                                          std::optional<json::object> metadata) {
+  const bool has_metadata = metadata && !metadata->empty();
+  aio::AsyncGenerator<A2AStreamRecord> stream;
+  std::exception_ptr failure;
+  try {
+    json::object kwargs = _get_configurable_kwargs(task_id);
+    RunArgs args;
+    args.configurable = std::make_shared<json::value>(kwargs.at("configurable"));
+    if (has_metadata) args.metadata = json::value(*metadata);
+    stream_logger().debug("Starting Langflow agent stream for task " + task_id);
+    stream = agent->arun_a2a_stream(std::move(query), std::move(args));
+    json::object current_metadata = has_metadata ? *metadata : json::object{};
+
+    while (auto chunk = co_await stream.next()) {
+      // Only a record holding keys is merged; anything else is left to the
+      // dispatcher as it is.
+      json::value chunk_metadata = record_get(*chunk, "metadata");
+      if (const auto* record = chunk_metadata.if_object(); record && !record->empty()) {
+        try {
+          update_from_mapping(current_metadata, chunk_metadata);
+        } catch (const std::exception& e) {
+          stream_logger().warning("Invalid metadata in chunk: " + common::py_str(chunk_metadata) +
+                                  ", error: " + e.what());
+        }
+      }
+      std::optional<json::object> gathered;
+      if (!current_metadata.empty()) gathered = current_metadata;
+      const bool should_terminate =
+          co_await _handle_stream_event(*chunk, updater, task_id, context_id, event_queue, std::move(gathered));
+      if (should_terminate) {
+        stream_logger().debug("Stream terminated for task " + task_id);
+        break;
+      }
+    }
+    co_await stream.aclose();
+  } catch (...) {
+    failure = std::current_exception();
+    if (!aio::is_cancellation(failure))
+      stream_logger().error("Error during Langflow agent streaming for task " + task_id + ": " +
+                                exception_text(failure),
+                            {.exc_info = true});
+  }
+  if (!failure) co_return;
+  // However reading ended early, the agent's stream (and its request to the
+  // Langflow server) ends before the task is answered.
+  co_await aio::clear_cancellation();
+  const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
+  if (close_failure)
+    stream_logger().warning("Closing the agent stream of task " + task_id +
+                            " failed: " + exception_text(close_failure));
+  aio::rethrow_if_cancelled(failure);
+  StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
+  co_await _update_status(
+      updater, a2a::TaskState::failed,
+      a2a::new_agent_text_message("Error during Langflow execution: " + exception_text(failure), context_id, task_id),
+      std::move(params));
+  std::rethrow_exception(failure);
+}
+
+}  // namespace tarn_agents

@@ -1,0 +1,12 @@
+#include "tarn_agents/agent/langflow/langflow_agent_logger.hpp"
+
+#include "tarn_agents/utils/logging/logger_manager.hpp"
+
+namespace tarn_agents {
+
+logkit::Logger& langflow_agent_logger() {
+  static logkit::Logger& logger = LoggerManager().get_logger("tarn_agents.agent.langflow_agent");
+  return logger;
+}
+
+}  // namespace tarn_agents
