@@ -87,8 +87,8 @@ TEST(ToA2A, TheGraphAgentClassesHaveTheGraphExecutor) {
     EXPECT_TRUE(std::dynamic_pointer_cast<LangGraphA2AExecutor>(executor));
     EXPECT_EQ(to_a2a(agent, card()).routes.size(), 3u);
   }
-  // The three graph classes and GoogleADKAgent.
-  EXPECT_EQ(AGENT_EXECUTOR_MAPPING().size(), 4u);
+  // The three graph classes, GoogleADKAgent and LangflowAgent.
+  EXPECT_EQ(AGENT_EXECUTOR_MAPPING().size(), 5u);
 }
 
 TEST(ToA2A, AnApplicationSubclassIsServedByItsNearestTableAncestor) {
@@ -115,7 +115,7 @@ TEST(ToA2A, AClassWithNoServedAncestorHasNoExecutor) {
     } catch (const common::KeyError& e) {
       EXPECT_STREQ(e.what(),
                    "'PlainAgent': no A2A executor for this agent class; to_a2a serves GoogleADKAgent, "
-                   "LangChainAgent, LangGraphAgent, LangGraphReactAgent and their subclasses");
+                   "LangChainAgent, LangGraphAgent, LangGraphReactAgent, LangflowAgent and their subclasses");
     }
   }
 }
