@@ -2,7 +2,7 @@
 # The main example, end to end: agents served over A2A and called by clients.
 #
 # Builds what it needs (Release, build/release) unless TARN_DEMO_BUILD_DIR
-# names a build that already holds the programs, then runs five scenes one
+# names a build that already holds the programs, then runs its scenes one
 # after the other. Each scene starts a local OpenAI-compatible model server
 # that answers from a script in examples/demo/scripts (OPENAI_BASE_URL and
 # OPENAI_API_KEY point the examples at it), starts an example A2A server,
@@ -96,5 +96,15 @@ if start_model_server adk_weather.json gemini && start_server hello_world_a2a_go
     "Assistant Agent Response: According to GoogleADKWeatherAgent, Jakarta is at 32°C"
 fi
 end_scene "google adk"
+
+banner "Scene 7: a Langflow flow served over A2A"
+note "Look at: the Langflow server's card, the flow's token events arriving as working updates while it"
+note "writes, its story as the answer, and the count of records the streaming client received."
+if start_langflow_server && start_server hello_world_a2a_langflow_server 8787; then
+  run_client hello_world_a2a_langflow_client 0 \
+    "✅ Discovered 1 agent(s):" "1. LangflowA2AServer - A Langflow agent that provides AI assistance through A2A protocol" \
+    "Once upon a time, a small robot picked up a brush" "re:✅ Stream completed! \([0-9]+ chunks received\)"
+fi
+end_scene "langflow"
 
 finish_scenes "Demo"

@@ -77,4 +77,24 @@ if start_model_server adk_programs.json gemini; then
 fi
 end_scene "google adk programs"
 
+banner "Scene: the Langflow agent program"
+if start_langflow_server; then
+  run_client hello_world_langflow_agent 0 "API Base URL: http://127.0.0.1:7860" "API Health: ✓ Healthy" \
+    "Message 1: Hello! How can I help you today?" "Stream completed" "Message 1: Nice to meet you, Alice!" \
+    "Message 2: Your name is Alice." "Message 3 (new thread): I don't know your name yet." "Demo completed!"
+  # Nothing serves port 8787: no agent found is a failure of the streaming client.
+  run_client hello_world_a2a_langflow_client 1 "❌ No agents discovered!" "💡 Make sure the A2A server is running:"
+fi
+end_scene "langflow program"
+
+banner "Scene: the Langflow agent program without its server"
+# The health check says so, and the plain call ends the program.
+if ss -ltn 'sport = :7860' 2>/dev/null | grep -q LISTEN; then
+  note "something listens on port 7860; skipped"
+else
+  run_client hello_world_langflow_agent 1 "API Health: ✗ Unhealthy" "Example 1: Regular execution" \
+    "Agent 'HelloWorldLangflow': Execution failed: " "not:Demo completed!"
+fi
+end_scene "langflow program without its server"
+
 finish_scenes "Example checks"

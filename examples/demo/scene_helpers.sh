@@ -24,6 +24,7 @@ fi
 BIN="$BUILD_DIR/examples/bin"
 FAKE_MODEL_SERVER="$BUILD_DIR/tests/fakes/openai/fake_openai_server"
 FAKE_GEMINI_SERVER="$BUILD_DIR/tests/fakes/google/fake_google_server"
+FAKE_LANGFLOW_SERVER="$BUILD_DIR/tests/fakes/langflow/fake_langflow_server"
 for program in "$FAKE_MODEL_SERVER" "$FAKE_GEMINI_SERVER" "$BIN/wait_for_agent_card" "$BIN/log_view"; do
   [ -x "$program" ] || { echo "$SCENES_NAME: $program is missing; build the target $SCENES_TARGET" >&2; exit 1; }
 done
@@ -31,12 +32,14 @@ done
 WORK="$(mktemp -d)"
 MODEL_PID=""
 SERVER_PID=""
+LANGFLOW_PID=""
 FAILED_SCENES=()
 SCENE_OK=1
 
 cleanup() {
   [ -n "$SERVER_PID" ] && kill -TERM "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
   [ -n "$MODEL_PID" ] && kill -TERM "$MODEL_PID" 2>/dev/null && wait "$MODEL_PID" 2>/dev/null
+  [ -n "$LANGFLOW_PID" ] && kill -TERM "$LANGFLOW_PID" 2>/dev/null && wait "$LANGFLOW_PID" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -45,6 +48,7 @@ trap 'exit 130' INT TERM
 # The examples talk to the local model servers only.
 export OPENAI_API_KEY="sk-demo-local"
 export GEMINI_API_KEY="gemini-demo-local"
+export LANGFLOW_API_KEY="langflow-demo-local"
 unset GOOGLE_API_KEY GOOGLE_APPLICATION_CREDENTIALS
 unset DEFAULT_MODEL
 
@@ -91,6 +95,35 @@ stop_model_server() {
   kill -TERM "$MODEL_PID" 2>/dev/null
   wait "$MODEL_PID" 2>/dev/null
   MODEL_PID=""
+}
+
+# start_langflow_server: the local Langflow server on the examples' Langflow
+# address (port 7860), accepting only the demo's LANGFLOW_API_KEY.
+start_langflow_server() {
+  [ -x "$FAKE_LANGFLOW_SERVER" ] || { fail "$FAKE_LANGFLOW_SERVER is missing; build the target $SCENES_TARGET"; return 1; }
+  if ss -ltn 'sport = :7860' 2>/dev/null | grep -q LISTEN; then
+    fail "something already listens on port 7860; stop it first"
+    return 1
+  fi
+  "$FAKE_LANGFLOW_SERVER" --api-key "$LANGFLOW_API_KEY" --port 7860 >"$WORK/langflow.out" 2>"$WORK/langflow.err" &
+  LANGFLOW_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q '^listening on ' "$WORK/langflow.out" && break
+    sleep 0.1
+  done
+  if ! grep -q '^listening on ' "$WORK/langflow.out"; then
+    fail "the Langflow server did not start"
+    cat "$WORK/langflow.err"
+    return 1
+  fi
+  note "Langflow server: $(sed -n 's/^listening on //p' "$WORK/langflow.out"), a chat flow that remembers each session"
+}
+
+stop_langflow_server() {
+  [ -n "$LANGFLOW_PID" ] || return 0
+  kill -TERM "$LANGFLOW_PID" 2>/dev/null
+  wait "$LANGFLOW_PID" 2>/dev/null
+  LANGFLOW_PID=""
 }
 
 start_server() {
@@ -149,6 +182,7 @@ run_client() {
 end_scene() {
   stop_server
   stop_model_server
+  stop_langflow_server
   if [ "$SCENE_OK" -eq 1 ]; then
     note "scene passed"
   else
