@@ -9,6 +9,7 @@
 #include "examples/common/langflow_example.hpp"
 #include "examples/servers/server_frame.hpp"
 
+#include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/agent/langflow/langflow_agent.hpp"
 #include "tarn_agents/utils/env_file.hpp"
