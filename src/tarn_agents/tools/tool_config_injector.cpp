@@ -1,5 +1,7 @@
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
+#include "tarn_agents/utils/logging/logger_manager.hpp"
+
 #include "tarn_agents/platform/common/py_json.hpp"
 
 #include <map>
@@ -47,6 +49,73 @@ Injected& injected_or_throw(Registry& r, const chat::BaseTool& tool, std::string
 }
 
 std::string schema_name(const ConfigSchemaPtr& schema) { return schema ? schema->name() : "None"; }
+
+logkit::Logger& logger() {
+  static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.tools.tool_config_injector");
+  return instance;
+}
+
+// Python's text forms of a list and a set of names.
+template <class Names>
+std::string names_text(const Names& names, const char* open, const char* close) {
+  std::string text = open;
+  bool first = true;
+  for (const auto& name : names) {
+    if (!first) text += ", ";
+    first = false;
+    text += common::py_repr_string(name);
+  }
+  return text + close;
+}
+
+ToolConfigPtr extract_nested_config(const chat::BaseTool& tool, const ConfigSchema& schema,
+                                    const boost::json::object& metadata) {
+  const auto* per_tool = metadata.if_contains(TOOL_CONFIGS_KEY);
+  if (!per_tool || !per_tool->is_object()) return nullptr;
+  const auto* entry = per_tool->get_object().if_contains(tool.name);
+  if (!entry || !entry->is_object()) return nullptr;
+  try {
+    return schema.validate(entry->get_object());
+  } catch (const std::exception& e) {
+    logger().debug("Failed to validate nested config for tool '" + tool.name + "': " + e.what());
+    return nullptr;
+  }
+}
+
+ToolConfigPtr extract_flattened_config(const chat::BaseTool& tool, const ConfigSchema& schema,
+                                       const boost::json::object& metadata) {
+  const std::vector<std::string> fields = schema.field_names();
+  if (fields.empty()) return nullptr;
+  boost::json::object collected;
+  for (const auto& field : fields) {
+    if (const auto* value = metadata.if_contains(field)) collected[field] = *value;
+  }
+  if (collected.empty()) {
+    if (!metadata.empty() && logger().is_enabled_for(logkit::DEBUG)) {
+      std::vector<std::string> keys;
+      for (const auto& entry : metadata) keys.emplace_back(entry.key());
+      logger().debug("No valid config fields found in flattened metadata for tool '" + tool.name +
+                     "'. Available metadata keys: " + names_text(keys, "[", "]") +
+                     ", Expected config fields: " + names_text(fields, "[", "]"));
+    }
+    return nullptr;
+  }
+  std::set<std::string> missing;
+  for (const auto& required : schema.required_field_names()) {
+    if (!collected.contains(required)) missing.insert(required);
+  }
+  if (!missing.empty()) {
+    logger().warning("Missing required fields for flattened config in tool '" + tool.name +
+                     "': " + names_text(missing, "{", "}"));
+    return nullptr;
+  }
+  try {
+    return schema.validate(collected);
+  } catch (const std::exception& e) {
+    logger().debug("Failed to validate flattened config for tool '" + tool.name + "': " + e.what());
+    return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -118,6 +187,28 @@ bool has_tool_config(const chat::BaseTool& tool) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   return injected_or_throw(r, tool, "has_tool_config").config != nullptr;
+}
+
+ToolConfigPtr get_tool_config(const chat::BaseTool& tool, const chat::RunConfig* config) {
+  ConfigSchemaPtr schema;
+  ToolConfigPtr stored;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto& entry = injected_or_throw(r, tool, "get_tool_config");
+    schema = entry.schema;
+    stored = entry.config;
+  }
+  // Resolved outside the lock: validation may take its time and logs.
+  if (config && schema && !config->metadata.empty()) {
+    if (auto nested = extract_nested_config(tool, *schema, config->metadata)) return nested;
+    if (auto flattened = extract_flattened_config(tool, *schema, config->metadata)) return flattened;
+  }
+  return stored;
+}
+
+ToolConfigPtr get_tool_config(const chat::BaseTool& tool, const chat::RunConfig& config) {
+  return get_tool_config(tool, &config);
 }
 
 }  // namespace tarn_agents

@@ -7,14 +7,15 @@
 //   set_tool_config(*tool, boost::json::object{{"units", "metric"}});
 //   if (has_tool_config(*tool)) use(get_default_config(*tool)->values);
 //
+//   ToolConfigPtr effective = get_tool_config(*tool, &run_config);
+//
 // The injected state lives beside the tool (keyed by the tool object) and
-// ends with it. The resolution of a tool run's effective configuration from
-// the run's metadata belongs to the same surface and arrives with the tool
-// configuration work.
+// ends with it.
 
 #include "tarn_agents/tools/config_schema.hpp"
 
 #include "tarn_agents/platform/chat/base_tool.hpp"
+#include "tarn_agents/platform/chat/run_config.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -51,5 +52,18 @@ void set_tool_config(const chat::BaseTool& tool, ToolConfigPtr config);
 // AttributeError when the tool was never injected.
 ToolConfigPtr get_default_config(const chat::BaseTool& tool);
 bool has_tool_config(const chat::BaseTool& tool);
+
+// The configuration one run of `tool` works with, from the run
+// configuration's metadata, else the stored default (null when none):
+//   nested:    metadata["tool_configs"][tool name], a map validated into a
+//              new instance;
+//   flattened: the metadata keys that are fields of the schema, when at
+//              least one is there and every required one is (a null value
+//              counts as there), validated into a new instance.
+// The nested form is tried first; a rejected form falls through to the next
+// source and is logged. A runtime configuration replaces the default whole.
+// AttributeError when the tool was never injected.
+ToolConfigPtr get_tool_config(const chat::BaseTool& tool, const chat::RunConfig* config = nullptr);
+ToolConfigPtr get_tool_config(const chat::BaseTool& tool, const chat::RunConfig& config);
 
 }  // namespace tarn_agents
