@@ -1,6 +1,6 @@
 #include "examples/tools/langchain_currency_exchange_tool.hpp"
 
-#include "examples/tools/tool_config_lookup.hpp"
+#include "tarn_agents/tools/tool_config_injector.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

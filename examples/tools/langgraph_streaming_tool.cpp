@@ -2,7 +2,7 @@
 
 #include "examples/tools/langchain_weather_tool.hpp"
 #include "examples/tools/time_tool.hpp"
-#include "examples/tools/tool_config_lookup.hpp"
+#include "tarn_agents/tools/tool_config_injector.hpp"
 
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 

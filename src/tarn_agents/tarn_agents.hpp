@@ -23,7 +23,7 @@
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/memory/factory.hpp"
 #include "tarn_agents/storage/storage.hpp"
-#include "tarn_agents/tools/tool_config_injector.hpp"
+#include "tarn_agents/tools/tools.hpp"
 #include "tarn_agents/types/types.hpp"
 #include "tarn_agents/utils/a2a_connector.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_management.hpp"

@@ -220,7 +220,7 @@ TEST_F(PRDetailsAgent, TakesTheOverrideFromTheMetadataOfAnA2ARequest) {
       return A2AConnector::asend_to_agent(card, "Details of PRs 1000 and 1500 in hello-world?", kwargs);
     });
     EXPECT_EQ(reply.at("status"), "success") << json::serialize(reply);
-    EXPECT_EQ(reply.at("content"), ANSWER);
+    EXPECT_EQ(reply.at("content"), json::value(ANSWER));
     EXPECT_EQ(outcome("").owner, owner);
   }
 }

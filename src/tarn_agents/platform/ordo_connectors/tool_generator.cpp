@@ -15,9 +15,9 @@ namespace {
                                field + (problem.empty() ? std::string() : " " + problem));
 }
 
-std::string text_field(const json::object& spec, const std::string& app, std::size_t index, const char* field,
+std::string text_field(const json::object& entry, const std::string& app, std::size_t index, const char* field,
                        const std::string& fallback, bool required) {
-  const json::value* value = spec.if_contains(field);
+  const json::value* value = entry.if_contains(field);
   if (!value || value->is_null()) {
     if (required) malformed(app, index, std::string("no \"") + field + "\"", "");
     return fallback;
@@ -31,16 +31,16 @@ std::string text_field(const json::object& spec, const std::string& app, std::si
 std::shared_ptr<ConnectorTool> tool_from(const std::shared_ptr<const PlatformApi>& api, const std::string& app,
                                          std::size_t index, const json::value& described) {
   if (!described.is_object()) malformed(app, index, "a description", "that is not a record");
-  const json::object& spec = described.get_object();
-  std::string name = text_field(spec, app, index, "name", "", true);
-  std::string endpoint = text_field(spec, app, index, "endpoint", name, false);
+  const json::object& entry = described.get_object();
+  std::string name = text_field(entry, app, index, "name", "", true);
+  std::string endpoint = text_field(entry, app, index, "endpoint", name, false);
   std::string description;
-  if (const json::value* value = spec.if_contains("description"); value && !value->is_null()) {
+  if (const json::value* value = entry.if_contains("description"); value && !value->is_null()) {
     if (!value->is_string()) malformed(app, index, "\"description\"", "that is not a text");
     description = std::string(value->get_string());
   }
   json::object parameters;
-  if (const json::value* value = spec.if_contains("parameters"); value && !value->is_null()) {
+  if (const json::value* value = entry.if_contains("parameters"); value && !value->is_null()) {
     if (!value->is_object()) malformed(app, index, "\"parameters\"", "that is not a JSON Schema record");
     parameters = value->get_object();
   }
@@ -63,7 +63,7 @@ chat::Tools ORDOConnectorToolGenerator::generate_tools() const {
   }
   chat::Tools tools;
   std::size_t index = 0;
-  for (const auto& spec : described->get_array()) tools.push_back(tool_from(api_, app_name_, index++, spec));
+  for (const auto& entry : described->get_array()) tools.push_back(tool_from(api_, app_name_, index++, entry));
   return tools;
 }
 
