@@ -1,6 +1,6 @@
 #include "tarn_agents/clients/langflow/client.hpp"
 
-#include "tarn_agents/clients/langflow/types.hpp"
+#include "tarn_agents/clients/langflow/stream_event.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
@@ -253,43 +253,9 @@ aio::AsyncGenerator<json::value> LangflowApiClient::stream_flow(std::string inpu
 }
 
 std::optional<json::object> LangflowApiClient::parse_stream_event(const json::value& event_data) {
-  const auto* event = event_data.if_object();
-  if (!event) {
-    langflow_client_logger().warning("Error parsing stream event: expected a JSON object, got " +
-                                     common::py_type_name(event_data));
-    return std::nullopt;
-  }
-  const json::value* kind = event->if_contains("event");
-  const bool is_text = kind && kind->is_string();
-  if (is_text && kind->get_string() == value_of(LangflowEventType::ADD_MESSAGE)) {
-    static const json::object no_data;
-    const json::object* data = &no_data;
-    if (const json::value* given = event->if_contains("data")) {
-      data = given->if_object();
-      if (!data) {
-        langflow_client_logger().warning("Error parsing stream event: \"data\" of an add_message event must be a "
-                                         "JSON object, got " +
-                                         common::py_type_name(*given));
-        return std::nullopt;
-      }
-    }
-    const json::value* sender = data->if_contains("sender");
-    const json::value* text = data->if_contains("text");
-    return json::object{{"type", value_of(LangflowEventType::ADD_MESSAGE)},
-                        {"sender", sender ? *sender : json::value("Unknown")},
-                        {"content", text ? *text : json::value("")},
-                        {"raw", *event}};
-  }
-  if (is_text && kind->get_string() == value_of(LangflowEventType::END)) {
-    return json::object{{"type", value_of(LangflowEventType::END)},
-                        {"content", "Stream completed"},
-                        {"final", true},
-                        {"raw", *event}};
-  }
-  return json::object{{"type", value_of(LangflowEventType::UNKNOWN)},
-                      {"event_type", kind ? *kind : json::value(nullptr)},
-                      {"content", common::py_repr(event_data)},
-                      {"raw", *event}};
+  StreamEventReading reading = read_stream_event(event_data);
+  if (!reading.event) langflow_client_logger().warning("Error parsing stream event: " + reading.error);
+  return std::move(reading.event);
 }
 
 aio::awaitable<bool> LangflowApiClient::health_check() const {
