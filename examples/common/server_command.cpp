@@ -25,8 +25,8 @@ void print_help(std::ostream& out, const std::string& program, const ServerComma
   out << "Usage: " << program << " [OPTIONS]\n\n"
       << "  " << command.help << "\n\n"
       << "Options:\n"
-      << "  --host TEXT     Host to bind the server to.\n"
-      << "  --port INTEGER  Port to bind the server to.\n"
+      << "  --host TEXT     Host to bind the server to" << command.option_help_end << "\n"
+      << "  --port INTEGER  Port to bind the server to" << command.option_help_end << "\n"
       << "  --help          Show this message and exit.\n";
 }
 

@@ -18,6 +18,8 @@ struct ServerCommand {
   std::string help;                     // the command's help text
   std::string default_host = LOOPBACK_HOST;
   int default_port = 8001;
+  // What ends the options' help texts ("Host to bind the server to.").
+  std::string option_help_end = ".";
 };
 
 struct HostPort {

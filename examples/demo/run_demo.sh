@@ -107,4 +107,13 @@ if start_langflow_server && start_server hello_world_a2a_langflow_server 8787; t
 fi
 end_scene "langflow"
 
+# Tool-feature and multi-agent scenes: per-request tool configuration, a
+# three-level hierarchy, tool outputs in object storage, memory across requests.
+# shellcheck source=examples/demo/feature_scenes.sh
+source "$(dirname "$0")/feature_scenes.sh"
+scene_tool_config
+scene_hierarchy
+scene_tool_outputs
+scene_memory
+
 finish_scenes "Demo"

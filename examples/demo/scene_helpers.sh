@@ -37,6 +37,7 @@ FAILED_SCENES=()
 SCENE_OK=1
 
 cleanup() {
+  stop_services
   [ -n "$SERVER_PID" ] && kill -TERM "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
   [ -n "$MODEL_PID" ] && kill -TERM "$MODEL_PID" 2>/dev/null && wait "$MODEL_PID" 2>/dev/null
   [ -n "$LANGFLOW_PID" ] && kill -TERM "$LANGFLOW_PID" 2>/dev/null && wait "$LANGFLOW_PID" 2>/dev/null
@@ -181,6 +182,7 @@ run_client() {
 
 end_scene() {
   stop_server
+  stop_services
   stop_model_server
   stop_langflow_server
   if [ "$SCENE_OK" -eq 1 ]; then
@@ -200,4 +202,75 @@ finish_scenes() {
   fi
   echo "$1 finished: failed scenes: ${FAILED_SCENES[*]}"
   exit 1
+}
+
+# ---- Services beside the model server: a memory service, an object store,
+# the example MCP server. Each is stopped by its process id at the end of
+# the scene.
+
+FAKE_MEMORY_SERVICE="$BUILD_DIR/tests/fakes/mem0/fake_mem0_server"
+SERVICE_PIDS=()
+
+stop_services() {
+  local pid
+  for pid in "${SERVICE_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  SERVICE_PIDS=()
+}
+
+# port_accepts PORT: whether something accepts connections on the loopback port.
+port_accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# wait_for_port PORT SECONDS
+wait_for_port() {
+  local _
+  for _ in $(seq 1 $(($2 * 10))); do
+    port_accepts "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_memory_service: the local memory service on a free port, with
+# MEM0_BASE_URL and MEM0_API_KEY pointing the examples at it.
+start_memory_service() {
+  [ -x "$FAKE_MEMORY_SERVICE" ] || { fail "$FAKE_MEMORY_SERVICE is missing"; return 1; }
+  "$FAKE_MEMORY_SERVICE" --api-key m0-demo-local --port 0 >"$WORK/memory.out" 2>"$WORK/memory.err" &
+  SERVICE_PIDS+=($!)
+  local address="" _
+  for _ in $(seq 1 100); do
+    address="$(sed -n 's/^listening on //p' "$WORK/memory.out")"
+    [ -n "$address" ] && break
+    sleep 0.1
+  done
+  [ -n "$address" ] || { fail "the memory service did not start"; cat "$WORK/memory.err"; return 1; }
+  export MEM0_BASE_URL="$address" MEM0_API_KEY="m0-demo-local"
+  note "memory service: $address"
+}
+
+# start_object_store BUCKET: moto_server on a free port, with the
+# OBJECT_STORAGE_* variables naming BUCKET in it (plain HTTP).
+start_object_store() {
+  command -v moto_server >/dev/null || { fail "moto_server is not installed: run scripts/setup.sh"; return 1; }
+  local port
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  moto_server -H 127.0.0.1 -p "$port" >"$WORK/moto.out" 2>&1 &
+  SERVICE_PIDS+=($!)
+  wait_for_port "$port" 30 || { fail "moto_server did not start on port $port"; cat "$WORK/moto.out"; return 1; }
+  export OBJECT_STORAGE_URL="127.0.0.1:$port" OBJECT_STORAGE_USER="testing" OBJECT_STORAGE_PASSWORD="testing"
+  export OBJECT_STORAGE_BUCKET="$1" OBJECT_STORAGE_SECURE="false"
+  note "object store (moto_server): http://127.0.0.1:$port, bucket $1"
+}
+
+# start_mcp_sse_server: the example weather MCP server over SSE on port 8000.
+start_mcp_sse_server() {
+  if port_accepts 8000; then
+    fail "something already listens on port 8000; stop it first"
+    return 1
+  fi
+  "$BIN/mcp_server_sse" >"$WORK/mcp.out" 2>"$WORK/mcp.err" &
+  SERVICE_PIDS+=($!)
+  wait_for_port 8000 30 || { fail "the MCP server did not start on port 8000"; cat "$WORK/mcp.err"; return 1; }
+  note "weather MCP server (SSE): http://127.0.0.1:8000/sse"
 }

@@ -20,7 +20,7 @@ namespace {
 using namespace tarn_agents;
 using namespace tarn_agents::examples;
 
-const std::string SERVER_AGENT_NAME = "Weather Agent LangChain";
+const std::string SERVER_AGENT_NAME = LANGCHAIN_WEATHER_AGENT_NAME;
 
 logkit::Logger& logger() {
   static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.examples.hello_world_a2a_langchain_server");
@@ -30,7 +30,7 @@ logkit::Logger& logger() {
 void serve_weather_agent(const HostPort& options, const StopSignals& stop_signals) {
   logger().info("Starting " + SERVER_AGENT_NAME + " on http://" + options.host + ":" + std::to_string(options.port));
   auto card = make_agent_card({SERVER_AGENT_NAME,
-                               "A weather agent that provides weather information for cities",
+                               WEATHER_AGENT_DESCRIPTION,
                                {weather_skill()},
                                {"weather"}},
                               options.host, options.port);

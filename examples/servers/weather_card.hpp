@@ -13,6 +13,11 @@ inline SkillSpec weather_skill() {
           {"weather"}};
 }
 
+// The name and description of the LangChain weather server's card, which
+// the currency server publishes as well.
+inline constexpr const char* LANGCHAIN_WEATHER_AGENT_NAME = "Weather Agent LangChain";
+inline constexpr const char* WEATHER_AGENT_DESCRIPTION = "A weather agent that provides weather information for cities";
+
 // The instruction of the weather servers that build their agent in one call.
 inline constexpr const char* WEATHER_INSTRUCTION =
     "You are a weather agent that provides weather information for cities.\n"
