@@ -17,11 +17,11 @@ struct Outcome {
   std::string err;
 };
 
-Outcome parse(std::vector<const char*> args) {
+Outcome parse(std::vector<const char*> args,
+             ServerCommand command = {.help = "Runs the LangGraph Weather A2A server.", .default_port = 8001}) {
   args.insert(args.begin(), "/path/to/hello_server");
   std::ostringstream out;
   std::ostringstream err;
-  ServerCommand command{.help = "Runs the LangGraph Weather A2A server.", .default_port = 8001};
   auto parsed = parse_server_command(static_cast<int>(args.size()), args.data(), command, out, err);
   return {parsed, out.str(), err.str()};
 }
@@ -75,6 +75,17 @@ TEST(ServerCommand, HelpShowsTheCommandTextAndEndsNormally) {
             "Options:\n"
             "  --host TEXT     Host to bind the server to.\n"
             "  --port INTEGER  Port to bind the server to.\n"
+            "  --help          Show this message and exit.\n");
+}
+
+TEST(ServerCommand, OptionHelpTextsMayEndWithoutAFullStop) {
+  auto outcome = parse({"--help"}, {.help = "Run the Data Visualization A2A server.", .option_help_end = ""});
+  EXPECT_EQ(outcome.out,
+            "Usage: hello_server [OPTIONS]\n\n"
+            "  Run the Data Visualization A2A server.\n\n"
+            "Options:\n"
+            "  --host TEXT     Host to bind the server to\n"
+            "  --port INTEGER  Port to bind the server to\n"
             "  --help          Show this message and exit.\n");
 }
 
