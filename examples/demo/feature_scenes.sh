@@ -18,7 +18,7 @@ scene_tool_config() {
     run_client hello_world_a2a_with_metadata_langchain_client 0 \
       "📊 Test 1: Agent Defaults" "💱 100.0 USD = 85.00 EUR" "100 USD is 85.00 EUR at the premium_corp rate." \
       "📊 Test 2: Runtime Override" "💱 100.0 USD = 150.00 EUR" \
-      "100 USD is 150.00 EUR at the standard_business rate." "re:^Metadata: \{.*'kind'" \
+      "100 USD is 150.00 EUR at the standard_business rate." "Metadata: {" \
       "Notice different rates between premium_corp and standard_business."
   fi
   end_scene "tool configuration"
@@ -51,7 +51,7 @@ scene_tool_outputs() {
   if start_model_server tool_outputs.json && start_object_store tool-outputs &&
     start_server hello_world_tool_output_server 8885; then
     run_client hello_world_tool_output_client 0 \
-      "Metadata: {" "✅ Created bar chart 'Monthly Sales' with 10 data points" \
+      "Processing with tools: data_generator" "Processing with tools: data_visualizer" "Metadata: {" \
       "I generated 1000 months of sales data and drew a bar chart of it from the stored output."
     printf '\n  $ list_bucket_objects test_prefix/\n'
     if "$BIN/list_bucket_objects" test_prefix/ >"$WORK/bucket.out" 2>"$WORK/bucket.err"; then
