@@ -56,7 +56,7 @@ scene_tool_outputs() {
     printf '\n  $ list_bucket_objects test_prefix/\n'
     if "$BIN/list_bucket_objects" test_prefix/ >"$WORK/bucket.out" 2>"$WORK/bucket.err"; then
       sed 's/^/    /' "$WORK/bucket.out"
-      grep -qE '^object test_prefix/[0-9a-f-]{36}:call_sales_data  application/json  format=json  \{"title":"Monthly Sales Data"' \
+      grep -qE '^object test_prefix/[0-9a-f-]{36}:call_sales_data  application/json  format=json  \{"title": "Monthly Sales Data"' \
         "$WORK/bucket.out" || fail "the bucket does not hold the generated data as JSON under test_prefix/<task id>:call_sales_data"
     else
       sed 's/^/    /' "$WORK/bucket.out" "$WORK/bucket.err"
