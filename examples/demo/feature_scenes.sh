@@ -91,6 +91,14 @@ scene_mcp_and_stock() {
   if start_model_server mcp_and_stock.json && start_mcp_sse_server && start_server hello_world_stock_a2a_server 8002; then
     grep -qF "Agent card: StockAgent at http://0.0.0.0:8002" "$WORK/card.out" ||
       fail "the stock server did not publish its bind address"
+    # Each skill carries the JSON Schema of its tool's arguments.
+    curl -sf http://127.0.0.1:8002/.well-known/agent.json | python3 -c '
+import json, sys
+skills = json.load(sys.stdin)["skills"]
+assert [s["id"] for s in skills] == ["get_stock_price", "get_stock_news"]
+assert skills[0]["input_schema"]["required"] == ["symbol"]
+assert skills[1]["input_schema"]["properties"]["days"]["default"] == 7' ||
+      fail "the stock card's skills do not carry their tools' input schemas"
     run_client hello_world_a2a_mcp_langgraph 0 \
       "✅ Successfully connected to MCP server: weather_tools" "Registering A2A agent: StockAgent" \
       "✅ Response: Monday's forecast for London: sunny, between 28°C and 32°C." \
