@@ -34,14 +34,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarn_agentsConfigVersion.
 install(FILES ${PROJECT_BINARY_DIR}/tarn_agentsConfig.cmake ${PROJECT_BINARY_DIR}/tarn_agentsConfigVersion.cmake
         DESTINATION ${tarn_cmake_dir})
 
-# pkg-config: the static libraries in one link group (they refer to each other).
+# pkg-config: the libraries in one link group (static ones refer to each
+# other); shared ones are found at run time where they were installed.
 set(tarn_pc_libs "")
 foreach(target ${tarn_libraries})
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "STATIC_LIBRARY")
+  if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
     string(APPEND tarn_pc_libs " -l${target}")
   endif()
 endforeach()
+set(tarn_pc_rpath "")
+if(BUILD_SHARED_LIBS)
+  set(tarn_pc_rpath " -Wl,-rpath,\${libdir}")
+endif()
 set(tarn_pc_cflags "-DBOOST_ASIO_NO_DEPRECATED -DBOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC -DBOOST_JSON_NO_LIB -DBOOST_URL_NO_LIB -DBOOST_CONTAINER_NO_LIB")
 if(TARN_SANITIZE)
   string(APPEND tarn_pc_cflags " -DTARN_AGENTS_PLAIN_STEP_ALLOCATOR")

@@ -46,13 +46,16 @@ add_library(tarn_agents::abi ALIAS tarn_agents_abi)
 set_property(GLOBAL APPEND PROPERTY TARN_EXPORTED_TARGETS tarn_agents_abi)
 
 # tarn_library(<name> [DEPS <targets>...])
-# Builds lib<name> from the .cpp files of the current folder (not subfolders).
+# Builds lib<name> from the .cpp files of the current folder (not subfolders):
+# static by default, shared with BUILD_SHARED_LIBS (the sanitized test build,
+# where every executable would otherwise carry its own copy of the libraries
+# and of the sanitizers' data for them).
 # A name starting with "tarn_agents_" is part of the installed package.
 function(tarn_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
-    add_library(${name} STATIC ${sources})
+    add_library(${name} ${sources})
     set(scope PUBLIC)
     target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:tarn_agents_options>)
   else()
