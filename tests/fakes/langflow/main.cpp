@@ -4,63 +4,15 @@
 // "listening on <base address>" once ready, so a script can wait for that
 // line. With --api-key only that key is accepted, else any.
 
+#include "fakes/fake_program.hpp"
 #include "fakes/langflow/fake_langflow_server.hpp"
 
-#include <csignal>
-#include <exception>
-#include <iostream>
-#include <optional>
-#include <string>
-#include <string_view>
-
-namespace {
-
-int usage() {
-  std::cerr << "usage: fake_langflow_server [--api-key KEY] [--host HOST] [--port PORT]\n";
-  return 2;
-}
-
-}  // namespace
+#include <memory>
 
 int main(int argc, char** argv) {
-  std::optional<std::string> api_key;
-  std::string host = "127.0.0.1";
-  int port = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (i + 1 >= argc) return usage();
-    if (arg == "--api-key") {
-      api_key = argv[++i];
-    } else if (arg == "--host") {
-      host = argv[++i];
-    } else if (arg == "--port") {
-      try {
-        port = std::stoi(argv[++i]);
-      } catch (const std::exception&) {
-        return usage();
-      }
-    } else {
-      return usage();
-    }
-  }
-
-  // Block the stop signals before any thread starts, then wait for one.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-  try {
-    fake_langflow::FakeLangflowServer server(api_key, host, port);
-    server.start();
-    std::cout << "listening on " << server.base_url() << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
-    server.stop();
-  } catch (const std::exception& e) {
-    std::cerr << "fake_langflow_server: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  const auto args = fake_program::parse(argc, argv, {"api-key"});
+  if (!args) return fake_program::usage("fake_langflow_server", "[--api-key KEY] [--host HOST] [--port PORT]");
+  return fake_program::serve_until_stopped("fake_langflow_server", [&] {
+    return std::make_unique<fake_langflow::FakeLangflowServer>(args->option("api-key"), args->host, args->port);
+  });
 }

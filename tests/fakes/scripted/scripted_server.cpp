@@ -1,9 +1,8 @@
 #include "fakes/scripted/scripted_server.hpp"
 
+#include "fakes/fake_program.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
-#include <csignal>
-#include <iostream>
 #include <variant>
 
 namespace aio = tarn_agents::aio;
@@ -151,49 +150,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> usage_counts(const Step& st
 }
 
 int serve_main(int argc, char** argv, const char* program, std::shared_ptr<Wire> wire) {
-  std::string script_path;
-  std::string host = "127.0.0.1";
-  int port = 0;
-  auto usage = [&] {
-    std::cerr << "usage: " << program << " --script FILE [--host HOST] [--port PORT]\n";
-    return 2;
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (i + 1 >= argc) return usage();
-    if (arg == "--script") {
-      script_path = argv[++i];
-    } else if (arg == "--host") {
-      host = argv[++i];
-    } else if (arg == "--port") {
-      try {
-        port = std::stoi(argv[++i]);
-      } catch (const std::exception&) {
-        return usage();
-      }
-    } else {
-      return usage();
-    }
-  }
-  if (script_path.empty()) return usage();
-  // Block the stop signals before any thread starts, then wait for one.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  try {
-    ScriptedServer server(fake_openai::load_script(script_path), std::move(wire), host, port);
-    server.start();
-    std::cout << "listening on " << server.base_url() << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
-    server.stop();
-  } catch (const std::exception& e) {
-    std::cerr << program << ": " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  const auto args = fake_program::parse(argc, argv, {"script"});
+  if (!args || !args->option("script")) return fake_program::usage(program, "--script FILE [--host HOST] [--port PORT]");
+  return fake_program::serve_until_stopped(program, [&] {
+    return std::make_unique<ScriptedServer>(fake_openai::load_script(*args->option("script")), std::move(wire),
+                                            args->host, args->port);
+  });
 }
 
 }  // namespace fake_scripted
