@@ -91,13 +91,13 @@ TEST_F(ReactAgentMcp, StdioConfigAnswersTheMondayQuestionAndLaterRunsAddNothingT
   auto [answer, tool_text] = ask(*forecaster);
   EXPECT_NE(answer.find(FORECAST), std::string::npos) << answer;
   EXPECT_EQ(tool_text, FORECAST);
-  ASSERT_EQ(forecaster->mcp_tools.size(), 1u);
-  EXPECT_EQ(forecaster->resolved_tools.size(), 2u);
+  ASSERT_EQ(forecaster->tool_set().mcp_tools.size(), 1u);
+  EXPECT_EQ(forecaster->tool_set().resolved_tools.size(), 2u);
 
   log.clear();
   EXPECT_EQ(ask(*forecaster).second, FORECAST);
-  EXPECT_EQ(forecaster->mcp_tools.size(), 1u);
-  EXPECT_EQ(forecaster->resolved_tools.size(), 2u);
+  EXPECT_EQ(forecaster->tool_set().mcp_tools.size(), 1u);
+  EXPECT_EQ(forecaster->tool_set().resolved_tools.size(), 2u);
   bool conflict = false, not_rebuilt = false;
   for (const auto& line : log.lines()) {
     conflict |= line.message == "Agent 'forecaster': MCP tool 'get_weather_forecast' conflicts with an existing tool. Skipping.";
@@ -140,9 +140,9 @@ TEST_F(ReactAgentMcp, AServerThatCannotStartFailsTheRegistrationOnly) {
               "Failed to register MCP tools: Failed to start MCP server '/no/such/mcp_server_stdio': No such file or "
               "directory");
   }
-  ASSERT_EQ(forecaster->resolved_tools.size(), 1u);
-  EXPECT_EQ(forecaster->resolved_tools[0]->name, "get_time");
-  EXPECT_TRUE(forecaster->mcp_tools.empty());
+  ASSERT_EQ(forecaster->tool_set().resolved_tools.size(), 1u);
+  EXPECT_EQ(forecaster->tool_set().resolved_tools[0]->name, "get_time");
+  EXPECT_TRUE(forecaster->tool_set().mcp_tools.empty());
 }
 
 }  // namespace

@@ -1,22 +1,24 @@
-// Construction of a graph agent, the operation mode, tool resolution with
-// configuration injection, and graph building.
+// Construction of a graph agent, the operation mode, and the operations that
+// forward to its collaborators.
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
-#include "tarn_agents/agent/graph/base_langgraph_agent_detail.hpp"
-#include "tarn_agents/tools/tool_config_injector.hpp"
+#include "tarn_agents/agent/graph/a2a_stream_run.hpp"
+#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph_context_vars.hpp"
+#include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 
+#include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <array>
 
 namespace tarn_agents {
 
 namespace json = boost::json;
-using graph_agent_detail::agent_prefix;
-using graph_agent_detail::error_message;
-using graph_agent_detail::logger;
+using graph_agent::agent_prefix;
 
 BaseAgentOptions BaseLangGraphAgent::base_options(const BaseLangGraphAgentOptions& options) {
   // The five arguments forwarded by name cannot come a second time among
@@ -46,16 +48,11 @@ BaseLangGraphAgent::BaseLangGraphAgent(std::string name, std::string instruction
 
 void BaseLangGraphAgent::_finish_construction() {
   if (construction_finished_) throw common::RuntimeError(agent_prefix(name) + "construction was already finished");
-  _mem0_client = nullptr;
-  memory = nullptr;
-  _initialize_memory_from_kwargs(name, construction_kwargs_);
+  // The most derived class names the default memory scope.
+  memory_ = AgentMemory(common::class_name_of(*this), name, construction_kwargs_);
   a2a_tool_manager = std::make_shared<A2AToolManager>();
   delegation_tool_manager = std::make_shared<DelegationToolManager>(&sub_agent_);
-  std::lock_guard lock(_tools_mutex);
-  regular_tools = _resolve_and_validate_tools();
-  mcp_tools.clear();
-  resolved_tools = regular_tools;
-  _compiled_graph = _build_and_compile_graph();
+  tool_set_.build();
   construction_kwargs_.clear();
   construction_finished_ = true;
 }
@@ -68,113 +65,69 @@ void BaseLangGraphAgent::set_operation_mode(std::string_view mode, aio::Context&
   OPERATION_MODE_CVAR.set(context, std::string(mode));
 }
 
-graph::CompiledStateGraph BaseLangGraphAgent::current_graph() const {
-  std::lock_guard lock(_tools_mutex);
-  if (_compiled_graph.empty()) {
-    throw common::RuntimeError(agent_prefix(name) +
-                               "the graph has not been built: the subclass's constructor must end with "
-                               "_finish_construction()");
-  }
-  return _compiled_graph;
-}
-
-ToolList BaseLangGraphAgent::current_resolved_tools() const {
-  std::lock_guard lock(_tools_mutex);
-  return resolved_tools;
-}
-
 std::optional<std::string> BaseLangGraphAgent::tool_parent_step_id(const std::string& thread_id,
                                                                    const std::string& tool_call_id) const {
   return step_book_.tool_parent_step(thread_id, tool_call_id);
 }
 
-// ---- tool resolution ----
+// ---- registration ----
 
-ToolList BaseLangGraphAgent::_resolve_and_validate_tools() {
-  ToolList accepted;
-  for (const auto& tool : tools) {
-    // A tool list can hold nothing but tools, and none.
-    if (!tool) {
-      logger().warning(agent_prefix(name) + "Tool None is not a LangChain BaseTool, skipping");
-      continue;
-    }
-    _configure_injected_tool(tool);
-    accepted.push_back(tool);
-  }
-  logger().info(agent_prefix(name) + "Resolved " + std::to_string(accepted.size()) + " regular tools for LangGraph");
-  return accepted;
+void BaseLangGraphAgent::register_a2a_agents(const std::vector<a2a::AgentCard>& agent_cards) {
+  tool_set_.register_a2a_agents(agent_cards);
 }
 
-void BaseLangGraphAgent::_configure_injected_tool(const AgentTool& tool) {
-  if (!_should_auto_inject_config(tool)) return;
-  _auto_inject_config_capabilities(tool);
-  _apply_agent_config_to_tool(tool);
+void BaseLangGraphAgent::register_delegation_agents(const std::vector<std::shared_ptr<BaseAgent>>& agents) {
+  tool_set_.register_delegation_agents(agents);
 }
 
-bool BaseLangGraphAgent::_should_auto_inject_config(const AgentTool& tool) const {
-  const auto* declares = dynamic_cast<const HasToolConfigSchema*>(tool.get());
-  if (!declares) return false;
-  if (!declares->tool_config_schema()) return false;
-  return !has_injected_config(*tool);
+void BaseLangGraphAgent::update_regular_tools(ToolList new_tools, std::optional<bool> rebuild_graph) {
+  tool_set_.update_regular_tools(std::move(new_tools), rebuild_graph);
 }
 
-void BaseLangGraphAgent::_auto_inject_config_capabilities(const AgentTool& tool) {
-  try {
-    const auto& declares = dynamic_cast<const HasToolConfigSchema&>(*tool);
-    inject_config_methods_into_tool(tool, declares.tool_config_schema());
-    logger().info(agent_prefix(name) + "Auto-injected config capabilities into tool '" + tool->name + "'");
-  } catch (const std::exception& e) {
-    logger().warning(agent_prefix(name) + "Failed to auto-inject config into tool '" + tool->name + "': " + e.what());
-  }
+void BaseLangGraphAgent::add_mcp_server(const McpConfig& mcp_config) { tool_set_.add_mcp_server(mcp_config); }
+
+std::shared_ptr<LangchainMCPClient> BaseLangGraphAgent::_create_mcp_client() const {
+  return std::make_shared<LangchainMCPClient>(tool_set_.mcp_config());
 }
 
-void BaseLangGraphAgent::_apply_agent_config_to_tool(const AgentTool& tool) {
-  auto value = _get_agent_config_for_tool(tool->name);
-  if (!value) return;
-  try {
-    set_tool_config(*tool, *value);
-    logger().info(agent_prefix(name) + "Configured tool '" + tool->name +
-                  "' with agent defaults: " + common::py_str(*value));
-  } catch (const std::exception& e) {
-    logger().warning(agent_prefix(name) + "Failed to configure tool '" + tool->name + "': " + e.what());
-  }
+aio::awaitable<void> BaseLangGraphAgent::_register_mcp_tools() {
+  if (!tool_set_.has_mcp_servers()) co_return;
+  std::shared_ptr<LangchainMCPClient> client = _create_mcp_client();
+  co_await tool_set_.register_mcp_tools(std::move(client));
 }
 
-std::optional<json::value> BaseLangGraphAgent::_get_agent_config_for_tool(const std::string& tool_name) const {
-  const auto* entry = tool_configs.if_contains(tool_name);
-  if (!entry || entry->is_null()) return std::nullopt;
-  return *entry;
+// ---- the A2A stream ----
+
+aio::AsyncGenerator<A2AStreamRecord> BaseLangGraphAgent::arun_a2a_stream(std::string query, RunArgs args,
+                                                                         std::shared_ptr<aio::Context> context) {
+  if (!context) context = std::make_shared<aio::Context>();
+  return aio::AsyncGenerator<A2AStreamRecord>(
+      [this, query = std::move(query), args = std::move(args), context](aio::Yield<A2AStreamRecord> yield) {
+        return A2AStreamRun::stream(*this, query, args, context, std::move(yield));
+      });
 }
 
-// ---- graph building ----
+// ---- events ----
 
-void BaseLangGraphAgent::_sanitize_tool_names() {
-  std::lock_guard lock(_tools_mutex);
-  for (const auto& tool : resolved_tools) {
-    if (!tool) throw common::TypeError(agent_prefix(name) + "a resolved tool is none and has no name");
-    std::string sanitized = name_preprocessor->sanitize_tool_name(tool->name);
-    // Only a changed name is written: running graphs read the names of the
-    // same tool objects.
-    if (sanitized != tool->name) tool->name = std::move(sanitized);
-  }
+A2AEvent BaseLangGraphAgent::_create_a2a_event(aio::Context* context, EventTypeField event_type, std::string content,
+                                               A2AEventFields fields) const {
+  return event_factory_.create(context, std::move(event_type), std::move(content), std::move(fields));
 }
 
-graph::CompiledStateGraph BaseLangGraphAgent::_build_and_compile_graph() {
-  std::lock_guard lock(_tools_mutex);
-  _sanitize_tool_names();
-  try {
-    graph::StateGraph builder(state_schema ? *state_schema : graph::Schema().channel("messages", graph::add_messages));
-    graph::CompiledStateGraph compiled = define_graph(builder);
-    logger().info(agent_prefix(name) + "Successfully compiled LangGraph with " + std::to_string(resolved_tools.size()) +
-                  " total tools");
-    return compiled;
-  } catch (...) {
-    std::string error = error_message(std::current_exception());
-    logger().error(agent_prefix(name) + "Failed to build LangGraph: " + error);
-    throw common::RuntimeError("Failed to build LangGraph for agent '" + name + "': " + error,
-                               std::current_exception());
-  }
+void BaseLangGraphAgent::_create_tool_streaming_event(aio::Context* context, const json::object& chunk,
+                                                      const graph::StreamWriter& writer,
+                                                      const std::string& tool_name) const {
+  event_factory_.write_tool_streaming_event(context, chunk, writer, tool_name);
 }
+
+void BaseLangGraphAgent::_create_tool_streaming_event(aio::Context* context, const A2AEvent& chunk,
+                                                      const graph::StreamWriter& writer,
+                                                      const std::string& tool_name) const {
+  (void)tool_name;  // a typed record always carries its content
+  event_factory_.write_tool_streaming_event(context, chunk, writer);
+}
+
+// ---- hooks a subclass must supply ----
 
 graph::CompiledStateGraph BaseLangGraphAgent::define_graph(graph::StateGraph&) {
   throw common::NotImplementedError(agent_prefix(name) + "Subclasses must implement define_graph method");

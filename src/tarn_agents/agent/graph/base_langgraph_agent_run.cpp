@@ -3,7 +3,8 @@
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
-#include "tarn_agents/agent/graph/base_langgraph_agent_detail.hpp"
+#include "tarn_agents/agent/graph/final_state_output.hpp"
+#include "tarn_agents/agent/graph/graph_agent_support.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -15,20 +16,19 @@
 namespace tarn_agents {
 
 namespace json = boost::json;
-using graph_agent_detail::agent_prefix;
-using graph_agent_detail::error_message;
-using graph_agent_detail::logger;
+using graph_agent::agent_prefix;
+using graph_agent::logger;
 
 namespace {
 
-constexpr const char* NO_OUTPUT = "Error: Could not extract output from agent's final state.";
+std::string error_message(const std::exception_ptr& error) { return common::exception_message(error, ""); }
 
 // The text of a run's output, as the memory save takes it: "" for an empty
 // output (none, false, 0, "", [], {}), so that nothing is saved for it.
 std::string output_text(const graph::Value& output) {
-  auto json = graph_agent_detail::json_of(output);
+  auto json = graph_agent::json_of(output);
   if (!json || !common::is_truthy(*json)) return {};
-  return graph_agent_detail::text_form(*json);
+  return graph_agent::text_form(*json);
 }
 
 }  // namespace
@@ -45,16 +45,16 @@ AgentRunResult BaseLangGraphAgent::run(std::string query, RunArgs args) {
 }
 
 aio::awaitable<AgentRunResult> BaseLangGraphAgent::arun(std::string query, RunArgs args) {
-  if (_has_mcp_servers()) co_await _register_mcp_tools();
+  if (tool_set_.has_mcp_servers()) co_await _register_mcp_tools();
   co_return co_await _arun(std::move(query), std::move(args));
 }
 
 aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunArgs kwargs) {
   const std::optional<std::string> memory_user_id = kwargs.memory_user_id;
   std::string to_run = query;
-  if (_memory_enabled()) {
+  if (memory_.enabled()) {
     // The memory service is blocking I/O: it runs off the loop.
-    auto augment = [&] { return _augment_query_with_memory(query, memory_user_id).first; };
+    auto augment = [&] { return memory_.augment_query(query, memory_user_id).first; };
     to_run = co_await aio::offload(augment);
   }
   graph::State input = _prepare_graph_input(to_run, kwargs);
@@ -79,11 +79,11 @@ aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunA
 
   try {
     std::string answer = output_text(output);
-    if (_memory_enabled()) {
-      auto save = [&] { _memory_save_interaction(query, answer, memory_user_id); };
+    if (memory_.enabled()) {
+      auto save = [&] { memory_.save_interaction(query, answer, memory_user_id); };
       co_await aio::offload(save);
     } else {
-      _memory_save_interaction(query, answer, memory_user_id);
+      memory_.save_interaction(query, answer, memory_user_id);
     }
   } catch (...) {
     aio::rethrow_if_cancelled();
@@ -118,64 +118,11 @@ json::value BaseLangGraphAgent::_extract_metadata_from_kwargs(const RunArgs& kwa
 }
 
 json::value BaseLangGraphAgent::_extract_output_from_final_state(const graph::State& final_state_result) const {
-  auto answer = _extract_output_from_dict_state(final_state_result);
-  return answer ? std::move(*answer) : json::value(NO_OUTPUT);
+  return final_state_output(final_state_result);
 }
 
 json::value BaseLangGraphAgent::_extract_output_from_final_state(const graph::Value& final_state_result) const {
-  std::optional<json::value> answer;
-  if (auto* state = final_state_result.get_if<graph::State>()) {
-    answer = _extract_output_from_dict_state(*state);
-  } else if (final_state_result.is<std::string>() || final_state_result.is<chat::Messages>()) {
-    answer = final_state_result.is<std::string>() ? std::optional<json::value>(final_state_result.as<std::string>())
-                                                  : _extract_output_from_list_state(final_state_result);
-  } else if (auto* json = final_state_result.get_if<json::value>()) {
-    if (json->is_string()) {
-      answer = *json;
-    } else if (json->is_array()) {
-      answer = _extract_output_from_list_state(final_state_result);
-    } else if (json->is_object()) {
-      // A plain map holds no message objects: only its "output" text counts.
-      const auto* output = json->get_object().if_contains("output");
-      if (output && output->is_string()) answer = *output;
-    }
-  }
-  return answer ? std::move(*answer) : json::value(NO_OUTPUT);
-}
-
-std::optional<json::value> BaseLangGraphAgent::_extract_output_from_dict_state(const graph::State& dict_state) const {
-  std::optional<json::value> answer;
-  const chat::Messages* messages = graph_agent_detail::state_messages(dict_state);
-  if (messages && !messages->empty() && messages->back()) {
-    const chat::Message& last = *messages->back();
-    if (last.is_ai()) {
-      answer = !common::is_truthy(last.content) ? json::value("") : last.content;
-    } else {
-      answer = last.content;
-    }
-  }
-  if (!answer) {
-    if (auto* text = dict_state.get_if<std::string>("output")) {
-      answer = json::value(*text);
-    } else if (auto* json = dict_state.get_if<json::value>("output"); json && json->is_string()) {
-      answer = *json;
-    }
-  }
-  return answer;
-}
-
-std::optional<json::value> BaseLangGraphAgent::_extract_output_from_list_state(const graph::Value& list_state) const {
-  if (auto* messages = list_state.get_if<chat::Messages>()) {
-    if (messages->empty() || !messages->back()) return std::nullopt;
-    const chat::Message& last = *messages->back();
-    if (last.is_ai() && !last.content.is_null()) return last.content;
-    return std::nullopt;
-  }
-  if (auto* list = list_state.get_if<json::array>()) {
-    if (list->empty()) return std::nullopt;
-    if (list->back().is_string()) return list->back();
-  }
-  return std::nullopt;
+  return final_state_output(final_state_result);
 }
 
 }  // namespace tarn_agents

@@ -9,7 +9,7 @@
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
 #include "tarn_agents/platform/common/json_parse.hpp"
-#include "tarn_agents/agent/graph/base_langgraph_agent_detail.hpp"
+#include "tarn_agents/agent/graph/graph_agent_support.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"
@@ -22,11 +22,12 @@
 namespace tarn_agents {
 
 namespace json = boost::json;
-using graph_agent_detail::agent_prefix;
-using graph_agent_detail::error_message;
-using graph_agent_detail::logger;
+using graph_agent::agent_prefix;
+using graph_agent::logger;
 
 namespace {
+
+std::string error_message(const std::exception_ptr& error) { return common::exception_message(error, ""); }
 
 json::object error_record(const std::string& error) { return json::object{{"error", "Streaming failed: " + error}}; }
 
@@ -49,7 +50,7 @@ std::optional<std::string> tool_output_text(const chat::ToolOutput& output) {
   if (output.is_command()) return "Command(update=" + common::py_repr(output.command().update) + ")";
   const json::value& value = output.json();
   if (!common::is_truthy(value)) return std::nullopt;
-  return graph_agent_detail::text_form(value);
+  return graph_agent::text_form(value);
 }
 
 }  // namespace
@@ -63,12 +64,7 @@ aio::AsyncGenerator<AgentStreamChunk> BaseLangGraphAgent::arun_stream(std::strin
 
 aio::awaitable<void> BaseLangGraphAgent::text_stream_entry(std::string query, RunArgs kwargs,
                                                            aio::Yield<AgentStreamChunk> deliver) {
-  if (_has_mcp_servers()) co_await _register_mcp_tools();
-  co_await _arun_stream(std::move(query), std::move(kwargs), std::move(deliver));
-}
-
-aio::awaitable<void> BaseLangGraphAgent::_arun_stream(std::string query, RunArgs kwargs,
-                                                      aio::Yield<AgentStreamChunk> deliver) {
+  if (tool_set_.has_mcp_servers()) co_await _register_mcp_tools();
   if (lm_invoker) {
     co_await _stream_with_lm_invoker(std::move(query), std::move(kwargs), std::move(deliver));
   } else {
@@ -157,8 +153,8 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_langgraph(std::string quer
                                                                 aio::Yield<AgentStreamChunk> deliver) {
   const std::optional<std::string> memory_user_id = kwargs.memory_user_id;
   std::string to_run = query;
-  if (_memory_enabled()) {
-    auto augment = [&] { return _augment_query_with_memory(query, memory_user_id).first; };
+  if (memory_.enabled()) {
+    auto augment = [&] { return memory_.augment_query(query, memory_user_id).first; };
     to_run = co_await aio::offload(augment);
   }
   graph::State input = _prepare_graph_input(to_run, kwargs);

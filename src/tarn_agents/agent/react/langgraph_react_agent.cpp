@@ -110,7 +110,7 @@ graph::CompiledStateGraph LangGraphReactAgent::define_graph(graph::StateGraph& g
   graph::Router should_continue = _create_should_continue_logic(graph::END);
 
   graph_builder.add_node("agent", std::move(agent_node));
-  if (!resolved_tools.empty()) {
+  if (!current_resolved_tools().empty()) {
     graph_builder.add_node("tools", std::move(tool_node));
     graph_builder.add_conditional_edges("agent", std::move(should_continue),
                                         {{"tools", "tools"}, {graph::END, graph::END}});

@@ -23,24 +23,24 @@ TEST(GraphAgentConstruction, AcceptsToolsOnlySkippingNoneWithAWarning) {
   ToolList given{search, nullptr, calc, search};
   ScriptedAgent agent("planner", with_tools(given));
 
-  EXPECT_EQ(agent.regular_tools, (ToolList{search, calc, search}));  // repeats are kept
-  EXPECT_EQ(agent.resolved_tools, agent.regular_tools);
-  EXPECT_TRUE(agent.mcp_tools.empty());
+  EXPECT_EQ(agent.tool_set().regular_tools, (ToolList{search, calc, search}));  // repeats are kept
+  EXPECT_EQ(agent.tool_set().resolved_tools, agent.tool_set().regular_tools);
+  EXPECT_TRUE(agent.tool_set().mcp_tools.empty());
   EXPECT_TRUE(log.has("WARNING Agent 'planner': Tool None is not a LangChain BaseTool, skipping"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Resolved 3 regular tools for LangGraph"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Successfully compiled LangGraph with 3 total tools"));
 
   // The lists are the agent's own; the tools are shared.
   given.clear();
-  agent.resolved_tools.push_back(tool("extra"));
-  EXPECT_EQ(agent.regular_tools.size(), 3u);
+  agent.tool_set().resolved_tools.push_back(tool("extra"));
+  EXPECT_EQ(agent.tool_set().regular_tools.size(), 3u);
   EXPECT_EQ(agent.tools.size(), 4u);
 }
 
 TEST(GraphAgentConstruction, WithoutToolsStillBuildsTheGraph) {
   ScriptedAgent agent("empty", {});
   EXPECT_TRUE(agent.tools.empty());
-  EXPECT_TRUE(agent.resolved_tools.empty());
+  EXPECT_TRUE(agent.tool_set().resolved_tools.empty());
   EXPECT_EQ(agent.graph_builds, 1);
   EXPECT_FALSE(agent.current_graph().empty());
   EXPECT_EQ(agent.thread_id_key, "thread_id");
@@ -53,7 +53,7 @@ TEST(GraphAgentConstruction, ToolNamesAreFittedToTheProviderInPlace) {
   const std::string expected = agent.name_preprocessor->sanitize_tool_name("get weather!");
   ASSERT_NE(expected, "get weather!");
   EXPECT_EQ(odd->name, expected);  // the application's own object bears the new name
-  EXPECT_EQ(agent.resolved_tools.front()->name, expected);
+  EXPECT_EQ(agent.tool_set().resolved_tools.front()->name, expected);
 }
 
 TEST(GraphAgentConstruction, InjectsConfigurationOnceAndAppliesTheAgentDefault) {
@@ -86,7 +86,7 @@ TEST(GraphAgentConstruction, AFailingAgentDefaultIsLoggedAndTheToolKept) {
   ScriptedAgentOptions options = with_tools({weather});
   options.base.tool_configs = json::object{{"weather", json::object{}}};  // applied, and refused by the schema
   ScriptedAgent agent("planner", options);
-  EXPECT_EQ(agent.regular_tools.size(), 1u);
+  EXPECT_EQ(agent.tool_set().regular_tools.size(), 1u);
   EXPECT_FALSE(has_tool_config(*weather));
   EXPECT_TRUE(log.has("WARNING Agent 'planner': Failed to configure tool 'weather': units: field required"));
 }
@@ -141,11 +141,10 @@ TEST(GraphAgentConstruction, OperationModeIsSetInTheCallersContext) {
 
 TEST(GraphAgentMemory, SettingsComeFromTheFurtherArguments) {
   ScriptedAgent plain("planner", {});
-  EXPECT_EQ(plain.memory, nullptr);
-  EXPECT_EQ(plain._mem0_client, nullptr);
-  EXPECT_EQ(plain.memory_agent_id, "agent-aa26da04d9dff0637da55bc215b8171aef711892b642ad2b9546f101d3b0b156");
-  EXPECT_EQ(plain.memory_retrieval_limit, 5);
-  EXPECT_EQ(plain.memory_max_chars, 1500);
+  EXPECT_EQ(plain.agent_memory().memory, nullptr);
+    EXPECT_EQ(plain.agent_memory().memory_agent_id, "agent-aa26da04d9dff0637da55bc215b8171aef711892b642ad2b9546f101d3b0b156");
+  EXPECT_EQ(plain.agent_memory().memory_retrieval_limit, 5);
+  EXPECT_EQ(plain.agent_memory().memory_max_chars, 1500);
 
   auto memory = std::make_shared<FakeMemory>();
   FakeMemoryBackend backend(memory);
@@ -153,9 +152,8 @@ TEST(GraphAgentMemory, SettingsComeFromTheFurtherArguments) {
   options.base.kwargs = json::object{{"memory_backend", "fake"}, {"agent_id", 7}, {"memory_namespace", "team-a"},
                                      {"memory_retrieval_limit", " 7 "}};
   ScriptedAgent agent("planner", options);
-  EXPECT_EQ(agent.memory, memory);
-  EXPECT_EQ(agent._mem0_client, memory);
-  EXPECT_EQ(agent.memory_agent_id, "7");
+  EXPECT_EQ(agent.agent_memory().memory, memory);
+    EXPECT_EQ(agent.agent_memory().memory_agent_id, "7");
   ASSERT_EQ(backend.options.size(), 1u);
   EXPECT_EQ(backend.options[0], (json::object{{"limit", 7}, {"max_chars", 1500}, {"namespace", "team-a"}}));
 }
@@ -169,13 +167,13 @@ TEST(GraphAgentMemory, EmptySettingsLeaveMemoryOffOrTheNamespaceOut) {
     ScriptedAgentOptions off;
     off.base.kwargs = json::object{{"memory_backend", empty}};
     ScriptedAgent agent("planner", off);  // no factory call, so no "Unknown memory backend"
-    EXPECT_EQ(agent.memory, nullptr);
-    EXPECT_FALSE(agent.memory_backend);
+    EXPECT_EQ(agent.agent_memory().memory, nullptr);
+    EXPECT_FALSE(agent.agent_memory().memory_backend);
 
     ScriptedAgentOptions no_namespace;
     no_namespace.base.kwargs = json::object{{"memory_backend", "fake"}, {"memory_namespace", empty}};
     ScriptedAgent with_memory("planner", no_namespace);
-    EXPECT_EQ(with_memory.memory, memory);
+    EXPECT_EQ(with_memory.agent_memory().memory, memory);
     EXPECT_EQ(backend.options.back(), (json::object{{"limit", 5}, {"max_chars", 1500}}));
   }
   EXPECT_EQ(backend.options.size(), std::size(empties));
@@ -210,16 +208,16 @@ class GraphAgentMemoryHooks : public testing::Test {
 
 TEST_F(GraphAgentMemoryHooks, HitsArePutInFrontOfTheQuery) {
   auto agent = make();
-  EXPECT_EQ(agent._augment_query_with_memory("weather?").first, "weather?");  // no hits
+  EXPECT_EQ(agent.agent_memory().augment_query("weather?").first, "weather?");  // no hits
   memory->hits = json::array{json::object{{"memory", "likes rain"}}};
-  auto [query, hits] = agent._augment_query_with_memory("weather?", "alice");
+  auto [query, hits] = agent.agent_memory().augment_query("weather?", "alice");
   EXPECT_EQ(query, "<RELEVANT_MEMORY>\n- 1 hits\n</RELEVANT_MEMORY>\n\nweather?");
   EXPECT_EQ(hits.size(), 1u);
   EXPECT_EQ(memory->searches.back().user_id, "alice");
   EXPECT_EQ(memory->searches.back().limit, 5);
 
   memory->offered.erase("format_hits");  // found, but cannot be put in front
-  EXPECT_EQ(agent._augment_query_with_memory("weather?").first, "weather?");
+  EXPECT_EQ(agent.agent_memory().augment_query("weather?").first, "weather?");
   EXPECT_EQ(memory->searches.back().user_id, "scope");
 }
 
@@ -227,7 +225,7 @@ TEST_F(GraphAgentMemoryHooks, AFailingSearchLeavesTheQuery) {
   auto agent = make();
   CapturedLog log;
   memory->search_error = "service down";
-  EXPECT_EQ(agent._augment_query_with_memory("weather?").first, "weather?");
+  EXPECT_EQ(agent.agent_memory().augment_query("weather?").first, "weather?");
   EXPECT_TRUE(log.has("DEBUG Memory: search ignored error: service down"));
 }
 
@@ -235,18 +233,18 @@ TEST_F(GraphAgentMemoryHooks, SavesWithPreviewsAndWarnsWithoutASaveOperation) {
   auto agent = make();
   CapturedLog log;
   const std::string fifty(50, 'q'), fifty_one(51, 'a');
-  agent._memory_save_interaction(fifty, fifty_one, "");
+  agent.agent_memory().save_interaction(fifty, fifty_one, "");
   ASSERT_EQ(memory->saves.size(), 1u);
   EXPECT_EQ(memory->saves[0].user_id, "scope");
   EXPECT_TRUE(log.has("INFO Memory: Saving interaction for user_id='scope' - User: '" + fifty + "' AI: '" +
                       std::string(50, 'a') + "...'"));
 
-  agent._memory_save_interaction("question", "", "bob");
+  agent.agent_memory().save_interaction("question", "", "bob");
   EXPECT_TRUE(log.has("DEBUG Memory: Skipping save_interaction - memory disabled or empty text"));
   EXPECT_EQ(memory->saves.size(), 1u);
 
   memory->offered.clear();
-  agent._memory_save_interaction("question", "answer", "bob");
+  agent.agent_memory().save_interaction("question", "answer", "bob");
   EXPECT_TRUE(log.has("WARNING Memory: save_interaction method NOT available on memory adapter (type: FakeMemory)"));
 }
 

@@ -6,6 +6,9 @@
 // agent's streams to their end.
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/graph_context_vars.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/memory/factory.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
@@ -94,21 +97,6 @@ class ScriptedAgent : public BaseLangGraphAgent {
   std::vector<std::string> inputs;  // the queries the graph was given
   // Handed out by _create_mcp_client when set.
   std::shared_ptr<LangchainMCPClient> mcp_client;
-
-  using BaseLangGraphAgent::_cleanup_thread_context;
-  using BaseLangGraphAgent::_create_a2a_event;
-  using BaseLangGraphAgent::_create_graph_config;
-  using BaseLangGraphAgent::_create_tool_streaming_event;
-  using BaseLangGraphAgent::_extract_output_from_final_state;
-  using BaseLangGraphAgent::_extract_tool_name_prefix;
-  using BaseLangGraphAgent::_handle_stream_item;
-  using BaseLangGraphAgent::_memory_save_interaction;
-  using BaseLangGraphAgent::_augment_query_with_memory;
-  using BaseLangGraphAgent::_merge_event_metadata;
-  using BaseLangGraphAgent::_parse_a2a_stream_message;
-  using BaseLangGraphAgent::_register_mcp_tools;
-  using BaseLangGraphAgent::_setup_thread_context;
-  using BaseLangGraphAgent::define_graph;
 
   // Whether any per-thread entry is left.
   bool bookkeeping_empty() const { return step_book().empty(); }

@@ -40,15 +40,15 @@ class GraphAgentRegistration : public testing::Test {
 
 TEST_F(GraphAgentRegistration, ComposesRegularThenA2AThenDelegationThenMcpTools) {
   auto helper = std::make_shared<ScriptedAgent>("helper", ScriptedAgentOptions{});
-  agent.mcp_tools.push_back(tool("mcp_tool"));
+  agent.tool_set().mcp_tools.push_back(tool("mcp_tool"));
   agent.register_delegation_agents({helper});
   agent.register_a2a_agents({card("remote_a"), card("remote_b")});
-  EXPECT_EQ(names_of(agent.resolved_tools),
+  EXPECT_EQ(names_of(agent.tool_set().resolved_tools),
             (std::vector<std::string>{"search", "remote_a", "remote_b", "delegate_to_helper", "mcp_tool"}));
 
   // A registration replaces the previous one of its kind.
   agent.register_a2a_agents({card("remote_c")});
-  EXPECT_EQ(names_of(agent.resolved_tools),
+  EXPECT_EQ(names_of(agent.tool_set().resolved_tools),
             (std::vector<std::string>{"search", "remote_c", "delegate_to_helper", "mcp_tool"}));
   EXPECT_EQ(agent.graph_builds, 4);  // construction and three registrations
 }
@@ -60,7 +60,7 @@ TEST_F(GraphAgentRegistration, AnEmptyRegistrationOnlyLogs) {
   agent.register_a2a_agents({});
   agent.register_delegation_agents({});
   EXPECT_EQ(agent.graph_builds, builds);
-  EXPECT_EQ(names_of(agent.resolved_tools), (std::vector<std::string>{"search", "remote_a"}));
+  EXPECT_EQ(names_of(agent.tool_set().resolved_tools), (std::vector<std::string>{"search", "remote_a"}));
   EXPECT_TRUE(log.has("INFO Agent 'planner': No A2A agents to register"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': No delegation agents to register"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Registered 1 A2A agents as tools"));
@@ -71,7 +71,7 @@ TEST_F(GraphAgentRegistration, UpdatingRegularToolsKeepsTheOthers) {
   agent.register_a2a_agents({card("remote_a")});
   CapturedLog log;
   agent.update_regular_tools({tool("alpha"), nullptr, tool("beta")});
-  EXPECT_EQ(names_of(agent.resolved_tools), (std::vector<std::string>{"alpha", "beta", "remote_a"}));
+  EXPECT_EQ(names_of(agent.tool_set().resolved_tools), (std::vector<std::string>{"alpha", "beta", "remote_a"}));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Updating regular tools from 1 to 3"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Regular tools changed from 1 to 2"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Rebuilding graph with updated tools"));
@@ -81,7 +81,7 @@ TEST_F(GraphAgentRegistration, UpdatingRegularToolsKeepsTheOthers) {
   agent.update_regular_tools({tool("gamma")}, false);
   EXPECT_EQ(agent.graph_builds, builds);
   EXPECT_FALSE(quiet.has("INFO Agent 'planner': Rebuilding graph with updated tools"));
-  EXPECT_EQ(names_of(agent.resolved_tools), (std::vector<std::string>{"gamma", "remote_a"}));
+  EXPECT_EQ(names_of(agent.tool_set().resolved_tools), (std::vector<std::string>{"gamma", "remote_a"}));
 }
 
 TEST_F(GraphAgentRegistration, AFailedRebuildKeepsThePreviousGraphAndNestsTheText) {
@@ -104,7 +104,7 @@ TEST_F(GraphAgentRegistration, McpServersAreMergedOnceAndRebuild) {
                                     {"web", json::object{{"url", "http://127.0.0.1:1/mcp"}, {"transport", "sse"}}}});
   EXPECT_EQ(agent.mcp_config.size(), 2u);
   EXPECT_EQ(agent.graph_builds, builds + 1);
-  EXPECT_TRUE(agent.mcp_tools.empty());  // fetched by runs
+  EXPECT_TRUE(agent.tool_set().mcp_tools.empty());  // fetched by runs
   EXPECT_THROW(agent.add_mcp_server(json::object{{"files", json::object{{"command", "other"}}}}), common::KeyError);
   EXPECT_EQ(agent.graph_builds, builds + 1);
 }
@@ -116,7 +116,7 @@ class GraphAgentMcpTools : public GraphAgentRegistration {
   void fetch(chat::Tools tools, std::function<void()> fail = nullptr) {
     client = std::make_shared<FakeMcpClient>(std::move(tools), std::move(fail));
     agent.mcp_client = client;
-    aio::run_blocking([this] { return agent._register_mcp_tools(); });
+    aio::run_blocking([this] { return agent.tool_set().register_mcp_tools(client); });
   }
   std::shared_ptr<FakeMcpClient> client;
 };
@@ -134,8 +134,8 @@ TEST_F(GraphAgentMcpTools, NewNamesAreAddedAndTakenNamesSkipped) {
   CapturedLog log;
   const int builds = agent.graph_builds;
   fetch({tool("search"), tool("lookup x"), tool("lookup_x")});
-  EXPECT_EQ(names_of(agent.mcp_tools), (std::vector<std::string>{"lookup_x"}));  // renamed by the rebuild
-  EXPECT_EQ(names_of(agent.resolved_tools), (std::vector<std::string>{"search", "lookup_x"}));
+  EXPECT_EQ(names_of(agent.tool_set().mcp_tools), (std::vector<std::string>{"lookup_x"}));  // renamed by the rebuild
+  EXPECT_EQ(names_of(agent.tool_set().resolved_tools), (std::vector<std::string>{"search", "lookup_x"}));
   EXPECT_EQ(agent.graph_builds, builds + 1);
   EXPECT_TRUE(log.has("WARNING Agent 'planner': MCP tool 'search' conflicts with an existing tool. Skipping."));
   EXPECT_TRUE(log.has("WARNING Agent 'planner': MCP tool 'lookup_x' conflicts with an existing tool. Skipping."));

@@ -3,6 +3,8 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
+#include "tarn_agents/agent/graph/final_state_output.hpp"
+
 #include "tarn_agents/platform/tarn_core/event_emitter.hpp"
 
 namespace aio = tarn_agents::aio;
@@ -126,7 +128,6 @@ TEST(GraphAgentRun, AnEmptyOutputIsNotSaved) {
 }
 
 TEST(GraphAgentRun, TheAnswerOfAFinalState) {
-  ScriptedAgent agent("planner", {});
   const json::value none("Error: Could not extract output from agent's final state.");
   auto tool_msg = tool_message({"c1", "search", "found it"});
   struct Case {
@@ -146,7 +147,7 @@ TEST(GraphAgentRun, TheAnswerOfAFinalState) {
       {"a number", graph::Value(json::value(3)), none},
       {"none", graph::Value(), none},
   };
-  for (const auto& c : cases) EXPECT_EQ(agent._extract_output_from_final_state(c.state), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(final_state_output(c.state), c.expected) << c.name;
 }
 
 // ---- text streaming ----

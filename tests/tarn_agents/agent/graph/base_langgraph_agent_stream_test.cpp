@@ -277,7 +277,7 @@ TEST_F(GraphAgentStreamWithMcp, ValueErrorsBecomeTheMcpErrorRecord) {
               c.registration_log);
     EXPECT_EQ(std::dynamic_pointer_cast<FakeMcpClient>(agent->mcp_client)->fetches, 1);
     EXPECT_TRUE(agent->inputs.empty());
-    EXPECT_TRUE(agent->mcp_tools.empty());
+    EXPECT_TRUE(agent->tool_set().mcp_tools.empty());
     EXPECT_TRUE(agent->bookkeeping_empty());
   }
 

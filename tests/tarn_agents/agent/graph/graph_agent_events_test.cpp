@@ -1,7 +1,12 @@
-// Event records, per-thread step ids, events of streaming tools, custom
-// stream forwarding, metadata merging and the thread context of a stream.
+// The graph agent's event collaborators: step ids per thread, the event
+// factory (records and events of streaming tools), a stream's items (custom
+// stream forwarding, metadata merging) and a stream's thread scope.
 
 #include "base_langgraph_agent_fixtures.hpp"
+
+#include "tarn_agents/agent/graph/step_ids.hpp"
+#include "tarn_agents/agent/graph/stream_items.hpp"
+#include "tarn_agents/agent/graph/thread_scope.hpp"
 
 #include <regex>
 
@@ -19,6 +24,15 @@ std::shared_ptr<aio::Context> thread_context(const std::string& thread_id) {
   return context;
 }
 
+// The collaborators of an agent named "planner".
+struct Events {
+  std::string name = "planner";
+  StepBook book;
+  StepLinker linker{book};
+  EventFactory factory{name};
+  EventTranslator translator{factory, linker};
+};
+
 A2AEventFields with_tool_info(json::object tool_info) {
   A2AEventFields fields;
   fields.tool_info = std::move(tool_info);
@@ -32,20 +46,19 @@ json::object calls(std::initializer_list<const char*> names) {
 }
 
 TEST(GraphAgentStepIds, ToolNamePrefixes) {
-  ScriptedAgent agent("planner", {});
   const std::pair<const char*, const char*> cases[] = {
       {"delegate_to_WeatherAgent", "weat"}, {"delegate_to_Agent", ""}, {"get_weather", "get"},
       {"tool_weather", "weat"},             {"forecast_tool", "fore"}, {"Search", "Sear"},
       {"_private", ""},                     {"unknown", "unkn"},       {"delegate_to_ÉTÉAgent", "été"},
   };
-  for (const auto& [name, prefix] : cases) EXPECT_EQ(agent._extract_tool_name_prefix(name), prefix) << name;
+  for (const auto& [name, prefix] : cases) EXPECT_EQ(step_ids::tool_name_prefix(name), prefix) << name;
 }
 
 TEST(GraphAgentStepIds, ARunOfOneThreadCountsItsSteps) {
-  ScriptedAgent agent("planner", {});
+  Events agent;
   auto context = thread_context("t1");
   auto next = [&](EventTypeField type, A2AEventFields fields = {}) {
-    return step_id(agent._create_a2a_event(context.get(), std::move(type), "x", std::move(fields)));
+    return step_id(agent.factory.create(context.get(), std::move(type), "x", std::move(fields)));
   };
   EXPECT_EQ(next(A2AStreamEventType::STATUS_UPDATE), "status_update_001");
   EXPECT_EQ(next(A2AStreamEventType::TOOL_CALL, with_tool_info(calls({"get_weather"}))), "get_start_002");
@@ -74,19 +87,19 @@ TEST(GraphAgentStepIds, ARunOfOneThreadCountsItsSteps) {
 }
 
 TEST(GraphAgentStepIds, WithoutAThreadIdsAreRandom) {
-  ScriptedAgent agent("planner", {});
+  Events agent;
   const std::regex random_id("stp_[0-9a-f]{8}");
   aio::Context no_thread;
-  EXPECT_TRUE(std::regex_match(step_id(agent._create_a2a_event(nullptr, A2AStreamEventType::FINAL_RESPONSE, "x")),
+  EXPECT_TRUE(std::regex_match(step_id(agent.factory.create(nullptr, A2AStreamEventType::FINAL_RESPONSE, "x")),
                                random_id));
-  EXPECT_TRUE(std::regex_match(step_id(agent._create_a2a_event(&no_thread, A2AStreamEventType::TOOL_CALL, "x")),
+  EXPECT_TRUE(std::regex_match(step_id(agent.factory.create(&no_thread, A2AStreamEventType::TOOL_CALL, "x")),
                                random_id));
   EXPECT_EQ(STEP_COUNTER_CVAR.get(no_thread), nullptr);
 }
 
 TEST(GraphAgentEvents, RecordsFillTheirMetadataWithoutChangingTheCallers) {
-  ScriptedAgent agent("planner", {});
-  A2AEvent plain = agent._create_a2a_event(nullptr, A2AStreamEventType::STATUS_UPDATE, "working");
+  Events agent;
+  A2AEvent plain = agent.factory.create(nullptr, A2AStreamEventType::STATUS_UPDATE, "working");
   std::vector<std::string> keys;
   for (const auto& entry : plain.metadata) keys.emplace_back(entry.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"agent_name", "step_id", "previous_step_ids"}));
@@ -98,23 +111,24 @@ TEST(GraphAgentEvents, RecordsFillTheirMetadataWithoutChangingTheCallers) {
   A2AEventFields fields;
   fields.metadata = caller;
   fields.thinking_and_activity_info = json::object();
-  A2AEvent event = agent._create_a2a_event(nullptr, A2AStreamEventType::STATUS_UPDATE, "working", fields);
+  A2AEvent event = agent.factory.create(nullptr, A2AStreamEventType::STATUS_UPDATE, "working", fields);
   EXPECT_TRUE(event.metadata.at("previous_step_ids").is_null());  // present values stay
   EXPECT_EQ(caller.size(), 2u);
   EXPECT_TRUE(event.thinking_and_activity_info);
 }
 
 TEST(GraphAgentEvents, StreamingToolChunksBecomeToolEvents) {
-  ScriptedAgent agent("planner", {});
+  Events agent;
   std::vector<A2AEvent> written;
   graph::StreamWriter writer = [&written](std::any record) { written.push_back(std::any_cast<A2AEvent>(record)); };
   auto context = thread_context("t1");
-  agent._create_tool_streaming_event(context.get(), json::object{{"event_type", "tool_result"}}, writer, "get_weather");
-  agent._create_tool_streaming_event(context.get(), json::object{{"event_type", "tool_call"}, {"content", ""}}, writer,
-                                     "get_weather");
+  agent.factory.write_tool_streaming_event(context.get(), json::object{{"event_type", "tool_result"}}, writer,
+                                           "get_weather");
+  agent.factory.write_tool_streaming_event(context.get(), json::object{{"event_type", "tool_call"}, {"content", ""}},
+                                           writer, "get_weather");
   for (const json::object& ignored : {json::object{{"event_type", "status_update"}}, json::object{{"event_type", "nope"}},
                                       json::object{{"content", "x"}}, json::object{{"event_type", 3}}}) {
-    agent._create_tool_streaming_event(context.get(), ignored, writer, "get_weather");
+    agent.factory.write_tool_streaming_event(context.get(), ignored, writer, "get_weather");
   }
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0].event_type, A2AStreamEventType::TOOL_RESULT);
@@ -127,16 +141,18 @@ TEST(GraphAgentEvents, StreamingToolChunksBecomeToolEvents) {
 // ---- forwarding and merging ----
 
 TEST(GraphAgentStreamItems, CustomRecordsPassExceptBlankStatusUpdates) {
-  ScriptedAgent agent("planner", {});
+  Events agent;
   aio::Context context;
-  json::array pending;
-  std::set<std::string> seen;
+  StreamItems items(agent.translator, agent.name);
+  // The run's input: four messages of history.
+  chat::Messages history(4, answer("earlier"));
+  EXPECT_TRUE(items.handle(context, graph::StreamPart{"values", graph::State{{"messages", history}}, {}})
+                  .events_to_yield.empty());
   auto forwarded = [&](std::any payload) {
-    return agent._handle_stream_item(context, graph::StreamPart{"custom", {}, std::move(payload)}, pending, seen, 0)
-        .events_to_yield.size();
+    return items.handle(context, graph::StreamPart{"custom", {}, std::move(payload)}).events_to_yield.size();
   };
   auto status = [&](std::string content) {
-    return agent._create_a2a_event(nullptr, A2AStreamEventType::STATUS_UPDATE, std::move(content));
+    return agent.factory.create(nullptr, A2AStreamEventType::STATUS_UPDATE, std::move(content));
   };
   struct Case {
     const char* content;
@@ -152,22 +168,26 @@ TEST(GraphAgentStreamItems, CustomRecordsPassExceptBlankStatusUpdates) {
   };
   for (const auto& c : cases) EXPECT_EQ(forwarded(status(c.content)), c.forwarded) << c.content;
   EXPECT_EQ(forwarded(json::value(json::object{{"event_type", "status_update"}, {"content", ""}})), 1u);
-  auto final_record = agent._create_a2a_event(nullptr, A2AStreamEventType::FINAL_RESPONSE, "done");
-  auto result = agent._handle_stream_item(context, graph::StreamPart{"custom", {}, final_record}, pending, seen, 4);
+  auto final_record = agent.factory.create(nullptr, A2AStreamEventType::FINAL_RESPONSE, "done");
+  auto result = items.handle(context, graph::StreamPart{"custom", {}, final_record});
   EXPECT_FALSE(result.is_final);
-  EXPECT_EQ(result.updated_message_count, 4u);
+  EXPECT_EQ(items.processed_message_count(), 4u);
 }
 
 TEST(GraphAgentStreamItems, ReferencesThatAreNotAListNeverEndTheStream) {
-  ScriptedAgent agent("planner", {});
+  Events agent;
   CapturedLog log;
   aio::Context context;
-  json::array pending;
-  std::set<std::string> seen;
+  StreamItems items(agent.translator, agent.name);
+  chat::Messages messages;
   auto handle = [&](chat::MessagePtr message, graph::Value references) {
-    graph::State state{{"messages", chat::Messages{std::move(message)}}, {"references", std::move(references)}};
-    return agent._handle_stream_item(context, graph::StreamPart{"values", std::move(state), {}}, pending, seen, 0);
+    messages.push_back(std::move(message));
+    graph::State state{{"messages", messages}, {"references", std::move(references)}};
+    return items.handle(context, graph::StreamPart{"values", std::move(state), {}});
   };
+  // The run's input holds no messages.
+  EXPECT_TRUE(items.handle(context, graph::StreamPart{"values", graph::State{{"messages", messages}}, {}})
+                  .events_to_yield.empty());
   // A snapshot without a final response does not read them at all.
   auto tool_result = handle(tool_message({"c1", "search", "found"}), json::value("oops"));
   ASSERT_EQ(tool_result.events_to_yield.size(), 1u);
@@ -182,72 +202,76 @@ TEST(GraphAgentStreamItems, ReferencesThatAreNotAListNeverEndTheStream) {
 }
 
 TEST(GraphAgentStreamItems, EventMetadataWinsAndStepLinksMerge) {
-  ScriptedAgent agent("planner", {});
   A2AEvent event;
   event.metadata = json::object{{"a", 1}, {"previous_step_ids", json::array{"s2"}}};
   graph::State state{{"metadata", json::object{{"a", 0}, {"b", 2}, {"previous_step_ids", json::array{"s1", "s2", nullptr}}}}};
-  agent._merge_event_metadata(event, state);
+  StreamItems::merge_event_metadata(event, state);
   EXPECT_EQ(event.metadata, (json::object{{"a", 1}, {"previous_step_ids", json::array{"s2", "s1"}}, {"b", 2}}));
 
   A2AEvent untouched;
   untouched.metadata = json::object{{"previous_step_ids", json::array{"s3", nullptr}}};
-  agent._merge_event_metadata(untouched, graph::State{{"metadata", json::value(nullptr)}});
+  StreamItems::merge_event_metadata(untouched, graph::State{{"metadata", json::value(nullptr)}});
   EXPECT_EQ(untouched.metadata.at("previous_step_ids"), (json::array{"s3", nullptr}));
 }
 
-// ---- thread context ----
+// ---- thread scope ----
 
-TEST(GraphAgentThreadContext, ANumericThreadIdIsItsText) {
-  ScriptedAgent agent("planner", {});
+TEST(GraphAgentThreadScope, ANumericThreadIdIsItsText) {
+  StepBook book;
   chat::RunConfig config;
   config.configurable = json::object{{"thread_id", 42}};
   config.context = std::make_shared<aio::Context>();
-  ThreadContext thread = agent._setup_thread_context(config);
-  EXPECT_EQ(thread.thread_id, "42");
-  EXPECT_EQ(THREAD_ID_CVAR.get(*config.context), "42");
-  agent._cleanup_thread_context(*config.context, thread);
+  {
+    ThreadScope thread(book, "thread_id", config);
+    EXPECT_EQ(thread.thread_id(), "42");
+    EXPECT_EQ(THREAD_ID_CVAR.get(*config.context), "42");
+  }
   EXPECT_EQ(THREAD_ID_CVAR.get(*config.context), std::nullopt);
 
   for (json::value empty : {json::value(""), json::value(0), json::value(nullptr)}) {
     config.configurable = json::object{{"thread_id", empty}};
-    EXPECT_EQ(agent._setup_thread_context(config).thread_id, std::nullopt);
+    EXPECT_EQ(ThreadScope(book, "thread_id", config).thread_id(), std::nullopt);
   }
 }
 
-TEST(GraphAgentThreadContext, ANestedRunOnTheSameThreadLeavesTheOuterCount) {
-  ScriptedAgent outer("outer", {}), inner("inner", {});
+TEST(GraphAgentThreadScope, ANestedRunOnTheSameThreadLeavesTheOuterCount) {
+  Events outer, inner;
+  inner.name = "inner";
   chat::RunConfig config;
   config.configurable = json::object{{"thread_id", "t"}};
   config.context = std::make_shared<aio::Context>();
-  ThreadContext outer_thread = outer._setup_thread_context(config);
-  outer._create_a2a_event(config.context.get(), A2AStreamEventType::STATUS_UPDATE, "x");  // 001
+  auto outer_thread = std::make_unique<ThreadScope>(outer.book, "thread_id", config);
+  outer.factory.create(config.context.get(), A2AStreamEventType::STATUS_UPDATE, "x");  // 001
 
   // The sub-agent runs in a task started from the outer stream's context.
   chat::RunConfig nested = config;
   nested.context = aio::Context::child_of(config.context);
-  ThreadContext inner_thread = inner._setup_thread_context(nested);
-  EXPECT_FALSE(inner_thread.created_step_counter);
-  EXPECT_EQ(step_id(inner._create_a2a_event(nested.context.get(), A2AStreamEventType::STATUS_UPDATE, "x")),
-            "status_update_002");
-  inner._cleanup_thread_context(*nested.context, inner_thread);
+  {
+    ThreadScope inner_thread(inner.book, "thread_id", nested);
+    EXPECT_FALSE(inner_thread.created_step_counter());
+    EXPECT_EQ(step_id(inner.factory.create(nested.context.get(), A2AStreamEventType::STATUS_UPDATE, "x")),
+              "status_update_002");
+  }
 
-  EXPECT_EQ(step_id(outer._create_a2a_event(config.context.get(), A2AStreamEventType::FINAL_RESPONSE, "x")),
+  EXPECT_EQ(step_id(outer.factory.create(config.context.get(), A2AStreamEventType::FINAL_RESPONSE, "x")),
             "final_003");
-  outer._cleanup_thread_context(*config.context, outer_thread);
+  outer_thread.reset();
   EXPECT_EQ(STEP_COUNTER_CVAR.get(*config.context)->count("t"), std::nullopt);
 }
 
-TEST(GraphAgentThreadContext, ATokenOfAnotherContextIsSkipped) {
-  ScriptedAgent agent("planner", {});
+TEST(GraphAgentThreadScope, TheScopeReleasesItsThreadInTheContextItSet) {
+  StepBook book;
   chat::RunConfig config;
   config.configurable = json::object{{"thread_id", "t"}};
   config.context = std::make_shared<aio::Context>();
-  ThreadContext thread = agent._setup_thread_context(config);
-  CapturedLog log;
-  aio::Context other(*config.context);
-  agent._cleanup_thread_context(other, thread);
-  EXPECT_TRUE(agent.bookkeeping_empty());
-  EXPECT_TRUE(log.has_containing("DEBUG Context variable token from different context, skipping reset: "));
+  const std::shared_ptr<aio::Context> stream_context = config.context;
+  {
+    ThreadScope thread(book, "", config);  // an empty key reads "thread_id"
+    book.link_tool_call("t", "call-1", "step-1");
+    config.context = std::make_shared<aio::Context>(*stream_context);  // the caller moves on
+  }
+  EXPECT_TRUE(book.empty());
+  EXPECT_EQ(THREAD_ID_CVAR.get(*stream_context), std::nullopt);
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
-// Message-to-event translation: a model turn that asks for tools becomes a
-// tool-call event, a tool's answer a tool-result event, model text a content
-// chunk or, when the model ended its turn, the final response. The step
-// linking of the thread is consulted and updated at fixed points.
+#include "tarn_agents/agent/graph/event_translator.hpp"
 
-#include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
-
-#include "tarn_agents/agent/graph/base_langgraph_agent_detail.hpp"
+#include "tarn_agents/agent/graph/graph_agent_support.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
@@ -17,7 +12,7 @@
 namespace tarn_agents {
 
 namespace json = boost::json;
-using graph_agent_detail::logger;
+using graph_agent::logger;
 
 namespace {
 
@@ -35,7 +30,7 @@ std::string content_text(const json::value& content) {
 
 }  // namespace
 
-std::string BaseLangGraphAgent::_get_tool_processing_content(const std::vector<std::string>& tool_names) const {
+std::string EventTranslator::tool_processing_content(const std::vector<std::string>& tool_names) {
   std::vector<std::string> unique;
   std::set<std::string> seen;
   bool sub_agents = false;
@@ -53,19 +48,19 @@ std::string BaseLangGraphAgent::_get_tool_processing_content(const std::vector<s
   return content;
 }
 
-std::pair<std::optional<A2AEvent>, bool> BaseLangGraphAgent::_parse_a2a_stream_message(aio::Context& context,
-                                                                                      const chat::MessagePtr& message) {
+std::pair<std::optional<A2AEvent>, bool> EventTranslator::translate(aio::Context& context,
+                                                                    const chat::MessagePtr& message) {
   if (!message) return {std::nullopt, false};
-  if (message->is_ai() && !message->tool_calls.empty()) return {_create_tool_call_event(context, *message), false};
-  if (message->is_tool()) return {_create_tool_result_event(context, *message), false};
+  if (message->is_ai() && !message->tool_calls.empty()) return {tool_call_event(context, *message), false};
+  if (message->is_tool()) return {tool_result_event(context, *message), false};
   if (message->is_ai() && common::is_truthy(message->content)) {
-    auto [event, is_final] = _create_ai_message_event(context, *message);
+    auto [event, is_final] = ai_message_event(context, *message);
     return {std::move(event), is_final};
   }
   return {std::nullopt, false};
 }
 
-A2AEvent BaseLangGraphAgent::_create_tool_call_event(aio::Context& context, const chat::Message& message) {
+A2AEvent EventTranslator::tool_call_event(aio::Context& context, const chat::Message& message) {
   json::array details;
   std::vector<std::string> names;
   for (const auto& call : message.tool_calls) {
@@ -79,13 +74,13 @@ A2AEvent BaseLangGraphAgent::_create_tool_call_event(aio::Context& context, cons
   fields.metadata = json::object{{"status", to_string(Status::RUNNING)}};
   fields.step_usage = message.usage_metadata;
   A2AEvent event =
-      _create_a2a_event(&context, A2AStreamEventType::TOOL_CALL, _get_tool_processing_content(names), std::move(fields));
-  _link_tool_call_to_previous_status(context, event);
-  _register_tool_call_parent_steps(context, event, details);
+      events_.create(&context, A2AStreamEventType::TOOL_CALL, tool_processing_content(names), std::move(fields));
+  linker_.link_tool_call_to_previous_status(context, event);
+  linker_.register_tool_call_parent_steps(context, event, details);
   return event;
 }
 
-A2AEvent BaseLangGraphAgent::_create_tool_result_event(aio::Context& context, const chat::Message& message) {
+A2AEvent EventTranslator::tool_result_event(aio::Context& context, const chat::Message& message) {
   json::object record;
   if (message.tool_calls_record && !message.tool_calls_record->is_null()) {
     if (!message.tool_calls_record->is_object()) {
@@ -102,8 +97,7 @@ A2AEvent BaseLangGraphAgent::_create_tool_result_event(aio::Context& context, co
   const std::string tool_name(name_value.get_string());
   const json::value time = entry("time", nullptr);
 
-  auto sub_prev = _get_sub_agent_previous_steps(message);
-  std::vector<std::string> previous = _determine_previous_step_ids(context, message, sub_prev);
+  std::vector<std::string> previous = linker_.previous_steps_of_result(context, message);
 
   A2AEventFields fields;
   fields.tool_info = json::object{{"id", message.tool_call_id},
@@ -116,35 +110,33 @@ A2AEvent BaseLangGraphAgent::_create_tool_result_event(aio::Context& context, co
   if (const auto* usage = message.response_metadata.if_contains(USAGE_METADATA_KEY); usage && usage->is_object()) {
     fields.step_usage = usage->get_object();
   }
-  A2AEvent event = _create_a2a_event(&context, A2AStreamEventType::TOOL_RESULT,
-                                     _get_tool_processing_content({tool_name}), std::move(fields));
-  _record_tool_completion(context, message, event);
+  A2AEvent event = events_.create(&context, A2AStreamEventType::TOOL_RESULT, tool_processing_content({tool_name}),
+                                  std::move(fields));
+  linker_.record_tool_completion(context, message, event);
   return event;
 }
 
-std::pair<A2AEvent, bool> BaseLangGraphAgent::_create_ai_message_event(aio::Context& context,
-                                                                       const chat::Message& message) {
-  const bool is_final = _is_final_response(message);
+std::pair<A2AEvent, bool> EventTranslator::ai_message_event(aio::Context& context, const chat::Message& message) {
+  const bool is_final = is_final_response(message);
   A2AEventFields fields;
-  fields.metadata = _build_metadata_for_final_response(context, is_final);
+  fields.metadata = final_response_metadata(context, is_final);
   fields.is_final = is_final;
   fields.step_usage = message.usage_metadata;
   const auto type = is_final ? A2AStreamEventType::FINAL_RESPONSE : A2AStreamEventType::CONTENT_CHUNK;
-  return {_create_a2a_event(&context, type, content_text(message.content), std::move(fields)), is_final};
+  return {events_.create(&context, type, content_text(message.content), std::move(fields)), is_final};
 }
 
-bool BaseLangGraphAgent::_is_final_response(const chat::Message& message) const {
+bool EventTranslator::is_final_response(const chat::Message& message) {
   if (message.response_metadata.empty()) return false;
   const auto* reason = message.response_metadata.if_contains("finish_reason");
   return reason && reason->is_string() && reason->get_string() == "stop";
 }
 
-json::object BaseLangGraphAgent::_build_metadata_for_final_response(aio::Context& context,
-                                                                    bool is_final_response) const {
+json::object EventTranslator::final_response_metadata(aio::Context& context, bool is_final) const {
   json::object metadata;
-  if (!is_final_response) return metadata;
+  if (!is_final) return metadata;
   try {
-    auto previous = _get_previous_step_ids(context);
+    auto previous = linker_.previous_step_ids(context);
     if (previous && !previous->empty()) metadata["previous_step_ids"] = to_json_list(*previous);
   } catch (const std::exception& e) {
     logger().warning(std::string("Attaching previous_step_ids to final response failed: ") + e.what(),

@@ -1,6 +1,7 @@
 #pragma once
-// Small helpers of the graph agent's implementation files: its logger, text
-// forms of values and errors, and typed reads of graph state entries.
+// What the graph agent's collaborators share: the module's logger, the
+// prefix of its log lines, the text form of a value, and typed reads of
+// graph state entries.
 
 #include "tarn_agents/types/reference_item.hpp"
 
@@ -10,12 +11,10 @@
 
 #include <boost/json.hpp>
 
-#include <exception>
 #include <optional>
 #include <string>
-#include <string_view>
 
-namespace tarn_agents::graph_agent_detail {
+namespace tarn_agents::graph_agent {
 
 // The module's logger, "tarn_agents.agent.base_langgraph_agent".
 logkit::Logger& logger();
@@ -23,19 +22,8 @@ logkit::Logger& logger();
 // "Agent '{name}': "
 std::string agent_prefix(const std::string& name);
 
-// The message text of an error (empty when it has none).
-std::string error_message(const std::exception_ptr& error);
-
 // A text as it is, any other value in its Python str() form.
 std::string text_form(const boost::json::value& value);
-
-// Python int() of a setting: integers as they are, a float truncated, a bool
-// as 0 or 1, a text of a decimal integer (blanks around it allowed).
-// ValueError naming `field` for any other text, TypeError for other kinds.
-int to_int(const boost::json::value& value, std::string_view field);
-
-// Unicode lower-case form.
-std::string lower(std::string_view text);
 
 // A state value in JSON form when it is one (a JSON value, a text, a bool or
 // a number), else nothing.
@@ -46,4 +34,4 @@ std::optional<boost::json::value> json_of(const graph::Value& value);
 const chat::Messages* state_messages(const graph::State& state);
 References state_references(const graph::State& state);
 
-}  // namespace tarn_agents::graph_agent_detail
+}  // namespace tarn_agents::graph_agent
