@@ -145,6 +145,21 @@ graph::NodeFn LangGraphReactAgent::_create_tool_node_logic() {
   return [this](const graph::State& state, const chat::RunConfig& config) { return _tool_node(state, config); };
 }
 
+aio::awaitable<graph::State> LangGraphReactAgent::_tool_node(const graph::State& state,
+                                                             const chat::RunConfig& config) {
+  return tool_node_(state, config);
+}
+
+ReactToolNode LangGraphReactAgent::make_tool_node() {
+  auto tools = [this] { return current_resolved_tools(); };
+  auto run_call = [this](std::shared_ptr<const ToolMap> tool_map, chat::ToolCall tool_call, chat::RunConfig config,
+                         graph::State state, std::shared_ptr<const json::array> pending_artifacts) {
+    return _run_single_tool_call(std::move(tool_map), std::move(tool_call), std::move(config), std::move(state),
+                                 std::move(pending_artifacts));
+  };
+  return ReactToolNode(std::move(tools), std::move(run_call));
+}
+
 // ---- graph input and output ----
 
 graph::State LangGraphReactAgent::_prepare_graph_input(const std::string& input_data, const RunArgs& kwargs) {

@@ -18,6 +18,7 @@
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent_tool_config.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent_tool_output.hpp"
+#include "tarn_agents/agent/react/react_tool_node.hpp"
 
 #include "tarn_agents/types/reference_item.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
@@ -56,15 +57,6 @@ inline constexpr std::string_view FORMAT_AGENT_REFERENCE = "_format_agent_refere
 // (shared_ptr<ToolOutputManager> or none) and "total_usage" (JSON usage map,
 // summed).
 graph::Schema ReactAgentState();
-
-// What one tool call produced.
-struct ToolCallResult {
-  chat::Messages messages;
-  boost::json::array artifacts;
-  boost::json::object metadata_delta;
-  References references;
-  std::optional<UsageRecord> step_usage;
-};
 
 // The arguments of the automatic storage of one tool output.
 struct ToolStorageParams {
@@ -163,24 +155,13 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
 
   // ---- tool node ----
 
+  // The graph's "tools" node (see ReactToolNode), running each call with
+  // _run_single_tool_call.
   aio::awaitable<graph::State> _tool_node(const graph::State& state, const chat::RunConfig& config);
-  aio::awaitable<graph::State> _execute_tool_calls(chat::MessagePtr last_message, const graph::State& state,
-                                                   const chat::RunConfig& config);
-  void _accumulate_tool_result(ToolCallResult tool_result, chat::Messages& tool_messages,
-                               boost::json::array& pending_artifacts, boost::json::object& aggregated_metadata_delta,
-                               References& reference_updates, std::vector<UsageRecord>& total_tools_token_usage) const;
-  // `state_metadata` is the metadata the batch started from: the batch's
-  // delta is laid over it, so request metadata survives later batches.
-  graph::State _build_tool_state_updates(chat::Messages tool_messages, boost::json::array pending_artifacts,
-                                         References reference_updates,
-                                         const boost::json::object& aggregated_metadata_delta,
-                                         const std::vector<UsageRecord>& total_tools_token_usage,
-                                         const graph::Value* state_metadata) const;
-  static std::optional<UsageRecord> _process_tool_usage(const std::vector<UsageRecord>& total_tools_token_usage);
 
   // ---- single tool call ----
 
-  using ToolMap = std::map<std::string, chat::ToolPtr, std::less<>>;
+  using ToolMap = ReactToolNode::ToolMap;
 
   aio::awaitable<ToolCallResult> _run_single_tool_call(std::shared_ptr<const ToolMap> tool_map,
                                                        chat::ToolCall tool_call, chat::RunConfig config,
@@ -230,6 +211,9 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
 
  private:
   std::vector<std::shared_ptr<BaseAgent>> pending_agents_;
+  ReactToolNode tool_node_ = make_tool_node();
+
+  ReactToolNode make_tool_node();
 
   // The manager a run's state holds, when the agent holds one too (tool-output
   // management is on only when both do); none otherwise.
