@@ -32,37 +32,11 @@ double BaseA2AExecutor::monotonic_now() const {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void BaseA2AExecutor::_remove_active_task(const std::string& task_id) {
-  std::lock_guard lock(_maps_mutex);
-  _active_tasks.erase(task_id);
-  _processed_artifacts.erase(task_id);
-  _streaming_artifacts.erase(task_id);
-  _streaming_artifact_ids.erase(task_id);
-  _task_start_times.erase(task_id);
-}
-
-bool BaseA2AExecutor::has_task_entries(const std::string& task_id) const {
-  std::lock_guard lock(_maps_mutex);
-  return _active_tasks.contains(task_id) || _processed_artifacts.contains(task_id) ||
-         _streaming_artifacts.contains(task_id) || _streaming_artifact_ids.contains(task_id) ||
-         _task_start_times.contains(task_id);
-}
-
-bool BaseA2AExecutor::has_active_task(const std::string& task_id) const {
-  std::lock_guard lock(_maps_mutex);
-  return _active_tasks.contains(task_id);
-}
+void BaseA2AExecutor::_remove_active_task(const std::string& task_id) { tasks_.remove(task_id); }
 
 void BaseA2AExecutor::_apply_cumulative_time(const std::string& task_id, json::object* metadata) {
   if (!metadata) return;
-  const double now = monotonic_now();
-  double elapsed = 0.0;
-  {
-    std::lock_guard lock(_maps_mutex);
-    auto [it, inserted] = _task_start_times.try_emplace(task_id, now);
-    if (!inserted) elapsed = std::max(0.0, now - it->second);
-  }
-  (*metadata)["time"] = elapsed;
+  (*metadata)["time"] = tasks_.seconds_since_start(task_id, monotonic_now());
 }
 
 json::object BaseA2AExecutor::_extract_metadata(const a2a::RequestContext& context) const {
@@ -140,10 +114,7 @@ aio::awaitable<void> BaseA2AExecutor::_execute_agent_processing(aio::awaitable<v
                                                                 std::optional<std::string> context_id) {
   auto ex = co_await aio::current_executor();
   auto task = BackgroundTask::spawn(ex, owned_by(weak_from_this().lock(), std::move(agent_processing_coro)));
-  {
-    std::lock_guard lock(_maps_mutex);
-    _active_tasks[task_id] = task;
-  }
+  tasks_.set_processing(task_id, task);
 
   // The wait ends when the processing ends; when this request itself is
   // cancelled (its server gives up on it), the processing is cancelled too,
@@ -194,16 +165,6 @@ aio::awaitable<void> BaseA2AExecutor::_execute_agent_processing(aio::awaitable<v
   }
   _remove_active_task(task_id);
   if (send_error) std::rethrow_exception(send_error);
-}
-
-bool BaseA2AExecutor::streaming_started(const std::string& task_id) const {
-  std::lock_guard lock(_maps_mutex);
-  return _streaming_artifacts.contains(task_id);
-}
-
-void BaseA2AExecutor::mark_streaming(const std::string& task_id) {
-  std::lock_guard lock(_maps_mutex);
-  _streaming_artifacts[task_id] = true;
 }
 
 }  // namespace tarn_agents

@@ -14,17 +14,15 @@
 // Its processing hands each record of the agent's stream to
 // `_handle_stream_event` and stops reading when that answers true.
 //
-// Per-task state lives in five maps keyed by the A2A task id. One executor
-// serves every request of its application, on several threads at once (the
-// cancel of a task arrives on another request's strand than its execute), so
-// the maps are guarded by a mutex; every run removes its task's entries when
-// it ends, and so does `cancel`.
+// Per-task state is one ExecutorTask per A2A task id (see ExecutorTasks);
+// every run removes its task when it ends, and so does `cancel`.
 //
 // Every status update the executor builds goes through `_update_status`: the
 // metadata travels on the update event and carries "time", the seconds since
 // cumulative time was first applied for the task.
 
 #include "tarn_agents/a2a/server/background_task.hpp"
+#include "tarn_agents/a2a/server/executor_tasks.hpp"
 #include "tarn_agents/a2a/server/stream_record.hpp"
 
 #include "tarn_agents/platform/a2a/agent_executor.hpp"
@@ -34,11 +32,8 @@
 #include <boost/json.hpp>
 
 #include <chrono>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace tarn_agents {
@@ -152,9 +147,12 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
                                                     const std::string& task_id, const std::string& context_id);
   std::string _extract_tool_result_status_message(const A2AStreamRecord& chunk) const;
 
-  // Entries of the per-task maps for `task_id` (for tests and diagnostics).
-  bool has_task_entries(const std::string& task_id) const;
-  bool has_active_task(const std::string& task_id) const;
+  // Whether anything is kept for `task_id`, and whether its processing is
+  // registered (for tests and diagnostics).
+  bool has_task_entries(const std::string& task_id) const { return tasks_.contains(task_id); }
+  bool has_active_task(const std::string& task_id) const { return tasks_.has_processing(task_id); }
+  // The tasks being served.
+  ExecutorTasks& tasks() noexcept { return tasks_; }
 
  protected:
   // The monotonic clock of cumulative time, in seconds.
@@ -162,18 +160,9 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
 
   static logkit::Logger& logger();
 
-  mutable std::mutex _maps_mutex;
-  // The processing of each running task. The processing's own coroutines own
-  // it: it is bound to the server's io_context and must not outlive them.
-  std::map<std::string, std::weak_ptr<BackgroundTask>> _active_tasks;
-  std::map<std::string, std::set<std::string>> _processed_artifacts;
-  std::map<std::string, bool> _streaming_artifacts;
-  std::map<std::string, std::string> _streaming_artifact_ids;
-  std::map<std::string, double> _task_start_times;
 
  private:
-  bool streaming_started(const std::string& task_id) const;
-  void mark_streaming(const std::string& task_id);
+  ExecutorTasks tasks_;
 };
 
 }  // namespace tarn_agents

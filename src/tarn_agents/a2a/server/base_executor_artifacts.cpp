@@ -121,12 +121,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_artifact_event(const json::value& 
 bool BaseA2AExecutor::_is_duplicate_artifact(const json::object& payload, const std::string& task_id) {
   const std::string hash = artifact_payload_hash(payload);
   const std::string shown = name_for_log(payload) + " (hash: " + hash.substr(0, 8) + "...)";
-  bool duplicate = false;
-  {
-    std::lock_guard lock(_maps_mutex);
-    auto& seen = _processed_artifacts[task_id];
-    duplicate = !seen.insert(hash).second;
-  }
+  const bool duplicate = !tasks_.see_artifact(task_id, hash);
   if (duplicate) {
     logger().warning("Skipping duplicate artifact: " + shown);
   } else {
@@ -210,11 +205,7 @@ aio::awaitable<void> BaseA2AExecutor::_send_content_as_artifact(json::value cont
     if (!content.is_string()) throw common::ValidationError("text", "Input should be a valid string");
     a2a::Artifact artifact = a2a::new_text_artifact(artifact_name, "Streaming response from the agent.",
                                                     std::string(content.get_string()));
-    {
-      std::lock_guard lock(_maps_mutex);
-      auto [it, first] = _streaming_artifact_ids.try_emplace(task_id, artifact.artifact_id);
-      if (!first) artifact.artifact_id = it->second;
-    }
+    artifact.artifact_id = tasks_.streaming_artifact_id(task_id, artifact.artifact_id);
     a2a::TaskArtifactUpdateEvent event;
     event.task_id = task_id;
     event.context_id = context_id;

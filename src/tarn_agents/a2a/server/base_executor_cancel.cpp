@@ -15,11 +15,7 @@ aio::awaitable<void> BaseA2AExecutor::cancel(const a2a::RequestContext& context,
                                              std::shared_ptr<a2a::EventQueue> event_queue) {
   const std::string task_id = context.task_id();
   const std::string context_id = context.context_id();
-  std::shared_ptr<BackgroundTask> task;
-  {
-    std::lock_guard lock(_maps_mutex);
-    if (auto it = _active_tasks.find(task_id); it != _active_tasks.end()) task = it->second.lock();
-  }
+  std::shared_ptr<BackgroundTask> task = tasks_.processing(task_id);
   a2a::TaskUpdater updater(event_queue, task_id, context_id);
   const StatusUpdateParams params{.task_id = task_id, .context_id = context_id};
   auto canceled = [&](std::string text) {
@@ -78,8 +74,7 @@ aio::awaitable<void> BaseA2AExecutor::cancel(const a2a::RequestContext& context,
   }
   // The update above started the task's clock again; a later request for the
   // same task id must count its time from its own start.
-  std::lock_guard lock(_maps_mutex);
-  _task_start_times.erase(task_id);
+  tasks_.restart_clock(task_id);
 }
 
 }  // namespace tarn_agents

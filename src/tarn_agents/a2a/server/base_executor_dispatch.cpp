@@ -133,11 +133,11 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_content_chunk_event(const A2AStrea
                                                                   const std::string& context_id,
                                                                   json::object& final_metadata) {
   json::value content = record_at(chunk, "content");
-  const bool first = !streaming_started(task_id);
+  const bool first = !tasks_.streaming_started(task_id);
   _apply_cumulative_time(task_id, &final_metadata);
   co_await _send_content_as_artifact(std::move(content), event_queue, task_id, context_id, !first, false,
                                      "streaming_response", final_metadata);
-  mark_streaming(task_id);
+  tasks_.mark_streaming(task_id);
   co_return false;
 }
 
@@ -145,7 +145,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_final_response_event(
     const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater, std::shared_ptr<a2a::EventQueue> event_queue,
     const std::string& task_id, const std::string& context_id, json::object& final_metadata) {
   json::value content = record_at(chunk, "content");
-  const bool streamed = streaming_started(task_id);
+  const bool streamed = tasks_.streaming_started(task_id);
   if (common::is_truthy(content)) {
     _apply_cumulative_time(task_id, &final_metadata);
     std::string artifact_name = streamed ? "streaming_response" : "final_response";

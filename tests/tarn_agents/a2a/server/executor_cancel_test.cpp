@@ -144,7 +144,7 @@ TEST(ExecutorCancel, AnswersByTheStateOfTheRegisteredTask) {
         task = BackgroundTask::spawn(ex, c.registered_cancelled ? wait_long() : finish_at_once());
         if (c.registered_cancelled) task->cancel();
         co_await task->wait();
-        executor->_active_tasks["t"] = task;
+        executor->tasks().set_processing("t", task);
       }
       co_await executor->cancel(cancel_request(c.current), queue);
     });

@@ -139,7 +139,7 @@ TEST(ExecutorProcessing, ACancelledProcessingIsAnsweredCanceledNotFinal) {
         ex,
         [executor]() -> aio::awaitable<void> {
           while (!executor->has_active_task("t")) co_await aio::yield_now();
-          executor->_active_tasks.at("t").lock()->cancel();
+          executor->tasks().processing("t")->cancel();
         },
         boost::asio::detached);
     co_await executor->_execute_agent_processing(hang_forever(), updater, "t", "c");

@@ -134,10 +134,6 @@ class ScriptedExecutor : public BaseA2AExecutor {
     }
   }
 
-  // Exposed for tests.
-  using BaseA2AExecutor::_active_tasks;
-  using BaseA2AExecutor::_task_start_times;
-
  protected:
   double monotonic_now() const override { return clock; }
 };
