@@ -2,7 +2,7 @@
 // brings something new, the artifacts of the stream collected once each, and
 // the remote agent's final answer recognised.
 
-#include "tarn_agents/utils/a2a_connector.hpp"
+#include "tarn_agents/utils/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
@@ -109,27 +109,27 @@ FileFields file_fields(const a2a::FileContent& file) {
 
 }  // namespace
 
-std::optional<json::object> A2AConnector::_handle_artifact_update_event(const a2a::TaskArtifactUpdateEvent& event,
+std::optional<json::object> a2a_conversions::handle_artifact_update_event(const a2a::TaskArtifactUpdateEvent& event,
                                                                         ArtifactTracker& artifact_tracker) {
-  std::optional<json::object> record = _handle_artifact_update(event);
+  std::optional<json::object> record = handle_artifact_update(event);
   if (!record) return std::nullopt;
   const bool final = event.last_chunk.value_or(false);
-  if (!_process_artifact_collection(*record, artifact_tracker, final, event.append.value_or(false)))
+  if (!process_artifact_collection(*record, artifact_tracker, final, event.append.value_or(false)))
     return std::nullopt;
-  auto [content, task_state, artifacts] = _determine_artifact_response_content(*record, artifact_tracker, final);
-  return _create_artifact_response(event, std::move(content), std::move(task_state), std::move(artifacts), final);
+  auto [content, task_state, artifacts] = determine_artifact_response_content(*record, artifact_tracker, final);
+  return create_artifact_response(event, std::move(content), std::move(task_state), std::move(artifacts), final);
 }
 
-std::optional<json::object> A2AConnector::_handle_artifact_update(const a2a::TaskArtifactUpdateEvent& event) {
+std::optional<json::object> a2a_conversions::handle_artifact_update(const a2a::TaskArtifactUpdateEvent& event) {
   const auto& parts = event.artifact.parts;
   if (parts.empty()) return std::nullopt;
-  json::object record = _create_base_artifact_response(event);
+  json::object record = create_base_artifact_response(event);
   const std::vector<std::string> texts = a2a::get_text_parts(parts);
-  if (!texts.empty()) return _create_text_artifact_response(std::move(record), texts);
-  return _create_file_artifact_response(event, std::move(record));
+  if (!texts.empty()) return create_text_artifact_response(std::move(record), texts);
+  return create_file_artifact_response(event, std::move(record));
 }
 
-json::object A2AConnector::_create_text_artifact_response(json::object artifact_response,
+json::object a2a_conversions::create_text_artifact_response(json::object artifact_response,
                                                           const std::vector<std::string>& texts) {
   std::string content;
   for (std::size_t i = 0; i < texts.size(); ++i) content += (i ? "\n" : "") + texts[i];
@@ -138,7 +138,7 @@ json::object A2AConnector::_create_text_artifact_response(json::object artifact_
   return artifact_response;
 }
 
-std::optional<json::object> A2AConnector::_create_file_artifact_response(const a2a::TaskArtifactUpdateEvent& event,
+std::optional<json::object> a2a_conversions::create_file_artifact_response(const a2a::TaskArtifactUpdateEvent& event,
                                                                          json::object artifact_response) {
   for (const auto& part : event.artifact.parts) {
     const auto* file_part = std::get_if<a2a::FilePart>(&part);
@@ -147,13 +147,13 @@ std::optional<json::object> A2AConnector::_create_file_artifact_response(const a
     artifact_response["content_type"] = "file";
     artifact_response["mime_type"] = optional_text(file.mime_type);
     artifact_response["file_name"] = optional_text(file.name);
-    _extract_file_content(file_part->file, artifact_response);
+    extract_file_content(file_part->file, artifact_response);
     return artifact_response;
   }
   return std::nullopt;  // data parts only
 }
 
-void A2AConnector::_extract_file_content(const a2a::FileContent& file_info, json::object& artifact_response) {
+void a2a_conversions::extract_file_content(const a2a::FileContent& file_info, json::object& artifact_response) {
   const FileFields file = file_fields(file_info);
   const std::string shown = optional_text_of(artifact_response, "file_name").value_or("None");
   if (file.bytes && !file.bytes->empty()) {
@@ -168,7 +168,7 @@ void A2AConnector::_extract_file_content(const a2a::FileContent& file_info, json
   }
 }
 
-json::object A2AConnector::_create_base_artifact_response(const a2a::TaskArtifactUpdateEvent& event) {
+json::object a2a_conversions::create_base_artifact_response(const a2a::TaskArtifactUpdateEvent& event) {
   json::object record;
   record["artifact_id"] = event.artifact.artifact_id;
   record["artifact_name"] = optional_text(event.artifact.name);
@@ -184,11 +184,11 @@ json::object A2AConnector::_create_base_artifact_response(const a2a::TaskArtifac
 // last one passed, and its entry (its data, address and description) then
 // replaces the old version's, so the caller never keeps stale data. A plain
 // repeat passes only as a last chunk.
-bool A2AConnector::_process_artifact_collection(const json::object& artifact_dict, ArtifactTracker& artifact_tracker,
+bool a2a_conversions::process_artifact_collection(const json::object& artifact_dict, ArtifactTracker& artifact_tracker,
                                                 bool is_final_response, bool appended) {
   const std::optional<std::string> name = optional_text_of(artifact_dict, "artifact_name");
   if (name == FINAL_RESPONSE_NAME) return true;
-  const std::string hash = _create_artifact_hash(artifact_dict);
+  const std::string hash = create_artifact_hash(artifact_dict);
   std::string content = carried_content(artifact_dict);
   if (artifact_tracker.seen_artifact_hashes.count(hash)) {
     std::string& last = artifact_tracker.last_content_by_hash[hash];
@@ -199,7 +199,7 @@ bool A2AConnector::_process_artifact_collection(const json::object& artifact_dic
     if (content != last) {
       last = std::move(content);
       artifact_tracker.collected_artifacts[artifact_tracker.entry_index_by_hash.at(hash)] =
-          _create_artifact_info(artifact_dict, name).to_json();
+          create_artifact_info(artifact_dict, name).to_json();
       return true;
     }
     logger().debug("Skipping duplicate artifact: " + name.value_or("None"));
@@ -208,11 +208,11 @@ bool A2AConnector::_process_artifact_collection(const json::object& artifact_dic
   artifact_tracker.seen_artifact_hashes.insert(hash);
   artifact_tracker.last_content_by_hash[hash] = std::move(content);
   artifact_tracker.entry_index_by_hash[hash] = artifact_tracker.collected_artifacts.size();
-  artifact_tracker.collected_artifacts.emplace_back(_create_artifact_info(artifact_dict, name).to_json());
+  artifact_tracker.collected_artifacts.emplace_back(create_artifact_info(artifact_dict, name).to_json());
   return true;
 }
 
-std::string A2AConnector::_create_artifact_hash(const json::object& artifact_response) {
+std::string a2a_conversions::create_artifact_hash(const json::object& artifact_response) {
   // The identity of an artifact, written as the sorted (key, value) pairs in
   // their text form; content and description are not part of it.
   const std::pair<std::string_view, std::string_view> keys[] = {
@@ -229,7 +229,7 @@ std::string A2AConnector::_create_artifact_hash(const json::object& artifact_res
   return sha256_hex(text);
 }
 
-ArtifactInfo A2AConnector::_create_artifact_info(const json::object& artifact_dict,
+ArtifactInfo a2a_conversions::create_artifact_info(const json::object& artifact_dict,
                                                  const std::optional<std::string>& artifact_name) {
   ArtifactInfo info;
   info.artifact_id = optional_text_of(artifact_dict, "artifact_id");
@@ -245,7 +245,7 @@ ArtifactInfo A2AConnector::_create_artifact_info(const json::object& artifact_di
   return info;
 }
 
-A2AConnector::ArtifactResponseContent A2AConnector::_determine_artifact_response_content(
+a2a_conversions::ArtifactResponseContent a2a_conversions::determine_artifact_response_content(
     const json::object& artifact_dict, const ArtifactTracker& artifact_tracker, bool is_final_response) {
   std::string content = text_of(artifact_dict, "content");
   std::string task_state = is_final_answer(artifact_dict, is_final_response) ? "completed" : "working";
@@ -261,10 +261,10 @@ A2AConnector::ArtifactResponseContent A2AConnector::_determine_artifact_response
   return {std::move(content), std::move(task_state), std::move(artifacts)};
 }
 
-json::object A2AConnector::_create_artifact_response(const a2a::TaskArtifactUpdateEvent& event, std::string content,
+json::object a2a_conversions::create_artifact_response(const a2a::TaskArtifactUpdateEvent& event, std::string content,
                                                      std::string task_state, json::array response_artifacts,
                                                      bool is_final_response) {
-  json::object metadata = _extract_artifact_metadata(event, content, is_final_response);
+  json::object metadata = extract_artifact_metadata(event, content, is_final_response);
   json::object out;
   out["status"] = "success";
   out["task_state"] = std::move(task_state);
@@ -277,7 +277,7 @@ json::object A2AConnector::_create_artifact_response(const a2a::TaskArtifactUpda
   return out;
 }
 
-json::object A2AConnector::_extract_artifact_metadata(const a2a::TaskArtifactUpdateEvent& event,
+json::object a2a_conversions::extract_artifact_metadata(const a2a::TaskArtifactUpdateEvent& event,
                                                       std::string_view content, bool is_final_response) {
   json::object base = create_metadata({.content = std::string(content),
                                        .status = is_final_response ? Status::FINISHED : Status::RUNNING,

@@ -1,7 +1,7 @@
 // The connector's request and response records: the request message, the
 // streaming request, the artifact tracker, ArtifactInfo and the error record.
 
-#include "tarn_agents/utils/a2a_connector.hpp"
+#include "tarn_agents/utils/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
@@ -51,7 +51,7 @@ json::object ArtifactInfo::to_json() const {
   return out;
 }
 
-json::object A2AConnector::_create_message_payload(const A2AMessage& message, const std::optional<std::string>& task_id,
+json::object a2a_conversions::create_message_payload(const A2AMessage& message, const std::optional<std::string>& task_id,
                                                    const std::optional<std::string>& context_id) {
   std::string text;
   if (const auto* s = std::get_if<std::string>(&message)) {
@@ -68,10 +68,10 @@ json::object A2AConnector::_create_message_payload(const A2AMessage& message, co
   return json::object{{"message", std::move(inner)}};
 }
 
-StreamingRequest A2AConnector::_create_streaming_request(const A2AMessage& message, const json::object& kwargs) {
+StreamingRequest a2a_conversions::create_streaming_request(const A2AMessage& message, const json::object& kwargs) {
   // Ids go into the message only when they hold something; a value that is
   // not text then fails the message's validation.
-  json::object payload = _create_message_payload(message);
+  json::object payload = create_message_payload(message);
   json::object& inner = payload["message"].as_object();
   for (auto [key, wire] : {std::pair<const char*, const char*>{"task_id", "taskId"}, {"context_id", "contextId"}})
     if (const json::value* v = kwargs.if_contains(key); v && truthy(*v)) inner[wire] = *v;
@@ -86,9 +86,9 @@ StreamingRequest A2AConnector::_create_streaming_request(const A2AMessage& messa
   return StreamingRequest{common::uuid4(), std::move(params)};
 }
 
-ArtifactTracker A2AConnector::_create_artifact_tracker() { return ArtifactTracker{}; }
+ArtifactTracker a2a_conversions::create_artifact_tracker() { return ArtifactTracker{}; }
 
-json::object A2AConnector::_create_error_response(std::string_view error_type, std::string_view message) {
+json::object a2a_conversions::create_error_response(std::string_view error_type, std::string_view message) {
   json::object out;
   out["status"] = "error";
   out["task_state"] = "failed";

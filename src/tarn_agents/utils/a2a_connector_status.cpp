@@ -1,7 +1,7 @@
 // Status updates, tasks and messages of a remote agent's stream, each turned
 // into at most one response record.
 
-#include "tarn_agents/utils/a2a_connector.hpp"
+#include "tarn_agents/utils/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -93,21 +93,21 @@ std::string join_names(const json::array& names) {
 
 // ---- status updates -------------------------------------------------------
 
-std::optional<json::object> A2AConnector::_handle_task_state_update(const a2a::TaskStatusUpdateEvent& event) {
+std::optional<json::object> a2a_conversions::handle_task_state_update(const a2a::TaskStatusUpdateEvent& event) {
   // A remote task that ends failed or canceled reaches the caller as a
   // failure, before anything else the update carries (tool progress
   // included) and also without a word.
   if (ends_task_in_failure(event))
-    return _create_status_response(event, failure_texts(_extract_status_message_texts(event), event.status.state));
-  json::object detection = _detect_tool_processing_in_status(event);
-  if (detection.at("is_tool_processing").as_bool()) return _create_tool_processing_response(event, detection);
-  const std::vector<std::string> texts = _extract_status_message_texts(event);
-  if (_should_filter_completion_message(event, texts)) return std::nullopt;
+    return create_status_response(event, failure_texts(extract_status_message_texts(event), event.status.state));
+  json::object detection = detect_tool_processing_in_status(event);
+  if (detection.at("is_tool_processing").as_bool()) return create_tool_processing_response(event, detection);
+  const std::vector<std::string> texts = extract_status_message_texts(event);
+  if (should_filter_completion_message(event, texts)) return std::nullopt;
   if (texts.empty()) return std::nullopt;
-  return _create_status_response(event, texts);
+  return create_status_response(event, texts);
 }
 
-json::object A2AConnector::_detect_tool_processing_in_status(const a2a::TaskStatusUpdateEvent& event) {
+json::object a2a_conversions::detect_tool_processing_in_status(const a2a::TaskStatusUpdateEvent& event) {
   const json::object negative{{"is_tool_processing", false}};
   if (!event.status.message) return negative;
   json::object metadata = event.metadata.value_or(json::object{});
@@ -140,7 +140,7 @@ json::object A2AConnector::_detect_tool_processing_in_status(const a2a::TaskStat
     }
     const std::string joined = join_names(names);
     metadata["status"] = to_string(finished ? Status::FINISHED : Status::RUNNING);
-    return _create_tool_processing_result(
+    return create_tool_processing_result(
         names, chosen((finished ? "Completed " : "Processing with tools: ") + joined), std::move(metadata));
   }
   if (tool_info.contains("output")) {
@@ -149,13 +149,13 @@ json::object A2AConnector::_detect_tool_processing_in_status(const a2a::TaskStat
     if (!name->is_string()) throw common::TypeError("can only concatenate str (not \"" + common::py_type_name(*name) +
                                                     "\") to str");
     metadata["status"] = to_string(Status::FINISHED);
-    return _create_tool_processing_result(json::array{*name}, chosen("Completed " + std::string(name->get_string())),
+    return create_tool_processing_result(json::array{*name}, chosen("Completed " + std::string(name->get_string())),
                                           std::move(metadata));
   }
   return negative;
 }
 
-json::object A2AConnector::_create_tool_processing_result(const json::array& tool_names, std::string status_message,
+json::object a2a_conversions::create_tool_processing_result(const json::array& tool_names, std::string status_message,
                                                           json::object metadata) {
   json::object out;
   out["is_tool_processing"] = true;
@@ -165,7 +165,7 @@ json::object A2AConnector::_create_tool_processing_result(const json::array& too
   return out;
 }
 
-json::object A2AConnector::_create_tool_processing_response(const a2a::TaskStatusUpdateEvent& event,
+json::object a2a_conversions::create_tool_processing_response(const a2a::TaskStatusUpdateEvent& event,
                                                             const json::object& tool_detection) {
   json::object out;
   out["status"] = "success";
@@ -179,12 +179,12 @@ json::object A2AConnector::_create_tool_processing_response(const a2a::TaskStatu
   return out;
 }
 
-std::vector<std::string> A2AConnector::_extract_status_message_texts(const a2a::TaskStatusUpdateEvent& event) {
+std::vector<std::string> a2a_conversions::extract_status_message_texts(const a2a::TaskStatusUpdateEvent& event) {
   if (!event.status.message) return {};
   return a2a::get_text_parts(event.status.message->parts);
 }
 
-bool A2AConnector::_should_filter_completion_message(const a2a::TaskStatusUpdateEvent& event,
+bool a2a_conversions::should_filter_completion_message(const a2a::TaskStatusUpdateEvent& event,
                                                      const std::vector<std::string>& extracted_texts) {
   if (!ends_task(event)) return false;
   if (extracted_texts.empty()) return true;
@@ -195,7 +195,7 @@ bool A2AConnector::_should_filter_completion_message(const a2a::TaskStatusUpdate
   return false;
 }
 
-json::object A2AConnector::_create_status_response(const a2a::TaskStatusUpdateEvent& event,
+json::object a2a_conversions::create_status_response(const a2a::TaskStatusUpdateEvent& event,
                                                    const std::vector<std::string>& extracted_texts) {
   const std::string content = join(extracted_texts, "\n");
   const bool failed = ends_task_in_failure(event);
@@ -207,28 +207,28 @@ json::object A2AConnector::_create_status_response(const a2a::TaskStatusUpdateEv
   out["context_id"] = event.context_id;
   out["final"] = failed;
   out["timestamp"] = optional_text(event.status.timestamp);
-  out["metadata"] = create_status_update_metadata(content, _extract_custom_metadata_from_status_message(event));
+  out["metadata"] = create_status_update_metadata(content, extract_custom_metadata_from_status_message(event));
   return out;
 }
 
-std::optional<json::object> A2AConnector::_extract_custom_metadata_from_status_message(
+std::optional<json::object> a2a_conversions::extract_custom_metadata_from_status_message(
     const a2a::TaskStatusUpdateEvent& event) {
   return event.metadata;
 }
 
 // ---- tasks ----------------------------------------------------------------
 
-std::optional<json::object> A2AConnector::_process_task_object(const a2a::Task& res_data,
+std::optional<json::object> a2a_conversions::process_task_object(const a2a::Task& res_data,
                                                                const json::array& collected_artifacts) {
-  std::vector<std::string> texts = _extract_text_content(res_data);
+  std::vector<std::string> texts = extract_text_content(res_data);
   if (ends_in_failure(res_data.status.state)) texts = failure_texts(std::move(texts), res_data.status.state);
   if (texts.empty()) return std::nullopt;
-  return _create_task_response(res_data, join(texts, "\n"),
-                               _convert_and_merge_task_artifacts(res_data, collected_artifacts),
-                               _is_task_final_state(res_data.status.state));
+  return create_task_response(res_data, join(texts, "\n"),
+                               convert_and_merge_task_artifacts(res_data, collected_artifacts),
+                               is_task_final_state(res_data.status.state));
 }
 
-std::vector<std::string> A2AConnector::_extract_text_content(const a2a::Task& res_data) {
+std::vector<std::string> a2a_conversions::extract_text_content(const a2a::Task& res_data) {
   std::vector<std::string> texts;
   if (res_data.artifacts)
     for (const auto& artifact : *res_data.artifacts)
@@ -237,11 +237,11 @@ std::vector<std::string> A2AConnector::_extract_text_content(const a2a::Task& re
   return texts;
 }
 
-std::vector<std::string> A2AConnector::_extract_text_content(const a2a::Message& res_data) {
+std::vector<std::string> a2a_conversions::extract_text_content(const a2a::Message& res_data) {
   return a2a::get_text_parts(res_data.parts);
 }
 
-json::array A2AConnector::_convert_and_merge_task_artifacts(const a2a::Task& res_data,
+json::array a2a_conversions::convert_and_merge_task_artifacts(const a2a::Task& res_data,
                                                             const json::array& collected_artifacts) {
   json::array merged = collected_artifacts;
   if (!res_data.artifacts) return merged;
@@ -262,12 +262,12 @@ json::array A2AConnector::_convert_and_merge_task_artifacts(const a2a::Task& res
   return merged;
 }
 
-bool A2AConnector::_is_task_final_state(a2a::TaskState state) {
+bool a2a_conversions::is_task_final_state(a2a::TaskState state) {
   return state == a2a::TaskState::completed || state == a2a::TaskState::failed ||
          state == a2a::TaskState::canceled;
 }
 
-json::object A2AConnector::_create_task_response(const a2a::Task& res_data, std::string content,
+json::object a2a_conversions::create_task_response(const a2a::Task& res_data, std::string content,
                                                  json::array all_artifacts, bool is_final) {
   json::object metadata = create_metadata({.content = content, .is_final = is_final});
   json::object out;
@@ -285,7 +285,7 @@ json::object A2AConnector::_create_task_response(const a2a::Task& res_data, std:
 
 // ---- messages -------------------------------------------------------------
 
-std::optional<json::object> A2AConnector::_process_message_object(const a2a::Message& res_data) {
+std::optional<json::object> a2a_conversions::process_message_object(const a2a::Message& res_data) {
   if (res_data.parts.empty()) return std::nullopt;
   const std::vector<std::string> texts = a2a::get_text_parts(res_data.parts);
   if (texts.empty()) return std::nullopt;
@@ -302,13 +302,13 @@ std::optional<json::object> A2AConnector::_process_message_object(const a2a::Mes
   return out;
 }
 
-json::object A2AConnector::_extract_task_info(const a2a::Task& res_data) {
+json::object a2a_conversions::extract_task_info(const a2a::Task& res_data) {
   return json::object{{"task_id", res_data.id},
                       {"task_state", a2a::to_string(res_data.status.state)},
                       {"context_id", res_data.context_id}};
 }
 
-json::object A2AConnector::_extract_task_info(const a2a::Message& res_data) {
+json::object a2a_conversions::extract_task_info(const a2a::Message& res_data) {
   return json::object{{"context_id", optional_text(res_data.context_id)}, {"task_id", optional_text(res_data.task_id)}};
 }
 

@@ -1,7 +1,7 @@
 // The connector's entry points: the stream of response records, the merged
 // reply, and the blocking send.
 
-#include "tarn_agents/utils/a2a_connector.hpp"
+#include "tarn_agents/utils/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/client.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
@@ -91,8 +91,8 @@ aio::AsyncGenerator<json::object> A2AConnector::astream_to_agent(a2a::AgentCard 
         aio::AsyncGenerator<json::object> chunks;
         std::exception_ptr failure;
         try {
-          StreamingRequest request = _create_streaming_request(message, kwargs);
-          chunks = _stream_and_process_messages(agent_card, std::move(request), kwargs);
+          StreamingRequest request = a2a_conversions::create_streaming_request(message, kwargs);
+          chunks = a2a_conversions::stream_and_process_messages(agent_card, std::move(request), kwargs);
           while (auto chunk = co_await chunks.next()) co_await yield(std::move(*chunk));
         } catch (...) {
           failure = std::current_exception();
@@ -105,14 +105,14 @@ aio::AsyncGenerator<json::object> A2AConnector::astream_to_agent(a2a::AgentCard 
           const std::exception_ptr close_failure = co_await aio::aclose_catching(chunks);
           if (close_failure) logger().warning("Closing the A2A response stream failed: " + error_text(close_failure));
           aio::rethrow_if_cancelled(failure);
-          json::object error = _create_error_response("client_side_exception", error_text(failure));
+          json::object error = a2a_conversions::create_error_response("client_side_exception", error_text(failure));
           error.stable_erase("message");
           co_await yield(std::move(error));
         }
       });
 }
 
-std::pair<net::Client, a2a::A2AClient> A2AConnector::_create_a2a_client(const a2a::AgentCard& agent_card,
+std::pair<net::Client, a2a::A2AClient> a2a_conversions::create_a2a_client(const a2a::AgentCard& agent_card,
                                                                          const json::value& http_kwargs) {
   net::ClientOptions options = http_client_options_from_kwargs(http_kwargs);
   // A remote agent may think for a long while between two updates; unless
@@ -124,7 +124,7 @@ std::pair<net::Client, a2a::A2AClient> A2AConnector::_create_a2a_client(const a2
   return {http, a2a::A2AClient(http, agent_card)};
 }
 
-aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a::AgentCard agent_card,
+aio::AsyncGenerator<json::object> a2a_conversions::stream_and_process_messages(a2a::AgentCard agent_card,
                                                                              StreamingRequest request,
                                                                              json::object kwargs) {
   return aio::AsyncGenerator<json::object>(
@@ -132,8 +132,8 @@ aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a
        kwargs = std::move(kwargs)](aio::Yield<json::object> yield) -> aio::awaitable<void> {
         // One HTTP client and one A2A client for this stream; both end with it.
         const json::value* http_kwargs = kwargs.if_contains("http_kwargs");
-        const a2a::A2AClient client = _create_a2a_client(agent_card, http_kwargs ? *http_kwargs : nullptr).second;
-        ArtifactTracker artifact_tracker = _create_artifact_tracker();
+        const a2a::A2AClient client = create_a2a_client(agent_card, http_kwargs ? *http_kwargs : nullptr).second;
+        ArtifactTracker artifact_tracker = create_artifact_tracker();
         MetadataTimeTracker metadata_time_tracker;
         aio::AsyncGenerator<a2a::Response<a2a::Event>> responses;
         std::exception_ptr failure;
@@ -141,10 +141,10 @@ aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a
           responses = client.send_message_streaming(request.params, json::value(request.id));
           while (auto response = co_await responses.next()) {
             if (!response->is_success()) continue;  // protocol error replies carry nothing to report
-            std::optional<json::object> chunk = _process_stream_chunk(response->result(), artifact_tracker);
+            std::optional<json::object> chunk = process_stream_chunk(response->result(), artifact_tracker);
             if (!chunk) continue;
             metadata_time_tracker.update_response_metadata(*chunk);
-            json::value normalised = _normalize_metadata_enums(json::value(std::move(*chunk)));
+            json::value normalised = normalize_metadata_enums(json::value(std::move(*chunk)));
             co_await yield(std::move(normalised.as_object()));
           }
         } catch (...) {
@@ -160,18 +160,18 @@ aio::AsyncGenerator<json::object> A2AConnector::_stream_and_process_messages(a2a
       });
 }
 
-std::optional<json::object> A2AConnector::_process_stream_chunk(const a2a::Event& res_data,
+std::optional<json::object> a2a_conversions::process_stream_chunk(const a2a::Event& res_data,
                                                                 ArtifactTracker& artifact_tracker) {
   if (const auto* artifact = std::get_if<a2a::TaskArtifactUpdateEvent>(&res_data))
-    return _handle_artifact_update_event(*artifact, artifact_tracker);
-  if (const auto* status = std::get_if<a2a::TaskStatusUpdateEvent>(&res_data)) return _handle_task_state_update(*status);
+    return handle_artifact_update_event(*artifact, artifact_tracker);
+  if (const auto* status = std::get_if<a2a::TaskStatusUpdateEvent>(&res_data)) return handle_task_state_update(*status);
   if (const auto* task = std::get_if<a2a::Task>(&res_data))
-    return _process_task_object(*task, artifact_tracker.collected_artifacts);
-  if (const auto* message = std::get_if<a2a::Message>(&res_data)) return _process_message_object(*message);
+    return process_task_object(*task, artifact_tracker.collected_artifacts);
+  if (const auto* message = std::get_if<a2a::Message>(&res_data)) return process_message_object(*message);
   return std::nullopt;
 }
 
-json::value A2AConnector::_normalize_metadata_enums(const json::value& response) {
+json::value a2a_conversions::normalize_metadata_enums(const json::value& response) {
   // The metadata builders already write the vocabulary as plain texts; what
   // remains is to hand out a copy, so the record the handlers built is never
   // shared with the consumer.
@@ -180,7 +180,7 @@ json::value A2AConnector::_normalize_metadata_enums(const json::value& response)
 
 // ---- the merged reply -----------------------------------------------------
 
-json::object A2AConnector::_merge_stream_chunk_into_final(const json::object& chunk, json::object final_response,
+json::object a2a_conversions::merge_stream_chunk_into_final(const json::object& chunk, json::object final_response,
                                                           bool& stop) {
   stop = false;
   const json::value* status = chunk.if_contains("status");
@@ -194,7 +194,7 @@ json::object A2AConnector::_merge_stream_chunk_into_final(const json::object& ch
     } else if (const json::value* c = chunk.if_contains("content"); c && c->is_string() && !c->get_string().empty()) {
       message = std::string(c->get_string());
     }
-    json::object error = _create_error_response("error", message);
+    json::object error = create_error_response("error", message);
     if (const json::value* state = chunk.if_contains("task_state"); state && state->is_string())
       error["task_state"] = *state;  // keeps "canceled" apart from "failed"
     // The ids the stream reported stay with the failure, so the caller can
@@ -228,7 +228,7 @@ json::object A2AConnector::_merge_stream_chunk_into_final(const json::object& ch
   return final_response;
 }
 
-std::pair<json::object, std::optional<double>> A2AConnector::_handle_chunk_metadata(const json::object& chunk,
+std::pair<json::object, std::optional<double>> a2a_conversions::handle_chunk_metadata(const json::object& chunk,
                                                                                     json::object final_response,
                                                                                     std::optional<double> last_time) {
   const json::value* metadata = chunk.if_contains("metadata");
@@ -247,14 +247,14 @@ std::pair<json::object, std::optional<double>> A2AConnector::_handle_chunk_metad
   return {std::move(final_response), last_time};
 }
 
-json::object A2AConnector::_ensure_final_metadata_time(json::object final_response, std::optional<double> last_time) {
+json::object a2a_conversions::ensure_final_metadata_time(json::object final_response, std::optional<double> last_time) {
   if (!last_time) return final_response;
   json::value* metadata = final_response.if_contains("metadata");
   if (!metadata || !metadata->is_object()) return final_response;
   json::object& map = metadata->get_object();
   const json::value* time = map.if_contains("time");
   const std::optional<double> seconds = time ? number_of(*time) : std::nullopt;
-  if (!seconds || std::fabs(*seconds) < FLOAT_EPSILON) map["time"] = *last_time;
+  if (!seconds || std::fabs(*seconds) < MetadataTimeTracker::FLOAT_EPSILON) map["time"] = *last_time;
   return final_response;
 }
 
@@ -263,19 +263,19 @@ aio::awaitable<json::object> A2AConnector::asend_to_agent(a2a::AgentCard agent_c
   aio::AsyncGenerator<json::object> chunks;
   std::exception_ptr failure;
   try {
-    json::object reply = _create_error_response("error", "No response received");
+    json::object reply = a2a_conversions::create_error_response("error", "No response received");
     std::optional<double> last_time;
     chunks = astream_to_agent(std::move(agent_card), std::move(message), std::move(kwargs));
     while (auto chunk = co_await chunks.next()) {
       bool stop = false;
-      reply = _merge_stream_chunk_into_final(*chunk, std::move(reply), stop);
+      reply = a2a_conversions::merge_stream_chunk_into_final(*chunk, std::move(reply), stop);
       if (stop) {
         co_await chunks.aclose();
         co_return reply;
       }
-      std::tie(reply, last_time) = _handle_chunk_metadata(*chunk, std::move(reply), last_time);
+      std::tie(reply, last_time) = a2a_conversions::handle_chunk_metadata(*chunk, std::move(reply), last_time);
     }
-    co_return _ensure_final_metadata_time(std::move(reply), last_time);
+    co_return a2a_conversions::ensure_final_metadata_time(std::move(reply), last_time);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -287,7 +287,7 @@ aio::awaitable<json::object> A2AConnector::asend_to_agent(a2a::AgentCard agent_c
   aio::rethrow_if_cancelled(failure);
   const std::string text = error_text(failure);
   logger().error("Error in asend_to_agent: " + text, {.exception = failure});
-  co_return _create_error_response("error", "Error during message sending: " + text);
+  co_return a2a_conversions::create_error_response("error", "Error during message sending: " + text);
 }
 
 // ---- the blocking send ----------------------------------------------------

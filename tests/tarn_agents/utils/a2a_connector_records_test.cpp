@@ -1,6 +1,6 @@
 // The connector's records and update handlers, fed protocol events directly.
 
-#include "tarn_agents/utils/a2a_connector.hpp"
+#include "tarn_agents/utils/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -46,35 +46,35 @@ std::vector<std::string> keys_of(const json::object& o) {
 }
 
 TEST(A2AConnectorRecords, RequestMessageAndStreamingRequest) {
-  json::object text = A2AConnector::_create_message_payload(std::string("hi"));
+  json::object text = a2a_conversions::create_message_payload(std::string("hi"));
   const json::object& inner = text.at("message").as_object();
   EXPECT_EQ(keys_of(inner), (std::vector<std::string>{"role", "parts", "messageId"}));
   EXPECT_EQ(inner.at("parts"), json::parse(R"([{"type":"text","text":"hi"}])"));
   EXPECT_TRUE(std::regex_match(std::string(inner.at("messageId").as_string()),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 
-  json::object map = A2AConnector::_create_message_payload(json::object{{"q", "caf\xc3\xa9"}, {"n", json::array{1, 2}}},
+  json::object map = a2a_conversions::create_message_payload(json::object{{"q", "caf\xc3\xa9"}, {"n", json::array{1, 2}}},
                                                            "", std::string("ctx"));
   EXPECT_EQ(map.at("message").at("parts").at(0).at("text"), "{\"q\": \"caf\\u00e9\", \"n\": [1, 2]}");
   EXPECT_FALSE(map.at("message").as_object().contains("taskId"));
   EXPECT_EQ(map.at("message").at("contextId"), "ctx");
 
-  StreamingRequest a = A2AConnector::_create_streaming_request(std::string("q"), json::object{{"task_id", "t"}});
-  StreamingRequest b = A2AConnector::_create_streaming_request(std::string("q"), json::object{{"context_id", ""}});
+  StreamingRequest a = a2a_conversions::create_streaming_request(std::string("q"), json::object{{"task_id", "t"}});
+  StreamingRequest b = a2a_conversions::create_streaming_request(std::string("q"), json::object{{"context_id", ""}});
   EXPECT_EQ(a.params.message.task_id, "t");
   EXPECT_FALSE(b.params.message.context_id.has_value());
   EXPECT_EQ(a.params.metadata, json::object{});
   EXPECT_NE(a.id, b.id);
   EXPECT_NE(a.id, a.params.message.message_id);
-  StreamingRequest c = A2AConnector::_create_streaming_request(
+  StreamingRequest c = a2a_conversions::create_streaming_request(
       std::string("q"), json::object{{"metadata", json::object{{"tool_configs", json::object{}}}}, {"other", 1}});
   EXPECT_TRUE(c.params.metadata->contains("tool_configs"));
-  EXPECT_THROW(A2AConnector::_create_streaming_request(std::string("q"), json::object{{"metadata", "x"}}),
+  EXPECT_THROW(a2a_conversions::create_streaming_request(std::string("q"), json::object{{"metadata", "x"}}),
                common::ValidationError);
 }
 
 TEST(A2AConnectorRecords, ErrorRecord) {
-  json::object e = A2AConnector::_create_error_response("error", "No response received");
+  json::object e = a2a_conversions::create_error_response("error", "No response received");
   EXPECT_EQ(json::value(e), json::parse(R"({"status":"error","task_state":"failed","content":"No response received",
     "task_id":"","context_id":"","final":true,"artifacts":[],"error_type":"error",
     "message":"An unexpected error occurred: No response received"})"));
@@ -136,7 +136,7 @@ TEST(A2AConnectorStatus, StatusUpdateTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto chunk = A2AConnector::_handle_task_state_update(status_event(c.event));
+    auto chunk = a2a_conversions::handle_task_state_update(status_event(c.event));
     ASSERT_EQ(chunk.has_value(), c.content.has_value());
     if (!chunk) continue;
     EXPECT_EQ(keys_of(*chunk), (std::vector<std::string>{"status", "task_state", "content", "task_id", "context_id",
@@ -155,10 +155,10 @@ TEST(A2AConnectorStatus, StatusUpdateTable) {
 }
 
 TEST(A2AConnectorStatus, MalformedToolInformationFails) {
-  EXPECT_THROW(A2AConnector::_handle_task_state_update(status_event(status_json(
+  EXPECT_THROW(a2a_conversions::handle_task_state_update(status_event(status_json(
                    "working", R"([{"kind":"text","text":""}])", false, R"({"tool_info":{"tool_calls":[{"id":1}]}})"))),
                common::TypeError);
-  EXPECT_THROW(A2AConnector::_handle_task_state_update(status_event(
+  EXPECT_THROW(a2a_conversions::handle_task_state_update(status_event(
                    status_json("working", R"([{"kind":"text","text":""}])", false, R"({"tool_info":{"output":1}})"))),
                common::KeyError);
 }
@@ -176,18 +176,18 @@ TEST(A2AConnectorStatus, TasksAndMessages) {
   const std::pair<const char*, bool> finals[] = {{"working", false}, {"input-required", false}, {"completed", true},
                                                  {"failed", true},   {"canceled", true},        {"rejected", false}};
   for (const auto& [state, final] : finals) {
-    auto chunk = A2AConnector::_process_task_object(task(state, one), json::array{});
+    auto chunk = a2a_conversions::process_task_object(task(state, one), json::array{});
     ASSERT_TRUE(chunk) << state;
     EXPECT_EQ(chunk->at("final"), final) << state;
     EXPECT_EQ(chunk->at("task_state"), state);
   }
-  auto failed = A2AConnector::_process_task_object(task("failed", one), json::array{});
+  auto failed = a2a_conversions::process_task_object(task("failed", one), json::array{});
   EXPECT_EQ(failed->at("status"), "error");
   // A failed or canceled task that says nothing is still reported as a failure.
   const std::string file_only = R"([{"artifactId":"f","parts":[{"kind":"file","file":{"uri":"u"}}]}])";
   for (const char* state : {"failed", "canceled"}) {
     for (const std::string& artifacts : {std::string(), file_only}) {
-      auto silent = A2AConnector::_process_task_object(task(state, artifacts), json::array{});
+      auto silent = a2a_conversions::process_task_object(task(state, artifacts), json::array{});
       ASSERT_TRUE(silent) << state;
       EXPECT_EQ(silent->at("content"), json::value("Remote agent task " + std::string(state)));
       EXPECT_EQ(silent->at("status"), "error");
@@ -196,14 +196,14 @@ TEST(A2AConnectorStatus, TasksAndMessages) {
     }
   }
 
-  EXPECT_FALSE(A2AConnector::_process_task_object(
+  EXPECT_FALSE(a2a_conversions::process_task_object(
       task("completed", R"([{"artifactId":"f","parts":[{"kind":"file","file":{"uri":"u"}}]}])"), json::array{}));
-  auto from_status = A2AConnector::_process_task_object(task("working", "", R"([{"kind":"text","text":"hello"}])"),
+  auto from_status = a2a_conversions::process_task_object(task("working", "", R"([{"kind":"text","text":"hello"}])"),
                                                         json::array{});
   EXPECT_EQ(from_status->at("content"), "hello");
 
   json::array collected{json::object{{"artifact_id", "a1"}, {"name", "early"}}};
-  auto merged = A2AConnector::_process_task_object(
+  auto merged = a2a_conversions::process_task_object(
       task("completed", R"([{"artifactId":"a1","parts":[{"kind":"text","text":"x"}]},
                             {"artifactId":"a2","name":"n","description":"d","parts":[{"kind":"text","text":"y"}]},
                             {"artifactId":"a2","parts":[]}])"),
@@ -223,9 +223,9 @@ TEST(A2AConnectorStatus, TasksAndMessages) {
     return a2a::Message::from_json(json::parse(R"({"role":"agent","messageId":"m","taskId":"t","contextId":"c","parts":)" +
                                                std::string(parts) + "}"));
   };
-  EXPECT_FALSE(A2AConnector::_process_message_object(message("[]")));
-  EXPECT_FALSE(A2AConnector::_process_message_object(message(R"([{"kind":"data","data":{}}])")));
-  auto reply = A2AConnector::_process_message_object(message(R"([{"kind":"text","text":"hi"}])"));
+  EXPECT_FALSE(a2a_conversions::process_message_object(message("[]")));
+  EXPECT_FALSE(a2a_conversions::process_message_object(message(R"([{"kind":"data","data":{}}])")));
+  auto reply = a2a_conversions::process_message_object(message(R"([{"kind":"text","text":"hi"}])"));
   EXPECT_EQ(reply->at("task_state"), "working");
   EXPECT_EQ(reply->at("final"), false);
   EXPECT_EQ(reply->at("metadata").at("kind"), "agent_default");
@@ -244,7 +244,7 @@ TEST(A2AConnectorArtifacts, StreamedTextPassesEveryPieceAndCompletesOnTheLast) {
                              {"Hello", R"("append":true,"lastChunk":true)"}};
   std::vector<json::object> chunks;
   for (const auto& [text, flags] : pieces) {
-    auto chunk = A2AConnector::_handle_artifact_update_event(
+    auto chunk = a2a_conversions::handle_artifact_update_event(
         artifact_event(artifact_json("s1", "streaming_response",
                                      R"([{"kind":"text","text":")" + std::string(text) + "\"}]", flags)),
         tracker);
@@ -262,7 +262,7 @@ TEST(A2AConnectorArtifacts, StreamedTextPassesEveryPieceAndCompletesOnTheLast) {
   EXPECT_EQ(tracker.collected_artifacts.size(), 1u);
 
   // An identical repeat brings nothing new and is skipped unless it is a last chunk.
-  EXPECT_FALSE(A2AConnector::_handle_artifact_update_event(
+  EXPECT_FALSE(a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("s1", "streaming_response", R"([{"kind":"text","text":"Hello"}])", "")), tracker));
 }
 
@@ -270,7 +270,7 @@ TEST(A2AConnectorArtifacts, StreamedAnswerListsItsOwnEntryAndTheReplyGathersEver
   ArtifactTracker tracker;
   std::vector<json::object> chunks;
   auto feed = [&](const std::string& event) {
-    auto chunk = A2AConnector::_handle_artifact_update_event(artifact_event(event), tracker);
+    auto chunk = a2a_conversions::handle_artifact_update_event(artifact_event(event), tracker);
     ASSERT_TRUE(chunk) << event;
     chunks.push_back(*chunk);
   };
@@ -290,14 +290,14 @@ TEST(A2AConnectorArtifacts, StreamedAnswerListsItsOwnEntryAndTheReplyGathersEver
     SCOPED_TRACE(with_final_answer);
     std::vector<json::object> stream = chunks;
     if (with_final_answer)
-      stream.push_back(*A2AConnector::_handle_artifact_update_event(
+      stream.push_back(*a2a_conversions::handle_artifact_update_event(
           artifact_event(artifact_json("r1", "final_response", R"([{"kind":"text","text":"Hello"}])",
                                        R"("lastChunk":true)")),
           tracker));
-    json::object reply = A2AConnector::_create_error_response("error", "No response received");
+    json::object reply = a2a_conversions::create_error_response("error", "No response received");
     bool stop = false;
     for (const auto& chunk : stream)
-      reply = A2AConnector::_merge_stream_chunk_into_final(chunk, std::move(reply), stop);
+      reply = a2a_conversions::merge_stream_chunk_into_final(chunk, std::move(reply), stop);
     const json::array& artifacts = reply.at("artifacts").as_array();
     ASSERT_EQ(artifacts.size(), 2u);
     EXPECT_EQ(artifacts[0].at("artifact_id"), "f1");
@@ -323,10 +323,10 @@ TEST(A2AConnectorArtifacts, AnUpdateOfTheSameFileWithNewContentPasses) {
       {R"({"uri":"http://x/2","name":"a.bin"})", false, nullptr, "http://x/2"},
   };
   ArtifactTracker tracker;
-  json::object reply = A2AConnector::_create_error_response("error", "No response received");
+  json::object reply = a2a_conversions::create_error_response("error", "No response received");
   for (const auto& step : steps) {
     SCOPED_TRACE(step.file);
-    auto chunk = A2AConnector::_handle_artifact_update_event(
+    auto chunk = a2a_conversions::handle_artifact_update_event(
         artifact_event(artifact_json("f1", "a.bin", R"([{"kind":"file","file":)" + std::string(step.file) + "}]",
                                      R"("lastChunk":true)")),
         tracker);
@@ -338,15 +338,15 @@ TEST(A2AConnectorArtifacts, AnUpdateOfTheSameFileWithNewContentPasses) {
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->at("artifacts"), json::array{entry});
     bool stop = false;
-    reply = A2AConnector::_merge_stream_chunk_into_final(*chunk, std::move(reply), stop);
+    reply = a2a_conversions::merge_stream_chunk_into_final(*chunk, std::move(reply), stop);
     EXPECT_EQ(reply.at("artifacts"), json::array{entry});  // replaced, not added beside
   }
 
   // Not as a last chunk, a plain repeat gives nothing.
   ArtifactTracker fresh;
   const std::string file = R"([{"kind":"file","file":{"bytes":"AAAA","name":"a.bin"}}])";
-  EXPECT_TRUE(A2AConnector::_handle_artifact_update_event(artifact_event(artifact_json("f1", "a.bin", file, "")), fresh));
-  EXPECT_FALSE(A2AConnector::_handle_artifact_update_event(artifact_event(artifact_json("f1", "a.bin", file, "")), fresh));
+  EXPECT_TRUE(a2a_conversions::handle_artifact_update_event(artifact_event(artifact_json("f1", "a.bin", file, "")), fresh));
+  EXPECT_FALSE(a2a_conversions::handle_artifact_update_event(artifact_event(artifact_json("f1", "a.bin", file, "")), fresh));
 }
 
 TEST(A2AConnectorArtifacts, FileContentTable) {
@@ -367,7 +367,7 @@ TEST(A2AConnectorArtifacts, FileContentTable) {
     const json::value file = json::parse(c.file);
     json::object record{{"file_name", nullptr}};
     if (const json::value* name = file.as_object().if_contains("name")) record["file_name"] = *name;
-    A2AConnector::_extract_file_content(std::get<a2a::FilePart>(part).file, record);
+    a2a_conversions::extract_file_content(std::get<a2a::FilePart>(part).file, record);
     EXPECT_EQ(record.at("content"), c.content);
     EXPECT_EQ(record.contains("file_data"), c.data_key && std::string(c.data_key) == "file_data");
     EXPECT_EQ(record.contains("file_uri"), c.data_key && std::string(c.data_key) == "file_uri");
@@ -387,7 +387,7 @@ TEST(A2AConnectorArtifacts, AppendedPieceEqualToThePreviousOneStillPasses) {
       const std::string flags = std::string(R"("append":)") + (i ? "true" : "false") +
                                 R"(,"lastChunk":)" + (last ? "true" : "false");
       const std::string parts = R"([{"kind":"text","text":)" + json::serialize(json::value(pieces[i])) + "}]";
-      auto chunk = A2AConnector::_handle_artifact_update_event(
+      auto chunk = a2a_conversions::handle_artifact_update_event(
           artifact_event(artifact_json("s1", "streaming_response", parts, flags)), tracker);
       if (!chunk) continue;
       streamed += std::string(chunk->at("content").as_string());
@@ -400,7 +400,7 @@ TEST(A2AConnectorArtifacts, AppendedPieceEqualToThePreviousOneStillPasses) {
 
 TEST(A2AConnectorArtifacts, FinalResponseFilesAndOtherParts) {
   ArtifactTracker tracker;
-  auto file = A2AConnector::_handle_artifact_update_event(
+  auto file = a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("f1", "chart.png",
                                    R"([{"kind":"file","file":{"bytes":"iVBORw0K","name":"chart.png","mimeType":"image/png"}}])",
                                    R"("lastChunk":true)")),
@@ -412,42 +412,42 @@ TEST(A2AConnectorArtifacts, FinalResponseFilesAndOtherParts) {
   EXPECT_EQ(entry.at("mime_type"), "image/png");
   EXPECT_EQ(entry.at("description"), nullptr);
 
-  auto uri = A2AConnector::_handle_artifact_update_event(
+  auto uri = a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("f2", "doc", R"([{"kind":"file","file":{"uri":"http://x/d.pdf"}}])", "")), tracker);
   EXPECT_EQ(uri->at("content"), "File artifact: None (URI: http://x/d.pdf)");
   EXPECT_EQ(uri->at("artifacts").at(0).at("has_file_uri"), true);
 
-  EXPECT_FALSE(A2AConnector::_handle_artifact_update_event(
+  EXPECT_FALSE(a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("d1", "data", R"([{"kind":"data","data":{"a":1}}])", "")), tracker));
-  EXPECT_FALSE(A2AConnector::_handle_artifact_update_event(artifact_event(artifact_json("e", "empty", "[]", "")),
+  EXPECT_FALSE(a2a_conversions::handle_artifact_update_event(artifact_event(artifact_json("e", "empty", "[]", "")),
                                                            tracker));
 
-  auto mixed = A2AConnector::_handle_artifact_update_event(
+  auto mixed = a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("m1", "mixed",
                                    R"([{"kind":"file","file":{"uri":"u"}},{"kind":"text","text":"t"}])", "")),
       tracker);
   EXPECT_EQ(mixed->at("content"), "t");
   EXPECT_EQ(mixed->at("artifacts").at(0).at("content_type"), "text");
 
-  auto answer = A2AConnector::_handle_artifact_update_event(
+  auto answer = a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("r1", "final_response", R"([{"kind":"text","text":"done"}])",
                                    R"("lastChunk":true,"metadata":{"status":"custom"})")),
       tracker);
   EXPECT_EQ(answer->at("task_state"), "completed");
   EXPECT_EQ(answer->at("artifacts").as_array().size(), 3u);  // every artifact collected before
   EXPECT_EQ(answer->at("metadata").at("status"), "custom");
-  auto again = A2AConnector::_handle_artifact_update_event(
+  auto again = a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("r1", "final_response", R"([{"kind":"text","text":"done"}])", R"("lastChunk":true)")),
       tracker);
   EXPECT_EQ(again->at("task_state"), "completed");
-  auto not_last = A2AConnector::_handle_artifact_update_event(
+  auto not_last = a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("r2", "final_response", R"([{"kind":"text","text":"x"}])", "")), tracker);
   EXPECT_EQ(not_last->at("task_state"), "working");
   EXPECT_EQ(not_last->at("artifacts"), json::array{});
   EXPECT_EQ(tracker.collected_artifacts.size(), 3u);
 
   // Two artifacts sharing a name are both collected; the second's chunk lists the first.
-  auto twin = A2AConnector::_handle_artifact_update_event(
+  auto twin = a2a_conversions::handle_artifact_update_event(
       artifact_event(artifact_json("f9", "chart.png", R"([{"kind":"file","file":{"bytes":"AAAA"}}])", "")), tracker);
   EXPECT_EQ(twin->at("artifacts").at(0).at("artifact_id"), "f1");
   EXPECT_EQ(tracker.collected_artifacts.size(), 4u);
@@ -458,10 +458,10 @@ TEST(A2AConnectorArtifacts, HashIgnoresContentAndDescription) {
   json::object b = a;
   b["content"] = "2";
   b["description"] = "d";
-  EXPECT_EQ(A2AConnector::_create_artifact_hash(a), A2AConnector::_create_artifact_hash(b));
-  EXPECT_EQ(A2AConnector::_create_artifact_hash(a).size(), 64u);
+  EXPECT_EQ(a2a_conversions::create_artifact_hash(a), a2a_conversions::create_artifact_hash(b));
+  EXPECT_EQ(a2a_conversions::create_artifact_hash(a).size(), 64u);
   b["mime_type"] = "text/plain";
-  EXPECT_NE(A2AConnector::_create_artifact_hash(a), A2AConnector::_create_artifact_hash(b));
+  EXPECT_NE(a2a_conversions::create_artifact_hash(a), a2a_conversions::create_artifact_hash(b));
 }
 
 TEST(A2AConnectorStream, ClientPairSharesItsOptionsAndWaitsLongByDefault) {
@@ -479,50 +479,50 @@ TEST(A2AConnectorStream, ClientPairSharesItsOptionsAndWaitsLongByDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(json::serialize(c.http_kwargs));
-    auto [http, client] = A2AConnector::_create_a2a_client(card, c.http_kwargs);
+    auto [http, client] = a2a_conversions::create_a2a_client(card, c.http_kwargs);
     EXPECT_EQ(http.options().timeout, c.timeout);
     EXPECT_EQ(client.url(), card.url);
   }
-  EXPECT_THROW(A2AConnector::_create_a2a_client(card, json::object{{"proxies", "x"}}), common::TypeError);
+  EXPECT_THROW(a2a_conversions::create_a2a_client(card, json::object{{"proxies", "x"}}), common::TypeError);
 }
 
 TEST(A2AConnectorMerge, FoldsChunksIntoOneReply) {
   bool stop = false;
-  json::object reply = A2AConnector::_create_error_response("error", "No response received");
-  reply = A2AConnector::_merge_stream_chunk_into_final(json::object{{"content", "hi"}}, std::move(reply), stop);
+  json::object reply = a2a_conversions::create_error_response("error", "No response received");
+  reply = a2a_conversions::merge_stream_chunk_into_final(json::object{{"content", "hi"}}, std::move(reply), stop);
   EXPECT_FALSE(stop);
   EXPECT_EQ(json::value(reply), json::parse(R"({"status":"success","task_state":"working","content":"hi",
     "task_id":"","context_id":"","final":false,"artifacts":[]})"));
-  reply = A2AConnector::_merge_stream_chunk_into_final(
+  reply = a2a_conversions::merge_stream_chunk_into_final(
       json::object{{"status", "success"}, {"final", true}, {"artifacts", json::array{1}}}, std::move(reply), stop);
   EXPECT_EQ(reply.at("artifacts"), json::array{1});
-  reply = A2AConnector::_merge_stream_chunk_into_final(json::object{{"final", false}}, std::move(reply), stop);
+  reply = a2a_conversions::merge_stream_chunk_into_final(json::object{{"final", false}}, std::move(reply), stop);
   EXPECT_EQ(reply.at("artifacts"), json::array{1});  // from the last final chunk
 
   // An error record carrying only "content" (as the stream's own) keeps its text.
-  json::object client_error = A2AConnector::_create_error_response("client_side_exception", "Connection refused");
+  json::object client_error = a2a_conversions::create_error_response("client_side_exception", "Connection refused");
   client_error.stable_erase("message");
-  json::object failed = A2AConnector::_merge_stream_chunk_into_final(client_error, reply, stop);
+  json::object failed = a2a_conversions::merge_stream_chunk_into_final(client_error, reply, stop);
   EXPECT_TRUE(stop);
   EXPECT_EQ(failed.at("content"), "Connection refused");
   EXPECT_EQ(failed.at("error_type"), "error");
-  json::object canceled = A2AConnector::_merge_stream_chunk_into_final(
+  json::object canceled = a2a_conversions::merge_stream_chunk_into_final(
       json::object{{"status", "error"}, {"task_state", "canceled"}, {"content", "stopped"}}, reply, stop);
   EXPECT_EQ(canceled.at("task_state"), "canceled");
 
   // A failure keeps the ids the stream reported: its own, else the earlier ones.
   reply["task_id"] = "t1";
   reply["context_id"] = "c1";
-  json::object own_ids = A2AConnector::_merge_stream_chunk_into_final(
+  json::object own_ids = a2a_conversions::merge_stream_chunk_into_final(
       json::object{{"status", "error"}, {"task_state", "failed"}, {"task_id", "t2"}, {"context_id", "c2"}}, reply,
       stop);
   EXPECT_EQ(own_ids.at("task_id"), "t2");
   EXPECT_EQ(own_ids.at("context_id"), "c2");
-  json::object earlier_ids = A2AConnector::_merge_stream_chunk_into_final(
+  json::object earlier_ids = a2a_conversions::merge_stream_chunk_into_final(
       json::object{{"status", "error"}, {"task_id", ""}, {"content", "cut"}}, reply, stop);
   EXPECT_EQ(earlier_ids.at("task_id"), "t1");
   EXPECT_EQ(earlier_ids.at("context_id"), "c1");
-  EXPECT_EQ(A2AConnector::_merge_stream_chunk_into_final(json::object{{"status", "error"}}, reply, stop).at("content"),
+  EXPECT_EQ(a2a_conversions::merge_stream_chunk_into_final(json::object{{"status", "error"}}, reply, stop).at("content"),
             "Unknown error");
 }
 
@@ -543,11 +543,11 @@ TEST(A2AConnectorMerge, MetadataTimeFallsBackToTheLastPositiveTime) {
     json::object reply{{"status", "success"}};
     std::optional<double> last;
     for (const auto& t : c.times)
-      std::tie(reply, last) = A2AConnector::_handle_chunk_metadata(json::object{{"metadata", json::object{{"time", t}}}},
+      std::tie(reply, last) = a2a_conversions::handle_chunk_metadata(json::object{{"metadata", json::object{{"time", t}}}},
                                                                    std::move(reply), last);
-    std::tie(reply, last) = A2AConnector::_handle_chunk_metadata(json::object{{"metadata", json::object{}}},
+    std::tie(reply, last) = a2a_conversions::handle_chunk_metadata(json::object{{"metadata", json::object{}}},
                                                                  std::move(reply), last);
-    reply = A2AConnector::_ensure_final_metadata_time(std::move(reply), last);
+    reply = a2a_conversions::ensure_final_metadata_time(std::move(reply), last);
     EXPECT_EQ(reply.at("metadata").at("time"), c.expected) << json::serialize(json::value_from(c.times));
   }
 }
