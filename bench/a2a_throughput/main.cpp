@@ -1,5 +1,6 @@
 // bench_a2a_throughput [seconds] [connections] [streams] [hold_ms] [stored_tasks]
 // bench_a2a_throughput --serve      (our echo server alone; prints LISTENING <port>)
+// bench_a2a_throughput --serve-bare (the bare HTTP echo server alone)
 //
 // Starts our A2A server (this program with --serve, on all cores) and the
 // official JS SDK's express server (node, one thread, npm peers from
@@ -12,8 +13,11 @@
 //      requests per second and latency percentiles;
 //   3. `stored_tasks` sends whose agent leaves a task like a tool-using
 //      agent's: resident memory per stored task (see stored_tasks.hpp).
-// Prints both results and the ratios.
+// Prints both results and the ratios. Last, `message/send` as in 2. against
+// the bare HTTP echo server under ours (same thread count, no A2A work; see
+// bare_echo_server.hpp), and our server's share of its requests per second.
 
+#include "bare_echo_server.hpp"
 #include "child_process.hpp"
 #include "echo_server.hpp"
 #include "load.hpp"
@@ -79,6 +83,7 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return bench::serve_echo();
+  if (argc > 1 && std::strcmp(argv[1], "--serve-bare") == 0) return bench::serve_bare_echo();
   const int seconds = arg(argc, argv, 1, 3);
   const int connections = arg(argc, argv, 2, 64);
   const int streams = arg(argc, argv, 3, 1000);
@@ -98,6 +103,15 @@ int main(int argc, char** argv) {
         {"node", "--expose-gc", folder + "/bench/a2a_throughput/js_echo_server.mjs", folder + "/tests/interop"});
     theirs = measure("JS SDK express server (node)", server, seconds, connections, streams, hold_ms, stored_tasks);
   }
+  bench::SendLoad bare;
+  {
+    bench::ChildServer server({self_path(), "--serve-bare"});
+    bare = bench::run_sends(server.port(), seconds, connections, 2);
+    std::printf("bare HTTP echo server (C++, same threads)\n");
+    std::printf("  POST echo: %.0f requests/s (%zu requests, %d failures), latency us p50 %.0f p99 %.0f\n",
+                static_cast<double>(bare.requests) / bare.seconds, bare.requests, bare.failures,
+                bench::percentile(bare.latencies_us, 50), bench::percentile(bare.latencies_us, 99));
+  }
   const double our_rate = static_cast<double>(ours.sends.requests) / ours.sends.seconds;
   const double their_rate = static_cast<double>(theirs.sends.requests) / theirs.sends.seconds;
   auto per_stream = [](const bench::StreamLoad& s) {
@@ -111,7 +125,10 @@ int main(int argc, char** argv) {
                     bench::percentile(theirs.streams.first_event_ms, 99)),
               ratio(per_stream(ours.streams), per_stream(theirs.streams)),
               ratio(ours.stored.kb_per_task(), theirs.stored.kb_per_task()));
-  const int failures = ours.sends.failures + theirs.sends.failures + ours.streams.failures + theirs.streams.failures +
+  const double bare_rate = static_cast<double>(bare.requests) / bare.seconds;
+  std::printf("A2A server's share of the bare HTTP echo server: %.0f%% of its requests/s\n",
+              100.0 * ratio(our_rate, bare_rate));
+  const int failures = bare.failures + ours.sends.failures + theirs.sends.failures + ours.streams.failures + theirs.streams.failures +
                        ours.stored.failures + theirs.stored.failures;
   return failures == 0 ? 0 : 1;
 }
