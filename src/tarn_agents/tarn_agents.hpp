@@ -22,6 +22,7 @@
 #include "tarn_agents/mcp/client/google_adk/google_adk_mcp_client.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/memory/factory.hpp"
+#include "tarn_agents/sentry/sentry.hpp"
 #include "tarn_agents/storage/storage.hpp"
 #include "tarn_agents/tools/tools.hpp"
 #include "tarn_agents/types/types.hpp"

@@ -3,6 +3,8 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
+#include "tarn_agents/agent/agent_operations.hpp"
+
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
@@ -85,6 +87,7 @@ BaseAgent::ConfigPtr BaseAgent::process_config(const ConfigArg& config, const st
 }
 
 void BaseAgent::add_mcp_server(const McpConfig& mcp_config) {
+  ordo_core::TracedCall span(base_agent_operations().add_mcp_server);
   if (mcp_config.empty()) throw common::ValueError("MCP configuration must not be empty or None");
   for (const auto& [server_name, settings] : mcp_config) {
     const std::string server(server_name);

@@ -16,6 +16,7 @@
 
 #include "tarn_agents/utils/name_preprocessor/name_preprocessor.hpp"
 
+#include "tarn_agents/platform/ordo_core/operation.hpp"
 #include "tarn_agents/platform/tarn_core/retry_config.hpp"
 #include "tarn_agents/platform/tarn_inference/lm_invoker_config.hpp"
 
@@ -56,6 +57,11 @@ class BaseAgent : public AgentInterface {
   // Model-identifier prefixes whose identifiers need an AgentConfig, tried in order.
   static const std::vector<std::pair<std::string, tarn_inference::ModelProvider>>& CUSTOM_PROVIDERS();
   static constexpr std::string_view OUTPUT_ANALYTICS_KEY = "output_analytics";
+
+  // The class's members as reflection lists them: public operations (own
+  // and the contract's), the property `model_provider`, data fields. Each
+  // agent class that adds operations lists its own over its base's.
+  static const ordo_core::ClassMembers& class_members();
 
   // What the constructor kept of the model argument when it yields no invoker.
   ModelObject model;

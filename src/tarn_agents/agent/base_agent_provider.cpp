@@ -2,6 +2,8 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
+#include "tarn_agents/agent/agent_operations.hpp"
+
 #include "tarn_agents/platform/common/class_name.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
@@ -32,6 +34,7 @@ std::string BaseAgent::model_provider() const {
 }
 
 std::shared_ptr<NamePreprocessor> BaseAgent::get_name_preprocessor() const {
+  ordo_core::TracedCall span(base_agent_operations().get_name_preprocessor);
   return std::make_shared<NamePreprocessor>(model_provider());
 }
 

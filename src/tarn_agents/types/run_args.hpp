@@ -3,6 +3,7 @@
 // of what they return. Each engine reads the arguments it knows and ignores
 // the rest.
 
+#include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/chat/messages.hpp"
 #include "tarn_agents/platform/graph/state.hpp"
 #include "tarn_agents/platform/tarn_core/event_emitter.hpp"
@@ -31,6 +32,9 @@ struct RunArgs {
   std::optional<std::string> session_id{};
   std::optional<std::string> user_id{};
   std::optional<std::string> app_name{};
+  // The caller's context variables (those of a served request, say): the
+  // run's own context starts as a child of them. None when null.
+  std::shared_ptr<aio::Context> context{};
   // Further keyword arguments, accepted and left to the engines.
   boost::json::object extra{};
 

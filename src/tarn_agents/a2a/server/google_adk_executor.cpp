@@ -52,7 +52,7 @@ aio::awaitable<void> GoogleADKA2AExecutor::execute(const a2a::RequestContext& co
   auto checks = co_await _handle_initial_execute_checks(context, event_queue);
   if (!checks) co_return;
   auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
-                                    event_queue, std::move(checks->metadata));
+                                    event_queue, std::move(checks->metadata), context.call_context());
   co_await _execute_agent_processing(std::move(processing), std::move(checks->updater), context.task_id(),
                                      context.context_id());
 }
@@ -105,13 +105,15 @@ aio::awaitable<bool> GoogleADKA2AExecutor::handle_record(json::object record, co
 aio::awaitable<void> GoogleADKA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
                                                            std::string task_id, std::string context_id,
                                                            std::shared_ptr<a2a::EventQueue> event_queue,
-                                                           std::optional<json::object> metadata) {
+                                                           std::optional<json::object> metadata,
+                                                           std::shared_ptr<aio::Context> call_context) {
   aio::AsyncGenerator<json::object> stream;
   std::exception_ptr failure;
   try {
     RunArgs args;
     args.configurable =
         std::make_shared<json::value>(json::object{{"thread_id", task_id}, {"context_id", context_id}});
+    args.context = std::move(call_context);
     stream = open_agent_stream(std::move(query), std::move(args));
     const std::optional<json::object> request_metadata = metadata ? metadata : json::object{};
     while (auto chunk = co_await stream.next()) {

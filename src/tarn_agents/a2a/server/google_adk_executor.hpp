@@ -36,7 +36,8 @@ class GoogleADKA2AExecutor : public BaseA2AExecutor {
 
   aio::awaitable<void> _process_stream(std::string query, a2a::TaskUpdater updater, std::string task_id,
                                        std::string context_id, std::shared_ptr<a2a::EventQueue> event_queue,
-                                       std::optional<boost::json::object> metadata = std::nullopt);
+                                       std::optional<boost::json::object> metadata = std::nullopt,
+                                       std::shared_ptr<aio::Context> call_context = nullptr);
 
   // The text of an authentication answer for a record's "content".
   static std::string _auth_message(const boost::json::value& auth_content);

@@ -43,7 +43,7 @@ aio::awaitable<void> LangGraphA2AExecutor::execute(const a2a::RequestContext& co
   auto checks = co_await _handle_initial_execute_checks(context, event_queue);
   if (!checks) co_return;
   auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
-                                    event_queue, std::move(checks->metadata));
+                                    event_queue, std::move(checks->metadata), context.call_context());
   co_await _execute_agent_processing(std::move(processing), std::move(checks->updater), context.task_id(),
                                      context.context_id());
 }
@@ -59,7 +59,8 @@ aio::AsyncGenerator<A2AStreamRecord> LangGraphA2AExecutor::open_agent_stream(std
 aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
                                                            std::string task_id, std::string context_id,
                                                            std::shared_ptr<a2a::EventQueue> event_queue,
-                                                           std::optional<json::object> metadata) {
+                                                           std::optional<json::object> metadata,
+                                                           std::shared_ptr<aio::Context> call_context) {
   const bool has_metadata = metadata && !metadata->empty();
   aio::AsyncGenerator<A2AStreamRecord> stream;
   std::exception_ptr failure;
@@ -69,6 +70,7 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
     if (auto* configurable = kwargs.if_contains("configurable"))
       args.configurable = std::make_shared<json::value>(*configurable);
     if (has_metadata) args.metadata = json::value(*metadata);
+    args.context = std::move(call_context);
     stream = open_agent_stream(std::move(query), std::move(args));
     json::object current_metadata = has_metadata ? *metadata : json::object{};
 

@@ -1,5 +1,7 @@
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 
+#include "tarn_agents/agent/agent_operations.hpp"
+
 #include "tarn_agents/a2a/server/google_adk_executor.hpp"
 #include "tarn_agents/a2a/server/langflow_executor.hpp"
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
@@ -42,6 +44,7 @@ const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_M
 
 a2a::WebApplication to_a2a(const std::shared_ptr<BaseAgent>& agent, const a2a::AgentCard& agent_card,
                            ToA2AOptions options) {
+  ordo_core::TracedCall span(base_agent_operations().to_a2a);
   if (!agent) throw common::TypeError("to_a2a needs an agent, got none");
   auto task_store = options.task_store ? options.task_store : std::make_shared<a2a::InMemoryTaskStore>();
   const auto& mapping = AGENT_EXECUTOR_MAPPING();

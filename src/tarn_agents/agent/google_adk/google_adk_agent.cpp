@@ -1,5 +1,7 @@
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 
+#include "tarn_agents/agent/google_adk/google_adk_agent_operations.hpp"
+
 #include "tarn_agents/agent/google_adk/a2a_tool.hpp"
 #include "tarn_agents/agent/google_adk/google_adk_logger.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -116,6 +118,7 @@ void GoogleADKAgent::_load_agent() {
 }
 
 void GoogleADKAgent::register_a2a_agents(const std::vector<a2a::AgentCard>& agent_cards) {
+  ordo_core::TracedCall span(google_adk_agent_operations().register_a2a_agents);
   if (agent_cards.empty()) {
     google_adk_logger().info("No A2A agents to register");
     return;
@@ -141,6 +144,7 @@ void GoogleADKAgent::register_a2a_agents(const std::vector<a2a::AgentCard>& agen
 }
 
 void GoogleADKAgent::add_mcp_server(const McpConfig& mcp_config) {
+  ordo_core::TracedCall span(google_adk_agent_operations().add_mcp_server);
   if (mcp_config.empty()) throw common::ValueError("MCP configuration must not be empty or None");
   for (const auto& [server_name, settings] : mcp_config) {
     std::string server(server_name);

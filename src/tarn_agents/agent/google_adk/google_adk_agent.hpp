@@ -67,6 +67,9 @@ class GoogleADKAgent : public BaseAgent {
   // (an unknown model, for one).
   GoogleADKAgent(std::string name, std::string instruction, std::string model, GoogleADKAgentOptions options = {});
 
+  // BaseAgent's members with the operations this class defines over them.
+  static const ordo_core::ClassMembers& class_members();
+
   const std::string adk_model;  // the model name, handed to ADK unchanged
   const int max_iterations;
   const std::vector<std::shared_ptr<GoogleADKAgent>> agents;

@@ -2,6 +2,8 @@
 // agents: every ADK event classified into a {"status", "content"} record.
 
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
+
+#include "tarn_agents/agent/google_adk/google_adk_agent_operations.hpp"
 #include "tarn_agents/agent/google_adk/google_adk_logger.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -94,6 +96,7 @@ GoogleADKAgent::EventVerdict GoogleADKAgent::_process_adk_event(const adk::Event
 aio::AsyncGenerator<json::object> GoogleADKAgent::arun_a2a_stream(std::string query, RunArgs args) {
   return aio::AsyncGenerator<json::object>([this, query = std::move(query), args = std::move(args)](
                                                aio::Yield<json::object> yield) -> aio::awaitable<void> {
+    ordo_core::TracedCoroutine span(google_adk_agent_operations().arun_a2a_stream, args.context);
     // Read before any error handling: a configurable that is no map fails
     // the first pull itself.
     std::optional<std::string> session_id;

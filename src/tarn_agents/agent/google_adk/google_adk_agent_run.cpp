@@ -2,6 +2,8 @@
 // `arun` and `run`, the text stream and the event readers.
 
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
+
+#include "tarn_agents/agent/google_adk/google_adk_agent_operations.hpp"
 #include "tarn_agents/agent/google_adk/google_adk_logger.hpp"
 #include "tarn_agents/mcp/client/google_adk/google_adk_mcp_client.hpp"
 #include "tarn_agents/platform/aio/close.hpp"
@@ -137,10 +139,12 @@ aio::awaitable<AgentRunResult> GoogleADKAgent::_arun(std::string query, RunArgs 
 }
 
 aio::awaitable<AgentRunResult> GoogleADKAgent::arun(std::string query, RunArgs args) {
+  ordo_core::TracedCoroutine span(google_adk_agent_operations().arun, args.context);
   co_return co_await _arun(std::move(query), std::move(args));
 }
 
 AgentRunResult GoogleADKAgent::run(std::string query, RunArgs args) {
+  ordo_core::TracedCall span(google_adk_agent_operations().run);
   try {
     if (aio::in_library_loop()) throw common::RuntimeError("this thread already runs an event loop");
     return aio::run_blocking([&] { return _arun(query, args); });
@@ -153,6 +157,7 @@ AgentRunResult GoogleADKAgent::run(std::string query, RunArgs args) {
 aio::AsyncGenerator<AgentStreamChunk> GoogleADKAgent::arun_stream(std::string query, RunArgs args) {
   return aio::AsyncGenerator<AgentStreamChunk>([this, query = std::move(query), args = std::move(args)](
                                                    aio::Yield<AgentStreamChunk> yield) -> aio::awaitable<void> {
+    ordo_core::TracedCoroutine span(google_adk_agent_operations().arun_stream, args.context);
     std::optional<GoogleADKRunEnvironment> environment;
     std::string setup_error;
     try {

@@ -1,6 +1,7 @@
 #include "tarn_agents/agent/graph/a2a_stream_run.hpp"
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
 #include "tarn_agents/agent/graph/graph_agent_support.hpp"
 #include "tarn_agents/agent/stream_mode.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
@@ -41,6 +42,8 @@ constexpr std::string_view CANCEL_SCOPE_ISSUE = "Attempted to exit cancel scope"
 
 aio::awaitable<void> A2AStreamRun::stream(BaseLangGraphAgent& agent, std::string query, RunArgs args,
                                           std::shared_ptr<aio::Context> context, Deliver deliver) {
+  ordo_core::TracedCoroutine span(graph_agent_operations().arun_a2a_stream, context);
+  span.make_current(context);
   if (!agent.tool_set_.has_mcp_servers()) {
     co_await run(agent, std::move(query), std::move(args), std::move(context), deliver);
     co_return;

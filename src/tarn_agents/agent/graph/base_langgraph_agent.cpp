@@ -9,6 +9,7 @@
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
 
 #include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -58,6 +59,7 @@ void BaseLangGraphAgent::_finish_construction() {
 }
 
 void BaseLangGraphAgent::set_operation_mode(std::string_view mode, aio::Context& context) const {
+  ordo_core::TracedCall span(graph_agent_operations().set_operation_mode);
   if (mode != "parallel" && mode != "sequential") {
     throw common::ValueError("Invalid operation mode: " + std::string(mode) +
                              ". Must be 'parallel' or 'sequential'");
@@ -73,18 +75,24 @@ std::optional<std::string> BaseLangGraphAgent::tool_parent_step_id(const std::st
 // ---- registration ----
 
 void BaseLangGraphAgent::register_a2a_agents(const std::vector<a2a::AgentCard>& agent_cards) {
+  ordo_core::TracedCall span(graph_agent_operations().register_a2a_agents);
   tool_set_.register_a2a_agents(agent_cards);
 }
 
 void BaseLangGraphAgent::register_delegation_agents(const std::vector<std::shared_ptr<BaseAgent>>& agents) {
+  ordo_core::TracedCall span(graph_agent_operations().register_delegation_agents);
   tool_set_.register_delegation_agents(agents);
 }
 
 void BaseLangGraphAgent::update_regular_tools(ToolList new_tools, std::optional<bool> rebuild_graph) {
+  ordo_core::TracedCall span(graph_agent_operations().update_regular_tools);
   tool_set_.update_regular_tools(std::move(new_tools), rebuild_graph);
 }
 
-void BaseLangGraphAgent::add_mcp_server(const McpConfig& mcp_config) { tool_set_.add_mcp_server(mcp_config); }
+void BaseLangGraphAgent::add_mcp_server(const McpConfig& mcp_config) {
+  ordo_core::TracedCall span(graph_agent_operations().add_mcp_server);
+  tool_set_.add_mcp_server(mcp_config);
+}
 
 std::shared_ptr<LangchainMCPClient> BaseLangGraphAgent::_create_mcp_client() const {
   return std::make_shared<LangchainMCPClient>(tool_set_.mcp_config());
@@ -100,7 +108,7 @@ aio::awaitable<void> BaseLangGraphAgent::_register_mcp_tools() {
 
 aio::AsyncGenerator<A2AStreamRecord> BaseLangGraphAgent::arun_a2a_stream(std::string query, RunArgs args,
                                                                          std::shared_ptr<aio::Context> context) {
-  if (!context) context = std::make_shared<aio::Context>();
+  if (!context) context = aio::Context::child_of(args.context);
   return aio::AsyncGenerator<A2AStreamRecord>(
       [this, query = std::move(query), args = std::move(args), context](aio::Yield<A2AStreamRecord> yield) {
         return A2AStreamRun::stream(*this, query, args, context, std::move(yield));

@@ -95,6 +95,9 @@ class BaseLangGraphAgent : public BaseAgent {
  public:
   BaseLangGraphAgent(std::string name, std::string instruction, BaseLangGraphAgentOptions options = {});
 
+  // BaseAgent's members with the operations this class defines over them.
+  static const ordo_core::ClassMembers& class_members();
+
   // The step-linking mode of `context` for every graph agent whose streams
   // run in it (or in contexts made from it afterwards): "parallel" (the
   // default) or "sequential". Any other value is a ValueError
@@ -130,7 +133,7 @@ class BaseLangGraphAgent : public BaseAgent {
   aio::AsyncGenerator<AgentStreamChunk> arun_stream(std::string query, RunArgs args = {}) override;
   // The run as event records. `context` is the caller's execution context
   // (its operation mode applies; tasks of the run see the stream's thread
-  // id); a fresh one when null.
+  // id); a child of `args.context` when null.
   aio::AsyncGenerator<A2AStreamRecord> arun_a2a_stream(std::string query, RunArgs args = {},
                                                        std::shared_ptr<aio::Context> context = nullptr);
 

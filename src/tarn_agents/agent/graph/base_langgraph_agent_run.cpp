@@ -5,6 +5,7 @@
 
 #include "tarn_agents/agent/graph/final_state_output.hpp"
 #include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -34,6 +35,7 @@ std::string output_text(const graph::Value& output) {
 }  // namespace
 
 AgentRunResult BaseLangGraphAgent::run(std::string query, RunArgs args) {
+  ordo_core::TracedCall span(graph_agent_operations().run);
   try {
     // A loop of our own cannot start inside a running one.
     if (aio::in_library_loop()) throw common::RuntimeError("run() cannot be called from a running event loop");
@@ -45,6 +47,7 @@ AgentRunResult BaseLangGraphAgent::run(std::string query, RunArgs args) {
 }
 
 aio::awaitable<AgentRunResult> BaseLangGraphAgent::arun(std::string query, RunArgs args) {
+  ordo_core::TracedCoroutine span(graph_agent_operations().arun, args.context);
   if (tool_set_.has_mcp_servers()) co_await _register_mcp_tools();
   co_return co_await _arun(std::move(query), std::move(args));
 }

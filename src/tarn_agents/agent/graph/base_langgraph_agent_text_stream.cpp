@@ -8,6 +8,8 @@
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
+#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
+
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/agent/graph/graph_agent_support.hpp"
 
@@ -64,6 +66,7 @@ aio::AsyncGenerator<AgentStreamChunk> BaseLangGraphAgent::arun_stream(std::strin
 
 aio::awaitable<void> BaseLangGraphAgent::text_stream_entry(std::string query, RunArgs kwargs,
                                                            aio::Yield<AgentStreamChunk> deliver) {
+  ordo_core::TracedCoroutine span(graph_agent_operations().arun_stream, kwargs.context);
   if (tool_set_.has_mcp_servers()) co_await _register_mcp_tools();
   if (lm_invoker) {
     co_await _stream_with_lm_invoker(std::move(query), std::move(kwargs), std::move(deliver));

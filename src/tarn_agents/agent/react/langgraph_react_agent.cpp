@@ -3,6 +3,8 @@
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
+#include "tarn_agents/agent/react/react_agent_operations.hpp"
+
 #include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
 #include "tarn_agents/utils/reference_helper.hpp"
 
@@ -105,6 +107,7 @@ LangChainAgent::LangChainAgent(std::string name, std::string instruction, LangGr
 // ---- graph ----
 
 graph::CompiledStateGraph LangGraphReactAgent::define_graph(graph::StateGraph& graph_builder) {
+  ordo_core::TracedCall span(react_agent_operations().define_graph);
   graph::NodeFn agent_node = _create_agent_node();
   graph::NodeFn tool_node = _create_tool_node_logic();
   graph::Router should_continue = _create_should_continue_logic(graph::END);

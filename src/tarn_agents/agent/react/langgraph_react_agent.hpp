@@ -107,6 +107,10 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   LangGraphReactAgent(std::string name, std::string instruction = std::string(DEFAULT_INSTRUCTION),
                       LangGraphReactAgentOptions options = {});
 
+  // BaseLangGraphAgent's members with this class's `define_graph`; its two
+  // aliases add none.
+  static const ordo_core::ClassMembers& class_members();
+
   // The manager given at construction, or none.
   std::shared_ptr<ToolOutputManager> tool_output_manager;
 

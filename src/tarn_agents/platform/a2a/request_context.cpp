@@ -5,12 +5,14 @@
 namespace tarn_agents::a2a {
 
 RequestContext::RequestContext(std::optional<MessageSendParams> params, std::string task_id, std::string context_id,
-                               std::optional<Task> current_task, std::vector<Task> related_tasks)
+                               std::optional<Task> current_task, std::vector<Task> related_tasks,
+                               std::shared_ptr<aio::Context> call_context)
     : params_(std::move(params)),
       task_id_(std::move(task_id)),
       context_id_(std::move(context_id)),
       current_task_(std::move(current_task)),
-      related_tasks_(std::move(related_tasks)) {
+      related_tasks_(std::move(related_tasks)),
+      call_context_(std::move(call_context)) {
   if (params_) {
     params_->message.task_id = task_id_;
     params_->message.context_id = context_id_;

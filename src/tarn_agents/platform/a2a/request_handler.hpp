@@ -5,6 +5,7 @@
 
 #include "tarn_agents/platform/a2a/events.hpp"
 #include "tarn_agents/platform/a2a/params.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
 
@@ -23,10 +24,13 @@ class RequestHandler {
   virtual aio::awaitable<Task> on_get_task(TaskQueryParams params) = 0;
   // `tasks/cancel`.
   virtual aio::awaitable<Task> on_cancel_task(TaskIdParams params) = 0;
-  // `message/send`.
-  virtual aio::awaitable<SendMessageResult> on_message_send(MessageSendParams params) = 0;
+  // `message/send`. `call_context` holds the context variables of the call
+  // (null: none); the run it starts sees them (RequestContext::call_context).
+  virtual aio::awaitable<SendMessageResult> on_message_send(MessageSendParams params,
+                                                            std::shared_ptr<aio::Context> call_context = nullptr) = 0;
   // `message/stream`: every event of the run, up to and including the final one.
-  virtual aio::AsyncGenerator<Event> on_message_send_stream(MessageSendParams params) = 0;
+  virtual aio::AsyncGenerator<Event> on_message_send_stream(MessageSendParams params,
+                                                            std::shared_ptr<aio::Context> call_context = nullptr) = 0;
   // `tasks/resubscribe`: the task as stored, then the further events of its run.
   virtual aio::AsyncGenerator<Event> on_resubscribe_to_task(TaskIdParams params) = 0;
 };

@@ -291,7 +291,8 @@ std::string still_working_text(const Task& task) {
 // state of the conversation it has not seen. A run that has answered (say
 // input-required) but whose producer is still returning is waited for, so a
 // client that continues right after the answer is never refused.
-aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams params) {
+aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams params,
+                                  std::shared_ptr<aio::Context> call_context) {
   auto ex = co_await aio::current_executor();
   const Message& message = params.message;
   std::optional<Task> task;
@@ -313,7 +314,7 @@ aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams pa
   }
   std::string task_id = message.task_id ? *message.task_id : common::uuid4();
   std::string context_id = message.context_id ? *message.context_id : task ? task->context_id : common::uuid4();
-  RequestContext context(std::move(params), task_id, context_id, std::move(task));
+  RequestContext context(std::move(params), task_id, context_id, std::move(task), {}, std::move(call_context));
 
   auto run = std::make_shared<Run>(ex, task_id, context_id);
   run->first_message = *context.message();
@@ -362,11 +363,12 @@ aio::awaitable<Task> DefaultRequestHandler::on_get_task(TaskQueryParams params) 
   co_return limit_history(std::move(*task), params.history_length);
 }
 
-aio::awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageSendParams params) {
+aio::awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageSendParams params,
+                                                                         std::shared_ptr<aio::Context> call_context) {
   auto s = state_;
   const bool blocking = !(params.configuration && params.configuration->blocking == false);
   const auto history_length = params.configuration ? params.configuration->history_length : std::nullopt;
-  Started started = co_await start_run(s, std::move(params));
+  Started started = co_await start_run(s, std::move(params), std::move(call_context));
   std::optional<Event> last;
   while (auto event = co_await started.reader->dequeue_event()) {
     last = std::move(event);
@@ -379,10 +381,11 @@ aio::awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(Message
   co_return limit_history(std::move(*task), history_length);
 }
 
-aio::AsyncGenerator<Event> DefaultRequestHandler::on_message_send_stream(MessageSendParams params) {
-  return aio::AsyncGenerator<Event>(
-      [s = state_, params = std::move(params)](aio::Yield<Event> yield) mutable -> aio::awaitable<void> {
-        Started started = co_await start_run(s, std::move(params));
+aio::AsyncGenerator<Event> DefaultRequestHandler::on_message_send_stream(MessageSendParams params,
+                                                                         std::shared_ptr<aio::Context> call_context) {
+  return aio::AsyncGenerator<Event>([s = state_, params = std::move(params), call_context = std::move(call_context)](
+                                        aio::Yield<Event> yield) mutable -> aio::awaitable<void> {
+        Started started = co_await start_run(s, std::move(params), std::move(call_context));
         while (auto event = co_await started.reader->dequeue_event()) co_await yield(std::move(*event));
       });
 }

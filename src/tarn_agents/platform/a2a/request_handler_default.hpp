@@ -45,8 +45,10 @@ class DefaultRequestHandler : public RequestHandler {
 
   aio::awaitable<Task> on_get_task(TaskQueryParams params) override;
   aio::awaitable<Task> on_cancel_task(TaskIdParams params) override;
-  aio::awaitable<SendMessageResult> on_message_send(MessageSendParams params) override;
-  aio::AsyncGenerator<Event> on_message_send_stream(MessageSendParams params) override;
+  aio::awaitable<SendMessageResult> on_message_send(MessageSendParams params,
+                                                    std::shared_ptr<aio::Context> call_context = nullptr) override;
+  aio::AsyncGenerator<Event> on_message_send_stream(MessageSendParams params,
+                                                    std::shared_ptr<aio::Context> call_context = nullptr) override;
   aio::AsyncGenerator<Event> on_resubscribe_to_task(TaskIdParams params) override;
 
   const std::shared_ptr<AgentExecutor>& agent_executor() const noexcept;

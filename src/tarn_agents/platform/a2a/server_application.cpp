@@ -26,7 +26,7 @@ aio::awaitable<net::ServerResponse> serve_card(std::shared_ptr<const AgentCard> 
 
 aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispatcher> dispatcher,
                                               net::Exchange& exchange) {
-  JsonRpcDispatcher::Reply reply = co_await dispatcher->handle(exchange.request().body);
+  JsonRpcDispatcher::Reply reply = co_await dispatcher->handle(exchange.request().body, exchange.context());
   if (reply.response) co_return net::ServerResponse::json(*reply.response);
   co_await exchange.start_sse();
   while (auto response = co_await reply.stream->next()) co_await exchange.send_data(common::json_text(*response));
@@ -34,10 +34,6 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
 }
 
 }  // namespace
-
-void WebApplication::mount(net::Server& server) const {
-  for (const auto& route : routes) server.route(route.method, route.path, route.handler);
-}
 
 A2AServerApplication::A2AServerApplication(AgentCard agent_card, std::shared_ptr<RequestHandler> http_handler)
     : card_(std::move(agent_card)), handler_(std::move(http_handler)) {

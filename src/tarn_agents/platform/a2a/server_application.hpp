@@ -19,6 +19,7 @@
 #include "tarn_agents/platform/a2a/agent_card.hpp"
 #include "tarn_agents/platform/a2a/request_handler.hpp"
 #include "tarn_agents/platform/net/server.hpp"
+#include "tarn_agents/platform/net/web_application.hpp"
 
 #include <memory>
 #include <string>
@@ -26,19 +27,9 @@
 
 namespace tarn_agents::a2a {
 
-struct Route {
-  std::string method;
-  std::string path;
-  net::Handler handler;
-};
-
-// Routes served together: mounted on a server before it starts, in order
-// (the first route whose method and path match a request answers it).
-struct WebApplication {
-  std::vector<Route> routes;
-
-  void mount(net::Server& server) const;
-};
+// Routes served together, and the middleware around them (net/web_application.hpp).
+using Route = net::Route;
+using WebApplication = net::WebApplication;
 
 class A2AServerApplication {
  public:

@@ -102,7 +102,8 @@ JsonRpcDispatcher::JsonRpcDispatcher(AgentCard agent_card, std::shared_ptr<Reque
   if (!handler_) throw common::ValueError("handler must not be null");
 }
 
-aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_view body) const {
+aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_view body,
+                                                                   std::shared_ptr<aio::Context> call_context) const {
   boost::system::error_code ec;
   json::value parsed = common::parse_json(body, ec);
   if (ec) co_return reply_with(failure(nullptr, parse_error(ec.message())));
@@ -126,7 +127,7 @@ aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_v
   if (method == method::MESSAGE_SEND) {
     auto params = parse_params<MessageSendParams>(*request);
     if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
-    co_return reply_with(co_await answer(handler_->on_message_send(std::get<0>(std::move(params))), id));
+    co_return reply_with(co_await answer(handler_->on_message_send(std::get<0>(std::move(params)), call_context), id));
   }
   if (method == method::TASKS_GET) {
     auto params = parse_params<TaskQueryParams>(*request);
@@ -145,7 +146,7 @@ aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_v
     if (method == method::MESSAGE_STREAM) {
       auto params = parse_params<MessageSendParams>(*request);
       if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
-      reply.stream = responses_of(handler_->on_message_send_stream(std::get<0>(std::move(params))), id);
+      reply.stream = responses_of(handler_->on_message_send_stream(std::get<0>(std::move(params)), call_context), id);
     } else {
       auto params = parse_params<TaskIdParams>(*request);
       if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));

@@ -33,7 +33,9 @@ class JsonRpcDispatcher {
     std::optional<aio::AsyncGenerator<json::object>> stream;
   };
 
-  aio::awaitable<Reply> handle(std::string_view body) const;
+  // `call_context`: the context variables of the call, passed to the
+  // handler's message methods (null: none).
+  aio::awaitable<Reply> handle(std::string_view body, std::shared_ptr<aio::Context> call_context = nullptr) const;
 
   const AgentCard& agent_card() const noexcept { return card_; }
   const std::shared_ptr<RequestHandler>& handler() const noexcept { return handler_; }

@@ -31,6 +31,7 @@
 // idle keep-alive connection is closed after the idle time-out.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/headers.hpp"
 #include "tarn_agents/platform/net/sse.hpp"
@@ -127,7 +128,15 @@ class Exchange {
   aio::awaitable<void> send_data(std::string_view data);
 
   bool streaming() const noexcept { return streaming_; }
+  // The status sent with start_stream (0 before a stream starts).
+  int stream_status() const noexcept { return stream_status_; }
   bool client_gone() const noexcept;
+
+  // The request's context variables, for the work the request starts (the
+  // way a task's context passes to the tasks it starts). Null until a
+  // middleware sets one.
+  const std::shared_ptr<aio::Context>& context() const noexcept { return context_; }
+  void set_context(std::shared_ptr<aio::Context> context) noexcept { context_ = std::move(context); }
 
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -139,6 +148,8 @@ class Exchange {
   detail::Session& session_;
   ServerRequest request_;
   bool streaming_ = false;
+  int stream_status_ = 0;
+  std::shared_ptr<aio::Context> context_;
 };
 
 using Handler = std::function<aio::awaitable<ServerResponse>(Exchange&)>;

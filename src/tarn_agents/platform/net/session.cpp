@@ -307,6 +307,7 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
   message.chunked(!http10_);
   http::response_serializer<http::empty_body> serializer{message};
   exchange.streaming_ = true;
+  exchange.stream_status_ = status;
   arm(core_.options.write_timeout);
   auto [ec, n] = co_await http::async_write_header(socket_, serializer, tuple_awaitable);
   disarm();

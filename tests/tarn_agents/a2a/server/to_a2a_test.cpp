@@ -71,10 +71,10 @@ class NullHandler : public a2a::RequestHandler {
  public:
   aio::awaitable<a2a::Task> on_get_task(a2a::TaskQueryParams) override { co_return a2a::Task{}; }
   aio::awaitable<a2a::Task> on_cancel_task(a2a::TaskIdParams) override { co_return a2a::Task{}; }
-  aio::awaitable<a2a::SendMessageResult> on_message_send(a2a::MessageSendParams) override {
+  aio::awaitable<a2a::SendMessageResult> on_message_send(a2a::MessageSendParams, std::shared_ptr<aio::Context>) override {
     co_return a2a::Task{};
   }
-  aio::AsyncGenerator<a2a::Event> on_message_send_stream(a2a::MessageSendParams) override { return {}; }
+  aio::AsyncGenerator<a2a::Event> on_message_send_stream(a2a::MessageSendParams, std::shared_ptr<aio::Context>) override { return {}; }
   aio::AsyncGenerator<a2a::Event> on_resubscribe_to_task(a2a::TaskIdParams) override { return {}; }
 };
 

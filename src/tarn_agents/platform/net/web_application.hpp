@@ -1,0 +1,40 @@
+#pragma once
+// Routes served together, with the middleware that wraps each of them.
+//
+//   net::WebApplication app{{{"GET", "/health", health}}};
+//   app.add_middleware([](const net::Route& route, net::Handler next) -> net::Handler { ... });
+//   app.mount(server);
+//
+// A middleware sees every request of every route mounted after it was
+// added; the one added last runs first. It may answer by itself, or call
+// `next` and look at or change what comes back.
+
+#include "tarn_agents/platform/net/server.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarn_agents::net {
+
+struct Route {
+  std::string method;
+  std::string path;
+  Handler handler;
+};
+
+// Wraps the handler of one route (the route tells which).
+using Middleware = std::function<Handler(const Route& route, Handler next)>;
+
+struct WebApplication {
+  std::vector<Route> routes;
+  std::vector<Middleware> middleware;
+
+  void add_middleware(Middleware wrap) { middleware.push_back(std::move(wrap)); }
+  // Adds the routes, in order, each wrapped by the middleware, to a server
+  // that has not started (the first route whose method and path match a
+  // request answers it).
+  void mount(Server& server) const;
+};
+
+}  // namespace tarn_agents::net

@@ -1,0 +1,61 @@
+#include "tarn_agents/platform/ordo_core/error_reporting.hpp"
+
+#include "tarn_agents/platform/logging/log_record.hpp"
+
+#include <mutex>
+
+namespace tarn_agents::ordo_core {
+
+namespace {
+
+std::mutex client_mutex;
+std::shared_ptr<SentryClient> client;
+
+}  // namespace
+
+std::shared_ptr<SentryClient> installed_sentry_client() {
+  std::lock_guard lock(client_mutex);
+  return client;
+}
+
+void install_sentry_client(std::shared_ptr<SentryClient> next) {
+  std::shared_ptr<SentryClient> previous;
+  {
+    std::lock_guard lock(client_mutex);
+    previous = std::exchange(client, std::move(next));
+  }
+  // The replaced client (if it was the last owner) flushes outside the lock.
+}
+
+std::optional<std::string> report_exception(std::exception_ptr error, std::string_view logger,
+                                            const std::optional<SpanContext>& trace) {
+  try {
+    auto sentry = installed_sentry_client();
+    if (!sentry || !error) return std::nullopt;
+    auto info = logkit::ExcInfo::capture(error);
+    if (!info) return std::nullopt;
+    return sentry->capture_exception(info->type_name, info->message, info->traceback, logger, trace);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string exception_type_name(std::exception_ptr error) {
+  try {
+    auto info = logkit::ExcInfo::capture(error);
+    return info ? info->type_name : std::string();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string exception_message(std::exception_ptr error) {
+  try {
+    auto info = logkit::ExcInfo::capture(error);
+    return info ? info->message : std::string();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace tarn_agents::ordo_core

@@ -1,0 +1,52 @@
+#include "tarn_agents/platform/ordo_core/otlp_exporter.hpp"
+
+#include "tarn_agents/platform/ordo_core/internal_log.hpp"
+
+#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/net/client.hpp"
+
+#include <cstdlib>
+
+namespace tarn_agents::ordo_core {
+
+std::string otlp_traces_endpoint_from_env() {
+  const char* traces = std::getenv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT");
+  if (traces && *traces) return traces;
+  const char* base = std::getenv("OTEL_EXPORTER_OTLP_ENDPOINT");
+  if (base && *base) {
+    std::string url = base;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url + "/v1/traces";
+  }
+  return OtlpExporterOptions{}.endpoint;
+}
+
+OtlpSpanExporter::OtlpSpanExporter(OtlpExporterOptions options)
+    : options_(std::move(options)),
+      worker_(std::make_unique<BatchWorker<SpanData>>(
+          BatchWorkerOptions{.capacity = options_.max_queue, .max_batch = options_.max_batch},
+          [this](std::vector<SpanData> batch) { export_batch(std::move(batch)); })) {}
+
+OtlpSpanExporter::~OtlpSpanExporter() { worker_.reset(); }
+
+void OtlpSpanExporter::on_end(const SpanData& span) { worker_->offer(span); }
+
+bool OtlpSpanExporter::force_flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
+
+void OtlpSpanExporter::export_batch(std::vector<SpanData> batch) {
+  const std::string body = common::json_text(encode_otlp_traces(batch, options_.resource));
+  net::Headers headers = options_.headers;
+  headers.set("Content-Type", "application/json");
+  try {
+    net::BlockingClient client({.timeout = options_.timeout, .trust_env = false});
+    auto response = client.post(options_.endpoint, body, headers);
+    response.raise_for_status();
+    exported_ += batch.size();
+    failing_ = false;
+  } catch (const std::exception& e) {
+    if (!failing_) internal_log_warning(std::string("Failed to export spans to ") + options_.endpoint + ": " + e.what());
+    failing_ = true;
+  }
+}
+
+}  // namespace tarn_agents::ordo_core

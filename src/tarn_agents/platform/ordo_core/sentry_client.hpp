@@ -1,0 +1,81 @@
+#pragma once
+// A Sentry client: error events and transactions sent as envelopes to the
+// DSN's project, from a bounded queue on a worker thread. Capturing never
+// blocks and never throws: a full queue drops the report (counted), a slow
+// or absent server delays only the worker.
+//
+//   SentryClient client({.dsn = SentryDsn::parse(dsn), .environment = "production", .release = "app@1.0+7"});
+//   client.capture_exception("ValueError", "bad input", traceback);
+//   client.flush(std::chrono::seconds(2));
+
+#include "tarn_agents/platform/ordo_core/batch_worker.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
+#include "tarn_agents/platform/ordo_core/span.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn_agents::ordo_core {
+
+inline constexpr std::string_view SENTRY_CLIENT_NAME = "tarn_agents.ordo_core/1.0";
+
+struct SentryClientOptions {
+  SentryDsn dsn;
+  std::string environment;
+  std::optional<std::string> release;
+  // Whether events may carry personal data (the server's host name).
+  bool send_default_pii = false;
+  std::size_t max_queue = 100;
+  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // also bounds the wait at exit
+};
+
+class SentryClient {
+ public:
+  explicit SentryClient(SentryClientOptions options);
+  ~SentryClient();  // flushes for up to two seconds
+  SentryClient(const SentryClient&) = delete;
+  SentryClient& operator=(const SentryClient&) = delete;
+
+  // An error event with one exception ("type", "value", the traceback as
+  // extra text); `logger` names where it was seen. Returns the event id, or
+  // nothing when dropped.
+  std::optional<std::string> capture_exception(std::string_view type, std::string_view value,
+                                               std::string_view traceback = {}, std::string_view logger = {},
+                                               const std::optional<SpanContext>& trace = std::nullopt);
+  // A message event at `level` ("error", "warning", "info").
+  std::optional<std::string> capture_message(std::string_view message, std::string_view level,
+                                             std::string_view logger = {},
+                                             const std::optional<SpanContext>& trace = std::nullopt);
+  // A transaction: the local root span and the spans under it.
+  std::optional<std::string> capture_transaction(const SpanData& root, const std::vector<SpanData>& children);
+
+  bool flush(std::chrono::milliseconds timeout);
+  std::uint64_t dropped() const { return worker_->dropped(); }
+  std::uint64_t sent() const noexcept { return sent_.load(); }
+  const SentryClientOptions& options() const noexcept { return options_; }
+
+ private:
+  struct Envelope {
+    std::string body;
+  };
+  boost::json::object base_event(std::string_view event_id) const;
+  std::optional<std::string> enqueue(std::string_view item_type, boost::json::object payload);
+  void send(std::vector<Envelope> batch);
+
+  const SentryClientOptions options_;
+  const std::string url_;
+  const std::string auth_;
+  std::atomic<std::uint64_t> sent_{0};
+  bool failing_ = false;  // worker thread only
+  std::unique_ptr<BatchWorker<Envelope>> worker_;
+};
+
+}  // namespace tarn_agents::ordo_core

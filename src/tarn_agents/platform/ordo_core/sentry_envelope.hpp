@@ -1,0 +1,23 @@
+#pragma once
+// Sentry envelopes: a JSON header line, then for each item a JSON item
+// header line ({"type", "length"}) and the item's payload.
+//
+//   event_id\n{"type":"event","length":N}\n{...event...}\n
+
+#include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tarn_agents::ordo_core {
+
+// An envelope with one item of `item_type` ("event", "transaction"); the
+// header carries the payload's "event_id", the DSN and the sending time.
+std::string make_envelope(const SentryDsn& dsn, std::string_view item_type, const boost::json::object& payload);
+
+// A new event id: 32 lower-case hex digits.
+std::string new_event_id();
+
+}  // namespace tarn_agents::ordo_core

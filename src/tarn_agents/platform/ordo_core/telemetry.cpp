@@ -1,0 +1,90 @@
+#include "tarn_agents/platform/ordo_core/telemetry.hpp"
+
+#include "tarn_agents/platform/ordo_core/error_reporting.hpp"
+#include "tarn_agents/platform/ordo_core/otlp_exporter.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_logging_handler.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_span_processor.hpp"
+#include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tarn_agents::ordo_core {
+
+namespace {
+
+std::mutex state_mutex;
+logkit::HandlerPtr logging_handler;
+
+void flush_at_exit() { shutdown_telemetry(EXIT_FLUSH_TIMEOUT); }
+
+std::shared_ptr<Tracer> make_tracer(const SentryConfig& config, const std::shared_ptr<SentryClient>& client) {
+  std::vector<std::shared_ptr<SpanProcessor>> processors;
+  processors.push_back(std::make_shared<SentrySpanProcessor>(client));
+  if (const auto& otel = config.open_telemetry_config) {
+    OtlpExporterOptions options;
+    options.endpoint = otel->endpoint;
+    options.resource.service_name = otel->service_name;
+    processors.push_back(std::make_shared<OtlpSpanExporter>(std::move(options)));
+  }
+  return std::make_shared<Tracer>(std::move(processors), config.traces_sampler);
+}
+
+}  // namespace
+
+void init_telemetry(const TelemetryConfig& config) {
+  const SentryConfig& sentry = config.sentry_config;
+  if (sentry.dsn.empty()) throw common::ValueError("sentry_config.dsn: must not be empty");
+  SentryDsn dsn = SentryDsn::parse(sentry.dsn);
+  if (sentry.open_telemetry_config && sentry.open_telemetry_config->endpoint.empty())
+    throw common::ValueError("open_telemetry_config.endpoint: must not be empty");
+
+  auto client = std::make_shared<SentryClient>(SentryClientOptions{.dsn = std::move(dsn),
+                                                                   .environment = sentry.environment,
+                                                                   .release = sentry.release,
+                                                                   .send_default_pii = sentry.send_default_pii});
+  auto tracer = make_tracer(sentry, client);
+  auto handler = std::make_shared<SentryLoggingHandler>(client);
+
+  shutdown_telemetry(EXIT_FLUSH_TIMEOUT);  // a previous set-up's reports go out first
+  {
+    std::lock_guard lock(state_mutex);
+    install_sentry_client(client);
+    install_tracer(tracer);
+    logging_handler = handler;
+    logkit::root_logger().add_handler(handler);
+  }
+  if (sentry.open_telemetry_config && sentry.open_telemetry_config->fastapi_config)
+    instrument_web_application(*sentry.open_telemetry_config->fastapi_config->app);
+
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { std::atexit(flush_at_exit); });
+}
+
+bool flush_telemetry(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool all = true;
+  if (auto tracer = current_tracer()) all = tracer->force_flush(timeout) && all;
+  if (auto client = installed_sentry_client()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    all = client->flush(std::max(left, std::chrono::milliseconds(0))) && all;
+  }
+  return all;
+}
+
+void shutdown_telemetry(std::chrono::milliseconds timeout) {
+  flush_telemetry(timeout);
+  logkit::HandlerPtr handler;
+  {
+    std::lock_guard lock(state_mutex);
+    handler = std::exchange(logging_handler, nullptr);
+    install_tracer(nullptr);
+    install_sentry_client(nullptr);
+  }
+  if (handler) logkit::root_logger().remove_handler(handler);
+}
+
+}  // namespace tarn_agents::ordo_core

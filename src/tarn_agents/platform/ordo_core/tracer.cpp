@@ -1,0 +1,115 @@
+#include "tarn_agents/platform/ordo_core/tracer.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <random>
+
+namespace tarn_agents::ordo_core {
+
+namespace {
+
+std::mutex installed_mutex;
+std::shared_ptr<Tracer> installed;
+std::atomic<bool> enabled{false};
+
+thread_local SpanPtr thread_current;
+
+const char* op_of(SpanKind kind) { return kind == SpanKind::server ? "http.server" : "function"; }
+
+}  // namespace
+
+Tracer::Tracer(std::vector<std::shared_ptr<SpanProcessor>> processors, TracesSampler sampler)
+    : processors_(std::move(processors)), sampler_(std::move(sampler)) {}
+
+bool Tracer::sample(const std::string& name, SpanKind kind, const std::optional<SpanContext>& parent) const {
+  if (!sampler_) return false;
+  boost::json::object sampling_context{
+      {"transaction_context", boost::json::object{{"name", name}, {"op", op_of(kind)}}}};
+  sampling_context["parent_sampled"] = parent ? boost::json::value(parent->sampled) : boost::json::value(nullptr);
+  double rate = 0;
+  try {
+    rate = sampler_(sampling_context);
+  } catch (...) {
+    return false;
+  }
+  if (!(rate > 0)) return false;
+  if (rate >= 1) return true;
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0, 1)(engine) < rate;
+}
+
+SpanPtr Tracer::start_span(std::string name, SpanKind kind, const std::optional<SpanContext>& parent,
+                           const std::string& parent_local_root) {
+  SpanData data;
+  data.kind = kind;
+  data.context.span_id = new_span_id();
+  const bool local_parent = parent && !parent->remote && !parent_local_root.empty();
+  bool sampled;
+  if (local_parent) {
+    sampled = parent->sampled;
+    data.local_root_span_id = parent_local_root;
+  } else {
+    sampled = sample(name, kind, parent);
+    data.local_root_span_id = data.context.span_id;
+  }
+  data.context.trace_id = parent ? parent->trace_id : new_trace_id();
+  data.context.sampled = sampled;
+  data.parent_span_id = parent ? parent->span_id : std::string();
+  data.name = std::move(name);
+  data.start_ns = unix_nanos_now();
+  return std::make_shared<Span>(shared_from_this(), std::move(data), sampled);
+}
+
+SpanPtr Tracer::start_child(std::string name, SpanKind kind, const SpanPtr& parent) {
+  if (!parent) return start_span(std::move(name), kind, std::nullopt);
+  return start_span(std::move(name), kind, parent->context(), parent->local_root_span_id());
+}
+
+void Tracer::on_end(SpanData span) {
+  for (const auto& processor : processors_) {
+    try {
+      processor->on_end(span);
+    } catch (...) {
+      // One processor's failure never reaches the traced code.
+    }
+  }
+}
+
+bool Tracer::force_flush(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool all = true;
+  for (const auto& processor : processors_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    all = processor->force_flush(std::max(left, std::chrono::milliseconds(0))) && all;
+  }
+  return all;
+}
+
+std::shared_ptr<Tracer> current_tracer() {
+  if (!enabled.load(std::memory_order_relaxed)) return nullptr;
+  std::lock_guard lock(installed_mutex);
+  return installed;
+}
+
+bool tracing_enabled() noexcept { return enabled.load(std::memory_order_relaxed); }
+
+void install_tracer(std::shared_ptr<Tracer> tracer) {
+  std::lock_guard lock(installed_mutex);
+  installed = std::move(tracer);
+  enabled.store(installed != nullptr);
+}
+
+SpanPtr current_span(const aio::Context* context) {
+  if (context) {
+    if (auto span = CURRENT_SPAN_CVAR.get(*context)) return span;
+  }
+  return thread_current;
+}
+
+ThreadSpanScope::ThreadSpanScope(SpanPtr span) : previous_(std::move(thread_current)) {
+  thread_current = std::move(span);
+}
+
+ThreadSpanScope::~ThreadSpanScope() { thread_current = std::move(previous_); }
+
+}  // namespace tarn_agents::ordo_core

@@ -1,0 +1,84 @@
+#pragma once
+// The tracer: starts spans, decides sampling at the root of each local trace,
+// and hands finished spans to its processors (exporters). One tracer is
+// installed for the process at a time; with none installed nothing is traced.
+//
+// The current span travels the way the rest of the library carries context:
+// in an aio::Context (CURRENT_SPAN_CVAR) for coroutines and the work they
+// start, and per thread for synchronous calls (ThreadSpanScope).
+
+#include "tarn_agents/platform/aio/context.hpp"
+#include "tarn_agents/platform/ordo_core/span.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn_agents::ordo_core {
+
+class SpanProcessor {
+ public:
+  virtual ~SpanProcessor() = default;
+  // Called on the thread that ended the span; must not block.
+  virtual void on_end(const SpanData& span) = 0;
+  // Delivers what is pending, within the limit; true when all was delivered.
+  virtual bool force_flush(std::chrono::milliseconds timeout) = 0;
+};
+
+// The rate (0 to 1) at which new local traces are sampled, given the
+// sampling context {"transaction_context": {"name", "op"}, "parent_sampled"}.
+using TracesSampler = std::function<double(const boost::json::object& sampling_context)>;
+
+class Tracer : public std::enable_shared_from_this<Tracer> {
+ public:
+  Tracer(std::vector<std::shared_ptr<SpanProcessor>> processors, TracesSampler sampler);
+
+  // A new span under `parent` (a new trace when none). A span whose parent
+  // is remote or absent is a local root: the sampler decides for it (a
+  // failing or missing sampler samples nothing); other spans follow their
+  // parent.
+  SpanPtr start_span(std::string name, SpanKind kind, const std::optional<SpanContext>& parent,
+                     const std::string& parent_local_root = {});
+  // Starts a span under `parent` when there is one, else a new local root.
+  SpanPtr start_child(std::string name, SpanKind kind, const SpanPtr& parent);
+
+  void on_end(SpanData span);
+  bool force_flush(std::chrono::milliseconds timeout);
+
+ private:
+  bool sample(const std::string& name, SpanKind kind, const std::optional<SpanContext>& parent) const;
+
+  std::vector<std::shared_ptr<SpanProcessor>> processors_;
+  TracesSampler sampler_;
+};
+
+// The installed tracer, or null. tracing_enabled() is one relaxed load, for
+// hot paths to test before doing anything else.
+std::shared_ptr<Tracer> current_tracer();
+bool tracing_enabled() noexcept;
+void install_tracer(std::shared_ptr<Tracer> tracer);
+
+// The span current in a context.
+inline const aio::ContextVar<SpanPtr> CURRENT_SPAN_CVAR("ordo_core.current_span");
+
+// The span of `context` when it has one, else the calling thread's.
+SpanPtr current_span(const aio::Context* context = nullptr);
+
+// Makes a span the calling thread's current span for a synchronous scope.
+class ThreadSpanScope {
+ public:
+  explicit ThreadSpanScope(SpanPtr span);
+  ~ThreadSpanScope();
+  ThreadSpanScope(const ThreadSpanScope&) = delete;
+  ThreadSpanScope& operator=(const ThreadSpanScope&) = delete;
+
+ private:
+  SpanPtr previous_;
+};
+
+}  // namespace tarn_agents::ordo_core

@@ -1,0 +1,39 @@
+// Runs the official Sentry SDK for Node against a Sentry server:
+//   node sentry_client_check.mjs <dsn>
+// Captures one exception and a span with a child span, flushes,
+// then prints {"event_id"} and exits 0 when everything was sent, else prints
+// the error and exits 1.
+
+import * as Sentry from "@sentry/node";
+
+const dsn = process.argv[2];
+if (!dsn) {
+  console.error("usage: node sentry_client_check.mjs <dsn>");
+  process.exit(2);
+}
+
+const failures = [];
+Sentry.init({
+  dsn,
+  environment: "interop",
+  release: "interop-check@1.0.0+1",
+  tracesSampleRate: 1.0,
+  defaultIntegrations: false,
+});
+const client = Sentry.getClient();
+client.on("afterSendEvent", (event, response) => {
+  if (!response || (response.statusCode && response.statusCode >= 400)) failures.push(`status ${response?.statusCode}`);
+});
+
+const eventId = Sentry.captureException(new Error("interop check failure"));
+Sentry.startSpan({ name: "POST /", op: "http.server" }, () => {
+  Sentry.startSpan({ name: "BaseLangGraphAgent.arun_a2a_stream", op: "function" }, () => {});
+});
+
+const flushed = await Sentry.flush(5000);
+if (!flushed || failures.length) {
+  console.error(`Sentry client failed: flushed=${flushed} ${failures.join(", ")}`);
+  process.exit(1);
+}
+console.log(JSON.stringify({ event_id: eventId }));
+process.exit(0);

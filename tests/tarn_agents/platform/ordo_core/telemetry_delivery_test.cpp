@@ -1,0 +1,322 @@
+// Telemetry delivered to the local Sentry server and OTLP collector: error
+// events and transactions, spans with their parents, requests of a web
+// application traced; and what happens when a backend is slow or absent.
+
+#include "fakes/otlp/fake_otlp_collector.hpp"
+#include "fakes/sentry/fake_sentry_server.hpp"
+
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
+#include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/ordo_core/batch_worker.hpp"
+#include "tarn_agents/platform/ordo_core/error_reporting.hpp"
+#include "tarn_agents/platform/ordo_core/internal_log.hpp"
+#include "tarn_agents/platform/ordo_core/operation.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_client.hpp"
+#include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
+#include "tarn_agents/platform/ordo_core/telemetry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace ordo_core = tarn_agents::ordo_core;
+namespace net = tarn_agents::net;
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace logkit = tarn_agents::logkit;
+namespace json = boost::json;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool find_span(const std::vector<fake_otlp::ReceivedSpan>& spans, const std::string& name,
+               fake_otlp::ReceivedSpan& out) {
+  for (const auto& span : spans) {
+    if (span.name == name) {
+      out = span;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(BatchWorker, DropsWhatExceedsItsCapacityAndCountsIt) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  std::vector<int> delivered;
+  ordo_core::BatchWorker<int> worker({.capacity = 2, .max_batch = 10}, [&](std::vector<int> batch) {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return open; });
+    delivered.insert(delivered.end(), batch.begin(), batch.end());
+  });
+  // The worker holds the first item in its blocked sink; two more fit.
+  ASSERT_TRUE(worker.offer(1));
+  while (worker.queued() != 0) std::this_thread::yield();
+  EXPECT_TRUE(worker.offer(2));
+  EXPECT_TRUE(worker.offer(3));
+  EXPECT_FALSE(worker.offer(4));
+  EXPECT_EQ(worker.dropped(), 1u);
+  EXPECT_FALSE(worker.flush(10ms));  // still blocked: the limit holds
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  released.notify_all();
+  EXPECT_TRUE(worker.flush(5s));
+  worker.close(1s);
+  EXPECT_FALSE(worker.offer(5));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+}
+
+ordo_core::SentryClientOptions options_for(const fake_sentry::FakeSentryServer& sentry) {
+  return {.dsn = ordo_core::SentryDsn::parse(sentry.dsn()), .environment = "staging", .release = "shop@1.2.3+45"};
+}
+
+TEST(SentryClient, SendsEventsAndTransactionsAsEnvelopesToTheProject) {
+  fake_sentry::FakeSentryServer sentry("the0key", "7");
+  sentry.start();
+  ordo_core::SentryClient client(options_for(sentry));
+
+  auto id = client.capture_exception("ValueError", "bad input", "Traceback: here", "tarn_agents.agent");
+  ASSERT_TRUE(id);
+  ordo_core::SpanData root;
+  root.name = "POST /";
+  root.kind = ordo_core::SpanKind::server;
+  root.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
+  root.local_root_span_id = root.context.span_id;
+  root.start_ns = ordo_core::unix_nanos_now();
+  root.end_ns = root.start_ns + 1000;
+  ordo_core::SpanData child = root;
+  child.name = "BaseLangGraphAgent.arun_a2a_stream";
+  child.kind = ordo_core::SpanKind::internal;
+  child.context.span_id = ordo_core::new_span_id();
+  child.parent_span_id = root.context.span_id;
+  client.capture_transaction(root, {child});
+  ASSERT_TRUE(client.flush(5s));
+
+  auto events = sentry.items_of_type("event");
+  ASSERT_EQ(events.size(), 1u);
+  const auto& event = events[0].as_object();
+  EXPECT_EQ(event.at("event_id"), json::value(*id));
+  EXPECT_EQ(event.at("environment"), json::value("staging"));
+  EXPECT_EQ(event.at("release"), json::value("shop@1.2.3+45"));
+  EXPECT_EQ(event.at("logger"), json::value("tarn_agents.agent"));
+  EXPECT_EQ(event.at("exception").at("values").at(0).at("type"), json::value("ValueError"));
+  EXPECT_EQ(event.at("exception").at("values").at(0).at("value"), json::value("bad input"));
+
+  auto transactions = sentry.items_of_type("transaction");
+  ASSERT_EQ(transactions.size(), 1u);
+  EXPECT_EQ(transactions[0].at("transaction"), json::value("POST /"));
+  EXPECT_EQ(transactions[0].at("contexts").at("trace").at("trace_id"), json::value(root.context.trace_id));
+  EXPECT_EQ(transactions[0].at("contexts").at("trace").at("op"), json::value("http.server"));
+  EXPECT_EQ(transactions[0].at("spans").at(0).at("parent_span_id"), json::value(root.context.span_id));
+
+  for (const auto& envelope : sentry.envelopes()) {
+    EXPECT_EQ(envelope.sentry_key, "the0key");  // from X-Sentry-Auth
+    EXPECT_EQ(envelope.client, ordo_core::SENTRY_CLIENT_NAME);
+  }
+  EXPECT_EQ(client.sent(), 2u);
+  EXPECT_EQ(client.dropped(), 0u);
+}
+
+TEST(SentryClient, ASlowOrAbsentServerOnlyCostsDroppedReports) {
+  {
+    fake_sentry::FakeSentryServer slow;
+    slow.set_delay(1500ms);
+    slow.start();
+    auto options = options_for(slow);
+    options.max_queue = 3;
+    ordo_core::SentryClient client(options);
+    int accepted = 0;
+    for (int i = 0; i < 20; ++i) accepted += client.capture_message("m" + std::to_string(i), "error").has_value();
+    EXPECT_LE(accepted, 4);  // the queue, and the one on its way
+    EXPECT_EQ(client.dropped(), static_cast<std::uint64_t>(20 - accepted));
+    EXPECT_FALSE(client.flush(50ms));  // a bounded wait, not a hang
+  }
+  // Nobody listens: every report fails on the worker, none reaches the caller.
+  int port = 0;
+  {
+    fake_sentry::FakeSentryServer gone;
+    port = gone.start();
+  }
+  ordo_core::SentryClient client({.dsn = ordo_core::SentryDsn::parse("http://k@127.0.0.1:" + std::to_string(port) + "/1")});
+  EXPECT_TRUE(client.capture_exception("RuntimeError", "lost"));
+  EXPECT_TRUE(client.flush(5s));
+  EXPECT_EQ(client.sent(), 0u);
+}
+
+// A running telemetry set-up against both fakes, switched off at the end.
+class RunningTelemetry : public testing::Test {
+ protected:
+  void SetUp() override {
+    sentry.start();
+    collector.start();
+  }
+  void TearDown() override { ordo_core::shutdown_telemetry(5s); }
+
+  void start(net::WebApplication* app = nullptr, bool with_open_telemetry = true) {
+    ordo_core::SentryConfig config{.dsn = sentry.dsn(),
+                                   .traces_sampler = [](const json::object&) { return 1.0; },
+                                   .environment = "test",
+                                   .release = "None@0.0.0+0",
+                                   .send_default_pii = true};
+    if (with_open_telemetry) {
+      ordo_core::OpenTelemetryConfig otel{.use_langchain = true};
+      if (app) otel.fastapi_config = ordo_core::FastAPIConfig(*app);
+      otel.endpoint = collector.traces_url();
+      config.open_telemetry_config = otel;
+    }
+    ordo_core::init_telemetry({.sentry_config = config});
+  }
+
+  fake_sentry::FakeSentryServer sentry;
+  fake_otlp::FakeOtlpCollector collector;
+};
+
+TEST_F(RunningTelemetry, ErrorLogRecordsBecomeEventsButTelemetrysOwnDoNot) {
+  start();
+  logkit::get_logger("tarn_agents.agent.test").error("Agent 'x': Graph execution failed: boom");
+  logkit::get_logger("tarn_agents.agent.test").warning("only a warning");
+  ordo_core::internal_log_warning("Failed to send a report to Sentry: refused");
+  try {
+    throw common::ValueError("the bad value");
+  } catch (...) {
+    logkit::get_logger("tarn_agents.agent.test").exception("caught it");
+  }
+  ASSERT_TRUE(ordo_core::flush_telemetry(5s));
+  auto events = sentry.items_of_type("event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("message").at("formatted"), json::value("Agent 'x': Graph execution failed: boom"));
+  EXPECT_EQ(events[0].at("level"), json::value("error"));
+  EXPECT_EQ(events[1].at("exception").at("values").at(0).at("type"), json::value("ValueError"));
+  EXPECT_EQ(events[1].at("exception").at("values").at(0).at("value"), json::value("the bad value"));
+  EXPECT_EQ(events[1].at("release"), json::value("None@0.0.0+0"));
+}
+
+TEST_F(RunningTelemetry, InitRefusesAConfigurationThatCannotWork) {
+  for (const char* dsn : {"", "https://host-without-key/1"}) {
+    ordo_core::SentryConfig config{.dsn = dsn};
+    EXPECT_THROW(ordo_core::init_telemetry({.sentry_config = config}), common::ValueError) << dsn;
+  }
+}
+
+aio::awaitable<net::ServerResponse> ok(net::Exchange&) { co_return net::ServerResponse::json(json::object{{"ok", true}}); }
+aio::awaitable<net::ServerResponse> boom(net::Exchange&) {
+  throw common::RuntimeError("This is a test error for Sentry!");
+  co_return net::ServerResponse{};
+}
+aio::awaitable<net::ServerResponse> streamed(net::Exchange& exchange) {
+  co_await exchange.start_sse();
+  co_await exchange.send_data("one");
+  co_return net::ServerResponse{};
+}
+
+TEST_F(RunningTelemetry, EachRequestRunsUnderAServerSpanThatContinuesTheCallersTrace) {
+  net::WebApplication app{{{"GET", "/ok", ok}, {"GET", "/raise-error", boom}, {"POST", "/stream", streamed}}};
+  start(&app);
+  ordo_core::instrument_web_application(app);  // a second time adds nothing
+  ASSERT_EQ(app.middleware.size(), 1u);
+  net::Server server;
+  app.mount(server);
+  server.start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+  const std::string trace_id = "4bf92f3577b34da6a3ce929d0e0e4736";
+  const std::string caller_span = "00f067aa0ba902b7";
+  net::BlockingClient client;
+  net::Headers headers;
+  headers.set("traceparent", "00-" + trace_id + "-" + caller_span + "-01");
+  EXPECT_EQ(client.get(base + "/ok", headers).status, 200);
+  EXPECT_EQ(client.get(base + "/raise-error").status, 500);
+  EXPECT_EQ(client.post(base + "/stream", "{}").status, 200);
+  server.stop();
+  ASSERT_TRUE(ordo_core::flush_telemetry(5s));
+
+  auto spans = collector.spans();
+  ASSERT_EQ(spans.size(), 3u);
+  fake_otlp::ReceivedSpan get, error, stream;
+  ASSERT_TRUE(find_span(spans, "GET /ok", get));
+  ASSERT_TRUE(find_span(spans, "GET /raise-error", error));
+  ASSERT_TRUE(find_span(spans, "POST /stream", stream));
+  EXPECT_EQ(get.trace_id, trace_id);
+  EXPECT_EQ(get.parent_span_id, caller_span);
+  EXPECT_EQ(get.kind, 2);
+  EXPECT_EQ(get.attributes.at("http.request.method"), json::value("GET"));
+  EXPECT_EQ(get.attributes.at("http.route"), json::value("/ok"));
+  EXPECT_EQ(get.attributes.at("http.response.status_code"), json::value(200));
+  EXPECT_NE(error.trace_id, trace_id);  // no traceparent: a trace of its own
+  EXPECT_EQ(error.attributes.at("http.response.status_code"), json::value(500));
+  EXPECT_EQ(error.status_code, 2);
+  EXPECT_EQ(stream.attributes.at("http.response.status_code"), json::value(200));
+
+  auto events = sentry.items_of_type("event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("exception").at("values").at(0).at("value"), json::value("This is a test error for Sentry!"));
+  EXPECT_EQ(events[0].at("contexts").at("trace").at("trace_id"), json::value(error.trace_id));
+  EXPECT_EQ(sentry.items_of_type("transaction").size(), 3u);
+}
+
+inline ordo_core::Operation OUTER{"Demo.outer"};
+inline ordo_core::Operation INNER{"Demo.inner"};
+inline ordo_core::Operation ASYNC{"Demo.arun"};
+inline ordo_core::Operation UNMARKED{"Demo.unmarked"};
+
+void inner() { ordo_core::TracedCall span(INNER); }
+
+aio::awaitable<void> arun(std::shared_ptr<aio::Context> own) {
+  ordo_core::TracedCoroutine span(ASYNC, own);
+  span.make_current(own);
+  // Work the operation starts in its own context runs under its span.
+  EXPECT_EQ(ordo_core::current_span(own.get()), span.span());
+  co_return;
+}
+
+void outer() {
+  ordo_core::TracedCall span(OUTER);
+  inner();
+  { ordo_core::TracedCall unmarked(UNMARKED); }
+  aio::run_blocking([] { return arun(std::make_shared<aio::Context>()); });
+  throw common::RuntimeError("outer failed");
+}
+
+TEST_F(RunningTelemetry, MarkedOperationsOpenSpansUnderTheCallersSpan) {
+  start(nullptr, true);
+  ordo_core::ORDOFunctionsInstrumentor instrumentor;
+  EXPECT_THROW(instrumentor.instrument({&OUTER, nullptr}), common::TypeError);
+  EXPECT_FALSE(OUTER.traced());  // nothing marked by a refused list
+  instrumentor.instrument({&OUTER, &INNER, &ASYNC, &INNER});
+  EXPECT_THROW(outer(), common::RuntimeError);
+  instrumentor.uninstrument();
+  EXPECT_FALSE(OUTER.traced());
+  ASSERT_TRUE(ordo_core::flush_telemetry(5s));
+
+  auto spans = collector.spans();
+  ASSERT_EQ(spans.size(), 3u);
+  fake_otlp::ReceivedSpan o, i, a;
+  ASSERT_TRUE(find_span(spans, "Demo.outer", o));
+  ASSERT_TRUE(find_span(spans, "Demo.inner", i));
+  ASSERT_TRUE(find_span(spans, "Demo.arun", a));
+  EXPECT_EQ(o.parent_span_id, "");
+  EXPECT_EQ(o.status_code, 2);  // the exception left it
+  EXPECT_EQ(i.parent_span_id, o.span_id);
+  EXPECT_EQ(a.parent_span_id, o.span_id);  // run on this thread's loop, under the caller
+  EXPECT_EQ(a.trace_id, o.trace_id);
+  EXPECT_EQ(i.status_code, 0);
+}
+
+TEST(TracedOperations, OpenNoSpanWithoutATracer) {
+  ordo_core::ORDOFunctionsInstrumentor instrumentor;
+  instrumentor.instrument({&INNER});
+  ordo_core::TracedCall span(INNER);
+  EXPECT_EQ(span.span(), nullptr);
+  instrumentor.uninstrument();
+}
+
+}  // namespace

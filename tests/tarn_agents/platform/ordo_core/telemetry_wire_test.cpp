@@ -1,0 +1,126 @@
+// What telemetry writes and reads on the wire: DSNs, W3C trace context,
+// Sentry envelopes and OTLP/JSON export requests (the last two read back by
+// the fakes, which the official clients have checked).
+
+#include "fakes/otlp/fake_otlp_collector.hpp"
+#include "fakes/sentry/fake_sentry_server.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/ordo_core/otlp_json.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
+#include "tarn_agents/platform/ordo_core/span.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ordo_core = tarn_agents::ordo_core;
+namespace common = tarn_agents::common;
+namespace json = boost::json;
+
+namespace {
+
+TEST(SentryDsn, GivesTheEnvelopeEndpointAndAuthHeader) {
+  struct Case {
+    const char* dsn;
+    const char* envelope_url;
+    const char* auth;
+  };
+  for (auto c : {
+           Case{"https://abc@o1.ingest.example.io/42", "https://o1.ingest.example.io/api/42/envelope/",
+                "Sentry sentry_version=7, sentry_client=c/1, sentry_key=abc"},
+           Case{"http://key:secret@127.0.0.1:9000/prefix/path/7", "http://127.0.0.1:9000/prefix/path/api/7/envelope/",
+                "Sentry sentry_version=7, sentry_client=c/1, sentry_key=key, sentry_secret=secret"},
+           Case{"http://key@localhost:8080/9/", "http://localhost:8080/api/9/envelope/",
+                "Sentry sentry_version=7, sentry_client=c/1, sentry_key=key"},
+       }) {
+    auto dsn = ordo_core::SentryDsn::parse(c.dsn);
+    EXPECT_EQ(dsn.envelope_url(), c.envelope_url) << c.dsn;
+    EXPECT_EQ(dsn.auth_header("c/1"), c.auth) << c.dsn;
+  }
+}
+
+TEST(SentryDsn, RefusesWhatCannotReachAProject) {
+  struct Case {
+    const char* dsn;
+    const char* names;
+  };
+  for (auto c : {Case{"not a url", "not an absolute URL"}, Case{"ftp://k@host/1", "unsupported scheme 'ftp'"},
+                 Case{"https://host/1", "missing public key"}, Case{"https://k@host", "missing project id"},
+                 Case{"https://k@host/", "missing project id"}, Case{"https://k@host:0/1", "bad port"}}) {
+    try {
+      ordo_core::SentryDsn::parse(c.dsn);
+      ADD_FAILURE() << c.dsn << " was accepted";
+    } catch (const common::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(TraceContext, ReadsOnlyWellFormedTraceparents) {
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736";
+  const std::string span = "00f067aa0ba902b7";
+  auto parsed = ordo_core::parse_traceparent("00-" + trace + "-" + span + "-01");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->trace_id, trace);
+  EXPECT_EQ(parsed->span_id, span);
+  EXPECT_TRUE(parsed->sampled);
+  EXPECT_TRUE(parsed->remote);
+  EXPECT_EQ(ordo_core::format_traceparent(*parsed), "00-" + trace + "-" + span + "-01");
+  EXPECT_FALSE(ordo_core::parse_traceparent("00-" + trace + "-" + span + "-00")->sampled);
+  // A later version may carry more fields.
+  EXPECT_TRUE(ordo_core::parse_traceparent("01-" + trace + "-" + span + "-01-extra"));
+  for (const std::string& bad : {std::string(), "00-" + trace + "-" + span, "00-" + trace + "-" + span + "-01-x",
+                                "ff-" + trace + "-" + span + "-01", "00-" + std::string(32, '0') + "-" + span + "-01",
+                                "00-" + trace + "-" + std::string(16, '0') + "-01",
+                                "00-" + trace.substr(0, 31) + "G-" + span + "-01", "00-" + trace + "-" + span + "-zz"}) {
+    EXPECT_FALSE(ordo_core::parse_traceparent(bad)) << bad;
+  }
+}
+
+TEST(SentryEnvelope, IsReadBackItemByItem) {
+  auto dsn = ordo_core::SentryDsn::parse("http://key@127.0.0.1:1/5");
+  json::object event{{"event_id", ordo_core::new_event_id()}, {"message", "line one\nline two"}};
+  std::string text = ordo_core::make_envelope(dsn, "event", event);
+  auto [header, items] = fake_sentry::parse_envelope(text);
+  EXPECT_EQ(header.at("event_id"), event.at("event_id"));
+  EXPECT_EQ(header.at("dsn"), json::value("http://key@127.0.0.1:1/5"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].type, "event");
+  EXPECT_EQ(items[0].payload, json::value(event));
+  EXPECT_EQ(ordo_core::new_event_id().size(), 32u);
+}
+
+TEST(OtlpJson, IsAnExportRequestTheCollectorReads) {
+  ordo_core::SpanData server;
+  server.name = "POST /";
+  server.kind = ordo_core::SpanKind::server;
+  server.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
+  server.local_root_span_id = server.context.span_id;
+  server.start_ns = 1'700'000'000'000'000'000ull;
+  server.end_ns = server.start_ns + 5'000'000;
+  server.attributes = json::object{{"http.request.method", "POST"}, {"http.response.status_code", 200},
+                                   {"ok", true}, {"ratio", 0.5}, {"tags", json::array{"a", "b"}}};
+  ordo_core::SpanData child = server;
+  child.name = "BaseLangGraphAgent.arun_a2a_stream";
+  child.kind = ordo_core::SpanKind::internal;
+  child.context.span_id = ordo_core::new_span_id();
+  child.parent_span_id = server.context.span_id;
+  child.status = ordo_core::SpanStatus::error;
+  child.attributes = {};
+
+  json::value body = ordo_core::encode_otlp_traces({child, server}, {.service_name = "weather"});
+  auto spans = fake_otlp::parse_export_request(body);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].parent_span_id, server.context.span_id);
+  EXPECT_EQ(spans[0].status_code, 2);
+  EXPECT_EQ(spans[1].trace_id, server.context.trace_id);
+  EXPECT_EQ(spans[1].parent_span_id, "");
+  EXPECT_EQ(spans[1].kind, 2);
+  EXPECT_EQ(spans[1].service_name, "weather");
+  EXPECT_EQ(spans[1].attributes.at("http.response.status_code"), json::value(200));
+  EXPECT_EQ(spans[1].attributes.at("tags"), (json::array{"a", "b"}));
+  EXPECT_EQ(body.at("resourceSpans").at(0).at("scopeSpans").at(0).at("spans").at(1).at("startTimeUnixNano"),
+            json::value("1700000000000000000"));
+}
+
+}  // namespace
