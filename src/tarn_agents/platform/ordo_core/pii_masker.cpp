@@ -84,6 +84,10 @@ const std::vector<Rule>& rules() {
                  MASKED_EMAIL, {}, 0, [](const std::string& t) { return t.find('@') != std::string::npos; }});
     r.push_back({boost::regex(R"re((?<![\d-])(?:\d[ -]?){12,18}\d(?![\d-]))re", flags), MASKED_CARD, luhn_valid, 0,
                  [](const std::string& t) { return digit_count(t) >= 13; }});
+    r.push_back({boost::regex(R"re((?<![\w.-])\d{2}\.\d{3}\.\d{3}\.\d-\d{3}\.\d{3}(?![\w-]|\.\d))re", flags),
+                 MASKED_TAX_ID, {}, 0, [](const std::string& t) { return digit_count(t) >= 15; }});
+    r.push_back({boost::regex(R"re((?<![\w.+-])\d{16}(?![\w-]|\.\d))re", flags), MASKED_NATIONAL_ID, {}, 0,
+                 [](const std::string& t) { return digit_count(t) >= 16; }});
     r.push_back({boost::regex(
                      R"re((?<![\w+])(?:\+\d[\d\s().-]{7,20}\d|\(\d{1,4}\)[\s.-]?\d[\d\s.-]{5,18}\d|0\d{2,4}[\s.-]?\d[\d\s.-]{4,18}\d)(?![\w:]))re",
                      flags),

@@ -14,6 +14,7 @@ void SentrySpanProcessor::on_end(const SpanData& span) {
     std::lock_guard lock(mutex_);
     auto it = held_.find(span.local_root_span_id);
     if (!span.is_local_root()) {
+      if (sent_.contains(span.local_root_span_id)) return;
       if (it == held_.end()) {
         if (held_.size() >= max_roots_ && !order_.empty()) {
           held_.erase(order_.front());
@@ -29,6 +30,11 @@ void SentrySpanProcessor::on_end(const SpanData& span) {
       children = std::move(it->second);
       held_.erase(it);
       order_.erase(std::remove(order_.begin(), order_.end(), span.local_root_span_id), order_.end());
+    }
+    if (sent_.insert(span.local_root_span_id).second) sent_order_.push_back(span.local_root_span_id);
+    if (sent_order_.size() > max_roots_) {
+      sent_.erase(sent_order_.front());
+      sent_order_.pop_front();
     }
   }
   client_->capture_transaction(span, children);

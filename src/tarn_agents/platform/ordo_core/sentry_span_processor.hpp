@@ -3,7 +3,9 @@
 // their local root until the root ends, then sent with it. What is held is
 // bounded: at most `max_spans` per root (later ones dropped) and
 // `max_roots` roots waiting (the oldest given up first), so a root that
-// never ends cannot make memory grow.
+// never ends cannot make memory grow. A span that ends after its root was
+// sent (a stream's span outliving its request) is dropped: the roots sent
+// last are remembered, as many as `max_roots`.
 
 #include "tarn_agents/platform/ordo_core/sentry_client.hpp"
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,8 @@ class SentrySpanProcessor : public SpanProcessor {
   std::mutex mutex_;
   std::map<std::string, std::vector<SpanData>> held_;  // by local root span id
   std::deque<std::string> order_;                      // roots in the order they were first seen
+  std::set<std::string> sent_;                         // roots sent lately
+  std::deque<std::string> sent_order_;
 };
 
 }  // namespace tarn_agents::ordo_core

@@ -29,6 +29,10 @@ TEST(MaskPii, HidesPersonalDataAndLeavesOrdinaryTextAlone) {
            Case{"call +62 812-3456-7890 or 0812 3456 789", "call [REDACTED_PHONE] or [REDACTED_PHONE]"},
            Case{"at 2025-03-04 05:06:07 took 1700000000 ms", "at 2025-03-04 05:06:07 took 1700000000 ms"},
            Case{"tool table_generator finished in 2.5s", "tool table_generator finished in 2.5s"},
+           Case{"ktp 3174052509880007\n", "ktp [REDACTED_NATIONAL_ID]\n"},
+           Case{"npwp 09.254.294.3-407.000.", "npwp [REDACTED_TAX_ID]."},
+           Case{"id 3174052509880007123 and v1.3174052509880007", "id 3174052509880007123 and v1.3174052509880007"},
+           Case{"version 12.345.678.9-012.345.6", "version 12.345.678.9-012.345.6"},
            Case{"", ""},
        }) {
     EXPECT_EQ(mask_pii(c.in), c.out) << c.in;
