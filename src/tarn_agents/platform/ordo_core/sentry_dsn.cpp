@@ -29,9 +29,12 @@ SentryDsn SentryDsn::parse(std::string_view dsn) {
   out.scheme = std::string(url.scheme());
   if (out.scheme != "http" && out.scheme != "https") bad(dsn, "unsupported scheme '" + out.scheme + "'");
   if (!url.has_userinfo() || url.encoded_user().empty()) bad(dsn, "missing public key");
-  out.public_key = std::string(url.user());
-  if (url.has_password() && !url.password().empty()) out.secret_key = std::string(url.password());
-  out.host = std::string(url.encoded_host());
+  // Kept as written (percent-encoded): they travel in a header and a URL again.
+  out.public_key = std::string(url.encoded_user());
+  if (url.has_password() && !url.encoded_password().empty()) out.secret_key = std::string(url.encoded_password());
+  std::string host(url.encoded_host_and_port());
+  if (url.has_port()) host.resize(host.size() - url.port().size() - 1);
+  out.host = std::move(host);
   if (out.host.empty()) bad(dsn, "missing host");
   if (url.has_port()) {
     if (!all_digits(url.port()) || url.port_number() == 0) bad(dsn, "bad port '" + std::string(url.port()) + "'");

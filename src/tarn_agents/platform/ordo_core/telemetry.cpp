@@ -9,6 +9,9 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -20,6 +23,15 @@ std::mutex state_mutex;
 logkit::HandlerPtr logging_handler;
 
 void flush_at_exit() { shutdown_telemetry(EXIT_FLUSH_TIMEOUT); }
+
+// The exit flush still sends over TLS, so OpenSSL must register its own exit
+// clean-up first (exit hooks run in reverse order): its first full use does.
+void register_exit_flush() {
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  unsigned char byte = 0;
+  (void)RAND_bytes(&byte, 1);
+  std::atexit(flush_at_exit);
+}
 
 std::shared_ptr<Tracer> make_tracer(const SentryConfig& config, const std::shared_ptr<SentryClient>& client) {
   std::vector<std::shared_ptr<SpanProcessor>> processors;
@@ -61,7 +73,7 @@ void init_telemetry(const TelemetryConfig& config) {
     instrument_web_application(*sentry.open_telemetry_config->fastapi_config->app);
 
   static std::once_flag exit_hook;
-  std::call_once(exit_hook, [] { std::atexit(flush_at_exit); });
+  std::call_once(exit_hook, register_exit_flush);
 }
 
 bool flush_telemetry(std::chrono::milliseconds timeout) {
