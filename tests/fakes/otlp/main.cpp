@@ -4,6 +4,7 @@
 // <base address>" once ready; on stop, prints one line per received span:
 // trace id, span id, parent span id ("-" for none) and name.
 
+#include "fakes/fake_program.hpp"
 #include "fakes/otlp/fake_otlp_collector.hpp"
 
 #include <csignal>
@@ -13,17 +14,10 @@
 #include <string_view>
 
 int main(int argc, char** argv) {
-  std::string host = "127.0.0.1";
-  int port = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string_view arg = argv[i];
-    if (arg == "--host") host = argv[i + 1];
-    else if (arg == "--port") port = std::stoi(argv[i + 1]);
-    else {
-      std::cerr << "usage: fake_otlp_collector [--host HOST] [--port PORT]\n";
-      return 2;
-    }
-  }
+  const auto args = fake_program::parse(argc, argv, {});
+  if (!args) return fake_program::usage("fake_otlp_collector", "[--host HOST] [--port PORT]");
+  const std::string host = args->host;
+  const int port = args->port;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

@@ -4,6 +4,7 @@
 // "listening on <dsn>" once ready; on stop, prints one line per received
 // item: its type and its payload as JSON.
 
+#include "fakes/fake_program.hpp"
 #include "fakes/sentry/fake_sentry_server.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -15,21 +16,13 @@
 #include <string_view>
 
 int main(int argc, char** argv) {
-  std::string key = "4f1c0ffee5b0b5";
-  std::string project = "42";
-  std::string host = "127.0.0.1";
-  int port = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string_view arg = argv[i];
-    if (arg == "--key") key = argv[i + 1];
-    else if (arg == "--project") project = argv[i + 1];
-    else if (arg == "--host") host = argv[i + 1];
-    else if (arg == "--port") port = std::stoi(argv[i + 1]);
-    else {
-      std::cerr << "usage: fake_sentry_server [--key KEY] [--project ID] [--host HOST] [--port PORT]\n";
-      return 2;
-    }
-  }
+  const auto args = fake_program::parse(argc, argv, {"key", "project"});
+  if (!args)
+    return fake_program::usage("fake_sentry_server", "[--key KEY] [--project ID] [--host HOST] [--port PORT]");
+  const std::string key = args->option("key").value_or("4f1c0ffee5b0b5");
+  const std::string project = args->option("project").value_or("42");
+  const std::string host = args->host;
+  const int port = args->port;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
