@@ -116,4 +116,23 @@ scene_hierarchy
 scene_tool_outputs
 scene_memory
 
+banner "Scene: a graph agent with the tools of an MCP server it starts itself"
+note "Look at: the stdio weather server started by the agent's MCP client as its child process (its log"
+note "lines), the model's get_weather_forecast call for \"monday\", and the answer built on the forecast."
+if start_model_server mcp_forecast.json; then
+  run_client hello_world_langgraph_mcp_stdio 0 "Query: What's the weather forecast for monday?" \
+    "Response: Here is Monday's forecast from the weather server: Sunny with temperatures between 28°C and 32°C."
+fi
+end_scene "mcp stdio"
+
+banner "Scene: a coordinator that delegates to two sub-agents"
+note "Look at: the coordinator's model asking WeatherAgent and MathAgent at once, each sub-agent running"
+note "its own tool (weather_tool, add_numbers), and the coordinator's answer built on both."
+if start_model_server coordinator.json; then
+  run_client hello_world_multi_agent_langgraph 0 "--- Agents Initialized ---" \
+    "--- Running query: What is the weather in Tokyo and what is 5 + 7? ---" \
+    "Response: WeatherAgent reports 25°C and clear skies in Tokyo, and MathAgent worked out that 5 + 7 = 12."
+fi
+end_scene "coordinator"
+
 finish_scenes "Demo"
