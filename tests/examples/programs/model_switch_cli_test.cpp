@@ -23,9 +23,12 @@ std::string loop_reply(const std::string& text) {
 // The three fakes, and every variable the console reads pointed at them.
 class ModelSwitchCli : public ProgramTest {
  protected:
+  ~ModelSwitchCli() override { std::filesystem::remove(service_account_); }
+
   ModelSwitchCli() {
     serve_model(loop_reply("Hello from Chat Completions."));
     google_.start();
+    service_account_ = testing_cases::write_service_account(google_.base_url());
     bedrock_.start();
     const std::string local = "http://127.0.0.1:" + std::to_string(model().port());
     for (auto [name, value] : std::vector<std::pair<std::string, std::optional<std::string>>>{
@@ -34,7 +37,7 @@ class ModelSwitchCli : public ProgramTest {
              {"GOOGLE_APPLICATION_CREDENTIALS", std::nullopt},
              {"GOOGLE_GEMINI_BASE_URL", google_.base_url()},
              {"GOOGLE_VERTEX_BASE_URL", google_.base_url()},
-             {"GOOGLE_VERTEX_AI_CREDENTIAL_PATH", testing_cases::write_service_account(google_.base_url())},
+             {"GOOGLE_VERTEX_AI_CREDENTIAL_PATH", service_account_},
              {"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", bedrock_.base_url()},
              {"BEDROCK_ACCESS_KEY_ID", fake_bedrock::TEST_KEY.access_key_id},
              {"BEDROCK_SECRET_ACCESS_KEY", fake_bedrock::TEST_KEY.secret_access_key},
@@ -97,6 +100,7 @@ class ModelSwitchCli : public ProgramTest {
                                          fake_bedrock::wire()};
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::vector<std::string> ids_;
+  std::string service_account_;
 };
 
 std::size_t count_of(const std::string& text, const std::string& part) {
