@@ -25,12 +25,13 @@ class EchoHandler : public a2a::RequestHandler {
     throw a2a::ServerError(a2a::task_not_cancelable_error(params.id, a2a::TaskState::completed));
     co_return a2a::Task{};
   }
-  aio::awaitable<a2a::SendMessageResult> on_message_send(a2a::MessageSendParams params) override {
+  aio::awaitable<a2a::SendMessageResult> on_message_send(a2a::MessageSendParams params,
+                                                         std::shared_ptr<aio::Context>) override {
     a2a::Task task = task_for(params.message.task_id.value_or("t"), params.metadata);
     task.history.emplace().push_back(std::move(params.message));
     co_return task;
   }
-  aio::AsyncGenerator<a2a::Event> on_message_send_stream(a2a::MessageSendParams params) override {
+  aio::AsyncGenerator<a2a::Event> on_message_send_stream(a2a::MessageSendParams params, std::shared_ptr<aio::Context>) override {
     return aio::AsyncGenerator<a2a::Event>(
         [params = std::move(params)](aio::Yield<a2a::Event> yield) -> aio::awaitable<void> {
           a2a::Message echoed = params.message;

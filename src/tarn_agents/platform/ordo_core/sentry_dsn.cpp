@@ -22,6 +22,15 @@ bool all_digits(std::string_view text) {
 }  // namespace
 
 SentryDsn SentryDsn::parse(std::string_view dsn) {
+  // A DSN is visible ASCII with an http or https authority; anything else is
+  // refused before the URL parser, whose path handling asserts on some
+  // malformed input (an authority-less "x:?", a stray high byte).
+  const auto scheme_end = dsn.find("://");
+  if (scheme_end == std::string_view::npos ||
+      !std::all_of(dsn.begin(), dsn.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; }))
+    bad(dsn, "not an absolute URL");
+  const std::string_view scheme = dsn.substr(0, scheme_end);
+  if (scheme != "http" && scheme != "https") bad(dsn, "unsupported scheme '" + std::string(scheme) + "'");
   auto parsed = boost::urls::parse_absolute_uri(dsn);
   if (!parsed) bad(dsn, "not an absolute URL");
   const auto& url = *parsed;

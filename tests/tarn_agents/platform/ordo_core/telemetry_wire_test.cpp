@@ -46,7 +46,8 @@ TEST(SentryDsn, RefusesWhatCannotReachAProject) {
   };
   for (auto c : {Case{"not a url", "not an absolute URL"}, Case{"ftp://k@host/1", "unsupported scheme 'ftp'"},
                  Case{"https://host/1", "missing public key"}, Case{"https://k@host", "missing project id"},
-                 Case{"https://k@host/", "missing project id"}, Case{"https://k@host:0/1", "bad port"}}) {
+                 Case{"https://k@host/", "missing project id"}, Case{"https://k@host:0/1", "bad port"},
+                 Case{"hth:?", "not an absolute URL"}, Case{"https://k@h\x81st/1", "not an absolute URL"}}) {
     try {
       ordo_core::SentryDsn::parse(c.dsn);
       ADD_FAILURE() << c.dsn << " was accepted";
