@@ -121,7 +121,7 @@ std::string hit_text(const json::value& hit) {
   if (const auto* record = hit.if_object()) {
     for (std::string_view key : {"memory", "text", "content"}) {
       const json::value* entry = record->if_contains(key);
-      if (entry && common::py_truthy(*entry)) return common::py_str(*entry);
+      if (entry && common::is_truthy(*entry)) return common::py_str(*entry);
     }
   }
   return common::py_str(hit);

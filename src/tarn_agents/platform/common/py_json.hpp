@@ -52,9 +52,6 @@ std::string py_str(const boost::json::value& value);
 // double quote; backslash escapes for quotes, control and unprintable characters.
 std::string py_repr_string(std::string_view text);
 
-// bool(value): false for null, false, zero, "" and an empty list or map.
-bool py_truthy(const boost::json::value& value) noexcept;
-
 // Python type name of the value: "dict", "list", "str", "int", "float",
 // "bool" or "NoneType".
 std::string py_type_name(const boost::json::value& value);
