@@ -83,14 +83,14 @@ json::array wire_messages(const std::vector<Message>& messages) {
 }
 
 json::object wire_tool_config(const std::vector<ToolDefinition>& tools) {
-  json::array specs;
+  json::array tool_specs;
   for (const auto& tool : tools) {
-    json::object spec{{"name", tool.name}};
-    if (!tool.description.empty()) spec["description"] = tool.description;
-    spec["inputSchema"] = json::object{{"json", tool.parameters}};
-    specs.push_back(json::object{{"toolSpec", std::move(spec)}});
+    json::object tool_spec{{"name", tool.name}};
+    if (!tool.description.empty()) tool_spec["description"] = tool.description;
+    tool_spec["inputSchema"] = json::object{{"json", tool.parameters}};
+    tool_specs.push_back(json::object{{"toolSpec", std::move(tool_spec)}});
   }
-  return json::object{{"tools", std::move(specs)}};
+  return json::object{{"tools", std::move(tool_specs)}};
 }
 
 std::optional<std::string> map_text(const Credentials& credentials, std::initializer_list<std::string_view> keys) {
