@@ -7,7 +7,8 @@
 #
 # What a run finds is kept in build/fuzz/corpus/<target> (the seeds stay as
 # they are); a failing input is written to build/fuzz/crash-* and the script
-# fails.
+# fails. The random seed is fixed (TARN_FUZZ_SEED, 1 unless set), so that runs
+# on one machine try the same inputs in the same order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
@@ -24,7 +25,7 @@ for seeds in fuzz/corpus/*/; do
   work="build/fuzz/corpus/$name"
   log="build/fuzz/fuzz_$name.log"
   mkdir -p "$work"
-  if "build/fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+  if "build/fuzz/fuzz/fuzz_$name" -seed="${TARN_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
       -print_final_stats=1 -artifact_prefix=build/fuzz/ "$work" "$seeds" >"$log" 2>&1; then
     runs="$(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}')"
     echo "fuzz_$name: clean, ${runs:-?} inputs in $seconds s"

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/chat/chat_openai.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -38,14 +39,7 @@ openai::Endpoint endpoint_of(const ChatOpenAIOptions& options) {
 }
 
 json::object usage_metadata_of(const json::object& usage) {
-  auto count = [&](const json::object& obj, std::string_view key) -> std::int64_t {
-    const auto* v = obj.if_contains(key);
-    if (!v) return 0;
-    if (v->is_int64()) return v->as_int64();
-    if (v->is_uint64()) return static_cast<std::int64_t>(v->as_uint64());
-    if (v->is_double()) return static_cast<std::int64_t>(v->as_double());
-    return 0;
-  };
+  const auto count = tarn_agents::tarn_inference::transport::count_at;
   auto input = count(usage, "prompt_tokens");
   auto output = count(usage, "completion_tokens");
   json::object out{{"input_tokens", input}, {"output_tokens", output}};

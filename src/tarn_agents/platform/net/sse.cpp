@@ -111,7 +111,7 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
   if (field == "event") {
     event_ = value;
   } else if (field == "data") {
-    data_bytes_ += value.size();
+    data_bytes_ += value.size() + (data_.empty() ? 0 : 1);  // the joining newline counts too
     check_size("server-sent event", data_bytes_, max_bytes_);
     data_.emplace_back(value);
   } else if (field == "id") {

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/tarn_inference/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/chat_completions_client.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -89,14 +90,7 @@ LMOutput to_lm_output(const openai::ChatCompletion& completion) {
     out.tool_calls.push_back(std::move(call));
   }
   if (completion.usage) {
-    auto count = [&](std::string_view key) -> std::int64_t {
-      const auto* v = completion.usage->if_contains(key);
-      if (!v) return 0;
-      if (v->is_int64()) return v->as_int64();
-      if (v->is_uint64()) return static_cast<std::int64_t>(v->as_uint64());
-      if (v->is_double()) return static_cast<std::int64_t>(v->as_double());
-      return 0;
-    };
+    auto count = [&](std::string_view key) { return transport::count_at(*completion.usage, key); };
     out.token_usage = TokenUsage{count("prompt_tokens"), count("completion_tokens")};
   }
   return out;

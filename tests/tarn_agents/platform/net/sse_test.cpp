@@ -154,6 +154,12 @@ TEST(SseParser, LineOrEventOverTheLimitIsAValueError) {
       {"comment without end", ":" + std::string(40, 'x'), 0, "server-sent event line exceeds 32 bytes"},
       {"data without the blank line", "data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n", 0,
        "server-sent event exceeds 32 bytes"},
+      {"empty data lines whose joining newlines outgrow the limit", [] {
+         std::string empties;
+         for (int i = 0; i < 40; ++i) empties += "data\n";
+         return empties + "\n";
+       }(),
+       0, "server-sent event exceeds 32 bytes"},
       {"many events within", [] {
          std::string many;
          for (int i = 0; i < 50; ++i) many += "data: 0123456789\ndata: 0123456789\n\n";

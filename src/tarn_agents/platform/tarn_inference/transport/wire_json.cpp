@@ -1,5 +1,8 @@
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
@@ -45,8 +48,12 @@ std::int64_t count_at(const json::object& obj, std::string_view key) {
   const auto* v = obj.if_contains(key);
   if (!v) return 0;
   if (v->is_int64()) return v->as_int64();
-  if (v->is_uint64()) return static_cast<std::int64_t>(v->as_uint64());
-  if (v->is_double()) return static_cast<std::int64_t>(v->as_double());
+  if (v->is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), INT64_MAX));
+  if (v->is_double()) {
+    // A count the peer wrote as a float; beyond the range (or NaN) it counts as nothing.
+    const double d = v->as_double();
+    return d > -9.2e18 && d < 9.2e18 ? static_cast<std::int64_t>(d) : 0;
+  }
   return 0;
 }
 
