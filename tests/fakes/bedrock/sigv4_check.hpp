@@ -1,7 +1,8 @@
 #pragma once
 // Checks an AWS Signature Version 4 as the service does: the canonical
 // request is rebuilt from what arrived (each path segment URI-encoded once
-// more, as for every service but S3), signed with the secret, and compared.
+// more, as for every service but S3), signed with the secret by the
+// library's one signer (common/sigv4.hpp), and compared.
 
 #include "fakes/scripted/scripted_server.hpp"
 

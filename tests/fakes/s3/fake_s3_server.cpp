@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "tarn_agents/platform/common/digest.hpp"
-#include "tarn_agents/platform/objstore/sigv4.hpp"
+#include "tarn_agents/platform/common/sigv4.hpp"
 
 namespace fake_s3 {
 
-namespace objstore = tarn_agents::objstore;
+namespace sigv4 = tarn_agents::common::sigv4;
 
 struct FakeS3Server::State {
-  objstore::SigningScope scope;
+  sigv4::SigningScope scope;
   mutable std::mutex mutex;
   std::vector<RecordedRequest> requests;
   std::map<std::string, std::map<std::string, StoredObject>> buckets;
@@ -66,49 +66,42 @@ std::string xml_escape(const std::string& text) {
 }
 
 // Recomputes the signature of a presigned URL from what arrived.
-bool query_signature_valid(const objstore::SigningScope& scope, const RecordedRequest& request) {
+bool query_signature_valid(const sigv4::SigningScope& scope, const RecordedRequest& request) {
   auto params = query_params(request.query);
   const std::string signature = params["X-Amz-Signature"];
   const std::string date = params["X-Amz-Date"];
-  if (params["X-Amz-Credential"] != objstore::credential(date, scope)) return false;
-  objstore::CanonicalRequest canonical;
+  if (params["X-Amz-Credential"] != sigv4::credential(date, scope)) return false;
+  sigv4::CanonicalRequest canonical;
   canonical.method = request.method;
   canonical.canonical_uri = request.path;
   std::vector<std::pair<std::string, std::string>> signed_params;
   for (const auto& [name, value] : params) {
     if (name != "X-Amz-Signature") signed_params.emplace_back(name, value);
   }
-  canonical.canonical_query = objstore::canonical_query(signed_params);
+  canonical.canonical_query = sigv4::canonical_query(signed_params);
   canonical.headers.emplace_back("host", request.headers.get("Host").value_or(""));
   canonical.payload_hash = "UNSIGNED-PAYLOAD";
   return params["X-Amz-SignedHeaders"] == "host" &&
-         objstore::signature(date, scope, objstore::string_to_sign(date, scope, canonical)) == signature;
+         sigv4::signature(date, scope, sigv4::string_to_sign(date, scope, canonical)) == signature;
 }
 
 // Recomputes the signature of the Authorization header from what arrived.
-bool signature_valid(const objstore::SigningScope& scope, const RecordedRequest& request) {
+bool signature_valid(const sigv4::SigningScope& scope, const RecordedRequest& request) {
   if (request.query.find("X-Amz-Signature=") != std::string::npos) return query_signature_valid(scope, request);
   const auto authorization = request.headers.get("Authorization");
   const auto date = request.headers.get("x-amz-date");
   const auto payload = request.headers.get("x-amz-content-sha256");
   if (!authorization || !date || !payload) return false;
   if (*payload != tarn_agents::common::sha256_hex(request.body)) return false;
-  const std::string signed_key = "SignedHeaders=";
-  const std::string signature_key = "Signature=";
-  const std::size_t signed_at = authorization->find(signed_key);
-  const std::size_t signature_at = authorization->find(signature_key);
-  if (signed_at == std::string::npos || signature_at == std::string::npos) return false;
-  std::string signed_headers = authorization->substr(signed_at + signed_key.size());
-  signed_headers = signed_headers.substr(0, signed_headers.find(','));
-  const std::string signature = authorization->substr(signature_at + signature_key.size());
-  if (authorization->find("Credential=" + objstore::credential(*date, scope) + ",") == std::string::npos) return false;
+  const auto fields = sigv4::read_authorization(*authorization);
+  if (!fields || fields->credential != sigv4::credential(*date, scope)) return false;
+  const std::string& signed_headers = fields->signed_headers;
+  const std::string& signature = fields->signature;
 
-  objstore::CanonicalRequest canonical;
+  sigv4::CanonicalRequest canonical;
   canonical.method = request.method;
   canonical.canonical_uri = request.path;
-  std::vector<std::pair<std::string, std::string>> params;
-  for (const auto& [name, value] : query_params(request.query)) params.emplace_back(name, value);
-  canonical.canonical_query = objstore::canonical_query(params);
+  canonical.canonical_query = sigv4::canonical_query_of_sent(request.query);
   std::size_t pos = 0;
   while (pos <= signed_headers.size()) {
     std::size_t semi = signed_headers.find(';', pos);
@@ -120,7 +113,7 @@ bool signature_valid(const objstore::SigningScope& scope, const RecordedRequest&
     pos = semi + 1;
   }
   canonical.payload_hash = *payload;
-  return objstore::signature(*date, scope, objstore::string_to_sign(*date, scope, canonical)) == signature;
+  return sigv4::signature(*date, scope, sigv4::string_to_sign(*date, scope, canonical)) == signature;
 }
 
 net::ServerResponse empty(int status) {

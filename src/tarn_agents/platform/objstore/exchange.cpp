@@ -61,7 +61,7 @@ std::string ExchangeResponse::header(std::string_view lower_name) const {
   return {};
 }
 
-ExchangePool::ExchangePool(SigningScope scope, ExchangeOptions options)
+ExchangePool::ExchangePool(common::sigv4::SigningScope scope, ExchangeOptions options)
     : scope_(std::move(scope)), sigv4_param_("aws:amz:" + scope_.region + ":" + scope_.service), options_(options) {
   global_init_once();
 }

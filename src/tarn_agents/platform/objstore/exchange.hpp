@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarn_agents/platform/objstore/sigv4.hpp"
+#include "tarn_agents/platform/common/sigv4.hpp"
 
 namespace tarn_agents::objstore {
 
@@ -40,7 +40,7 @@ struct ExchangeOptions {
 
 class ExchangePool {
  public:
-  ExchangePool(SigningScope scope, ExchangeOptions options);
+  ExchangePool(common::sigv4::SigningScope scope, ExchangeOptions options);
   ~ExchangePool();
   ExchangePool(const ExchangePool&) = delete;
   ExchangePool& operator=(const ExchangePool&) = delete;
@@ -53,7 +53,7 @@ class ExchangePool {
   void* acquire() const;
   void release(void* handle) const;
 
-  SigningScope scope_;
+  common::sigv4::SigningScope scope_;
   std::string sigv4_param_;
   ExchangeOptions options_;
   mutable std::mutex mutex_;

@@ -9,6 +9,8 @@
 
 namespace tarn_agents::objstore {
 
+namespace sigv4 = common::sigv4;
+
 namespace {
 
 constexpr std::string_view META_PREFIX = "x-amz-meta-";
@@ -50,10 +52,10 @@ S3Client::S3Client(std::string endpoint, std::string access_key, std::string sec
   pool_ = std::make_shared<ExchangePool>(scope_, exchange);
 }
 
-std::string S3Client::bucket_path(const std::string& bucket) const { return "/" + uri_encode(bucket, false); }
+std::string S3Client::bucket_path(const std::string& bucket) const { return "/" + sigv4::uri_encode(bucket, false); }
 
 std::string S3Client::object_path(const std::string& bucket, const std::string& object_name) const {
-  return bucket_path(bucket) + "/" + uri_encode(object_name, true);
+  return bucket_path(bucket) + "/" + sigv4::uri_encode(object_name, true);
 }
 
 ExchangeResponse S3Client::send(ExchangeRequest request, bool about_object) const {
@@ -141,9 +143,10 @@ std::vector<ObjectInfo> S3Client::list_objects(const std::string& bucket, const 
   std::string token;
   std::set<std::string> tokens_seen;
   while (true) {
-    QueryParams params{{"list-type", "2"}, {"prefix", prefix}};
+    sigv4::QueryParams params{{"list-type", "2"}, {"prefix", prefix}};
     if (!token.empty()) params.emplace_back("continuation-token", token);
-    const ExchangeResponse response = send({"GET", bucket_path(bucket) + "?" + canonical_query(params), {}, {}}, false);
+    const ExchangeResponse response =
+        send({"GET", bucket_path(bucket) + "?" + sigv4::canonical_query(params), {}, {}}, false);
     ListPage page = parse_list_page(response.body);
     for (auto& object : page.objects) objects.push_back(std::move(object));
     if (!page.truncated) break;
@@ -158,7 +161,7 @@ std::vector<ObjectInfo> S3Client::list_objects(const std::string& bucket, const 
 }
 
 std::string S3Client::presigned_get_object(const std::string& bucket, const std::string& object_name,
-                                           std::chrono::seconds expires, const QueryParams& response_headers,
+                                           std::chrono::seconds expires, const sigv4::QueryParams& response_headers,
                                            std::optional<std::chrono::system_clock::time_point> now) const {
   check_bucket(bucket);
   check_object_name(object_name);
@@ -166,8 +169,8 @@ std::string S3Client::presigned_get_object(const std::string& bucket, const std:
     throw common::ValueError("A presigned URL lives from 1 second to 7 days, not " +
                              std::to_string(expires.count()) + " seconds");
   }
-  return presign_get_url(endpoint_.base_url, endpoint_.host, object_path(bucket, object_name), scope_,
-                         now.value_or(std::chrono::system_clock::now()), expires, response_headers);
+  return sigv4::presign_get_url(endpoint_.base_url, endpoint_.host, object_path(bucket, object_name), scope_,
+                                now.value_or(std::chrono::system_clock::now()), expires, response_headers);
 }
 
 }  // namespace tarn_agents::objstore

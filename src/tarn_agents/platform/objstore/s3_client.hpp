@@ -30,7 +30,7 @@
 #include "tarn_agents/platform/objstore/endpoint.hpp"
 #include "tarn_agents/platform/objstore/errors.hpp"
 #include "tarn_agents/platform/objstore/exchange.hpp"
-#include "tarn_agents/platform/objstore/sigv4.hpp"
+#include "tarn_agents/platform/common/sigv4.hpp"
 
 namespace tarn_agents::objstore {
 
@@ -90,7 +90,7 @@ class S3Client {
   // {"response-content-type", "application/json"}. Makes no request.
   std::string presigned_get_object(const std::string& bucket, const std::string& object_name,
                                    std::chrono::seconds expires = std::chrono::hours(24 * 7),
-                                   const QueryParams& response_headers = {},
+                                   const common::sigv4::QueryParams& response_headers = {},
                                    std::optional<std::chrono::system_clock::time_point> now = std::nullopt) const;
 
  private:
@@ -99,7 +99,7 @@ class S3Client {
   ExchangeResponse send(ExchangeRequest request, bool about_object) const;
 
   Endpoint endpoint_;
-  SigningScope scope_;
+  common::sigv4::SigningScope scope_;
   std::shared_ptr<ExchangePool> pool_;
 };
 

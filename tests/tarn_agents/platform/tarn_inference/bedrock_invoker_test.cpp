@@ -2,16 +2,49 @@
 // a stream, the Converse request, signing (a model id with ':' included,
 // temporary keys, a wrong secret) and the credentials it refuses.
 
+#include <chrono>
+
 #include "fakes/scripted/provider_cases.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock/converse_reader.hpp"
+#include "tarn_agents/platform/tarn_inference/bedrock/sigv4_signer.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
 
 namespace tarn_agents::tarn_inference::testing {
 namespace {
 
 using fake_openai::ScopedEnv;
+
+// The signer against the "get-vanilla" cases of AWS's SigV4 test suite: the
+// headers it adds, the query sorted, the Authorization header as published.
+TEST(BedrockSigner, SignsThePublishedVanillaRequests) {
+  namespace bedrock = tarn_agents::tarn_inference::bedrock;
+  const bedrock::SigningKeys keys{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""};
+  const auto at = std::chrono::system_clock::from_time_t(1440938160);  // 2015-08-30T12:36:00Z
+  struct Case {
+    const char* url;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {"https://example.amazonaws.com/", "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+      {"https://example.amazonaws.com/?Param2=value2&Param1=value1",
+       "b97d918cfa904a5beff61c982a1b6f458b799221646efd99d3219ec94cdf2500"},
+  };
+  for (const auto& c : cases) {
+    tarn_agents::net::Request request("GET", c.url);
+    bedrock::sign_sigv4(request, keys, {"us-east-1", "service"}, at);
+    EXPECT_EQ(request.headers.get("Host"), "example.amazonaws.com");
+    EXPECT_EQ(request.headers.get("X-Amz-Date"), "20150830T123600Z");
+    EXPECT_EQ(request.headers.get("Authorization"),
+              std::string("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+                          "SignedHeaders=host;x-amz-date, Signature=") +
+                  c.signature)
+        << c.url;
+  }
+  tarn_agents::net::Request unreadable("GET", "not an address");
+  EXPECT_THROW(bedrock::sign_sigv4(unreadable, keys, {"us-east-1", "service"}, at), tarn_agents::common::ValueError);
+}
 
 TEST(BedrockEventStream, MessagesAreReadWhateverTheChunking) {
   auto first = bedrock_event("messageStart", R"({"role":"assistant"})");

@@ -2,8 +2,8 @@
 // AWS Signature Version 4 for a request about to be sent: adds Host,
 // X-Amz-Date (and X-Amz-Security-Token for temporary keys) and the
 // Authorization header. The canonical path URI-encodes each segment of the
-// already encoded path once more, as every service but S3 expects; this
-// matters for model ids holding ':' ("...-v1:0").
+// already encoded path once more (common::sigv4::double_encoded_path), as
+// every service but S3 expects.
 
 #include "tarn_agents/platform/net/client.hpp"
 

@@ -1,16 +1,19 @@
 #pragma once
-// AWS Signature Version 4: the canonical request, the string to sign, the
-// derived signing key and the query-signed ("presigned") URL. Requests sent by
-// the client are signed by libcurl; this is the part it does not do, and the
-// reference the tests check libcurl's signatures against.
+// AWS Signature Version 4, the one signer of the library: the canonical
+// request, the string to sign, the derived signing key, the Authorization
+// header and the query-signed ("presigned") URL. Object storage signs its
+// presigned URLs with it (libcurl signs the requests it sends, and the tests
+// check libcurl's signatures against it), the Bedrock client signs every
+// request with it, and the local stand-ins of both services verify with it.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace tarn_agents::objstore {
+namespace tarn_agents::common::sigv4 {
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,6 +31,17 @@ std::string uri_encode(std::string_view text, bool keep_slash);
 // "k1=v1&k2=v2" with names and values encoded and sorted by encoded name,
 // then value: the canonical query string, also usable as the URL's query.
 std::string canonical_query(const QueryParams& params);
+
+// The canonical query of a query string as it was sent ("b=2&a=%41"): its
+// names and values decoded, then as `canonical_query`. common::ValueError for
+// a malformed percent-escape.
+std::string canonical_query_of_sent(std::string_view sent_query);
+
+// The canonical path of every service but S3: each segment of the path as
+// sent (already encoded) URI-encoded once more; "/" for an empty path. It
+// matters for names holding ':' ("...-v1:0" is sent as "-v1%3A0" and signed
+// as "-v1%253A0").
+std::string double_encoded_path(std::string_view sent_path);
 
 // ISO 8601 basic time as SigV4 writes it: "20130524T000000Z".
 std::string amz_date(std::chrono::system_clock::time_point time);
@@ -55,6 +69,19 @@ std::string signature(std::string_view amz_date, const SigningScope& scope, std:
 // "<access key>/<yyyymmdd>/<region>/<service>/aws4_request".
 std::string credential(std::string_view amz_date, const SigningScope& scope);
 
+// The Authorization header of a request signed in its headers:
+// "AWS4-HMAC-SHA256 Credential=<credential>, SignedHeaders=<names>, Signature=<hex>".
+std::string authorization(std::string_view amz_date, const SigningScope& scope, const CanonicalRequest& request);
+
+// The three fields of an Authorization header as a server reads them to check
+// it; nothing when the header is not an AWS4-HMAC-SHA256 one.
+struct AuthorizationFields {
+  std::string credential;
+  std::string signed_headers;
+  std::string signature;
+};
+std::optional<AuthorizationFields> read_authorization(std::string_view header);
+
 // A GET URL signed in its query: `base_url` is scheme and authority
 // ("http://127.0.0.1:9000"), `host` the Host header the server will see,
 // `canonical_uri` the encoded path, `extra` further query parameters (such as
@@ -63,4 +90,4 @@ std::string presign_get_url(std::string_view base_url, std::string_view host, st
                             const SigningScope& scope, std::chrono::system_clock::time_point now,
                             std::chrono::seconds expires, const QueryParams& extra = {});
 
-}  // namespace tarn_agents::objstore
+}  // namespace tarn_agents::common::sigv4

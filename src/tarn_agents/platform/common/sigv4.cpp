@@ -1,5 +1,6 @@
-#include "tarn_agents/platform/objstore/sigv4.hpp"
+#include "tarn_agents/platform/common/sigv4.hpp"
 
+#include <boost/url/parse_query.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -11,8 +12,9 @@
 #include <fmt/format.h>
 
 #include "tarn_agents/platform/common/digest.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
-namespace tarn_agents::objstore {
+namespace tarn_agents::common::sigv4 {
 
 namespace {
 
@@ -108,6 +110,33 @@ std::string canonical_query(const QueryParams& params) {
   return out;
 }
 
+std::string canonical_query_of_sent(std::string_view sent_query) {
+  auto parsed = boost::urls::parse_query(sent_query);
+  if (!parsed) throw ValueError("Cannot read the query '" + std::string(sent_query) + "': " + parsed.error().message());
+  QueryParams params;
+  for (const auto& param : *parsed) {
+    if (param.key.empty() && !param.has_value) continue;  // "a=1&&b=2"
+    params.emplace_back(param.key.decode(), param.has_value ? param.value.decode() : std::string());
+  }
+  return canonical_query(params);
+}
+
+std::string double_encoded_path(std::string_view sent_path) {
+  if (sent_path.empty()) return "/";
+  std::string out;
+  std::size_t at = 0;
+  while (at < sent_path.size()) {
+    const auto slash = sent_path.find('/', at + 1);
+    const auto segment =
+        sent_path.substr(at + 1, slash == std::string_view::npos ? std::string_view::npos : slash - at - 1);
+    out += '/';
+    out += uri_encode(segment, false);
+    if (slash == std::string_view::npos) break;
+    at = slash;
+  }
+  return out;
+}
+
 std::string amz_date(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm utc{};
@@ -142,7 +171,7 @@ std::string credential(std::string_view date, const SigningScope& scope) {
 
 std::string string_to_sign(std::string_view date, const SigningScope& scope, const CanonicalRequest& request) {
   return "AWS4-HMAC-SHA256\n" + std::string(date) + '\n' + std::string(date.substr(0, 8)) + '/' + scope.region + '/' +
-         scope.service + "/aws4_request\n" + common::sha256_hex(request.text());
+         scope.service + "/aws4_request\n" + sha256_hex(request.text());
 }
 
 std::string signature(std::string_view date, const SigningScope& scope, std::string_view to_sign) {
@@ -152,6 +181,32 @@ std::string signature(std::string_view date, const SigningScope& scope, std::str
   const Digest signing_key = hmac(as_view(service_key), "aws4_request");
   const Digest result = hmac(as_view(signing_key), to_sign);
   return to_hex(result.data(), result.size());
+}
+
+std::string authorization(std::string_view date, const SigningScope& scope, const CanonicalRequest& request) {
+  return "AWS4-HMAC-SHA256 Credential=" + credential(date, scope) + ", SignedHeaders=" + request.signed_headers() +
+         ", Signature=" + signature(date, scope, string_to_sign(date, scope, request));
+}
+
+std::optional<AuthorizationFields> read_authorization(std::string_view header) {
+  constexpr std::string_view ALGORITHM = "AWS4-HMAC-SHA256 ";
+  if (!header.starts_with(ALGORITHM)) return std::nullopt;
+  // "Name=value" items separated by commas and blanks, in any order.
+  auto field = [&](std::string_view name) {
+    std::size_t at = ALGORITHM.size();
+    while (at < header.size()) {
+      const auto end = std::min(header.find(',', at), header.size());
+      auto item = header.substr(at, end - at);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') {
+        return std::string(item.substr(name.size() + 1));
+      }
+      at = end + 1;
+    }
+    return std::string();
+  };
+  return AuthorizationFields{field("Credential"), field("SignedHeaders"), field("Signature")};
 }
 
 std::string presign_get_url(std::string_view base_url, std::string_view host, std::string_view canonical_uri,
@@ -175,4 +230,4 @@ std::string presign_get_url(std::string_view base_url, std::string_view host, st
          "&X-Amz-Signature=" + sig;
 }
 
-}  // namespace tarn_agents::objstore
+}  // namespace tarn_agents::common::sigv4
