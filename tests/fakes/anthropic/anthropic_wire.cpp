@@ -88,7 +88,7 @@ std::vector<std::pair<std::string, json::object>> stream_events(const Picked& pi
     if (!is_text) start["input"] = json::object{};
     add(json::object{{"type", "content_block_start"}, {"index", index}, {"content_block", std::move(start)}});
     if (is_text) {
-      for (const auto& piece : fake_scripted::text_pieces(picked.step, std::string(b.at("text").as_string()))) {
+      for (const auto& piece : fake_scripted::split_text(picked.step, std::string(b.at("text").as_string()))) {
         add(json::object{{"type", "content_block_delta"},
                          {"index", index},
                          {"delta", json::object{{"type", "text_delta"}, {"text", piece}}}});

@@ -66,7 +66,7 @@ std::vector<std::string> stream_messages(const Picked& picked) {
   for (auto& block : content_of(picked)) {
     auto& b = block.as_object();
     if (const auto* text = b.if_contains("text")) {
-      for (const auto& piece : fake_scripted::text_pieces(picked.step, std::string(text->as_string()))) {
+      for (const auto& piece : fake_scripted::split_text(picked.step, std::string(text->as_string()))) {
         out.push_back(event("contentBlockDelta",
                             json::object{{"contentBlockIndex", index}, {"delta", json::object{{"text", piece}}}}));
       }

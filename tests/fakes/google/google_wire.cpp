@@ -179,7 +179,7 @@ class GoogleWire : public fake_scripted::Wire {
     const auto& step = picked.step;
     auto text = step.reply ? step.reply : step.content;
     if (text) {
-      for (const auto& piece : fake_scripted::text_pieces(step, *text)) {
+      for (const auto& piece : fake_scripted::split_text(step, *text)) {
         json::array parts{json::object{{"text", piece}}};
         co_await exchange.send_data(json::serialize(response_of(picked, model, std::move(parts), false)));
       }

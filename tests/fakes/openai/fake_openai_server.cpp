@@ -184,18 +184,6 @@ net::ServerResponse plain_response(const Answer& answer, const HeaderList& heade
   return response;
 }
 
-std::vector<std::string> split_text(const Step& step, const std::string& text) {
-  if (step.chunks) return *step.chunks;
-  std::vector<std::string> pieces;
-  std::string current;
-  for (char c : text) {
-    current += c;
-    if (c == ' ') pieces.push_back(std::exchange(current, {}));
-  }
-  if (!current.empty()) pieces.push_back(std::move(current));
-  return pieces;
-}
-
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // The data of every event of a streamed answer, "[DONE]" last.

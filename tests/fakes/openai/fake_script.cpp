@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace common = tarn_agents::common;
 
@@ -155,6 +156,18 @@ Script parse_script(const json::value& value) {
   std::size_t i = 0;
   for (const auto& step : *steps) script.steps.push_back(parse_step(step, "responses." + std::to_string(i++)));
   return script;
+}
+
+std::vector<std::string> split_text(const Step& step, const std::string& text) {
+  if (step.chunks) return *step.chunks;
+  std::vector<std::string> pieces;
+  std::string current;
+  for (char c : text) {
+    current += c;
+    if (c == ' ') pieces.push_back(std::exchange(current, {}));
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
 }
 
 Script load_script(const std::filesystem::path& path) {

@@ -76,4 +76,8 @@ struct Script {
 Script parse_script(const boost::json::value& value);
 Script load_script(const std::filesystem::path& path);
 
+// How a streamed text is cut: the step's chunks, else the words of the text,
+// each with its trailing blank.
+std::vector<std::string> split_text(const Step& step, const std::string& text);
+
 }  // namespace fake_openai

@@ -126,18 +126,6 @@ std::string text_of(const json::value& content) {
   return out;
 }
 
-std::vector<std::string> text_pieces(const Step& step, const std::string& text) {
-  if (step.chunks) return *step.chunks;
-  std::vector<std::string> pieces;
-  std::string current;
-  for (char c : text) {
-    current += c;
-    if (c == ' ') pieces.push_back(std::exchange(current, {}));
-  }
-  if (!current.empty()) pieces.push_back(std::move(current));
-  return pieces;
-}
-
 std::optional<std::pair<std::int64_t, std::int64_t>> usage_counts(const Step& step) {
   if (!step.usage) return std::nullopt;
   auto count = [&](std::string_view a, std::string_view b) -> std::int64_t {

@@ -21,6 +21,7 @@ namespace fake_scripted {
 
 using fake_openai::Script;
 using fake_openai::Step;
+using fake_openai::split_text;
 
 struct RecordedRequest {
   std::string method;
@@ -87,8 +88,6 @@ class ScriptedServer {
 
 // The text of a content given as a text or a list of parts with "text".
 std::string text_of(const boost::json::value& content);
-// The words of a text, each with its trailing blank, or the step's chunks.
-std::vector<std::string> text_pieces(const Step& step, const std::string& text);
 // The script's usage as (input, output) counts; nothing when the step has
 // none ("prompt_tokens"/"completion_tokens" or "input_tokens"/"output_tokens").
 std::optional<std::pair<std::int64_t, std::int64_t>> usage_counts(const Step& step);
