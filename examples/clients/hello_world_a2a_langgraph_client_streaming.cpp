@@ -6,7 +6,7 @@
 // logged with its error and ends the program with exit status 1.
 
 #include "examples/clients/client_frame.hpp"
-#include "examples/clients/response_record.hpp"
+#include "examples/clients/working_stream_log.hpp"
 #include "examples/common/program.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
@@ -38,27 +38,8 @@ aio::awaitable<int> client_main() {
   auto cards = agent->discover_agents(discovery_config(address));
   const auto& card = first_card(cards, address);
 
-  logger().info(std::string("Processing Query: ") + WEATHER_QUERY);
-  std::string agent_result;
-  std::optional<std::string> failure;
-  auto stream = agent->astream_to_agent(card, WEATHER_QUERY);
-  while (auto record = co_await stream.next()) {
-    auto task_state = task_state_of(*record);
-    auto content = content_of(*record);
-    if (is_failure(*record)) {
-      failure = content;
-    } else if (task_state == "working" && !content.empty()) {
-      logger().info("Event Working: " + content);
-    } else if (task_state == "completed" && !content.empty()) {
-      agent_result += content;
-    }
-  }
-  if (failure) {
-    logger().error("Agent Error: " + *failure);
-    co_return 1;
-  }
-  logger().info("Agent Response: " + agent_result);
-  co_return 0;
+  auto logging = log_working_stream(*agent, card, WEATHER_QUERY, logger());
+  co_return co_await std::move(logging);
 }
 
 }  // namespace

@@ -1,10 +1,21 @@
 #pragma once
 // What the Google ADK MCP programs share: the weather agent without tools of
 // its own, given one MCP server, asked the Monday forecast question blocking
-// or streaming, with the program's header and closing lines.
+// or streaming, with the program's header and closing lines; and their whole
+// `main`:
+//
+//   int main() {
+//     GoogleADKMcpProgram program;
+//     program.agent_name = "GoogleADKMCPHTTP";
+//     ...
+//     return google_adk_mcp_main(std::move(program));
+//   }
+
+#include "examples/common/program.hpp"
 
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
 #include <iostream>
@@ -52,6 +63,12 @@ inline aio::awaitable<void> run_google_adk_mcp_program(GoogleADKMcpProgram progr
               << (output ? common::py_str(output->as<boost::json::value>()) : std::string("None")) << "\n";
   }
   std::cout << program.closing << std::flush;
+}
+
+// The program run on a loop of its own in the example frame: exit status 0,
+// or 1 after the error is reported.
+inline int google_adk_mcp_main(GoogleADKMcpProgram program) {
+  return run_program([&] { aio::run_blocking([&] { return run_google_adk_mcp_program(std::move(program)); }); });
 }
 
 }  // namespace tarn_agents::examples

@@ -4,7 +4,8 @@
 // asked the Monday forecast question blocking (`arun`) or streaming
 // (`arun_stream`, text items only), with the program's header and closing
 // lines. A server whose tools cannot be listed ends the run with the
-// agent's "Failed to register MCP tools: ..." error.
+// agent's "Failed to register MCP tools: ..." error. `graph_mcp_main` is a
+// program's whole `main` once its GraphMcpProgram is filled in.
 
 #include "examples/programs/google_adk_mcp_program.hpp"
 #include "examples/programs/graph_program.hpp"
@@ -62,6 +63,12 @@ inline aio::awaitable<void> run_graph_mcp_program(GraphMcpProgram program) {
     auto result = co_await agent->arun(query, std::move(args));
     std::cout << program.result_prefix << output_of(result) << "\n" << std::flush;
   }
+}
+
+// The program run on a loop of its own in the example frame: exit status 0,
+// or 1 after the error is reported.
+inline int graph_mcp_main(GraphMcpProgram program) {
+  return run_program([&] { aio::run_blocking([&] { return run_graph_mcp_program(std::move(program)); }); });
 }
 
 }  // namespace tarn_agents::examples

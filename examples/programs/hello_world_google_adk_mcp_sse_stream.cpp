@@ -4,20 +4,14 @@
 // transport: "GoogleADKMCPSSEStream" on "gemini-2.0-flash" takes its only tool from
 // the SSE weather server on port 8000 and streams its answer to the Monday forecast question.
 
-#include "examples/common/program.hpp"
 #include "examples/mcp_configs/configs.hpp"
 #include "examples/programs/google_adk_mcp_program.hpp"
 
-#include "tarn_agents/platform/aio/run.hpp"
-
-namespace aio = tarn_agents::aio;
 namespace configs = tarn_agents::examples::mcp_configs;
-
-namespace {
 
 using namespace tarn_agents::examples;
 
-aio::awaitable<void> program_main() {
+int main() {
   GoogleADKMcpProgram program;
   program.agent_name = "GoogleADKMCPSSEStream";
   program.streaming = true;
@@ -29,14 +23,5 @@ aio::awaitable<void> program_main() {
       "Streaming response:"};
   program.result_prefix = "";
   program.closing = "\n--- End of Google ADK MCP SSE Streaming Example ---\n";
-  // The run is made in its own statement: a record of texts must not be built
-  // inside the await.
-  auto run = run_google_adk_mcp_program(std::move(program));
-  co_await std::move(run);
-}
-
-}  // namespace
-
-int main() {
-  return run_program([] { aio::run_blocking(program_main); });
+  return google_adk_mcp_main(std::move(program));
 }

@@ -3,34 +3,19 @@
 // Example showing LangGraph agent with MCP tools integration: "langgraph_mcp_example" on the chat model gpt-4.1 takes
 // its only tool from the streamable-HTTP weather server on port 8000 and answers the Monday forecast question.
 
-#include "examples/common/program.hpp"
 #include "examples/mcp_configs/configs.hpp"
 #include "examples/programs/graph_mcp_program.hpp"
 
-#include "tarn_agents/platform/aio/run.hpp"
-
-namespace aio = tarn_agents::aio;
 namespace configs = tarn_agents::examples::mcp_configs;
-
-namespace {
 
 using namespace tarn_agents::examples;
 
-aio::awaitable<void> program_main() {
+int main() {
   GraphMcpProgram program;
   program.agent_class = GraphAgentClass::LANGGRAPH;
   program.agent_name = "langgraph_mcp_example";
   program.streaming = false;
   program.mcp_config = configs::mcp_config_http();
   program.result_prefix = "Response: ";
-  // The run is made in its own statement: a record of texts must not be built
-  // inside the await.
-  auto run = run_graph_mcp_program(std::move(program));
-  co_await std::move(run);
-}
-
-}  // namespace
-
-int main() {
-  return run_program([] { aio::run_blocking(program_main); });
+  return graph_mcp_main(std::move(program));
 }
