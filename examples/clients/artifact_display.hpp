@@ -71,8 +71,9 @@ inline std::vector<std::string> file_data_lines(const boost::json::object& entry
       return {"CSV Preview (first 200 chars): " + common::utf8_cut(text, 200) + "..."};
     }
     if (!mime || !mime->is_string()) {
-      throw common::AttributeError("'" + (mime ? common::py_type_name(*mime) : std::string("NoneType")) +
-                                   "' object has no attribute 'startswith'");
+      throw common::AttributeError(mime && !mime->is_null()
+                                       ? "'mime_type' must be a text, got " + common::py_type_name(*mime)
+                                       : std::string("the entry has no 'mime_type'"));
     }
     if (mime->get_string().starts_with("image/")) {
       return {"Image size: " + std::to_string(decode_base64_lenient(data).size()) + " bytes"};

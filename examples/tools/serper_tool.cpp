@@ -79,7 +79,7 @@ std::any MockGoogleSerperTool::format_agent_reference(const chat::ToolOutput& ou
   auto parsed = _parse_tool_output(output.json());
   if (!truthy(parsed)) return chunks;
   if (!parsed.is_object()) {
-    throw common::AttributeError("'" + common::py_type_name(parsed) + "' object has no attribute 'items'");
+    throw common::AttributeError("the search result must be a map of sections, got " + common::py_type_name(parsed));
   }
   std::int64_t counter = 0;
   for (const auto& [section_name, section_data] : parsed.get_object()) {

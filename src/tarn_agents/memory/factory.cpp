@@ -51,7 +51,7 @@ MemoryBackend MemoryFactory::_import_class(const std::string& path) {
     std::lock_guard lock(t.mutex);
     auto it = t.application_classes.find(class_name);
     if (it == t.application_classes.end()) {
-      throw common::AttributeError("module '" + module + "' has no attribute '" + class_name + "'");
+      throw common::AttributeError("module '" + module + "' has no class '" + class_name + "'");
     }
     return it->second;
   }
@@ -60,7 +60,7 @@ MemoryBackend MemoryFactory::_import_class(const std::string& path) {
   if (found == modules.end()) throw common::ModuleNotFoundError("No module named '" + module + "'");
   auto it = found->second.find(class_name);
   if (it == found->second.end()) {
-    throw common::AttributeError("module '" + module + "' has no attribute '" + class_name + "'");
+    throw common::AttributeError("module '" + module + "' has no class '" + class_name + "'");
   }
   return it->second;
 }

@@ -71,8 +71,7 @@ struct EnumDescription {
     for (const auto& member : members) {
       if (member.name == name) return member.value;
     }
-    throw common::AttributeError("type object '" + std::string(type_name) + "' has no attribute '" +
-                                 std::string(name) + "'");
+    throw common::AttributeError("'" + std::string(type_name) + "' has no member '" + std::string(name) + "'");
   }
   // The name of the member whose value is `value`; common::ValueError when
   // there is none.

@@ -44,7 +44,7 @@ Registry& registry() {
 
 Injected& injected_or_throw(Registry& r, const chat::BaseTool& tool, std::string_view operation) {
   if (auto* entry = r.find(tool)) return *entry;
-  throw common::AttributeError("tool '" + tool.name + "' has no attribute '" + std::string(operation) +
+  throw common::AttributeError("tool '" + tool.name + "' has no operation '" + std::string(operation) +
                                "': no configuration was injected into it");
 }
 

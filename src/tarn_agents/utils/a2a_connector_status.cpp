@@ -119,8 +119,10 @@ json::object a2a_conversions::detect_tool_processing_in_status(const a2a::TaskSt
   std::optional<std::string> message_text;
   if (!parts.empty()) {
     const auto* text = std::get_if<a2a::TextPart>(&parts.front());
-    if (!text) throw common::AttributeError("'" + std::string(parts.front().index() == 1 ? "FilePart" : "DataPart") +
-                                            "' object has no attribute 'text'");
+    if (!text) {
+      throw common::AttributeError("the status message's first part must be a text part, got " +
+                                   std::string(parts.front().index() == 1 ? "a file part" : "a data part"));
+    }
     message_text = text->text;
   }
   auto chosen = [&](std::string fallback) {
@@ -133,7 +135,9 @@ json::object a2a_conversions::detect_tool_processing_in_status(const a2a::TaskSt
     bool finished = false;
     for (const auto& call : calls->get_array()) {
       const json::object* c = call.if_object();
-      if (!c) throw common::AttributeError("'" + common::py_type_name(call) + "' object has no attribute 'get'");
+      if (!c) {
+        throw common::AttributeError("each entry of 'tool_calls' must be a map, got " + common::py_type_name(call));
+      }
       const json::value* name = c->if_contains("name");
       names.push_back(name ? *name : json::value(nullptr));
       if (c->contains("output")) finished = true;

@@ -179,7 +179,7 @@ std::pair<std::string, json::array> extract_artifacts_from_agent_response(const 
   if (const json::value* state = map->if_contains("full_final_state")) {
     const json::object* state_map = state->if_object();
     if (!state_map)
-      throw common::AttributeError("'" + common::py_type_name(*state) + "' object has no attribute 'get'");
+      throw common::AttributeError("'full_final_state' must be a map, got " + common::py_type_name(*state));
     if (const json::value* list = state_map->if_contains("artifacts"); list && list->is_array())
       artifacts = list->get_array();
   }

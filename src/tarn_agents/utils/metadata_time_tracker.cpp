@@ -24,10 +24,10 @@ std::optional<double> number_of(const boost::json::value& v) {
   return std::nullopt;
 }
 
-// The map's entry, as Python's dict.get; a value that is not a map has no get.
+// The metadata's entry; metadata that is not a map is an error.
 const boost::json::value* get(const boost::json::value& map, std::string_view key) {
   auto* object = map.if_object();
-  if (!object) throw common::AttributeError("'" + common::py_type_name(map) + "' object has no attribute 'get'");
+  if (!object) throw common::AttributeError("response metadata must be a map, got " + common::py_type_name(map));
   return object->if_contains(key);
 }
 

@@ -61,7 +61,7 @@ TEST(ArtifactDisplay, UndecodableDataIsReportedOnItsLine) {
   auto not_utf8 = artifact_lines(entry("t.csv", "text/csv", encoded("\xff\xfe")));
   EXPECT_EQ(not_utf8.at(2).rfind("Could not decode file data: ", 0), 0u);
   EXPECT_EQ(artifact_lines(entry("x", nullptr, "QUJD")).at(2),
-            "Could not decode file data: 'NoneType' object has no attribute 'startswith'");
+            "Could not decode file data: the entry has no 'mime_type'");
 }
 
 TEST(ArtifactDisplay, LenientBase64SkipsForeignCharactersAndStopsAtPadding) {

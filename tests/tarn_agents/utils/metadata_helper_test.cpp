@@ -206,7 +206,7 @@ TEST_F(MetadataTimeTrackerTest, MetadataThatIsNotAMapGivesAWarningOnlyOnAFinalRe
   ASSERT_EQ(lines.size(), 1u);
   auto line = boost::json::parse(tarn_agents_test::strip_colors(lines[0])).as_object();
   EXPECT_EQ(line.at("level"), "WARNING");
-  EXPECT_EQ(line.at("message"), "Failed to update response metadata with time tracking: 'str' object has no attribute 'get'");
+  EXPECT_EQ(line.at("message"), "Failed to update response metadata with time tracking: response metadata must be a map, got str");
   EXPECT_EQ(final.at("metadata"), "text");
   auto not_final = response(R"("text")");
   EXPECT_TRUE(tarn_agents_test::capture_stderr_lines([&] { tracker.update_response_metadata(not_final); }).empty());

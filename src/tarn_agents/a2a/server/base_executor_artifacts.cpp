@@ -71,7 +71,7 @@ json::array artifact_items(const json::value& artifacts) {
     }
     return items;
   }
-  throw common::TypeError("'" + common::py_type_name(artifacts) + "' object is not iterable");
+  throw common::TypeError("artifacts must be a list, a map or a text, got " + common::py_type_name(artifacts));
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_artifact_event(const json::value& 
   json::object metadata;
   try {
     const json::object* map = payload.if_object();
-    if (!map) throw common::AttributeError("'" + common::py_type_name(payload) + "' object has no attribute 'get'");
+    if (!map) throw common::AttributeError("artifact payload must be a map, got " + common::py_type_name(payload));
     const json::value* data = map->if_contains("data");
     if (!data || !common::is_truthy(*data)) {
       logger().warning("Artifact payload missing 'data' field");
@@ -142,7 +142,7 @@ std::optional<a2a::Part> BaseA2AExecutor::_create_artifact_part(const json::obje
     }
     const json::value* mime = payload.if_contains("mime_type");
     if (mime && !mime->is_string())
-      throw common::AttributeError("'" + common::py_type_name(*mime) + "' object has no attribute 'startswith'");
+      throw common::AttributeError("artifact 'mime_type' must be a text, got " + common::py_type_name(*mime));
     if (const json::value* data = payload.if_contains("data")) {
       if (!data->is_string()) throw common::ValidationError("file.bytes", "Input should be a valid string");
       a2a::FileWithBytes file;

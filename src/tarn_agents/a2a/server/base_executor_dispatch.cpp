@@ -75,7 +75,7 @@ std::string BaseA2AExecutor::_extract_tool_result_status_message(const A2AStream
   json::value tool_info = record_get(chunk, "tool_info");
   if (common::is_truthy(tool_info)) {
     if (!tool_info.is_object())
-      throw common::TypeError("'" + common::py_type_name(tool_info) + "' object has no attribute 'get'");
+      throw common::TypeError("'tool_info' must be a map, got " + common::py_type_name(tool_info));
     const json::value* name = tool_info.get_object().if_contains("name");
     if (name && common::is_truthy(*name)) return "Completed " + common::py_str(*name);
   }

@@ -76,7 +76,7 @@ std::optional<json::array> record_references_for_metadata(const A2AStreamRecord&
   json::value references = record_get(record, "references");
   if (!common::is_truthy(references)) return std::nullopt;
   if (!references.is_array())
-    throw common::TypeError("'" + common::py_type_name(references) + "' object is not a list of references");
+    throw common::TypeError("'references' must be a list of references, got " + common::py_type_name(references));
   return serialize_references_for_metadata(references_from_json(references.get_array()));
 }
 
@@ -88,7 +88,7 @@ void update_from_mapping(json::object& target, const json::value& source) {
   // An empty text is an empty sequence of pairs: nothing to merge.
   if (const auto* text = source.if_string(); text && text->empty()) return;
   const auto* pairs = source.if_array();
-  if (!pairs) throw common::TypeError("'" + common::py_type_name(source) + "' object is not a mapping");
+  if (!pairs) throw common::TypeError("metadata must be a map or a list of pairs, got " + common::py_type_name(source));
   json::object updated = target;
   for (std::size_t i = 0; i < pairs->size(); ++i) {
     const auto* pair = (*pairs)[i].if_array();

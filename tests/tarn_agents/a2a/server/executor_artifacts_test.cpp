@@ -151,7 +151,7 @@ TEST(ExecutorArtifacts, AnArtifactsValueThatIsNotAListFailsItemByItem) {
     EXPECT_TRUE(drain(queue).empty());
     std::size_t refused = 0;
     for (const auto& m : logs.messages(logkit::ERROR))
-      if (m.rfind("Failed to process artifact payload: 'str' object has no attribute 'get'", 0) == 0) ++refused;
+      if (m.rfind("Failed to process artifact payload: artifact payload must be a map, got str", 0) == 0) ++refused;
     EXPECT_EQ(refused, c.refused_items);
   }
   // A number or a boolean cannot be iterated at all.

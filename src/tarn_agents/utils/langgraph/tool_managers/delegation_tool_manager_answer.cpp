@@ -32,7 +32,7 @@ const graph::Value* final_state_of(const AgentRunResult& result) {
   if (final_state->get_if<graph::State>() || final_state->get_if<json::object>()) return final_state;
   const auto* json_value = final_state->get_if<json::value>();
   const std::string type = json_value ? common::py_type_name(*json_value) : final_state->type_name();
-  throw common::AttributeError("'" + type + "' object has no attribute 'get'");
+  throw common::AttributeError("'full_final_state' must be a map, got " + type);
 }
 
 // The entry `key` of a final state map, as a JSON value; null when absent or

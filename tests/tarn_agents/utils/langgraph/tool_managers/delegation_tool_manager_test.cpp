@@ -371,7 +371,7 @@ TEST(DelegationAnswer, ABrokenRunResultAnswersWithItsTextForm) {
             "{'output': 'C', 'full_final_state': 5}");
   EXPECT_EQ(log.lines_from(logkit::WARNING),
             std::vector<std::string>{"WARNING DelegationToolManager: Error formatting delegation response from 'sub': "
-                                     "'int' object has no attribute 'get'"});
+                                     "'full_final_state' must be a map, got int"});
 }
 
 }  // namespace
