@@ -1,6 +1,6 @@
 #include "tarn_agents/types/event_type_field.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 
@@ -24,7 +24,7 @@ boost::json::value EventTypeField::to_json() const {
 EventTypeField EventTypeField::from_json(const boost::json::value& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return text(std::string(value.get_string()));
-  return text(boost::json::serialize(value));
+  return text(common::json_text(value));
 }
 
 }  // namespace tarn_agents

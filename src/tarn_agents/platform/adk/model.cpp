@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/tarn_inference/builder.hpp"
 
 namespace tarn_agents::adk {
@@ -28,7 +28,7 @@ std::vector<ti::Message> to_messages(const LlmRequest& request) {
         calls.push_back(ti::ToolCall{part.function_call->id, part.function_call->name, part.function_call->args});
       } else if (part.function_response) {
         results.push_back(ti::ToolResult{part.function_response->id,
-                                         json::value(json::serialize(part.function_response->response))});
+                                         json::value(common::json_text(part.function_response->response))});
       } else if (part.text && !part.text->empty()) {
         if (!text.empty()) text += "\n";
         text += *part.text;

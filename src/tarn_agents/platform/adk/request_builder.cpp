@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/adk/function_tool.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::adk {
 
@@ -48,10 +48,11 @@ std::optional<Content> as_context(const Event& event) {
       parts.push_back(Part::from_text("For context: [" + event.author + "] said: " + *part.text));
     } else if (part.function_call) {
       parts.push_back(Part::from_text("For context: [" + event.author + "] called tool `" + part.function_call->name +
-                                      "` with parameters: " + json::serialize(part.function_call->args)));
+                                      "` with parameters: " + common::json_text(part.function_call->args)));
     } else if (part.function_response) {
       parts.push_back(Part::from_text("For context: [" + event.author + "] `" + part.function_response->name +
-                                      "` tool returned result: " + json::serialize(part.function_response->response)));
+                                      "` tool returned result: " +
+                                      common::json_text(part.function_response->response)));
     }
   }
   if (parts.empty()) return std::nullopt;

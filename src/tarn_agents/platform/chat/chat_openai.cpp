@@ -3,7 +3,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <cstdlib>
 
@@ -62,7 +62,7 @@ json::object usage_metadata_of(const json::object& usage) {
 std::string tool_content_text(const json::value& content) {
   if (content.is_string()) return std::string(content.as_string());
   if (content.is_array()) return text_of(content);
-  return json::serialize(content);
+  return common::json_text(content);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ json::array to_openai_messages(const Messages& messages) {
             calls.push_back(json::object{
                 {"id", call.id.value_or("")},
                 {"type", "function"},
-                {"function", json::object{{"name", call.name}, {"arguments", json::serialize(call.args)}}}});
+                {"function", json::object{{"name", call.name}, {"arguments", common::json_text(call.args)}}}});
           }
           wire["tool_calls"] = std::move(calls);
         }

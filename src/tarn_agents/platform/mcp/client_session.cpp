@@ -6,7 +6,7 @@
 #include "tarn_agents/platform/mcp/deadline.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace json = boost::json;
 
@@ -190,7 +190,7 @@ aio::awaitable<json::value> ClientSession::await_answer(std::int64_t id, std::st
                           (answer_id.is_uint64() && answer_id.get_uint64() == static_cast<std::uint64_t>(id));
         if (!ours) {
           logger().warning(transport_->describe() + " answered the unknown request id " +
-                           json::serialize(answer_id) + "; the answer is dropped");
+                           common::json_text(answer_id) + "; the answer is dropped");
           continue;
         }
         if (json::value* result = answer.if_contains("result")) co_return std::move(*result);
@@ -210,7 +210,7 @@ aio::awaitable<json::value> ClientSession::await_answer(std::int64_t id, std::st
         continue;
       case MessageKind::invalid:
         throw McpError(transport_->describe() + " sent a message that is not JSON-RPC: '" +
-                       excerpt(json::serialize(*message)) + "'");
+                       excerpt(common::json_text(*message)) + "'");
     }
   }
 }

@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/mcp/pipe_io.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@ namespace {
 
 aio::awaitable<void> answer(asio::posix::stream_descriptor& out, std::optional<json::value> message) {
   if (!message) co_return;
-  std::string line = json::serialize(*message);
+  std::string line = common::json_text(*message);
   line += '\n';
   co_await write_all(out, std::move(line));
 }

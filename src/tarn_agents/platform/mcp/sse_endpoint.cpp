@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/mcp/session_registry.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 #include <boost/url.hpp>
 
 #include <deque>
@@ -94,7 +94,7 @@ aio::awaitable<void> deliver(std::shared_ptr<SseState> state, std::weak_ptr<Outb
     aio::rethrow_if_cancelled();
   }
   if (!answer) co_return;
-  if (std::shared_ptr<Outbox> outbox = target.lock()) outbox->push(json::serialize(*answer));
+  if (std::shared_ptr<Outbox> outbox = target.lock()) outbox->push(common::json_text(*answer));
 }
 
 aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<SseState> state, net::Exchange& exchange) {

@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/mcp/deadline.hpp"
 #include "tarn_agents/platform/mcp/http_messages.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 #include <boost/url.hpp>
 
 namespace json = boost::json;
@@ -73,7 +73,7 @@ aio::awaitable<void> SseTransport::send(json::object message) {
   if (endpoint_.empty()) throw common::ConnectionError(describe() + " is not connected");
   net::Headers headers;
   headers.set("Content-Type", "application/json");
-  net::Request request("POST", endpoint_, headers, json::serialize(message));
+  net::Request request("POST", endpoint_, headers, common::json_text(message));
   net::StreamResponse response = co_await post_client_.stream(std::move(request));
   if (!response.is_success()) co_await raise_http_failure(std::move(response), describe());
   co_await response.read();

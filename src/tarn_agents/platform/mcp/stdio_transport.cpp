@@ -8,7 +8,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -37,7 +37,7 @@ aio::awaitable<void> StdioTransport::start() {
 
 aio::awaitable<void> StdioTransport::send(json::object message) {
   if (!process_) throw common::ConnectionError(describe() + " is not running");
-  std::string line = json::serialize(message);
+  std::string line = common::json_text(message);
   line += '\n';
   try {
     co_await write_all(process_->stdin_pipe(), std::move(line));

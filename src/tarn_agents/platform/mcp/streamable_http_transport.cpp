@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/mcp/http_messages.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace json = boost::json;
 
@@ -41,7 +41,7 @@ aio::awaitable<void> StreamableHttpTransport::send(json::object message) {
   net::Headers headers = message_headers();
   headers.set("Content-Type", "application/json");
   headers.set("Accept", "application/json, text/event-stream");
-  net::Request request("POST", settings_.url, headers, json::serialize(message));
+  net::Request request("POST", settings_.url, headers, common::json_text(message));
   net::StreamResponse response = co_await client_.stream(std::move(request));
   if (response.status == 404 && !session_id_.empty())
     throw common::ConnectionError(describe() + " no longer knows the session '" + session_id_ + "'");

@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/tarn_inference/message.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::tarn_inference {
 
@@ -79,7 +79,7 @@ std::string tool_output_text(const json::value& output) {
     }
     if (all_text) return text;
   }
-  return json::serialize(output);
+  return common::json_text(output);
 }
 
 std::string system_text(const std::vector<Message>& messages) {

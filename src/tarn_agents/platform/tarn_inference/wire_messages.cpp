@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/tarn_inference/openai/chat_completions_client.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::tarn_inference {
 
@@ -29,7 +29,7 @@ json::value join_contents(const std::vector<const json::value*>& contents) {
 json::object wire_tool_call(const ToolCall& call) {
   return json::object{{"id", call.id},
                       {"type", "function"},
-                      {"function", json::object{{"name", call.name}, {"arguments", json::serialize(call.args)}}}};
+                      {"function", json::object{{"name", call.name}, {"arguments", common::json_text(call.args)}}}};
 }
 
 }  // namespace

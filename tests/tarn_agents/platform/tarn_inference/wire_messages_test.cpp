@@ -36,6 +36,21 @@ TEST(WireMessages, ConversationBecomesChatCompletionsMessages) {
   EXPECT_EQ(json::value(to_wire_messages(messages)), expected);
 }
 
+// Texts made of JSON are written as every other JSON text of the library:
+// floats as "0.5" (not "5E-1"), UTF-8 kept, broken bytes as U+FFFD, so the
+// provider always receives valid JSON inside valid UTF-8.
+TEST(WireMessages, ArgumentsAndResultsInsideTextsAreTheLibrarysJsonText) {
+  const json::object args{{"ratio", 0.5}, {"city", "Z\xc3\xbcrich"}, {"raw", "a\xff"}};
+  std::vector<Message> messages{
+      Message::assistant(std::vector<ToolCall>{{"call_1", "scale", args}}),
+      Message::user(std::vector<ToolResult>{{"call_1", json::object{{"factor", 1.25}}}}),
+  };
+  const auto wire = to_wire_messages(messages);
+  EXPECT_EQ(json::value(wire).at(0).at("tool_calls").at(0).at("function").at("arguments"),
+            "{\"ratio\":0.5,\"city\":\"Z\xc3\xbcrich\",\"raw\":\"a\xef\xbf\xbd\"}");
+  EXPECT_EQ(json::value(wire).at(1).at("content"), "{\"factor\":1.25}");
+}
+
 TEST(WireMessages, MessageRefusesContentThatIsNeitherTextNorList) {
   EXPECT_THROW(Message::user(json::value(42)), common::TypeError);
   EXPECT_THROW(Message::system(nullptr), common::TypeError);

@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::tarn_inference::anthropic {
 
@@ -21,9 +21,9 @@ constexpr std::size_t MAX_BLOCKS = 1024;
 
 [[noreturn]] void raise_error_record(const json::object& record) {
   const auto* error = object_at(record, "error");
-  if (!error) throw transport::ApiError(0, json::serialize(record));
+  if (!error) throw transport::ApiError(0, common::json_text(record));
   auto message = text_at(*error, "message");
-  throw transport::ApiError(0, message.empty() ? json::serialize(*error) : message, text_at(*error, "type"));
+  throw transport::ApiError(0, message.empty() ? common::json_text(*error) : message, text_at(*error, "type"));
 }
 
 // Input tokens are the uncached ones plus those written to and read from

@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/tarn_inference/transport/answer_stream.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::tarn_inference::anthropic {
 
@@ -14,7 +14,7 @@ namespace json = boost::json;
 namespace {
 
 net::Request make_request(const Endpoint& endpoint, const json::object& body, bool streaming) {
-  net::Request request("POST", endpoint.url, endpoint.headers, json::serialize(body));
+  net::Request request("POST", endpoint.url, endpoint.headers, common::json_text(body));
   request.headers.set("Content-Type", "application/json");
   request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
   return request;

@@ -6,7 +6,7 @@
 #include "tarn_agents/platform/tarn_inference/bedrock/sigv4_signer.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <cctype>
 
@@ -40,7 +40,7 @@ transport::AttemptPreparer signer_of(const Endpoint& endpoint) {
 }
 
 net::Request make_request(std::string url, const json::object& body, bool streaming) {
-  net::Request request("POST", std::move(url), {}, json::serialize(body));
+  net::Request request("POST", std::move(url), {}, common::json_text(body));
   request.headers.set("Content-Type", "application/json");
   request.headers.set("Accept", streaming ? "application/vnd.amazon.eventstream" : "application/json");
   return request;

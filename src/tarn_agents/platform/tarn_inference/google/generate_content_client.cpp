@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/tarn_inference/transport/answer_stream.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::tarn_inference::google {
 
@@ -59,14 +59,14 @@ GenerateContentClient::GenerateContentClient(Endpoint endpoint, transport::Clien
 
 aio::awaitable<transport::Answer> GenerateContentClient::create(json::object body) const {
   auto http = http_;
-  auto request = co_await make_request(endpoint_, ":generateContent", json::serialize(body), false);
+  auto request = co_await make_request(endpoint_, ":generateContent", common::json_text(body), false);
   auto response = co_await http.send(std::move(request));
   co_return answer_from_response(transport::parse_object(response.body, "The generateContent answer"));
 }
 
 aio::AsyncGenerator<transport::AnswerPiece> GenerateContentClient::stream(json::object body) const {
   return aio::AsyncGenerator<transport::AnswerPiece>(
-      [http = http_, endpoint = endpoint_, text = json::serialize(body)](
+      [http = http_, endpoint = endpoint_, text = common::json_text(body)](
           aio::Yield<transport::AnswerPiece> yield) -> aio::awaitable<void> {
         auto request = co_await make_request(endpoint, ":streamGenerateContent?alt=sse", text, true);
         auto pieces = transport::read_sse_answer(http, std::move(request), std::make_shared<StreamAssembler>(),

@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <cctype>
 
@@ -23,7 +23,7 @@ constexpr std::size_t MAX_CALLS = 1024;
 
 [[noreturn]] void raise_error_record(const json::object& error) {
   auto message = text_at(error, "message");
-  throw transport::ApiError(0, message.empty() ? json::serialize(error) : message, text_at(error, "status"));
+  throw transport::ApiError(0, message.empty() ? common::json_text(error) : message, text_at(error, "status"));
 }
 
 const json::object* first_candidate(const json::object& response) {

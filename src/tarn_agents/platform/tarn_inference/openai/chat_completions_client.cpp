@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/net/sse.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 
 namespace tarn_agents::tarn_inference::openai {
@@ -84,7 +84,7 @@ aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) 
   body.erase("stream");
   body.erase("stream_options");
   drop_tool_options_without_tools(body);
-  auto request = make_request(endpoint_, json::serialize(body), false);
+  auto request = make_request(endpoint_, common::json_text(body), false);
   auto response = co_await http_.send(std::move(request));
   co_return parse_completion(response.json());
 }
@@ -94,7 +94,7 @@ aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body
   ask_for_stream_usage(body, endpoint_.accepts_stream_options);
   drop_tool_options_without_tools(body);
   return aio::AsyncGenerator<StreamPiece>(
-      [http = http_, request = make_request(endpoint_, json::serialize(body), true)](
+      [http = http_, request = make_request(endpoint_, common::json_text(body), true)](
           aio::Yield<StreamPiece> yield) -> aio::awaitable<void> {
         auto response = co_await http.open_stream(request);
         // Pieces are named before they are awaited: g++ 12 mishandles

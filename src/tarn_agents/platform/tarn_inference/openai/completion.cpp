@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <algorithm>
 
@@ -51,7 +51,7 @@ void read_header_fields(const json::object& body, ChatCompletion& out) {
 std::string arguments_text(const json::value* v) {
   if (!v || v->is_null()) return {};
   if (v->is_string()) return std::string(v->as_string());
-  return json::serialize(*v);  // some endpoints send the arguments as an object
+  return common::json_text(*v);  // some endpoints send the arguments as an object
 }
 
 // An HTTP status given as the error's "code", else 0.
@@ -65,17 +65,17 @@ int status_in_code(const json::value* code) {
 // is kept, since there is no HTTP status to tell the kind of failure.
 [[noreturn]] void raise_error_record(const json::value& error) {
   if (!error.is_object()) {
-    throw ApiError(0, error.is_string() ? std::string(error.as_string()) : json::serialize(error));
+    throw ApiError(0, error.is_string() ? std::string(error.as_string()) : common::json_text(error));
   }
   const auto& e = error.as_object();
   const auto* code = e.if_contains("code");
   int status = status_in_code(code);
   std::string code_text;
   if (status == 0 && code && !code->is_null()) {
-    code_text = code->is_string() ? std::string(code->as_string()) : json::serialize(*code);
+    code_text = code->is_string() ? std::string(code->as_string()) : common::json_text(*code);
   }
   auto message = text_at(e, "message");
-  throw ApiError(status, message.empty() ? json::serialize(error) : message, text_at(e, "type"), code_text);
+  throw ApiError(status, message.empty() ? common::json_text(error) : message, text_at(e, "type"), code_text);
 }
 
 }  // namespace

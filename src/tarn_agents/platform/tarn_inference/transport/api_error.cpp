@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/net/headers.hpp"
 
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents::tarn_inference::transport {
 
@@ -15,7 +15,7 @@ namespace {
 std::string text_value(const json::value* v) {
   if (!v || v->is_null()) return {};
   if (v->is_string()) return std::string(v->as_string());
-  return json::serialize(*v);
+  return common::json_text(*v);
 }
 
 // Bodies that are not the provider's error record are shown only in part.
