@@ -75,19 +75,13 @@ Transfer::Transfer(aio::executor ex, const ClientOptions& options, Request reque
       timeout_(options.timeout),
       max_response_bytes_(options.max_response_bytes),
       request_(std::move(request)),
-      curl_timer_(ex),
       idle_timer_(ex),
       wake_(ex, 1) {
   check_headers(request_.headers);  // before any curl handle exists to leak
   global_init();
-  multi_ = curl_multi_init();
+  loop_ = CurlLoop::for_executor(ex);
   easy_ = curl_easy_init();
-  if (!multi_ || !easy_) throw common::RuntimeError("could not create an HTTP transfer");
-
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transfer::on_socket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transfer::on_timer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  if (!easy_) throw common::RuntimeError("could not create an HTTP transfer");
 
   curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -146,9 +140,8 @@ Transfer::~Transfer() {
   // deregistered after it may have been reused.
   for (auto& [fd, watch] : watches_) watch->release();
   watches_.clear();
-  if (multi_ && easy_ && started_) curl_multi_remove_handle(multi_, easy_);
+  if (easy_ && started_) loop_->remove(easy_);
   if (easy_) curl_easy_cleanup(easy_);
-  if (multi_) curl_multi_cleanup(multi_);
   if (header_list_) curl_slist_free_all(header_list_);
 }
 
@@ -170,8 +163,10 @@ aio::awaitable<void> Transfer::pump(Goal goal) {
   auto self = shared_from_this();
   if (!started_) {
     started_ = true;
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+    if (!loop_->add(easy_, this)) {
+      started_ = false;
       throw common::RuntimeError("could not start an HTTP transfer");
+    }
   }
   // Time spent by the consumer between pulls does not count as a stall.
   if (timeout_) deadline_ = std::chrono::steady_clock::now() + *timeout_;
@@ -183,7 +178,7 @@ aio::awaitable<void> Transfer::pump(Goal goal) {
     if (goal == Goal::chunk && !body_.empty()) co_return;
     if (failure_) std::rethrow_exception(failure_);
     if (done_) co_return;
-    if (!ready_.empty() || curl_timer_due_) continue;
+    if (!ready_.empty()) continue;
     if (timeout_) {
       idle_timer_.expires_at(deadline_);
       idle_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
@@ -201,22 +196,11 @@ aio::awaitable<void> Transfer::pump(Goal goal) {
 }
 
 void Transfer::process() {
-  int running = 0;
-  if (curl_timer_due_) {
-    curl_timer_due_ = false;
-    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-  }
-  auto ready = std::exchange(ready_, {});
-  for (const auto& r : ready) curl_multi_socket_action(multi_, r.fd, r.flags, &running);
+  // An expired curl timer may concern this transfer; whichever transfers
+  // curl finishes while acting hear it through on_done.
+  loop_->act_on_due_timer();
+  for (const auto& r : std::exchange(ready_, {})) loop_->act(r.fd, r.flags);
   for (auto& [fd, watch] : watches_) arm(watch);
-
-  int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
-      done_ = true;
-      result_ = msg->data.result;
-    }
-  }
   fail_if_done_with_error();
   if (!failure_ && idle_due_) {
     idle_due_ = false;
@@ -285,46 +269,37 @@ void Transfer::progress() {
   if (timeout_) deadline_ = std::chrono::steady_clock::now() + *timeout_;
 }
 
-int Transfer::on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void*) {
-  auto* self = static_cast<Transfer*>(self_ptr);
-  auto found = self->watches_.find(fd);
+bool Transfer::on_socket(curl_socket_t fd, int what) {
+  auto found = watches_.find(fd);
   if (what == CURL_POLL_REMOVE) {
-    if (found != self->watches_.end()) {
+    if (found != watches_.end()) {
       found->second->release();
-      self->watches_.erase(found);
+      watches_.erase(found);
     }
-    return 0;
+    return true;
   }
-  if (found == self->watches_.end()) {
-    auto watch = std::make_shared<Watch>(self->ex_);
+  if (found == watches_.end()) {
+    auto watch = std::make_shared<Watch>(ex_);
     boost::system::error_code ec;
     watch->desc.assign(fd, ec);
     if (ec) {
-      self->failure_ = std::make_exception_ptr(common::ConnectionError("cannot watch socket: " + ec.message()));
-      return -1;
+      failure_ = std::make_exception_ptr(common::ConnectionError("cannot watch socket: " + ec.message()));
+      notify();
+      return false;
     }
     watch->fd = fd;
-    found = self->watches_.emplace(fd, std::move(watch)).first;
+    found = watches_.emplace(fd, std::move(watch)).first;
   }
   found->second->want = what;
-  return 0;
+  // A pump already waiting arms the new interest on waking.
+  notify();
+  return true;
 }
 
-int Transfer::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
-  auto* self = static_cast<Transfer*>(self_ptr);
-  if (timeout_ms < 0) {
-    self->curl_timer_.cancel();
-    return 0;
-  }
-  self->curl_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->curl_timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto t = weak.lock()) {
-      t->curl_timer_due_ = true;
-      t->notify();
-    }
-  });
-  return 0;
+void Transfer::on_done(CURLcode result) {
+  done_ = true;
+  result_ = result;
+  notify();
 }
 
 size_t Transfer::on_write(char* data, size_t size, size_t count, void* self_ptr) {

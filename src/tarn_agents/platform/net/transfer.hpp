@@ -1,12 +1,15 @@
 #pragma once
 // One curl transfer driven by the awaiting coroutine's executor: the sockets
-// curl asks about are watched with Asio descriptors, curl's timer is an Asio
-// timer, and curl_multi_socket_action runs only inside pump(), called from
-// the coroutine that wants headers or the next body chunk. Nothing runs
-// between pulls, so an unread stream exerts back-pressure through TCP.
+// curl asks about are watched with Asio descriptors, and curl acts on them
+// only inside pump(), called from the coroutine that wants headers or the
+// next body chunk. Nothing reads between pulls, so an unread stream exerts
+// back-pressure through TCP. The multi handle (and with it the idle
+// connections) may be shared with the other transfers of the loop: see
+// curl_loop.hpp.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/net/curl_loop.hpp"
 
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -22,7 +25,7 @@
 
 namespace tarn_agents::net::detail {
 
-class Transfer : public std::enable_shared_from_this<Transfer> {
+class Transfer : public std::enable_shared_from_this<Transfer>, private TransferEvents {
  public:
   // `request` carries the merged headers; the transfer keeps its own copy.
   Transfer(aio::executor ex, const ClientOptions& options, Request request);
@@ -58,8 +61,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void progress();
   void fail_if_done_with_error();
 
-  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
-  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  bool on_socket(curl_socket_t fd, int what) override;
+  void on_done(CURLcode result) override;
+  void wake() override { notify(); }
   static size_t on_write(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now);
@@ -68,15 +72,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<std::chrono::milliseconds> timeout_;
   std::size_t max_response_bytes_;
   Request request_;
-  CURLM* multi_ = nullptr;
+  std::shared_ptr<CurlLoop> loop_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {};
 
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::vector<Ready> ready_;
-  boost::asio::steady_timer curl_timer_;
-  bool curl_timer_due_ = false;
   boost::asio::steady_timer idle_timer_;
   bool idle_due_ = false;
   std::chrono::steady_clock::time_point deadline_;

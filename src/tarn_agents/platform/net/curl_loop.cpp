@@ -1,0 +1,160 @@
+#include "tarn_agents/platform/net/curl_loop.hpp"
+
+#include "tarn_agents/platform/aio/run.hpp"
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
+
+#include <vector>
+
+namespace tarn_agents::net::detail {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Holds a library loop's shared multis for as long as the loop's io_context
+// lives. Curl looks for a reusable connection by walking every connection
+// its multi holds to the host, so one multi for thousands of concurrent
+// transfers would cost a walk of thousands per request: each multi takes at
+// most TRANSFERS_PER_MULTI transfers, and a new transfer joins the first
+// with room, where the connections the loop's earlier transfers left are.
+// The first multi's timer is made while the service is being made, so the
+// timer's own service outlives this one at shutdown.
+class LoopMultiService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  static constexpr long TRANSFERS_PER_MULTI = 64;
+  // A multi beyond the first that no transfer joined for this long is closed.
+  static constexpr std::chrono::seconds SPARE_KEPT_FOR{30};
+
+  explicit LoopMultiService(asio::execution_context& context)
+      : service(context), ex_(static_cast<asio::io_context&>(context).get_executor()) {
+    loops_.push_back(std::make_shared<CurlLoop>(ex_, true));
+  }
+
+  std::shared_ptr<CurlLoop> pick() {
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<CurlLoop> chosen;
+    for (auto it = loops_.begin(); it != loops_.end();) {
+      const long transfers = it->use_count() - 1;  // the service holds one
+      if (!chosen && transfers < TRANSFERS_PER_MULTI) {
+        chosen = *it++;
+      } else if (transfers == 0 && it != loops_.begin() && now - (*it)->last_joined() > SPARE_KEPT_FOR) {
+        it = loops_.erase(it);  // a spare left by a burst long gone, with its idle connections
+      } else {
+        ++it;
+      }
+    }
+    if (!chosen) chosen = loops_.emplace_back(std::make_shared<CurlLoop>(ex_, true));
+    chosen->joined(now);
+    return chosen;
+  }
+
+ private:
+  void shutdown() override { loops_.clear(); }
+
+  asio::io_context::executor_type ex_;
+  std::vector<std::shared_ptr<CurlLoop>> loops_;
+};
+
+}  // namespace
+
+std::shared_ptr<CurlLoop> CurlLoop::for_executor(const aio::executor& ex) {
+  asio::io_context* loop = aio::current_loop();
+  if (loop && &asio::query(ex, asio::execution::context) == static_cast<asio::execution_context*>(loop)) {
+    return asio::use_service<LoopMultiService>(*loop).pick();
+  }
+  return std::make_shared<CurlLoop>(ex, false);
+}
+
+CurlLoop::CurlLoop(aio::executor ex, bool shared) : multi_(curl_multi_init()), shared_(shared) {
+  timer_.emplace(ex);
+  if (!multi_) return;
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // One transfer per connection at a time, so a socket belongs to one
+  // transfer, whose consumer alone decides when it is read.
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+}
+
+CurlLoop::~CurlLoop() {
+  *alive_ = false;
+  timer_.reset();
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+bool CurlLoop::add(CURL* easy, TransferEvents* events) {
+  if (!multi_) return false;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(events));
+  if (!shared_) solo_ = events;
+  if (curl_multi_add_handle(multi_, easy) == CURLM_OK) return true;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+  solo_ = nullptr;
+  return false;
+}
+
+void CurlLoop::remove(CURL* easy) {
+  // Whatever curl says about the handle while letting it go reaches no one.
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+  if (multi_) curl_multi_remove_handle(multi_, easy);
+  solo_ = nullptr;
+}
+
+void CurlLoop::act(curl_socket_t fd, int flags) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, flags, &running);
+  dispatch_done();
+}
+
+void CurlLoop::act_on_due_timer() {
+  if (!timer_due_) return;
+  timer_due_ = false;
+  act(CURL_SOCKET_TIMEOUT, 0);
+}
+
+void CurlLoop::dispatch_done() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    if (auto* events = events_of(msg->easy_handle)) events->on_done(msg->data.result);
+  }
+}
+
+TransferEvents* CurlLoop::events_of(CURL* easy) {
+  void* events = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIVATE, &events);
+  return static_cast<TransferEvents*>(events);
+}
+
+int CurlLoop::on_socket(CURL* easy, curl_socket_t fd, int what, void*, void*) {
+  auto* events = events_of(easy);
+  if (!events) return 0;
+  return events->on_socket(fd, what) ? 0 : -1;
+}
+
+int CurlLoop::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+  auto* self = static_cast<CurlLoop*>(self_ptr);
+  if (!self->timer_) return 0;
+  if (timeout_ms < 0) {
+    self->timer_->cancel();
+    return 0;
+  }
+  self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_->async_wait([self, alive = std::weak_ptr<bool>(self->alive_)](boost::system::error_code ec) {
+    auto still = alive.lock();
+    if (ec || !still || !*still) return;
+    self->timer_due_ = true;
+    if (self->shared_) {
+      self->act_on_due_timer();
+    } else if (self->solo_) {
+      self->solo_->wake();
+    }
+  });
+  return 0;
+}
+
+}  // namespace tarn_agents::net::detail

@@ -1,0 +1,81 @@
+#pragma once
+// The curl multi handle that HTTP transfers run in. Transfers started on a
+// library loop (one thread, see aio::current_loop) share that loop's multi,
+// so a request to a host that an earlier one on the loop has finished with
+// reuses its open connection (no new connect or TLS handshake) and the
+// per-multi tables are paid once per loop rather than once per request.
+// Anywhere else a transfer gets a multi of its own, as it cannot know which
+// threads will drive it.
+//
+// The multi routes curl's socket requests and finished transfers to the
+// transfer they concern (found through the easy handle's private pointer);
+// each transfer still drives its own sockets, only when its consumer pulls.
+
+#include "tarn_agents/platform/aio/awaitable.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tarn_agents::net::detail {
+
+// What a transfer hears from the multi it runs in.
+class TransferEvents {
+ public:
+  // curl wants `fd` watched for `what` (CURL_POLL_*), or no more (REMOVE).
+  // Returns false when the socket cannot be watched.
+  virtual bool on_socket(curl_socket_t fd, int what) = 0;
+  // The transfer ended with `result`.
+  virtual void on_done(CURLcode result) = 0;
+  // Something changed that the transfer's pump should look at.
+  virtual void wake() = 0;
+
+ protected:
+  ~TransferEvents() = default;
+};
+
+class CurlLoop {
+ public:
+  // The multi for a transfer about to run on `ex`.
+  static std::shared_ptr<CurlLoop> for_executor(const aio::executor& ex);
+
+  CurlLoop(aio::executor ex, bool shared);
+  ~CurlLoop();
+  CurlLoop(const CurlLoop&) = delete;
+  CurlLoop& operator=(const CurlLoop&) = delete;
+
+  // Adds `easy`, whose events go to `events`; false when curl refuses it.
+  bool add(CURL* easy, TransferEvents* events);
+  // Takes `easy` out; it hears nothing more.
+  void remove(CURL* easy);
+  // Lets curl act on a socket that became ready (flags: CURL_CSELECT_*).
+  void act(curl_socket_t fd, int flags);
+  // Lets curl act on its timer if it has expired and no one acted yet.
+  void act_on_due_timer();
+
+  // When a transfer last chose this multi.
+  void joined(std::chrono::steady_clock::time_point when) noexcept { last_joined_ = when; }
+  std::chrono::steady_clock::time_point last_joined() const noexcept { return last_joined_; }
+
+ private:
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  void dispatch_done();
+  static TransferEvents* events_of(CURL* easy);
+
+  CURLM* multi_;
+  // Only a shared multi acts on its timer itself: a transfer's own multi
+  // leaves that to the transfer's pump, on whatever thread drives it.
+  bool shared_;
+  TransferEvents* solo_ = nullptr;  // the one transfer of an own multi
+  std::optional<boost::asio::steady_timer> timer_;
+  bool timer_due_ = false;
+  std::chrono::steady_clock::time_point last_joined_{};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarn_agents::net::detail
