@@ -1,7 +1,9 @@
 // bench_agents_in_flight [runs...]          (default: 1000 10000)
 // bench_agents_in_flight --serve-model      (the model server alone; prints LISTENING <port>)
 //
-// For each N: N ReAct runs started at once on one loop, each a model turn
+// For each N: N ReAct runs started at once on one loop, then spread over as
+// many loops as the machine has cores (as a server's threads would hold
+// them), each a model turn
 // asking for one tool call, the (instant) tool, and a final model turn. The
 // model is the local Chat Completions fake in a child process, answering
 // every request after 200 ms, so a run's own floor is 400 ms. Prints the
@@ -138,7 +140,7 @@ struct Outcome {
   double wall_s = 0;
 };
 
-Outcome run_at_once(const std::shared_ptr<tarn_agents::LangGraphReactAgent>& agent, int runs, pid_t model) {
+Outcome run_at_once(const std::shared_ptr<tarn_agents::LangGraphReactAgent>& agent, int runs, int loops, pid_t model) {
   malloc_trim(0);
   Outcome out;
   out.rss_before_kb = rss_kb();
@@ -153,14 +155,25 @@ Outcome run_at_once(const std::shared_ptr<tarn_agents::LangGraphReactAgent>& age
   double cpu_before = cpu_seconds();
   double model_cpu_before = process_cpu_seconds(model);
   auto wall_start = Clock::now();
-  out.completion_ms = aio::run_blocking([&]() -> aio::awaitable<std::vector<double>> {
-    aio::CompletionQueue<double> queue(co_await aio::current_executor());
-    for (int i = 0; i < runs; ++i) queue.spawn(one_run(agent));
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(runs));
-    while (auto done = co_await queue.next()) times.push_back(done->second);
-    co_return times;
-  });
+  // Each loop thread starts its share of the runs at once, as each thread
+  // of a server would.
+  std::vector<std::vector<double>> per_loop(static_cast<std::size_t>(loops));
+  std::vector<std::thread> threads;
+  for (int l = 0; l < loops; ++l) {
+    const int share = runs / loops + (l < runs % loops ? 1 : 0);
+    threads.emplace_back([&, l, share] {
+      per_loop[static_cast<std::size_t>(l)] = aio::run_blocking([&]() -> aio::awaitable<std::vector<double>> {
+        aio::CompletionQueue<double> queue(co_await aio::current_executor());
+        for (int i = 0; i < share; ++i) queue.spawn(one_run(agent));
+        std::vector<double> times;
+        times.reserve(static_cast<std::size_t>(share));
+        while (auto done = co_await queue.next()) times.push_back(done->second);
+        co_return times;
+      });
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& times : per_loop) out.completion_ms.insert(out.completion_ms.end(), times.begin(), times.end());
   out.wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
   out.cpu_s = cpu_seconds() - cpu_before;
   out.model_cpu_s = process_cpu_seconds(model) - model_cpu_before;
@@ -195,21 +208,24 @@ int main(int argc, char** argv) {
   auto agent = std::make_shared<tarn_agents::LangGraphReactAgent>("bench", "Answer.", std::move(options));
 
   const double floor_ms = MODEL_TURNS * MODEL_DELAY_MS;
-  run_at_once(agent, 10, model.pid());  // warm-up: the agent's graph, the client, the allocator
+  run_at_once(agent, 10, 1, model.pid());  // warm-up: the agent's graph, the client, the allocator
   int failures = 0;
   std::printf("agents_in_flight: ReAct runs of one tool call, model answering after %d ms (%.0f ms per run)\n",
               MODEL_DELAY_MS, floor_ms);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int runs : sizes) {
-    Outcome out = run_at_once(agent, runs, model.pid());
-    failures += out.failures;
-    const auto& t = out.completion_ms;
-    std::printf("  %6d runs: %d failed, wall %.2f s; memory %.1f kB per run in flight (RSS %ld -> peak %ld kB); "
-                "CPU %.0f us per run (model server: %.0f us); completion ms p50 %.1f p99 %.1f max %.1f, p99 over the model's %.0f ms: "
-                "+%.1f%%\n",
-                runs, out.failures, out.wall_s,
-                static_cast<double>(out.rss_peak_kb - out.rss_before_kb) / runs, out.rss_before_kb, out.rss_peak_kb,
-                out.cpu_s / runs * 1e6, out.model_cpu_s / runs * 1e6, percentile(t, 50), percentile(t, 99), t.empty() ? 0.0 : t.back(), floor_ms,
-                100.0 * (percentile(t, 99) / floor_ms - 1.0));
+    for (int loops : {1, cores}) {
+      Outcome out = run_at_once(agent, runs, loops, model.pid());
+      failures += out.failures;
+      const auto& t = out.completion_ms;
+      std::printf("  %6d runs on %d loop%s: %d failed, wall %.2f s; memory %.1f kB per run in flight (RSS %ld -> peak %ld kB); "
+                  "CPU %.0f us per run (model server: %.0f us); completion ms p50 %.1f p99 %.1f max %.1f, p99 over the model's %.0f ms: "
+                  "+%.1f%%\n",
+                  runs, loops, loops == 1 ? "" : "s", out.failures, out.wall_s,
+                  static_cast<double>(out.rss_peak_kb - out.rss_before_kb) / runs, out.rss_before_kb, out.rss_peak_kb,
+                  out.cpu_s / runs * 1e6, out.model_cpu_s / runs * 1e6, percentile(t, 50), percentile(t, 99), t.empty() ? 0.0 : t.back(), floor_ms,
+                  100.0 * (percentile(t, 99) / floor_ms - 1.0));
+    }
   }
   return failures == 0 ? 0 : 1;
 }
