@@ -5,13 +5,10 @@
 #include "tarn_agents/utils/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 #include "tarn_agents/utils/metadata_builders.hpp"
-
-#include <openssl/sha.h>
-
-#include <cstdio>
 
 namespace a2a = tarn_agents::a2a;
 namespace common = tarn_agents::common;
@@ -43,19 +40,6 @@ std::optional<std::string> optional_text_of(const json::object& record, std::str
 }
 
 json::value optional_text(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  out.reserve(2 * SHA256_DIGEST_LENGTH);
-  char hex[3];
-  for (unsigned char byte : digest) {
-    std::snprintf(hex, sizeof hex, "%02x", byte);
-    out += hex;
-  }
-  return out;
-}
 
 // The remote agent's final answer: an artifact named "final_response"
 // arriving as a last chunk, or the last chunk of its streamed answer text.
@@ -226,7 +210,7 @@ std::string a2a_conversions::create_artifact_hash(const json::object& artifact_r
     text += "('" + std::string(label) + "', " + common::py_repr(v ? *v : json::value(nullptr)) + ")";
   }
   text += "]";
-  return sha256_hex(text);
+  return common::sha256_hex(text);
 }
 
 ArtifactInfo a2a_conversions::create_artifact_info(const json::object& artifact_dict,
