@@ -2,8 +2,8 @@
 //
 // Serves a ReAct agent whose model answers at once, drives message/send over
 // keep-alive connections, and prints requests per second with telemetry
-// off, with telemetry on (Sentry and OTLP export to local fakes), off again,
-// and the ratio on / off. Then the cost of one traced operation's hook while
+// off and with telemetry on (Sentry and OTLP export to local fakes), taking
+// turns in one-second rounds (`seconds` rounds each), and the ratio on / off. Then the cost of one traced operation's hook while
 // nothing is traced, against an empty call.
 
 #include "load.hpp"
@@ -17,13 +17,19 @@
 
 #include "tarn_agents/platform/chat/base_chat_model.hpp"
 #include "tarn_agents/platform/net/server.hpp"
+#include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 #include "tarn_agents/platform/ordo_core/operation.hpp"
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
@@ -57,23 +63,47 @@ a2a::AgentCard card() {
   return card;
 }
 
-struct Measured {
-  double per_second = 0;
-  double p50_us = 0;
+// What one side (telemetry off, or on) got over all its rounds.
+struct Totals {
+  std::size_t requests = 0;
+  double seconds = 0;
+  double cpu_seconds = 0;  // of the whole process: server, load, workers, fakes
   int failures = 0;
+  std::vector<double> latencies_us;
+
+  void add(const bench::SendLoad& load) {
+    requests += load.requests;
+    seconds += load.seconds;
+    failures += load.failures;
+    latencies_us.insert(latencies_us.end(), load.latencies_us.begin(), load.latencies_us.end());
+  }
+  double per_second() const { return seconds > 0 ? static_cast<double>(requests) / seconds : 0; }
+  double cpu_us_per_request() const { return requests > 0 ? 1e6 * cpu_seconds / static_cast<double>(requests) : 0; }
+  double p50_us() {
+    std::sort(latencies_us.begin(), latencies_us.end());
+    return bench::percentile(latencies_us, 50);
+  }
 };
 
-Measured measure(net::WebApplication app, int seconds, int connections) {
+bench::SendLoad measure(net::WebApplication app, int seconds, int connections) {
   net::Server server({.threads = 2});
   app.mount(server);
   const int port = server.start();
   bench::SendLoad load = bench::run_sends(port, seconds, connections, 2);
   server.stop();
-  return {static_cast<double>(load.requests) / load.seconds, bench::percentile(load.latencies_us, 50), load.failures};
+  return load;
 }
 
-void print(const char* label, const Measured& m) {
-  std::printf("%-28s %10.0f req/s   p50 %8.0f us   failures %d\n", label, m.per_second, m.p50_us, m.failures);
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void print(const char* label, Totals& totals) {
+  std::printf("%-28s %10.0f req/s   p50 %8.0f us   CPU %6.0f us/req   failures %d\n", label, totals.per_second(),
+              totals.p50_us(), totals.cpu_us_per_request(), totals.failures);
 }
 
 ordo_core::Operation HOOK{"Bench.hook"};
@@ -101,33 +131,44 @@ int main(int argc, char** argv) {
   auto agent = std::make_shared<LangGraphAgent>("Echo", "Answer.",
                                                 LangGraphReactAgentOptions{.model = std::make_shared<InstantModel>()});
 
-  const Measured off = measure(to_a2a(agent, card()), seconds, connections);
-  print("telemetry off", off);
-
   fake_sentry::FakeSentryServer sentry;
   sentry.start();
   fake_otlp::FakeOtlpCollector collector;
   collector.start();
   setenv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.traces_url().c_str(), 1);
-  net::WebApplication traced = to_a2a(agent, card());
   TelemetrySettings settings;
   settings.SENTRY_DSN = sentry.dsn();
   settings.SENTRY_ENVIRONMENT = "bench";
   settings.VERSION_NUMBER = "0.0.0";
   settings.BUILD_NUMBER = "0";
-  setup_telemetry(traced, settings);
-  const Measured on = measure(std::move(traced), seconds, connections);
-  print("telemetry on (Sentry + OTLP)", on);
-  ordo_core::flush_telemetry(std::chrono::seconds(10));
-  std::printf("%-28s %10zu spans at the collector, %zu items at Sentry\n", "", collector.spans().size(),
-              sentry.envelopes().size());
-  ordo_core::shutdown_telemetry();
+  const net::WebApplication untraced_app = to_a2a(agent, card());
+  net::WebApplication traced_app = to_a2a(agent, card());
 
-  const Measured off_again = measure(to_a2a(agent, card()), seconds, connections);
-  print("telemetry off again", off_again);
-  const double off_mean = (off.per_second + off_again.per_second) / 2;
-  std::printf("ratio on / off: %.3f (tracing costs %.1f%% of message/send throughput)\n", on.per_second / off_mean,
-              100.0 * (1.0 - on.per_second / off_mean));
+  // Off and on take turns in one-second rounds, so that a change in the
+  // machine's load falls on both sides alike. After each round on, the
+  // reports still queued are delivered before the next round off starts.
+  Totals off, on;
+  std::uint64_t dropped = 0;
+  for (int round = 0; round < seconds; ++round) {
+    double cpu = process_cpu_seconds();
+    off.add(measure(untraced_app, 1, connections));
+    off.cpu_seconds += process_cpu_seconds() - cpu;
+    setup_telemetry(traced_app, settings);
+    cpu = process_cpu_seconds();
+    on.add(measure(traced_app, 1, connections));
+    ordo_core::flush_telemetry(std::chrono::seconds(10));
+    on.cpu_seconds += process_cpu_seconds() - cpu;
+    if (auto client = ordo_core::installed_sentry_client()) dropped += client->dropped();
+    ordo_core::shutdown_telemetry();
+  }
+  print("telemetry off", off);
+  print("telemetry on (Sentry + OTLP)", on);
+  std::printf("%-28s %10zu spans at the collector, %zu items at Sentry (%llu reports dropped)\n", "",
+              collector.spans().size(), sentry.envelopes().size(), static_cast<unsigned long long>(dropped));
+  std::printf("ratio on / off: %.3f (tracing costs %.1f%% of message/send throughput)\n",
+              on.per_second() / off.per_second(), 100.0 * (1.0 - on.per_second() / off.per_second()));
+  std::printf("CPU per request on / off: %.3f (delivery to the local backends included)\n",
+              on.cpu_us_per_request() / off.cpu_us_per_request());
 
   const double plain = ns_per_call(plain_call);
   const double hooked = ns_per_call(traced_call);

@@ -15,14 +15,12 @@ namespace tarn_agents::net::detail {
 
 namespace asio = boost::asio;
 
-namespace {
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-constexpr const char* USER_AGENT = "tarn-agents/0.1";
+namespace {
 
 // The proxy for an http:// address that curl would miss. Curl reads only the
 // lower-case http_proxy for such addresses (a CGI request can set HTTP_PROXY
@@ -46,6 +44,8 @@ bool breaks_header_line(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+}  // namespace
+
 void check_headers(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (breaks_header_line(name)) throw common::ValueError("Invalid header name " + common::py_repr_string(name));
@@ -53,7 +53,21 @@ void check_headers(const Headers& headers) {
   }
 }
 
-}  // namespace
+std::exception_ptr curl_failure(CURLcode result, CURL* easy, const char* error_text, const std::string& url) {
+  std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
+  long os_error = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+  if (os_error != 0) text += " (" + std::system_category().message(static_cast<int>(os_error)) + ")";
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return std::make_exception_ptr(common::TimeoutError(text));
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return std::make_exception_ptr(common::ValueError(text + ": '" + url + "'"));
+    default:
+      return std::make_exception_ptr(common::ConnectionError(text));
+  }
+}
 
 // A socket curl wants watched. The descriptor never owns the socket: curl
 // opens and closes it, and tells us (CURL_POLL_REMOVE) before closing.
@@ -215,21 +229,7 @@ void Transfer::process() {
 
 void Transfer::fail_if_done_with_error() {
   if (!done_ || result_ == CURLE_OK || failure_) return;
-  std::string text = error_text_[0] ? std::string(error_text_) : std::string(curl_easy_strerror(result_));
-  long os_error = 0;
-  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
-  if (os_error != 0) text += " (" + std::system_category().message(static_cast<int>(os_error)) + ")";
-  switch (result_) {
-    case CURLE_OPERATION_TIMEDOUT:
-      failure_ = std::make_exception_ptr(common::TimeoutError(text));
-      break;
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      failure_ = std::make_exception_ptr(common::ValueError(text + ": '" + request_.url + "'"));
-      break;
-    default:
-      failure_ = std::make_exception_ptr(common::ConnectionError(text));
-  }
+  failure_ = curl_failure(result_, easy_, error_text_, request_.url);
 }
 
 void Transfer::arm(const std::shared_ptr<Watch>& watch) {

@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,16 @@
 #include <vector>
 
 namespace tarn_agents::net::detail {
+
+inline constexpr const char* USER_AGENT = "tarn-agents/0.1";
+
+// Once per process, before the first curl handle.
+void global_init();
+// common::ValueError when a header name or value holds CR, LF or NUL.
+void check_headers(const Headers& headers);
+// The exception for a failed curl transfer: common::TimeoutError,
+// common::ValueError for a bad address, else common::ConnectionError.
+std::exception_ptr curl_failure(CURLcode result, CURL* easy, const char* error_text, const std::string& url);
 
 class Transfer : public std::enable_shared_from_this<Transfer>, private TransferEvents {
  public:

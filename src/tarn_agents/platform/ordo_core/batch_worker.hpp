@@ -2,7 +2,8 @@
 // A bounded queue drained by one worker thread, so that reports leave the
 // caller's path at once. Items beyond the capacity are dropped and counted;
 // the worker hands them to the sink in batches of at most `max_batch`, as
-// soon as they arrive. `flush` waits, up to a time limit, until everything
+// soon as they arrive or, with a `gather` time, once a batch is full or the
+// first item waited that long (fewer, larger deliveries). `flush` waits, up to a time limit, until everything
 // queued so far has been handed over; the destructor flushes with the close
 // limit and ends the thread.
 //
@@ -27,6 +28,9 @@ namespace tarn_agents::ordo_core {
 struct BatchWorkerOptions {
   std::size_t capacity = 1000;
   std::size_t max_batch = 64;
+  // How long a batch that is not full waits for more items; a flush or
+  // close cuts the wait short.
+  std::chrono::milliseconds gather{0};
   // How long the destructor waits for the queue to drain.
   std::chrono::milliseconds close_timeout = std::chrono::seconds(2);
 };
@@ -48,6 +52,7 @@ class BatchWorker {
   // Queues the item; false (and counted as dropped) when the queue is full
   // or closed. Never blocks on the sink.
   bool offer(T item) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (closed_ || queue_.size() >= options_.capacity) {
@@ -56,8 +61,11 @@ class BatchWorker {
       }
       queue_.push_back(std::move(item));
       ++offered_;
+      // The worker waits only for a first item or for a full batch; it looks
+      // at the queue again after each delivery.
+      wake = queue_.size() == 1 || queue_.size() == std::max<std::size_t>(options_.max_batch, 1);
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
     return true;
   }
 
@@ -66,7 +74,12 @@ class BatchWorker {
   bool flush(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     const auto target = offered_;
-    return drained_.wait_for(lock, timeout, [&] { return done_ >= target; });
+    if (done_ >= target) return true;
+    ++flushing_;
+    wake_.notify_all();
+    const bool drained = drained_.wait_for(lock, timeout, [&] { return done_ >= target; });
+    --flushing_;
+    return drained;
   }
 
   // Flushes, then stops the worker; items still queued after the limit are
@@ -100,8 +113,12 @@ class BatchWorker {
     for (;;) {
       wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
       if (queue_.empty()) return;  // closed
+      const std::size_t most = std::max<std::size_t>(options_.max_batch, 1);
+      if (options_.gather.count() > 0 && queue_.size() < most)
+        wake_.wait_for(lock, options_.gather, [&] { return closed_ || flushing_ > 0 || queue_.size() >= most; });
+      if (queue_.empty()) continue;  // closed meanwhile: the close dropped them
       std::vector<T> batch;
-      const std::size_t n = std::min(queue_.size(), std::max<std::size_t>(options_.max_batch, 1));
+      const std::size_t n = std::min(queue_.size(), most);
       batch.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
         batch.push_back(std::move(queue_.front()));
@@ -128,6 +145,7 @@ class BatchWorker {
   std::uint64_t offered_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t dropped_ = 0;
+  int flushing_ = 0;  // callers waiting in flush()
   bool closed_ = false;
   std::thread thread_;  // last: starts after everything it uses
 };

@@ -3,7 +3,6 @@
 #include "tarn_agents/platform/ordo_core/internal_log.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/platform/net/client.hpp"
 
 #include <cstdlib>
 
@@ -23,8 +22,10 @@ std::string otlp_traces_endpoint_from_env() {
 
 OtlpSpanExporter::OtlpSpanExporter(OtlpExporterOptions options)
     : options_(std::move(options)),
+      http_({.timeout = options_.timeout}),
       worker_(std::make_unique<BatchWorker<SpanData>>(
-          BatchWorkerOptions{.capacity = options_.max_queue, .max_batch = options_.max_batch},
+          BatchWorkerOptions{
+              .capacity = options_.max_queue, .max_batch = options_.max_batch, .gather = options_.schedule_delay},
           [this](std::vector<SpanData> batch) { export_batch(std::move(batch)); })) {}
 
 OtlpSpanExporter::~OtlpSpanExporter() { worker_.reset(); }
@@ -38,9 +39,7 @@ void OtlpSpanExporter::export_batch(std::vector<SpanData> batch) {
   net::Headers headers = options_.headers;
   headers.set("Content-Type", "application/json");
   try {
-    net::BlockingClient client({.timeout = options_.timeout, .trust_env = false});
-    auto response = client.post(options_.endpoint, body, headers);
-    response.raise_for_status();
+    http_.post(options_.endpoint, body, headers).raise_for_status();
     exported_ += batch.size();
     failing_ = false;
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Exports finished spans to an OpenTelemetry collector over OTLP/HTTP with
-// JSON bodies, in batches, from a worker thread: ending a span only queues
+// JSON bodies, in batches (many spans per request, on one kept-open
+// connection), from a worker thread: ending a span only queues
 // it. A full queue drops spans (counted); a failed export is logged once per
 // run of failures and its batch dropped, so an absent collector costs the
 // traced code nothing.
@@ -10,6 +11,7 @@
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
 #include "tarn_agents/platform/net/headers.hpp"
+#include "tarn_agents/platform/net/keep_alive_client.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,8 @@ struct OtlpExporterOptions {
   OtlpResource resource;
   std::size_t max_queue = 2048;
   std::size_t max_batch = 512;
+  // How long a batch that is not full waits for more spans before it goes.
+  std::chrono::milliseconds schedule_delay{500};
   std::chrono::milliseconds timeout = std::chrono::seconds(2);  // also bounds the wait at exit
 };
 
@@ -51,7 +55,9 @@ class OtlpSpanExporter : public SpanProcessor {
 
   const OtlpExporterOptions options_;
   std::atomic<std::uint64_t> exported_{0};
-  bool failing_ = false;  // worker thread only
+  // Worker thread only: the connection is kept open between batches.
+  bool failing_ = false;
+  net::KeepAliveClient http_;
   std::unique_ptr<BatchWorker<SpanData>> worker_;
 };
 

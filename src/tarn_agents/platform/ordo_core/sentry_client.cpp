@@ -3,8 +3,6 @@
 #include "tarn_agents/platform/ordo_core/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
 
-#include "tarn_agents/platform/net/client.hpp"
-
 #include <boost/json/array.hpp>
 
 #include <unistd.h>
@@ -35,7 +33,13 @@ const char* sentry_status(const SpanData& span) {
   return "ok";
 }
 
-const char* op_of(const SpanData& span) { return span.kind == SpanKind::server ? "http.server" : "function"; }
+std::string op_of(const SpanData& span) {
+  if (span.kind == SpanKind::server) return "http.server";
+  // Model and tool calls: "gen_ai.chat", "gen_ai.execute_tool".
+  if (const auto* operation = span.attributes.if_contains("gen_ai.operation.name"); operation && operation->is_string())
+    return "gen_ai." + std::string(operation->get_string());
+  return "function";
+}
 
 json::object trace_context(const SpanContext& context) {
   return {{"trace_id", context.trace_id}, {"span_id", context.span_id}};
@@ -47,9 +51,11 @@ SentryClient::SentryClient(SentryClientOptions options)
     : options_(std::move(options)),
       url_(options_.dsn.envelope_url()),
       auth_(options_.dsn.auth_header(SENTRY_CLIENT_NAME)),
-      worker_(std::make_unique<BatchWorker<Envelope>>(
-          BatchWorkerOptions{.capacity = options_.max_queue, .max_batch = 1},
-          [this](std::vector<Envelope> batch) { send(std::move(batch)); })) {}
+      http_({.timeout = options_.timeout}),
+      worker_(std::make_unique<BatchWorker<Report>>(
+          // Reports go out in bursts, one wake of the worker per burst.
+          BatchWorkerOptions{.capacity = options_.max_queue, .max_batch = 32, .gather = std::chrono::milliseconds(100)},
+          [this](std::vector<Report> batch) { send(std::move(batch)); })) {}
 
 SentryClient::~SentryClient() { worker_.reset(); }
 
@@ -92,9 +98,20 @@ std::optional<std::string> SentryClient::capture_message(std::string_view messag
   return enqueue("event", std::move(event));
 }
 
-std::optional<std::string> SentryClient::capture_transaction(const SpanData& root, const std::vector<SpanData>& children) {
-  const std::string id = new_event_id();
-  json::object event = base_event(id);
+std::optional<std::string> SentryClient::capture_transaction(SpanData root, std::vector<SpanData> children) {
+  try {
+    auto transaction = std::make_unique<Transaction>(Transaction{new_event_id(), std::move(root), std::move(children)});
+    std::string id = transaction->event_id;
+    if (!worker_->offer(Report{{}, std::move(transaction)})) return std::nullopt;
+    return id;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+json::object SentryClient::transaction_event(const Transaction& transaction) const {
+  const SpanData& root = transaction.root;
+  json::object event = base_event(transaction.event_id);
   event["type"] = "transaction";
   event["transaction"] = root.name;
   event["transaction_info"] = json::object{{"source", root.kind == SpanKind::server ? "route" : "custom"}};
@@ -107,7 +124,7 @@ std::optional<std::string> SentryClient::capture_transaction(const SpanData& roo
   trace["data"] = root.attributes;
   event["contexts"] = json::object{{"trace", std::move(trace)}};
   json::array spans;
-  for (const auto& child : children) {
+  for (const auto& child : transaction.children) {
     spans.push_back(json::object{{"trace_id", child.context.trace_id},
                                  {"span_id", child.context.span_id},
                                  {"parent_span_id", child.parent_span_id},
@@ -119,13 +136,13 @@ std::optional<std::string> SentryClient::capture_transaction(const SpanData& roo
                                  {"data", child.attributes}});
   }
   event["spans"] = std::move(spans);
-  return enqueue("transaction", std::move(event));
+  return event;
 }
 
 std::optional<std::string> SentryClient::enqueue(std::string_view item_type, json::object payload) {
   try {
     std::string id(payload.at("event_id").as_string());
-    if (!worker_->offer(Envelope{make_envelope(options_.dsn, item_type, payload)})) return std::nullopt;
+    if (!worker_->offer(Report{make_envelope(options_.dsn, item_type, payload), nullptr})) return std::nullopt;
     return id;
   } catch (...) {
     return std::nullopt;
@@ -134,15 +151,16 @@ std::optional<std::string> SentryClient::enqueue(std::string_view item_type, jso
 
 bool SentryClient::flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
 
-void SentryClient::send(std::vector<Envelope> batch) {
-  net::BlockingClient client({.timeout = options_.timeout, .trust_env = false});
+void SentryClient::send(std::vector<Report> batch) {
   net::Headers headers;
   headers.set("Content-Type", "application/x-sentry-envelope");
   headers.set("X-Sentry-Auth", auth_);
-  for (auto& envelope : batch) {
+  // One envelope per report, sent one after another on the same connection.
+  for (auto& report : batch) {
     try {
-      auto response = client.post(url_, std::move(envelope.body), headers);
-      response.raise_for_status();
+      if (report.transaction)
+        report.envelope = make_envelope(options_.dsn, "transaction", transaction_event(*report.transaction));
+      http_.post(url_, report.envelope, headers).raise_for_status();
       ++sent_;
       failing_ = false;
     } catch (const std::exception& e) {

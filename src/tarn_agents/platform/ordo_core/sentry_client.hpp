@@ -12,6 +12,8 @@
 #include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
 #include "tarn_agents/platform/ordo_core/span.hpp"
 
+#include "tarn_agents/platform/net/keep_alive_client.hpp"
+
 #include <boost/json/object.hpp>
 
 #include <atomic>
@@ -33,7 +35,7 @@ struct SentryClientOptions {
   std::optional<std::string> release;
   // Whether events may carry personal data (the server's host name).
   bool send_default_pii = false;
-  std::size_t max_queue = 100;
+  std::size_t max_queue = 1000;
   std::chrono::milliseconds timeout = std::chrono::seconds(2);  // also bounds the wait at exit
 };
 
@@ -54,8 +56,9 @@ class SentryClient {
   std::optional<std::string> capture_message(std::string_view message, std::string_view level,
                                              std::string_view logger = {},
                                              const std::optional<SpanContext>& trace = std::nullopt);
-  // A transaction: the local root span and the spans under it.
-  std::optional<std::string> capture_transaction(const SpanData& root, const std::vector<SpanData>& children);
+  // A transaction: the local root span and the spans under it. Only queued
+  // here: the worker writes it out.
+  std::optional<std::string> capture_transaction(SpanData root, std::vector<SpanData> children);
 
   bool flush(std::chrono::milliseconds timeout);
   std::uint64_t dropped() const { return worker_->dropped(); }
@@ -63,19 +66,29 @@ class SentryClient {
   const SentryClientOptions& options() const noexcept { return options_; }
 
  private:
-  struct Envelope {
-    std::string body;
+  struct Transaction {
+    std::string event_id;
+    SpanData root;
+    std::vector<SpanData> children;
+  };
+  // An envelope ready to send, or a transaction the worker writes out first.
+  struct Report {
+    std::string envelope;
+    std::unique_ptr<Transaction> transaction;
   };
   boost::json::object base_event(std::string_view event_id) const;
+  boost::json::object transaction_event(const Transaction& transaction) const;
   std::optional<std::string> enqueue(std::string_view item_type, boost::json::object payload);
-  void send(std::vector<Envelope> batch);
+  void send(std::vector<Report> batch);
 
   const SentryClientOptions options_;
   const std::string url_;
   const std::string auth_;
   std::atomic<std::uint64_t> sent_{0};
-  bool failing_ = false;  // worker thread only
-  std::unique_ptr<BatchWorker<Envelope>> worker_;
+  // Worker thread only: the connection is kept open between reports.
+  bool failing_ = false;
+  net::KeepAliveClient http_;
+  std::unique_ptr<BatchWorker<Report>> worker_;
 };
 
 }  // namespace tarn_agents::ordo_core

@@ -37,7 +37,7 @@ void SentrySpanProcessor::on_end(const SpanData& span) {
       sent_order_.pop_front();
     }
   }
-  client_->capture_transaction(span, children);
+  client_->capture_transaction(span, std::move(children));
 }
 
 bool SentrySpanProcessor::force_flush(std::chrono::milliseconds timeout) { return client_->flush(timeout); }

@@ -12,11 +12,11 @@
 
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarn_agents::ordo_core {
@@ -34,9 +34,9 @@ class SentrySpanProcessor : public SpanProcessor {
   const std::size_t max_spans_;
   const std::size_t max_roots_;
   std::mutex mutex_;
-  std::map<std::string, std::vector<SpanData>> held_;  // by local root span id
-  std::deque<std::string> order_;                      // roots in the order they were first seen
-  std::set<std::string> sent_;                         // roots sent lately
+  std::unordered_map<std::string, std::vector<SpanData>> held_;  // by local root span id
+  std::deque<std::string> order_;                                    // roots in the order they were first seen
+  std::unordered_set<std::string> sent_;                             // roots sent lately
   std::deque<std::string> sent_order_;
 };
 

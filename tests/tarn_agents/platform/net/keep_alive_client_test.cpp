@@ -1,0 +1,141 @@
+// The keep-alive client sends one request after another on the connection
+// it opened first, opens a new one when the server closed it, and fails as
+// the other clients do.
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/keep_alive_client.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace asio = boost::asio;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
+using asio::ip::tcp;
+
+namespace {
+
+// Answers HTTP/1.1 POSTs with their body, one connection at a time, and
+// counts the connections. A client that opened a second connection while
+// its first stays open would wait for an answer that never comes.
+class EchoServer {
+ public:
+  explicit EchoServer(bool close_each = false, std::size_t answer_size = 0)
+      : close_each_(close_each), answer_size_(answer_size) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EchoServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket wake(context_);
+    wake.connect(acceptor_.local_endpoint(), ec);  // ends the wait in accept
+    thread_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  int connections() const { return connections_.load(); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      tcp::socket socket(context_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      ++connections_;
+      answer_all(socket);
+    }
+  }
+
+  void answer_all(tcp::socket& socket) {
+    std::string buffer;
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t head = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+      if (ec) return;
+      const std::string headers = buffer.substr(0, head);
+      buffer.erase(0, head);
+      std::size_t length = 0;
+      if (auto at = headers.find("Content-Length: "); at != std::string::npos) length = std::stoul(headers.substr(at + 16));
+      if (buffer.size() < length) asio::read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()), ec);
+      if (ec) return;
+      std::string body = answer_size_ ? std::string(answer_size_, 'x') : buffer.substr(0, length);
+      buffer.erase(0, length);
+      ++requests_;
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                           (close_each_ ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+      asio::write(socket, asio::buffer(answer), ec);
+      if (ec || close_each_) return;
+    }
+  }
+
+  const bool close_each_;
+  const std::size_t answer_size_;
+  asio::io_context context_;
+  tcp::acceptor acceptor_{context_, {asio::ip::address_v4::loopback(), 0}};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+net::Headers json_headers() {
+  net::Headers headers;
+  headers.set("Content-Type", "application/json");
+  return headers;
+}
+
+TEST(KeepAliveClient, SendsEveryRequestOnTheConnectionItOpened) {
+  EchoServer server;
+  {
+    net::KeepAliveClient client({.timeout = std::chrono::seconds(5)});
+    for (const std::string body : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}) {
+      net::Response response = client.post(server.url(), body, json_headers());
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(response.body, body);
+      EXPECT_EQ(response.headers.get("Content-Type"), "text/plain");
+    }
+  }
+  EXPECT_EQ(server.requests(), 3);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(KeepAliveClient, OpensANewConnectionWhenTheServerClosedIt) {
+  EchoServer server(/*close_each=*/true);
+  {
+    net::KeepAliveClient client({.timeout = std::chrono::seconds(5)});
+    EXPECT_EQ(client.post(server.url(), "one", json_headers()).body, "one");
+    EXPECT_EQ(client.post(server.url(), "two", json_headers()).body, "two");
+  }
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(KeepAliveClient, FailsAsTheOtherClientsDo) {
+  EchoServer large(/*close_each=*/false, /*answer_size=*/4096);  // outlives the client
+  int closed_port;
+  {
+    asio::io_context context;
+    tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
+    closed_port = probe.local_endpoint().port();
+  }
+  net::KeepAliveClient client({.timeout = std::chrono::seconds(5), .max_response_bytes = 1024});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  EXPECT_THROW(client.post(refused, "x", json_headers()), common::ConnectionError);
+  net::Headers broken;
+  broken.set("X-Sentry-Auth", "Sentry key\r\nInjected: yes");
+  EXPECT_THROW(client.post(refused, "x", broken), common::ValueError);
+  EXPECT_THROW(client.post("ftp://127.0.0.1/", "x", json_headers()), common::ValueError);
+
+  EXPECT_THROW(client.post(large.url(), "x", json_headers()), common::ConnectionError);
+}
+
+}  // namespace
