@@ -1,6 +1,7 @@
 // Runs the official Sentry SDK for Node against a Sentry server:
-//   node sentry_client_check.mjs <dsn>
-// Captures one exception and a span with a child span, flushes,
+//   node sentry_client_check.mjs <dsn> [large]
+// Captures one exception and a span with a child span (with "large", one
+// message event whose envelope is big enough for the SDK to gzip), flushes,
 // then prints {"event_id"} and exits 0 when everything was sent, else prints
 // the error and exits 1.
 
@@ -24,6 +25,18 @@ const client = Sentry.getClient();
 client.on("afterSendEvent", (event, response) => {
   if (!response || (response.statusCode && response.statusCode >= 400)) failures.push(`status ${response?.statusCode}`);
 });
+
+if (process.argv[3] === "large") {
+  const filler = Array.from({ length: 4096 }, (_, i) => `line ${i} of the attached report`).join("\n");
+  const eventId = Sentry.captureMessage("interop check large report", { extra: { report: filler } });
+  const flushed = await Sentry.flush(5000);
+  if (!flushed || failures.length) {
+    console.error(`Sentry client failed: flushed=${flushed} ${failures.join(", ")}`);
+    process.exit(1);
+  }
+  console.log(JSON.stringify({ event_id: eventId, report_length: filler.length }));
+  process.exit(0);
+}
 
 const eventId = Sentry.captureException(new Error("interop check failure"));
 Sentry.startSpan({ name: "POST /", op: "http.server" }, () => {

@@ -5,6 +5,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/parse.hpp>
 
+#include <zlib.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -79,11 +81,24 @@ aio::awaitable<net::ServerResponse> accept(std::shared_ptr<ServerState> state, n
   if (envelope.client.empty()) envelope.client = field(request.query, "sentry_client", '&');
   if (envelope.sentry_key != state->public_key)
     co_return net::ServerResponse::json(json::object{{"detail", "invalid or missing sentry_key"}}, 401);
-  if (request.header("Content-Encoding").value_or("").find("gzip") != std::string::npos)
-    co_return net::ServerResponse::json(json::object{{"detail", "compressed envelopes are not served here"}}, 415);
+  // Sentry's clients compress large envelopes; gzip is what they use.
+  std::string inflated;
+  const std::string encoding = request.header("Content-Encoding").value_or("");
+  if (!encoding.empty() && encoding != "identity") {
+    if (encoding != "gzip")
+      co_return net::ServerResponse::json(json::object{{"detail", "unsupported Content-Encoding: " + encoding}}, 415);
+    try {
+      inflated = gunzip(request.body, MAX_ENVELOPE_BYTES);
+    } catch (const std::length_error& e) {
+      co_return net::ServerResponse::json(json::object{{"detail", e.what()}}, 413);
+    } catch (const std::exception& e) {
+      co_return net::ServerResponse::json(json::object{{"detail", e.what()}}, 400);
+    }
+  }
 
   try {
-    auto [header, items] = parse_envelope(request.body);
+    auto [header, items] = parse_envelope(encoding.empty() || encoding == "identity" ? std::string_view(request.body)
+                                                                                      : std::string_view(inflated));
     envelope.header = std::move(header);
     envelope.items = std::move(items);
   } catch (const std::exception& e) {
@@ -99,6 +114,29 @@ aio::awaitable<net::ServerResponse> accept(std::shared_ptr<ServerState> state, n
 }
 
 }  // namespace
+
+std::string gunzip(std::string_view compressed, std::size_t limit) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("zlib: cannot set up inflate");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  char buffer[16384];
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    out.append(buffer, sizeof buffer - z.avail_out);
+    if (out.size() > limit) break;
+    if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // input ended inside the stream
+  }
+  inflateEnd(&z);
+  if (out.size() > limit) throw std::length_error("the body inflates beyond " + std::to_string(limit) + " bytes");
+  if (status != Z_STREAM_END) throw std::invalid_argument("the body is not valid gzip");
+  return out;
+}
 
 std::pair<json::object, std::vector<EnvelopeItem>> parse_envelope(std::string_view body) {
   std::string_view rest = body;

@@ -7,7 +7,9 @@
 //
 // The key comes in "X-Sentry-Auth: Sentry sentry_key=..., ..." or in the
 // query ("?sentry_key=..."); a missing or wrong key is 401, a project other
-// than the served one 404, an envelope that does not parse 400. Every
+// than the served one 404, an envelope that does not parse 400. A body sent
+// with "Content-Encoding: gzip" is inflated first (413 beyond
+// MAX_ENVELOPE_BYTES, 400 when it is not gzip); other encodings are 415. Every
 // accepted envelope is kept, with its items, for the test to read. An answer
 // can be delayed, to stand for a slow server.
 //
@@ -20,6 +22,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +42,13 @@ struct Envelope {
   std::string sentry_key;  // as the client sent it
   std::string client;      // the "sentry_client" it named, if any
 };
+
+// The most an envelope may hold once inflated.
+inline constexpr std::size_t MAX_ENVELOPE_BYTES = 20 * 1024 * 1024;
+
+// A gzip body inflated; std::invalid_argument when it is not gzip,
+// std::length_error when it inflates beyond `limit`.
+std::string gunzip(std::string_view compressed, std::size_t limit);
 
 // The items of an envelope body; std::invalid_argument naming what is wrong.
 std::pair<boost::json::object, std::vector<EnvelopeItem>> parse_envelope(std::string_view body);

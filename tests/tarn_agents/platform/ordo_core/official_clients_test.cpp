@@ -6,16 +6,21 @@
 #include "fakes/otlp/fake_otlp_collector.hpp"
 #include "fakes/sentry/fake_sentry_server.hpp"
 
+#include "tarn_agents/platform/net/client.hpp"
+
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace json = boost::json;
+namespace net = tarn_agents::net;
 
 namespace {
 
@@ -29,8 +34,9 @@ struct NodeRun {
   std::string output;
 };
 
-NodeRun run_node(const std::string& script, const std::string& argument) {
-  const std::string command = "node '" + source_dir() + "/tests/interop/" + script + "' '" + argument + "' 2>&1";
+NodeRun run_node(const std::string& script, const std::string& argument, const std::string& option = {}) {
+  const std::string command =
+      "node '" + source_dir() + "/tests/interop/" + script + "' '" + argument + "' " + option + " 2>&1";
   NodeRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -72,6 +78,66 @@ TEST(OfficialSentryClient, DeliversAnEventAndSpansToTheLocalServer) {
   EXPECT_EQ(child.at("parent_span_id"), segment.at("span_id"));
   EXPECT_EQ(child.at("trace_id"), segment.at("trace_id"));
   for (const auto& envelope : sentry.envelopes()) EXPECT_EQ(envelope.sentry_key, "0a1b2c3d4e5f");
+}
+
+TEST(OfficialSentryClient, DeliversALargeEventGzippedToTheLocalServer) {
+  fake_sentry::FakeSentryServer sentry("0a1b2c3d4e5f", "42");
+  sentry.start();
+  NodeRun run = run_node("sentry_client_check.mjs", sentry.dsn(), "large");
+  ASSERT_EQ(run.exit_code, 0) << "did `npm ci` run in tests/interop?\n" << run.output;
+  json::value answer = answer_of(run.output);
+
+  auto events = sentry.items_of_type("event");
+  ASSERT_EQ(events.size(), 1u) << run.output;
+  EXPECT_EQ(events[0].at("event_id"), answer.at("event_id"));
+  EXPECT_EQ(static_cast<std::int64_t>(events[0].at("extra").at("report").as_string().size()),
+            answer.at("report_length").to_number<std::int64_t>());
+}
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(LocalSentryServer, ReadsGzipEnvelopesAndRefusesWhatItCannotRead) {
+  fake_sentry::FakeSentryServer sentry("0a1b2c3d4e5f", "42");
+  sentry.start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(sentry.port()) + "/api/42/envelope/";
+  const std::string envelope =
+      "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\"}\n{\"type\":\"event\"}\n{\"message\":\"zipped\"}\n";
+  const std::string zipped = gzip(envelope);
+  struct Case {
+    const char* what;
+    const char* encoding;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"a gzip envelope", "gzip", zipped, 200},
+      {"a plain one", "identity", envelope, 200},
+      {"gzip cut short", "gzip", zipped.substr(0, zipped.size() / 2), 400},
+      {"not gzip at all", "gzip", envelope, 400},
+      {"an encoding it does not read", "br", zipped, 415},
+  };
+  net::BlockingClient client;
+  for (const auto& c : cases) {
+    net::Headers headers;
+    headers.set("X-Sentry-Auth", "Sentry sentry_key=0a1b2c3d4e5f, sentry_version=7");
+    headers.set("Content-Encoding", c.encoding);
+    EXPECT_EQ(client.post(url, c.body, headers).status, c.status) << c.what;
+  }
+  auto events = sentry.items_of_type("event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("message"), json::value("zipped"));
 }
 
 TEST(OfficialOtlpExporter, DeliversASpanAndItsChildToTheLocalCollector) {
