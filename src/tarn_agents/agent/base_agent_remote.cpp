@@ -3,6 +3,12 @@
 
 #include "tarn_agents/agent/agent_operations.hpp"
 
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
+
+#include <exception>
+#include <memory>
+
 namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
 
@@ -33,7 +39,26 @@ aio::awaitable<boost::json::object> BaseAgent::asend_to_agent(a2a::AgentCard age
 
 aio::AsyncGenerator<boost::json::object> BaseAgent::astream_to_agent(a2a::AgentCard agent_card, A2AMessage message,
                                                                      boost::json::object kwargs) const {
-  return base_agent_a2a::astream_to_agent(std::move(agent_card), std::move(message), std::move(kwargs));
+  auto chunks = base_agent_a2a::astream_to_agent(std::move(agent_card), std::move(message), std::move(kwargs));
+  if (!base_agent_operations().astream_to_agent.traced()) return chunks;
+  // Traced: the span opens at the first read and ends with the stream.
+  auto inner = std::make_shared<aio::AsyncGenerator<boost::json::object>>(std::move(chunks));
+  return aio::AsyncGenerator<boost::json::object>(
+      [inner](aio::Yield<boost::json::object> yield) -> aio::awaitable<void> {
+        ordo_core::TracedCoroutine span(base_agent_operations().astream_to_agent);
+        std::exception_ptr failure;
+        try {
+          while (auto chunk = co_await inner->next()) co_await yield(std::move(*chunk));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (!failure) co_return;
+        // Read no further (closed, cancelled): the exchange with the remote
+        // agent ends here, before the span does.
+        co_await aio::clear_cancellation();
+        (void)co_await aio::aclose_catching(*inner);
+        std::rethrow_exception(failure);
+      });
 }
 
 }  // namespace tarn_agents

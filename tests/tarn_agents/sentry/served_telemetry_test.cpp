@@ -12,13 +12,20 @@
 #include "tarn_agents/a2a/server/served_agent_support.hpp"
 
 #include "tarn_agents/a2a/server/to_a2a.hpp"
+#include "tarn_agents/agent/langflow/langflow_agent.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/chat/structured_tool.hpp"
 #include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/ordo_core/operation.hpp"
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace net = tarn_agents::net;
 namespace ordo_core = tarn_agents::ordo_core;
@@ -105,6 +112,151 @@ TEST(ServedTelemetry, OneTracePerRequestAndAgentErrorsReachSentry) {
   }
   EXPECT_TRUE(reported) << "no Sentry event names the agent's error";
   ordo_core::shutdown_telemetry(2s);
+}
+
+// Telemetry set up against both fakes, and a server for the test's application.
+class TracedServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sentry_.start();
+    collector_.start();
+    endpoint_.emplace("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector_.traces_url());
+  }
+  void TearDown() override {
+    server_.stop();
+    ordo_core::shutdown_telemetry(2s);
+  }
+
+  void serve(net::WebApplication app) {
+    TelemetrySettings settings;
+    settings.SENTRY_DSN = sentry_.dsn();
+    setup_telemetry(app, settings);
+    app.mount(server_);
+    server_.start();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/"; }
+
+  fake_sentry::FakeSentryServer sentry_;
+  fake_otlp::FakeOtlpCollector collector_;
+  std::optional<fake_openai::ScopedEnv> endpoint_;
+  net::Server server_{{.threads = 2}};
+};
+
+inline ordo_core::Operation FLOW_RUN{"FlowProbe.arun_a2a_stream"};
+
+// A Langflow agent whose run opens a traced span under the context it is given.
+class FlowProbe : public LangflowAgent {
+ public:
+  using LangflowAgent::LangflowAgent;
+  aio::AsyncGenerator<A2AStreamRecord> arun_a2a_stream(std::string, RunArgs args) override {
+    return aio::AsyncGenerator<A2AStreamRecord>(
+        [this, args](aio::Yield<A2AStreamRecord> yield) -> aio::awaitable<void> {
+          ordo_core::TracedCoroutine span(FLOW_RUN, args.context);
+          A2AStreamRecord answer = _create_final_response_event("done", json::value("s"));
+          co_await yield(std::move(answer));
+        });
+  }
+};
+
+TEST_F(TracedServer, ALangflowAgentsRunIsTracedUnderItsRequestsSpan) {
+  auto agent = std::make_shared<FlowProbe>("flow_agent", "Answers through a flow.", "chat-flow",
+                                           LangflowAgentOptions{.base_url = "http://127.0.0.1:9", .api_key = "k"});
+  serve(to_a2a(agent, served_agent_testing::weather_card()));
+  ordo_core::ORDOFunctionsInstrumentor instrumentor;
+  instrumentor.instrument({&FLOW_RUN});
+  net::BlockingClient client({.timeout = 30s});
+  net::Headers headers;
+  headers.set("Content-Type", "application/json");
+  auto answer = client.post(url(), send_body("Run the flow"), headers);
+  instrumentor.uninstrument();
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  ASSERT_TRUE(ordo_core::flush_telemetry(10s));
+
+  auto spans = collector_.spans();
+  const auto* request = span_named(spans, "POST /");
+  const auto* run = span_named(spans, "FlowProbe.arun_a2a_stream");
+  ASSERT_NE(request, nullptr);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->parent_span_id, request->span_id);
+  EXPECT_EQ(run->trace_id, request->trace_id);
+}
+
+TEST_F(TracedServer, StreamingToARemoteAgentIsOneSpanUnderTheCaller) {
+  fs::ScriptedModel model({fs::say("It is sunny in Paris.")});
+  auto agent = std::make_shared<LangGraphAgent>("weather_agent", "Answer weather questions.",
+                                                LangGraphReactAgentOptions{.model = "openai/gpt-4o-mini"});
+  serve(to_a2a(agent, served_agent_testing::weather_card()));
+  a2a::AgentCard remote = served_agent_testing::weather_card();
+  remote.url = url();
+
+  std::vector<json::object> chunks;
+  {
+    ordo_core::ORDOFunctionsInstrumentor instrumentor;
+    instrumentor.instrument({&FLOW_RUN});  // the caller's own operation
+    ordo_core::TracedCall caller(FLOW_RUN);
+    aio::run_blocking([&]() -> aio::awaitable<void> {
+      auto stream = agent->astream_to_agent(remote, std::string("What is the weather in Paris?"));
+      while (auto chunk = co_await stream.next()) chunks.push_back(std::move(*chunk));
+    });
+    instrumentor.uninstrument();
+  }
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.back().at("content"), json::value("It is sunny in Paris.")) << json::serialize(chunks.back());
+  ASSERT_TRUE(ordo_core::flush_telemetry(10s));
+
+  auto spans = collector_.spans();
+  const auto* caller = span_named(spans, "FlowProbe.arun_a2a_stream");
+  const auto* stream = span_named(spans, "BaseAgent.astream_to_agent");
+  ASSERT_NE(caller, nullptr);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->parent_span_id, caller->span_id);
+  EXPECT_EQ(stream->trace_id, caller->trace_id);
+  EXPECT_EQ(stream->status_code, 0);
+}
+
+TEST_F(TracedServer, TheModelAndToolCallsOfARunAreSpansUnderTheAgentsSpan) {
+  fs::ScriptedModel model({fs::call("get_weather", {{"city", "Paris"}}, "call-1"), fs::say("Sunny in Paris.")});
+  auto weather = chat::StructuredTool::from_function(
+      "get_weather", "Current weather of a city",
+      {{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}, {"required", {"city"}}},
+      [](json::object args, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
+        co_return "Sunny in " + std::string(args.at("city").as_string());
+      });
+  auto agent = std::make_shared<LangGraphAgent>(
+      "weather_agent", "Answer weather questions.",
+      LangGraphReactAgentOptions{.model = "openai/gpt-4o-mini", .tools = ToolList{weather}});
+  serve(to_a2a(agent, served_agent_testing::weather_card()));
+  net::BlockingClient client({.timeout = 30s});
+  net::Headers headers;
+  headers.set("Content-Type", "application/json");
+  auto answer = client.post(url(), send_body("What is the weather in Paris?"), headers);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.json().at("result").at("status").at("state"), json::value("completed")) << answer.body;
+  ASSERT_TRUE(ordo_core::flush_telemetry(10s));
+
+  auto spans = collector_.spans();
+  const auto* run = span_named(spans, "BaseLangGraphAgent.arun_a2a_stream");
+  const auto* tool = span_named(spans, "execute_tool get_weather");
+  ASSERT_NE(run, nullptr);
+  ASSERT_NE(tool, nullptr);
+  EXPECT_EQ(tool->parent_span_id, run->span_id);
+  EXPECT_EQ(tool->attributes.at("gen_ai.tool.name"), json::value("get_weather"));
+  int model_calls = 0;
+  for (const auto& span : spans) {
+    if (span.name != "chat gpt-4o-mini") continue;
+    ++model_calls;
+    EXPECT_EQ(span.parent_span_id, run->span_id);
+    EXPECT_EQ(span.trace_id, run->trace_id);
+    EXPECT_EQ(span.attributes.at("gen_ai.operation.name"), json::value("chat"));
+  }
+  EXPECT_EQ(model_calls, 2);  // the tool call, then the answer
+
+  // In Sentry the calls are spans of the request's transaction.
+  std::vector<std::string> ops;
+  for (const auto& transaction : sentry_.items_of_type("transaction"))
+    for (const auto& span : transaction.at("spans").as_array()) ops.push_back(std::string(span.at("op").as_string()));
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "gen_ai.chat"), 2);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "gen_ai.execute_tool"), 1);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ aio::awaitable<void> LangflowA2AExecutor::execute(const a2a::RequestContext& con
   auto checks = co_await _handle_initial_execute_checks(context, event_queue);
   if (!checks) co_return;
   auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
-                                    event_queue, std::move(checks->metadata));
+                                    event_queue, std::move(checks->metadata), context.call_context());
   co_await _execute_agent_processing(std::move(processing), std::move(checks->updater), context.task_id(),
                                      context.context_id());
 }
@@ -53,7 +53,8 @@ json::object LangflowA2AExecutor::_get_configurable_kwargs(const std::string& ta
 aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
                                                           std::string task_id, std::string context_id,
                                                           std::shared_ptr<a2a::EventQueue> event_queue,
-                                                          std::optional<json::object> metadata) {
+                                                          std::optional<json::object> metadata,
+                                                          std::shared_ptr<aio::Context> call_context) {
   const bool has_metadata = metadata && !metadata->empty();
   aio::AsyncGenerator<A2AStreamRecord> stream;
   std::exception_ptr failure;
@@ -62,6 +63,8 @@ aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a
     RunArgs args;
     args.configurable = std::make_shared<json::value>(kwargs.at("configurable"));
     if (has_metadata) args.metadata = json::value(*metadata);
+    // The request's context variables (its server span among them) reach the run.
+    args.context = std::move(call_context);
     stream_logger().debug("Starting Langflow agent stream for task " + task_id);
     stream = agent->arun_a2a_stream(std::move(query), std::move(args));
     json::object current_metadata = has_metadata ? *metadata : json::object{};

@@ -35,7 +35,8 @@ class LangflowA2AExecutor : public BaseA2AExecutor {
 
   aio::awaitable<void> _process_stream(std::string query, a2a::TaskUpdater updater, std::string task_id,
                                        std::string context_id, std::shared_ptr<a2a::EventQueue> event_queue,
-                                       std::optional<boost::json::object> metadata = std::nullopt);
+                                       std::optional<boost::json::object> metadata = std::nullopt,
+                                       std::shared_ptr<aio::Context> call_context = nullptr);
 
  private:
   static logkit::Logger& stream_logger();

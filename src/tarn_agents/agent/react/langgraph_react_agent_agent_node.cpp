@@ -10,6 +10,8 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include "tarn_agents/platform/ordo_core/model_call_span.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -62,6 +64,7 @@ aio::awaitable<graph::State> LangGraphReactAgent::_handle_lm_invoker_call(const 
   const auto start = std::chrono::steady_clock::now();
   if (logger().is_enabled_for(logkit::INFO))
     logger().info(agent_prefix(name) + "LLM invoke start (tools=" + std::to_string(tools.size()) + ")");
+  ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::chat, invoker->model_name(), config.context);
   tarn_inference::LMInvokeResult response = co_await invoker->invoke(std::move(messages), std::move(emitter));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (logger().is_enabled_for(logkit::INFO))

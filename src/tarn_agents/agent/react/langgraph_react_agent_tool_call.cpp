@@ -14,6 +14,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/ordo_core/model_call_span.hpp"
 
 #include <chrono>
 
@@ -122,6 +123,7 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
       // that a reference stands for the stored output.
       chat::ToolCall resolved_call = tool_call;
       resolved_call.args = resolved_args;
+      ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::execute_tool, tool->name, tool_config.context);
       StreamingToolOutcome streamed =
           co_await _execute_tool_with_streaming(tool, std::move(resolved_call), std::move(tool_config));
       outcome.tool_output = std::move(streamed.tool_output);

@@ -1,9 +1,21 @@
 #include "tarn_agents/platform/chat/base_chat_model.hpp"
 
+#include "tarn_agents/platform/chat/chat_openai.hpp"
 #include "tarn_agents/platform/chat/message_chunks.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/ordo_core/model_call_span.hpp"
 
 namespace tarn_agents::chat {
+
+namespace {
+
+// The provider's name of the model, for its spans; empty when unknown.
+std::string model_name_of(const BaseChatModel& model) {
+  if (const auto* openai = dynamic_cast<const ChatOpenAI*>(&model)) return openai->options().model;
+  return {};
+}
+
+}  // namespace
 
 std::shared_ptr<BaseChatModel> BaseChatModel::bind_tools(const Tools&) const {
   throw common::NotImplementedError("This chat model does not support tool binding");
@@ -12,6 +24,7 @@ std::shared_ptr<BaseChatModel> BaseChatModel::bind_tools(const Tools&) const {
 aio::awaitable<MessagePtr> BaseChatModel::ainvoke(Messages messages, RunConfig config) {
   // Keeps a shared model alive while the call runs.
   auto self = weak_from_this().lock();
+  ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::chat, model_name_of(*this), config.context);
   if (!config.callbacks) co_return co_await agenerate(std::move(messages), std::move(config));
   auto callbacks = config.callbacks;
   auto pieces = astream_pieces(std::move(messages), std::move(config));

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/chat/tool_input_validation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/ordo_core/model_call_span.hpp"
 
 namespace tarn_agents::chat {
 
@@ -11,6 +12,7 @@ BaseTool::BaseTool(std::string name_, std::string description_, boost::json::obj
 aio::awaitable<ToolOutput> BaseTool::ainvoke(boost::json::object input, RunConfig config) {
   // Keeps the tool alive across the suspension even if the caller drops it.
   auto self = weak_from_this().lock();
+  ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::execute_tool, name, config.context);
   auto args = validate_tool_input(args_schema, std::move(input));
   ToolOutput output = co_await arun(std::move(args), config);
   if (config.callbacks) config.callbacks->on_tool_end(name, output);

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"
 
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
+#include "tarn_agents/platform/ordo_core/model_call_span.hpp"
 #include "tarn_agents/platform/ordo_core/otlp_exporter.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_logging_handler.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_span_processor.hpp"
@@ -66,6 +67,7 @@ void init_telemetry(const TelemetryConfig& config) {
     std::lock_guard lock(state_mutex);
     install_sentry_client(client);
     install_tracer(tracer);
+    set_model_call_tracing(sentry.open_telemetry_config && sentry.open_telemetry_config->use_langchain);
     logging_handler = handler;
     logkit::root_logger().add_handler(handler);
   }
@@ -94,6 +96,7 @@ void shutdown_telemetry(std::chrono::milliseconds timeout) {
     std::lock_guard lock(state_mutex);
     handler = std::exchange(logging_handler, nullptr);
     install_tracer(nullptr);
+    set_model_call_tracing(false);
     install_sentry_client(nullptr);
   }
   if (handler) logkit::root_logger().remove_handler(handler);

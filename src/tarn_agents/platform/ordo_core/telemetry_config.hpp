@@ -24,8 +24,8 @@ struct FastAPIConfig {
 };
 
 struct OpenTelemetryConfig {
-  // Trace the model and tool calls of agents (spans of the instrumented
-  // agent operations are made either way).
+  // Trace the model and tool calls of agents (ModelCallSpan); spans of
+  // the instrumented agent operations are made either way.
   bool use_langchain = false;
   std::optional<FastAPIConfig> fastapi_config{};
   // Where spans go; the standard OTEL_EXPORTER_OTLP_* variables, else the
