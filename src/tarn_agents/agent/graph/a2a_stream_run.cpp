@@ -1,8 +1,10 @@
 #include "tarn_agents/agent/graph/a2a_stream_run.hpp"
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
 #include "tarn_agents/agent/graph/graph_agent_operations.hpp"
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/state_reads.hpp"
+#include "tarn_agents/agent/graph/value_forms.hpp"
 #include "tarn_agents/agent/stream_mode.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 #include "tarn_agents/utils/reference_helper.hpp"
@@ -13,6 +15,7 @@
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <utility>
 

@@ -1,6 +1,7 @@
 #include "tarn_agents/agent/graph/agent_memory.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/value_forms.hpp"
 #include "tarn_agents/memory/factory.hpp"
 
 #include "tarn_agents/platform/common/class_name.hpp"
@@ -8,6 +9,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <cctype>
 #include <charconv>

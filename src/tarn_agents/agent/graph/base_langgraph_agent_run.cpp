@@ -4,8 +4,9 @@
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
 #include "tarn_agents/agent/graph/final_state_output.hpp"
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
 #include "tarn_agents/agent/graph/graph_agent_operations.hpp"
+#include "tarn_agents/agent/graph/value_forms.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -13,6 +14,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 namespace tarn_agents {
 

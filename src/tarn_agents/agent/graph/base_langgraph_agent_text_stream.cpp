@@ -10,8 +10,10 @@
 
 #include "tarn_agents/agent/graph/graph_agent_operations.hpp"
 
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/value_forms.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"

@@ -1,7 +1,7 @@
 #include "tarn_agents/agent/graph/event_factory.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
-#include "tarn_agents/agent/graph/step_ids.hpp"
+#include "tarn_agents/agent/graph/value_forms.hpp"
+#include "tarn_agents/agent/step_ids.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -1,11 +1,12 @@
 #include "tarn_agents/agent/graph/event_translator.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <set>
 

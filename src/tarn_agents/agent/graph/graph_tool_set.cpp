@@ -1,7 +1,7 @@
 #include "tarn_agents/agent/graph/graph_tool_set.hpp"
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
@@ -10,6 +10,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <set>
 

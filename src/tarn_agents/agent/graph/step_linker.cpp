@@ -1,9 +1,11 @@
 #include "tarn_agents/agent/graph/step_linker.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/value_forms.hpp"
 #include "tarn_agents/agent/graph_context_vars.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 namespace tarn_agents {
 

@@ -1,6 +1,8 @@
 #include "tarn_agents/agent/graph/stream_items.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/state_reads.hpp"
+#include "tarn_agents/agent/graph/value_forms.hpp"
 #include "tarn_agents/agent/stream_mode.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
@@ -8,6 +10,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include <algorithm>
 

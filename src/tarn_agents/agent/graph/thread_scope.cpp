@@ -1,10 +1,12 @@
 #include "tarn_agents/agent/graph/thread_scope.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_support.hpp"
+#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/value_forms.hpp"
 #include "tarn_agents/agent/graph_context_vars.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 namespace tarn_agents {
 

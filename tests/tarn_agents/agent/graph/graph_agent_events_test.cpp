@@ -4,7 +4,7 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
-#include "tarn_agents/agent/graph/step_ids.hpp"
+#include "tarn_agents/agent/step_ids.hpp"
 #include "tarn_agents/agent/graph/stream_items.hpp"
 #include "tarn_agents/agent/graph/thread_scope.hpp"
 

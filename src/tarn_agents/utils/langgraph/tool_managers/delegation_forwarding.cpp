@@ -10,16 +10,12 @@
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
 
 #include "tarn_agents/agent/graph_context_vars.hpp"
+#include "tarn_agents/agent/step_ids.hpp"
 #include "tarn_agents/agent/streaming_sub_agent.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/platform/common/utf8.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace tarn_agents {
 
@@ -97,21 +93,6 @@ std::string call_name(const json::value& call) {
   if (!name) return "unknown";
   if (!name->is_string()) wrong_kind("name", "a text", *name);
   return std::string(name->get_string());
-}
-
-std::string counter_text(std::int64_t counter) {
-  std::string digits = std::to_string(counter);
-  if (counter >= 0 && digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return digits;
-}
-
-// Unicode lower case (full case mapping, root locale).
-std::string lower(std::string_view text) {
-  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
 }
 
 A2AEvent forwarded_event(A2AStreamEventType type, std::string content, const json::object& metadata,
@@ -283,32 +264,10 @@ std::string DelegationToolManager::_generate_delegation_step_id(aio::Context& co
     }
     // The counter advances before the id is built, also when building fails.
     const std::int64_t counter = counters->advance(agent_name);
-    return _generate_delegation_tool_call_step_id(tool_info, counter);
+    return step_ids::delegated_tool_call(tool_info, counter);
   } catch (...) {
-    return "delegate_" + common::short_id();
+    return step_ids::random("delegate_");
   }
-}
-
-std::string DelegationToolManager::_generate_delegation_tool_call_step_id(const std::optional<json::object>& tool_info,
-                                                                          std::int64_t counter) {
-  const std::string number = counter_text(counter);
-  const json::value* calls_value = tool_info ? tool_info->if_contains("tool_calls") : nullptr;
-  if (!calls_value || !is_present(*calls_value)) return "delegate_call_" + number;
-  const json::array calls = tool_calls_of(*tool_info);
-  if (calls.size() == 1) return _extract_delegation_tool_name_prefix(call_name(calls.front())) + "_call_" + number;
-  std::string joined;
-  for (const auto& call : calls) joined += _extract_delegation_tool_name_prefix(call_name(call));
-  return common::utf8_cut(joined, 6) + "_parent_" + number;
-}
-
-std::string DelegationToolManager::_extract_delegation_tool_name_prefix(const std::string& tool_name) {
-  constexpr std::string_view AGENT_SUFFIX = "Agent";
-  if (tool_name.starts_with(DELEGATE_PREFIX)) {
-    std::string rest = tool_name.substr(DELEGATE_PREFIX.size());
-    if (rest.ends_with(AGENT_SUFFIX)) rest.resize(rest.size() - AGENT_SUFFIX.size());
-    return common::utf8_cut(lower(rest), 4);
-  }
-  return common::utf8_cut(tool_name, 4);
 }
 
 }  // namespace tarn_agents

@@ -182,15 +182,12 @@ class DelegationToolManager : public BaseLangGraphToolManager,
   void _forward_tool_result_event(aio::Context& context, A2AStreamRecord& chunk,
                                   const graph::StreamWriter& writer) const;
 
-  // Step ids of forwarded tool calls: a name prefix, "_call_" or "_parent_"
-  // and the agent's delegation counter (at least three digits), or
-  // "delegate_<8 hex digits>" when building one fails.
+  // The step id of a forwarded tool call (step_ids::delegated_tool_call),
+  // numbered by the agent's delegation counter, or "delegate_<8 hex digits>"
+  // when building one fails.
   std::string _generate_delegation_step_id(aio::Context& context, A2AStreamEventType event_type,
                                            const std::string& agent_name,
                                            const std::optional<boost::json::object>& tool_info = std::nullopt) const;
-  static std::string _generate_delegation_tool_call_step_id(const std::optional<boost::json::object>& tool_info,
-                                                            std::int64_t counter);
-  static std::string _extract_delegation_tool_name_prefix(const std::string& tool_name);
 };
 
 }  // namespace tarn_agents

@@ -6,6 +6,7 @@
 #include "tarn_agents/utils/langgraph/captured_log.hpp"
 
 #include "tarn_agents/agent/graph_context_vars.hpp"
+#include "tarn_agents/agent/step_ids.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST_F(Forwarding, ToolInformationWithoutCallsIsNumberedAsADelegateCall) {
   EXPECT_EQ(event.metadata.at("step_id"), "delegate_call_001");
   EXPECT_EQ(event.content, "Processing with tools: ");
   EXPECT_EQ(event.tool_info, json::object{});
-  EXPECT_EQ(DelegationToolManager::_generate_delegation_tool_call_step_id(std::nullopt, 1000), "delegate_call_1000");
+  EXPECT_EQ(step_ids::delegated_tool_call(std::nullopt, 1000), "delegate_call_1000");
 }
 
 TEST_F(Forwarding, NamePrefixes) {
@@ -137,7 +138,7 @@ TEST_F(Forwarding, NamePrefixes) {
       {"ab", "ab"},                       {"delegate_to_ÄgentX", "ägen"},
   };
   for (const auto& [name, prefix] : cases)
-    EXPECT_EQ(DelegationToolManager::_extract_delegation_tool_name_prefix(name), prefix) << name;
+    EXPECT_EQ(step_ids::delegated_tool_name_prefix(name), prefix) << name;
 }
 
 TEST_F(Forwarding, APresentStepIdIsKeptAndAdvancesNoCounter) {

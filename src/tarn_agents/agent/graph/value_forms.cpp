@@ -1,0 +1,27 @@
+#include "tarn_agents/agent/graph/value_forms.hpp"
+
+#include "tarn_agents/platform/common/py_json.hpp"
+
+#include <cstdint>
+
+namespace tarn_agents::graph_agent {
+
+namespace json = boost::json;
+
+std::string text_form(const json::value& value) {
+  if (value.is_string()) return std::string(value.get_string());
+  return common::py_str(value);
+}
+
+std::optional<json::value> json_of(const graph::Value& value) {
+  if (value.is_none()) return json::value(nullptr);
+  if (auto* v = value.get_if<json::value>()) return *v;
+  if (auto* s = value.get_if<std::string>()) return json::value(*s);
+  if (auto* b = value.get_if<bool>()) return json::value(*b);
+  if (auto* i = value.get_if<int>()) return json::value(*i);
+  if (auto* l = value.get_if<std::int64_t>()) return json::value(*l);
+  if (auto* d = value.get_if<double>()) return json::value(*d);
+  return std::nullopt;
+}
+
+}  // namespace tarn_agents::graph_agent
