@@ -1,13 +1,17 @@
 // Operations per second of a full tool-output store at capacity 10,000 and
 // 1,000,000. Every store of a new call id evicts the oldest output, so the
 // three figures of each capacity should stay within a small factor of the
-// other capacity's.
+// other capacity's. Baseline, run alongside: one flat hash map of as many
+// texts, each step erasing the oldest key and inserting a new one, the least
+// that a store+evict must do; "ratio" is the store's rate over the baseline's.
 
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 
@@ -43,8 +47,20 @@ double per_second(Operation operation) {
   return TIMED_OPERATIONS / elapsed.count();
 }
 
+double baseline_per_second(int capacity) {
+  boost::unordered_flat_map<std::string, std::string> map;
+  for (std::int64_t i = 0; i < capacity; ++i) map.emplace(call_of(i), numbered('o', i));
+  const double rate = per_second([&](std::int64_t i) {
+    map.erase(call_of(i));
+    map.emplace(call_of(capacity + i), numbered('o', capacity + i));
+  });
+  if (map.size() != static_cast<std::size_t>(capacity)) std::fprintf(stderr, "warning: baseline lost keys\n");
+  return rate;
+}
+
 struct Rates {
   double store;
+  double baseline;
   double get;
   double has;
 };
@@ -55,6 +71,7 @@ Rates measure(int capacity) {
 
   Rates rates{};
   rates.store = per_second([&](std::int64_t i) { store(manager, capacity + i); });
+  rates.baseline = baseline_per_second(capacity);
   const std::int64_t first_held = TIMED_OPERATIONS;  // the oldest still held
   std::mt19937_64 random(42);
   std::uniform_int_distribution<std::int64_t> pick(first_held, first_held + capacity - 1);
@@ -75,10 +92,12 @@ Rates measure(int capacity) {
 }  // namespace
 
 int main() {
-  std::printf("%-12s %16s %16s %16s\n", "capacity", "store+evict/s", "get/s", "has_outputs/s");
+  std::printf("%-12s %16s %16s %8s %16s %16s\n", "capacity", "store+evict/s", "baseline/s", "ratio", "get/s",
+              "has_outputs/s");
   for (const int capacity : {10'000, 1'000'000}) {
     const Rates rates = measure(capacity);
-    std::printf("%-12d %16.0f %16.0f %16.0f\n", capacity, rates.store, rates.get, rates.has);
+    std::printf("%-12d %16.0f %16.0f %8.2f %16.0f %16.0f\n", capacity, rates.store, rates.baseline,
+                rates.store / rates.baseline, rates.get, rates.has);
   }
   return 0;
 }

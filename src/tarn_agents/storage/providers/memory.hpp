@@ -12,8 +12,9 @@
 #include <vector>
 
 #include <boost/json/value.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
 
+#include "tarn_agents/platform/common/huge_pages.hpp"
+#include "tarn_agents/platform/common/slot_table.hpp"
 #include "tarn_agents/storage/providers/base.hpp"
 
 namespace tarn_agents {
@@ -34,31 +35,49 @@ class InMemoryStorageProvider : public BaseStorageProvider {
   std::size_t size_bytes() const;
   std::size_t count() const;
 
+  // Asks the processor to load where `key` is looked up, so that a caller
+  // that knows its next keys early overlaps their cache misses. Only a hint:
+  // changes nothing.
+  void prefetch(std::string_view key) const;
+
  protected:
   // Keys in order of first insertion; a key deleted and stored again moves to
   // the end, a key stored again in place keeps its position.
   std::vector<std::string> list_keys_with_prefix(const std::string& prefix) override;
 
  private:
-  // One open-addressing table holds each key with its value in the same slot,
-  // so that a look-up reads one slot and no second structure behind it (with
-  // a million entries every extra structure is another cache miss). The
-  // insertion order that `list_keys` reports is kept as a number given at
-  // first insertion, sorted on only when listing.
-  struct Stored {
-    Stored(boost::json::value stored_value, std::uint64_t first_inserted)
-        : value(std::move(stored_value)), order(first_inserted) {}
+  // Each key with its value lives in one pooled entry; the look-up table
+  // beside the pool holds only entry numbers and hashes, so that a look-up
+  // reads one line of slots and one entry (with a million entries every
+  // extra structure is another cache miss). A deleted entry is reused by the
+  // next new key while it is still cached. The insertion order that
+  // `list_keys` reports is kept as a number given at first insertion, sorted
+  // on only when listing.
+  // One cache line per entry.
+  struct alignas(64) Stored {
+    static constexpr std::uint32_t HELD = common::SlotTable::NONE - 1;
+
+    std::string key;
     boost::json::value value;
-    std::uint64_t order;
+    std::uint64_t order = 0;
+    std::uint32_t hash = 0;
+    // HELD while the entry holds a value; otherwise the next free entry (or
+    // NONE).
+    std::uint32_t next_free = common::SlotTable::NONE;
+
+    bool held() const noexcept { return next_free == HELD; }
   };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
+
+  static std::uint32_t hash_of(std::string_view key) noexcept;
+  // The entry number under `key`, or NONE; the caller holds the lock.
+  std::uint32_t find(std::string_view key, std::uint32_t hash) const;
+  void add(const std::string& key, std::uint32_t hash, boost::json::value data);
 
   // A provider may be shared by several managers on several threads.
   mutable std::mutex mutex_;
-  boost::unordered_flat_map<std::string, Stored, TextHash, std::equal_to<>> table_;
+  std::vector<Stored, common::HugePageAllocator<Stored>> entries_;
+  common::SlotTable slots_;
+  std::uint32_t free_entries_ = common::SlotTable::NONE;
   std::uint64_t next_order_ = 0;
 };
 

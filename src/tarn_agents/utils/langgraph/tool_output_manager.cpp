@@ -1,6 +1,7 @@
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <tuple>
@@ -58,6 +59,7 @@ ToolOutputManager::ToolOutputManager(ToolOutputConfig config, ToolOutputClock cl
       clock_(std::move(clock)),
       storage_provider_(config_.storage_provider ? config_.storage_provider
                                                  : std::make_shared<InMemoryStorageProvider>()),
+      in_memory_(dynamic_cast<InMemoryStorageProvider*>(storage_provider_.get())),
       records_(std::make_unique<ToolOutputIndex>()) {}
 
 ToolOutputManager::~ToolOutputManager() = default;
@@ -71,21 +73,44 @@ std::string ToolOutputManager::get_storage_key(std::string_view thread_id, std::
   return key;
 }
 
-bool ToolOutputManager::is_external_storage() const {
-  return dynamic_cast<const InMemoryStorageProvider*>(storage_provider_.get()) == nullptr;
+bool ToolOutputManager::is_external_storage() const { return in_memory_ == nullptr; }
+
+void ToolOutputManager::prefetch_data(std::string_view thread_id, std::string_view call_id) const {
+  // The usual short keys are hinted without allocating; longer ones are not.
+  std::array<char, 64> key{};
+  if (in_memory_ == nullptr || thread_id.size() + 1 + call_id.size() > key.size()) return;
+  char* end = std::copy(thread_id.begin(), thread_id.end(), key.data());
+  *end++ = ':';
+  end = std::copy(call_id.begin(), call_id.end(), end);
+  in_memory_->prefetch(std::string_view(key.data(), static_cast<std::size_t>(end - key.data())));
+}
+
+void ToolOutputManager::prefetch_output(std::string_view thread_id, std::string_view call_id) const {
+  records_->prefetch(thread_id, call_id);
+  prefetch_data(thread_id, call_id);
+}
+
+void ToolOutputManager::prefetch_store(const StoreOutputParams& params, bool evicts) const {
+  prefetch_output(params.thread_id, params.call_id);
+  const auto* oldest = evicts ? records_->oldest() : nullptr;
+  if (oldest == nullptr) return;
+  records_->prefetch_oldest();
+  prefetch_data(oldest->thread_id(), oldest->record.call_id);
 }
 
 void ToolOutputManager::store_output(StoreOutputParams params) {
   std::lock_guard lock(lock_);
   const auto& log = tool_output_logger();
+  const auto capacity = static_cast<std::size_t>(std::max(config_.max_stored_outputs, 0));
   try {
+    prefetch_store(params, records_->size() >= capacity);
     if (records_->find(params.thread_id, params.call_id) != nullptr) {
       log.warning("Overwriting existing tool output for call_id: " + params.call_id +
                   " in thread: " + params.thread_id);
       cleanup_single_output(params.call_id, params.thread_id);
     }
     const std::int64_t size_bytes = calculate_output_size(params.data);
-    if (records_->size() >= static_cast<std::size_t>(std::max(config_.max_stored_outputs, 0))) evict_oldest();
+    if (records_->size() >= capacity) evict_oldest();
 
     try {
       const std::string key = get_storage_key(params.thread_id, params.call_id);
@@ -133,6 +158,7 @@ void ToolOutputManager::store_output(StoreOutputParams params) {
 std::optional<ToolOutput> ToolOutputManager::get_output(std::string_view call_id, std::string_view thread_id) {
   std::lock_guard lock(lock_);
   const auto& log = tool_output_logger();
+  prefetch_output(thread_id, call_id);
   const ToolOutput* record = records_->find(thread_id, call_id);
   if (record == nullptr) {
     if (log.is_enabled_for(logkit::DEBUG)) {
@@ -223,7 +249,9 @@ void ToolOutputManager::evict_oldest() {
   if (oldest == nullptr) return;
   const std::string call_id = oldest->record.call_id;
   const std::string thread_id = oldest->thread_id();
-  cleanup_single_output(call_id, thread_id);
+  // As `cleanup_single_output`, without looking the record up again.
+  total_size_bytes_ -= records_->erase_oldest();
+  delete_stored_data(call_id, thread_id);
   const auto& log = tool_output_logger();
   if (log.is_enabled_for(logkit::DEBUG)) log.debug("Evicted oldest output: " + call_id + " from thread " + thread_id);
 }

@@ -31,6 +31,7 @@
 
 namespace tarn_agents {
 
+class InMemoryStorageProvider;
 class ToolOutputIndex;
 
 // A snapshot of what a manager holds.
@@ -103,11 +104,19 @@ class ToolOutputManager {
   void delete_stored_data(const std::string& call_id, const std::string& thread_id);
   void cleanup_expired();
   void evict_oldest();
+  // Ask for every cold place that a store (with its eviction) or a fetch
+  // will touch at once, so that their cache misses overlap: with a million
+  // outputs held each is likely a miss.
+  void prefetch_store(const StoreOutputParams& params, bool evicts) const;
+  void prefetch_output(std::string_view thread_id, std::string_view call_id) const;
+  void prefetch_data(std::string_view thread_id, std::string_view call_id) const;
   ToolOutputTime now() const;
 
   ToolOutputConfig config_;
   ToolOutputClock clock_;
   std::shared_ptr<BaseStorageProvider> storage_provider_;
+  // The provider when it is an in-memory one, which takes look-up hints.
+  InMemoryStorageProvider* in_memory_ = nullptr;
   std::recursive_mutex lock_;
   std::unique_ptr<ToolOutputIndex> records_;
   std::int64_t call_count_ = 0;
