@@ -67,7 +67,7 @@ inline std::vector<std::string> file_data_lines(const boost::json::object& entry
   try {
     if (mime && mime->is_string() && mime->get_string() == "text/csv") {
       const std::string text = decode_base64_lenient(data);
-      if (!common::utf8_is_valid(text)) throw common::ValueError("'utf-8' codec can't decode the file data");
+      if (!common::utf8_is_valid(text)) throw common::ValueError("the file data is not valid UTF-8");
       return {"CSV Preview (first 200 chars): " + common::utf8_cut(text, 200) + "..."};
     }
     if (!mime || !mime->is_string()) {

@@ -32,7 +32,7 @@ inline std::string shown_value(const boost::json::object& record, const char* ke
 // line, which counts; a "\r" stays in its line).
 inline std::vector<std::string> csv_preview_lines(const std::string& base64_data) {
   const std::string text = decode_base64_lenient(base64_data);
-  if (!common::utf8_is_valid(text)) throw common::ValueError("'utf-8' codec can't decode the file data");
+  if (!common::utf8_is_valid(text)) throw common::ValueError("the file data is not valid UTF-8");
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {

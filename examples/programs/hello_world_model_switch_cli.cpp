@@ -95,7 +95,7 @@ Selection handle_switch_model(const ModelSwitchModels& models, const std::string
     auto line = read_line("Select model number: ");
     if (!line) throw EOFError("EOF when reading a line");
     auto number = parse_selection_number(trimmed(*line));
-    if (!number) throw common::ValueError("invalid literal for int() with base 10: " + common::py_repr_string(*line));
+    if (!number) throw common::ValueError("the selection " + common::py_repr_string(*line) + " is not a whole number");
     if (!number->in_range || number->value < 1 || number->value > static_cast<long long>(models.ids.size())) {
       std::cout << "Invalid selection. No switch performed.\n";
       return {current_model, make_agent(models, current_model)};

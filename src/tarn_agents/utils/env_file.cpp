@@ -178,7 +178,7 @@ bool load_dotenv(const std::string& path, bool override) {
   buffer << in.rdbuf();
   if (in.bad()) throw common::RuntimeError("error reading '" + path + "'");
   auto text = buffer.str();
-  if (!common::utf8_is_valid(text)) throw common::RuntimeError("'utf-8' codec can't decode the file '" + path + "'");
+  if (!common::utf8_is_valid(text)) throw common::RuntimeError("The file '" + path + "' is not valid UTF-8");
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   // Each key is applied once with its final value, so only variables that
   // were set before this call are protected from the file.

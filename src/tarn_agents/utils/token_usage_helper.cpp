@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 2> kDetailKeys{"input_token_details", "ou
 boost::json::value add_counts(const boost::json::value& a, const boost::json::value& b) {
   auto as_number = [](const boost::json::value& v) -> const boost::json::value& {
     if (!v.is_number() && !v.is_bool()) {
-      throw common::TypeError("unsupported operand type(s) for +: '" + common::py_type_name(v) + "'");
+      throw common::TypeError("a token count must be a number, got " + common::py_type_name(v));
     }
     return v;
   };

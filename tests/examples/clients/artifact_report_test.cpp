@@ -68,7 +68,7 @@ TEST(ArtifactReport, UndecodableDataIsReportedOnItsOwnLine) {
     EXPECT_TRUE(lines[3].starts_with("  Could not decode file data: ")) << lines[3];
   }
   EXPECT_EQ(artifact_info_lines(entry("text/csv", json::value(base64_encode("\xff\xfe"))))[3],
-            "  Could not decode file data: 'utf-8' codec can't decode the file data");
+            "  Could not decode file data: the file data is not valid UTF-8");
 }
 
 TEST(ArtifactReport, MissingKeysTakeDefaultsAndNullsShowAsNone) {

@@ -93,7 +93,7 @@ void update_from_mapping(json::object& target, const json::value& source) {
   for (std::size_t i = 0; i < pairs->size(); ++i) {
     const auto* pair = (*pairs)[i].if_array();
     if (!pair || pair->size() != 2 || !(*pair)[0].is_string())
-      throw common::TypeError("dictionary update sequence element #" + std::to_string(i) +
+      throw common::TypeError("metadata item #" + std::to_string(i) +
                               " is not a [key, value] pair");
     updated[(*pair)[0].get_string()] = (*pair)[1];
   }
