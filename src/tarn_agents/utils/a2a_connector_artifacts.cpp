@@ -51,7 +51,9 @@ bool is_final_answer(const json::object& record, bool is_final_response) {
 
 // What an update carries: its text and, for a file, its data or address. Two
 // updates of one artifact with the same text can still carry different files
-// (same name and size, other bytes).
+// (same name and size, other bytes). A key compared, never shown: Boost's
+// writer keeps bytes that are not UTF-8 apart, where json_text would make
+// them all U+FFFD.
 std::string carried_content(const json::object& record) {
   auto field = [&](std::string_view key) {
     const json::value* v = record.if_contains(key);

@@ -116,6 +116,8 @@ std::string ServiceAccount::signed_assertion(long long now_seconds) const {
                       {"aud", token_uri_},
                       {"iat", now_seconds},
                       {"exp", now_seconds + 3600}};
+  // Signed as written and read back by the token service, never compared as
+  // text: any valid JSON does, and these are only texts and integers.
   auto input = base64url(json::serialize(header)) + "." + base64url(json::serialize(claims));
   return input + "." + base64url(sign_rs256(key_->pkey, input));
 }
