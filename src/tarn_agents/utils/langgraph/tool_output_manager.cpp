@@ -35,6 +35,10 @@ std::chrono::system_clock::duration max_age_of(const ToolOutputConfig& config) {
   return std::chrono::duration_cast<Duration>(std::chrono::minutes(minutes));
 }
 
+// Below this many held outputs the tables stay in the processor's caches,
+// where asking for them ahead only costs time.
+constexpr std::size_t PREFETCHED_FROM = std::size_t{1} << 15;
+
 // An expired output taken out of the table, with what orders the sweep's
 // report of it.
 struct ExpiredOutput {
@@ -86,11 +90,13 @@ void ToolOutputManager::prefetch_data(std::string_view thread_id, std::string_vi
 }
 
 void ToolOutputManager::prefetch_output(std::string_view thread_id, std::string_view call_id) const {
+  if (records_->size() < PREFETCHED_FROM) return;
   records_->prefetch(thread_id, call_id);
   prefetch_data(thread_id, call_id);
 }
 
 void ToolOutputManager::prefetch_store(const StoreOutputParams& params, bool evicts) const {
+  if (records_->size() < PREFETCHED_FROM) return;
   prefetch_output(params.thread_id, params.call_id);
   const auto* oldest = evicts ? records_->oldest() : nullptr;
   if (oldest == nullptr) return;
