@@ -42,7 +42,7 @@ start_platform() {
 
 stop_platform() {
   [ -n "$PLATFORM_PID" ] || return 0
-  kill -TERM "$PLATFORM_PID" 2>/dev/null
+  signal_own "$PLATFORM_PID"
   wait "$PLATFORM_PID" 2>/dev/null
   PLATFORM_PID=""
   unset ORDO_API_BASE_URL ORDO_API_KEY

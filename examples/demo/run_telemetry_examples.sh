@@ -38,7 +38,7 @@ start_fake() {
 # Stops a backend; it writes what it received as it ends.
 stop_fake() {
   [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null
+  signal_own "$1"
   wait "$1" 2>/dev/null
 }
 

@@ -36,11 +36,21 @@ LANGFLOW_PID=""
 FAILED_SCENES=()
 SCENE_OK=1
 
+# signal_own PID: asks a process this script started to end. One that has
+# already ended is left alone: its number may by now belong to another program.
+signal_own() {
+  local pid
+  for pid in $(jobs -pr); do
+    [ "$pid" = "$1" ] && { kill -TERM "$1" 2>/dev/null; return; }
+  done
+  return 1
+}
+
 cleanup() {
   stop_services
-  [ -n "$SERVER_PID" ] && kill -TERM "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-  [ -n "$MODEL_PID" ] && kill -TERM "$MODEL_PID" 2>/dev/null && wait "$MODEL_PID" 2>/dev/null
-  [ -n "$LANGFLOW_PID" ] && kill -TERM "$LANGFLOW_PID" 2>/dev/null && wait "$LANGFLOW_PID" 2>/dev/null
+  [ -n "$SERVER_PID" ] && signal_own "$SERVER_PID" && wait "$SERVER_PID" 2>/dev/null
+  [ -n "$MODEL_PID" ] && signal_own "$MODEL_PID" && wait "$MODEL_PID" 2>/dev/null
+  [ -n "$LANGFLOW_PID" ] && signal_own "$LANGFLOW_PID" && wait "$LANGFLOW_PID" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -93,7 +103,7 @@ start_model_server() {
 
 stop_model_server() {
   [ -n "$MODEL_PID" ] || return 0
-  kill -TERM "$MODEL_PID" 2>/dev/null
+  signal_own "$MODEL_PID"
   wait "$MODEL_PID" 2>/dev/null
   MODEL_PID=""
 }
@@ -122,7 +132,7 @@ start_langflow_server() {
 
 stop_langflow_server() {
   [ -n "$LANGFLOW_PID" ] || return 0
-  kill -TERM "$LANGFLOW_PID" 2>/dev/null
+  signal_own "$LANGFLOW_PID"
   wait "$LANGFLOW_PID" 2>/dev/null
   LANGFLOW_PID=""
 }
@@ -146,7 +156,7 @@ start_server() {
 
 stop_server() {
   [ -n "$SERVER_PID" ] || return 0
-  kill -TERM "$SERVER_PID" 2>/dev/null
+  signal_own "$SERVER_PID"
   wait "$SERVER_PID"
   local status=$?
   note "stopped the server (pid $SERVER_PID), exit status $status"
@@ -214,7 +224,7 @@ SERVICE_PIDS=()
 stop_services() {
   local pid
   for pid in "${SERVICE_PIDS[@]}"; do
-    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    signal_own "$pid" && wait "$pid" 2>/dev/null
   done
   SERVICE_PIDS=()
 }
