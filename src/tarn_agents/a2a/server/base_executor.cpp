@@ -11,7 +11,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/a2a/server/executor_log.hpp"
 
 namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
@@ -22,10 +22,7 @@ namespace tarn_agents {
 
 namespace json = boost::json;
 
-logkit::Logger& BaseA2AExecutor::logger() {
-  static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.a2a.server.base_executor");
-  return log;
-}
+logkit::Logger& BaseA2AExecutor::logger() { return executor_logger(); }
 
 double BaseA2AExecutor::monotonic_now() const {
   using namespace std::chrono;
@@ -35,68 +32,21 @@ double BaseA2AExecutor::monotonic_now() const {
 void BaseA2AExecutor::_remove_active_task(const std::string& task_id) { tasks_.remove(task_id); }
 
 void BaseA2AExecutor::_apply_cumulative_time(const std::string& task_id, json::object* metadata) {
-  if (!metadata) return;
-  (*metadata)["time"] = tasks_.seconds_since_start(task_id, monotonic_now());
+  time_.apply(task_id, metadata);
 }
 
 json::object BaseA2AExecutor::_extract_metadata(const a2a::RequestContext& context) const {
-  json::object metadata;
-  const auto& params = context.params();
-  if (params && params->metadata && !params->metadata->empty()) metadata = *params->metadata;
-  logger().debug("Final extracted metadata: " + common::py_str(metadata));
-  return metadata;
+  return request_metadata(context);
 }
 
 aio::awaitable<std::optional<InitialExecuteChecks>> BaseA2AExecutor::_handle_initial_execute_checks(
     const a2a::RequestContext& context, std::shared_ptr<a2a::EventQueue> event_queue) {
-  const a2a::Message* message = context.message();
-  if (!message || message->parts.empty()) {
-    a2a::TaskUpdater refusal(event_queue, context.task_id(), context.context_id());
-    co_await refusal.failed(a2a::new_agent_text_message("No message content provided."));
-    co_return std::nullopt;
-  }
-  std::string query;
-  bool first = true;
-  for (const auto& text : a2a::get_text_parts(message->parts)) {
-    if (!first) query += '\n';
-    query += text;
-    first = false;
-  }
-  if (query.empty()) {
-    a2a::TaskUpdater refusal(event_queue, context.task_id(), context.context_id());
-    co_await refusal.failed(a2a::new_agent_text_message("Extracted query is empty."));
-    co_return std::nullopt;
-  }
-  json::object metadata = _extract_metadata(context);
-  a2a::TaskUpdater updater(event_queue, context.task_id(), context.context_id());
-  if (!context.current_task()) co_await updater.submit();
-  co_await updater.start_work();
-  InitialExecuteChecks accepted{std::move(updater), std::move(query), std::move(metadata)};
-  co_return accepted;
+  return check_request(context, std::move(event_queue));
 }
 
 aio::awaitable<void> BaseA2AExecutor::_update_status(const a2a::TaskUpdater& updater, a2a::TaskState state,
                                                      a2a::Message message, StatusUpdateParams params) {
-  std::string timestamp = a2a::status_timestamp_now();
-  std::optional<std::string> task_id = params.task_id ? params.task_id : message.task_id;
-  std::optional<std::string> context_id = params.context_id ? params.context_id : message.context_id;
-  if (!task_id || !context_id)
-    throw common::ValueError("task_id and context_id must be provided or available in the message");
-  json::object metadata = params.metadata && !params.metadata->empty() ? std::move(*params.metadata) : json::object{};
-  try {
-    _apply_cumulative_time(*task_id, &metadata);
-  } catch (const std::exception& e) {
-    logger().warning("Failed to apply cumulative time for task " + *task_id + ": " + e.what());
-  }
-  a2a::TaskStatusUpdateEvent event;
-  event.task_id = *task_id;
-  event.context_id = *context_id;
-  event.final = params.final;
-  event.status.state = state;
-  event.status.message = std::move(message);
-  event.status.timestamp = std::move(timestamp);
-  event.metadata = std::move(metadata);
-  co_await updater.event_queue()->enqueue_event(std::move(event));
+  return send_status_update(updater, state, std::move(message), std::move(params), time_);
 }
 
 namespace {
@@ -165,6 +115,49 @@ aio::awaitable<void> BaseA2AExecutor::_execute_agent_processing(aio::awaitable<v
   }
   _remove_active_task(task_id);
   if (send_error) std::rethrow_exception(send_error);
+}
+
+// ---- artifact delivery (see ArtifactDelivery) ----
+
+aio::awaitable<void> BaseA2AExecutor::_process_event_artifacts(const A2AStreamRecord& chunk,
+                                                               const a2a::TaskUpdater& updater,
+                                                               const std::string& task_id) {
+  return artifacts_.process_event_artifacts(chunk, updater, task_id);
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_handle_artifact_event(const json::value& payload,
+                                                             const a2a::TaskUpdater& updater,
+                                                             std::optional<std::string> task_id) {
+  return artifacts_.handle_artifact_event(payload, updater, std::move(task_id));
+}
+
+bool BaseA2AExecutor::_is_duplicate_artifact(const json::object& payload, const std::string& task_id) {
+  return artifacts_.is_duplicate_artifact(payload, task_id);
+}
+
+std::optional<a2a::Artifact> BaseA2AExecutor::_create_a2a_artifact(const json::object& payload) const {
+  return artifacts_.create_a2a_artifact(payload);
+}
+
+std::optional<a2a::Part> BaseA2AExecutor::_create_artifact_part(const json::object& payload) const {
+  return artifacts_.create_artifact_part(payload);
+}
+
+aio::awaitable<bool> BaseA2AExecutor::_send_artifact_to_client(a2a::Artifact artifact,
+                                                               const a2a::TaskUpdater& updater,
+                                                               std::optional<json::object> metadata) {
+  return artifacts_.send_artifact_to_client(std::move(artifact), updater, std::move(metadata));
+}
+
+aio::awaitable<void> BaseA2AExecutor::_send_content_as_artifact(json::value content,
+                                                                std::shared_ptr<a2a::EventQueue> event_queue,
+                                                                std::string task_id, std::string context_id,
+                                                                bool append, bool last_chunk,
+                                                                std::string artifact_name,
+                                                                std::optional<json::object> metadata) {
+  return artifacts_.send_content_as_artifact(std::move(content), std::move(event_queue), std::move(task_id),
+                                             std::move(context_id), append, last_chunk, std::move(artifact_name),
+                                             std::move(metadata));
 }
 
 }  // namespace tarn_agents

@@ -20,13 +20,26 @@
 // Every status update the executor builds goes through `_update_status`: the
 // metadata travels on the update event and carries "time", the seconds since
 // cumulative time was first applied for the task.
+//
+// The operations named with a leading "_" are the concrete executors' own
+// (protected); their logic lives in collaborators that tests reach directly:
+// request_checks.hpp, status_update.hpp (with CumulativeTime),
+// artifact_delivery.hpp and event_metadata.hpp.
 
+#include "tarn_agents/a2a/server/artifact_delivery.hpp"
 #include "tarn_agents/a2a/server/background_task.hpp"
+#include "tarn_agents/a2a/server/cumulative_time.hpp"
+#include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/a2a/server/executor_tasks.hpp"
+#include "tarn_agents/a2a/server/request_checks.hpp"
+#include "tarn_agents/a2a/server/status_update.hpp"
 #include "tarn_agents/a2a/server/stream_record.hpp"
 
 #include "tarn_agents/platform/a2a/agent_executor.hpp"
 #include "tarn_agents/platform/a2a/task_updater.hpp"
+#include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 
 #include <boost/json.hpp>
@@ -37,20 +50,6 @@
 #include <string>
 
 namespace tarn_agents {
-
-struct StatusUpdateParams {
-  std::optional<boost::json::object> metadata{};
-  bool final = false;
-  std::optional<std::string> task_id{};
-  std::optional<std::string> context_id{};
-};
-
-// What the opening checks give a request they accept.
-struct InitialExecuteChecks {
-  a2a::TaskUpdater updater;
-  std::string query;
-  boost::json::object metadata;
-};
 
 class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_from_this<BaseA2AExecutor> {
  public:
@@ -69,6 +68,14 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
   aio::awaitable<void> cancel(const a2a::RequestContext& context,
                               std::shared_ptr<a2a::EventQueue> event_queue) override;
 
+  // Whether anything is kept for `task_id`, and whether its processing is
+  // registered (for tests and diagnostics).
+  bool has_task_entries(const std::string& task_id) const { return tasks_.contains(task_id); }
+  bool has_active_task(const std::string& task_id) const { return tasks_.has_processing(task_id); }
+  // The tasks being served.
+  ExecutorTasks& tasks() noexcept { return tasks_; }
+
+ protected:
   // ---- task lifecycle ----
   void _remove_active_task(const std::string& task_id);
   // Writes under "time" the seconds since the task's first application (0.0
@@ -147,14 +154,35 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
                                                     const std::string& task_id, const std::string& context_id);
   std::string _extract_tool_result_status_message(const A2AStreamRecord& chunk) const;
 
-  // Whether anything is kept for `task_id`, and whether its processing is
-  // registered (for tests and diagnostics).
-  bool has_task_entries(const std::string& task_id) const { return tasks_.contains(task_id); }
-  bool has_active_task(const std::string& task_id) const { return tasks_.has_processing(task_id); }
-  // The tasks being served.
-  ExecutorTasks& tasks() noexcept { return tasks_; }
 
- protected:
+  // ---- the end of a failed stream ----
+  // Ends a processing whose reading of the agent's `stream` stopped on
+  // `failure`: the stream is closed (a failed close is logged on
+  // `stream_log`), a cancellation goes on as it is, and any other failure is
+  // reported as the task's final failed update "{error_prefix}: {error}"
+  // before it is rethrown. The caller clears its cancellation state first
+  // (`co_await aio::clear_cancellation()`): a cancelled coroutine's awaits,
+  // this one's included, are refused before they start.
+  template <class Stream>
+  aio::awaitable<void> finish_failed_stream(Stream& stream, std::exception_ptr failure,
+                                            const a2a::TaskUpdater& updater, const std::string& task_id,
+                                            const std::string& context_id, std::string_view error_prefix,
+                                            logkit::Logger& stream_log) {
+    // However reading ended early, the agent's run ends here, before the
+    // task is answered, so a cancel that waits for this processing finds it
+    // wholly cleaned up.
+    const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
+    if (close_failure)
+      stream_log.warning("Closing the agent stream of task " + task_id + " failed: " + exception_text(close_failure));
+    aio::rethrow_if_cancelled(failure);
+    StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
+    co_await _update_status(updater, a2a::TaskState::failed,
+                            a2a::new_agent_text_message(std::string(error_prefix) + ": " + exception_text(failure),
+                                                        context_id, task_id),
+                            std::move(params));
+    std::rethrow_exception(failure);
+  }
+
   // The monotonic clock of cumulative time, in seconds.
   virtual double monotonic_now() const;
 
@@ -163,6 +191,8 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
 
  private:
   ExecutorTasks tasks_;
+  CumulativeTime time_{tasks_, [this] { return monotonic_now(); }};
+  ArtifactDelivery artifacts_{tasks_, time_};
 };
 
 }  // namespace tarn_agents

@@ -5,6 +5,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/base_executor.hpp"
+#include "tarn_agents/a2a/server/event_metadata.hpp"
 
 namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
@@ -14,24 +15,9 @@ namespace tarn_agents {
 
 namespace json = boost::json;
 
-namespace {
-
-constexpr std::string_view COPIED_FIELDS[] = {"tool_info", "step_usage", "total_usage", "thinking_and_activity_info"};
-
-}  // namespace
-
 json::object BaseA2AExecutor::_prepare_event_metadata(const A2AStreamRecord& chunk,
                                                       const std::optional<json::object>& metadata) const {
-  json::object out;
-  if (metadata && !metadata->empty()) out = *metadata;
-  json::value own = record_get(chunk, "metadata");
-  if (common::is_truthy(own)) update_from_mapping(out, own);
-  if (auto references = record_references_for_metadata(chunk)) out["references"] = std::move(*references);
-  for (auto key : COPIED_FIELDS) {
-    json::value value = record_get(chunk, key);
-    if (common::is_truthy(value)) out[key] = std::move(value);
-  }
-  return out;
+  return prepare_event_metadata(chunk, metadata);
 }
 
 aio::awaitable<bool> BaseA2AExecutor::_handle_stream_event(const A2AStreamRecord& chunk, const a2a::TaskUpdater& updater,
@@ -72,14 +58,7 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_stream_event(const A2AStreamRecord
 }
 
 std::string BaseA2AExecutor::_extract_tool_result_status_message(const A2AStreamRecord& chunk) const {
-  json::value tool_info = record_get(chunk, "tool_info");
-  if (common::is_truthy(tool_info)) {
-    if (!tool_info.is_object())
-      throw common::TypeError("'tool_info' must be a map, got " + common::py_type_name(tool_info));
-    const json::value* name = tool_info.get_object().if_contains("name");
-    if (name && common::is_truthy(*name)) return "Completed " + common::py_str(*name);
-  }
-  return record_content_text(chunk);
+  return tool_result_status_message(chunk);
 }
 
 namespace {

@@ -61,7 +61,7 @@ aio::AsyncGenerator<json::object> GoogleADKA2AExecutor::open_agent_stream(std::s
   return agent->arun_a2a_stream(std::move(query), std::move(args));
 }
 
-std::string GoogleADKA2AExecutor::_auth_message(const json::value& auth_content) {
+std::string auth_required_message(const json::value& auth_content) {
   std::string message = "Authorization is required.";
   std::string url = DEFAULT_AUTH_URL;
   if (const auto* content = auth_content.if_object()) {
@@ -72,6 +72,10 @@ std::string GoogleADKA2AExecutor::_auth_message(const json::value& auth_content)
       url = given->is_string() ? std::string(given->as_string()) : common::py_str(*given);
   }
   return message + " Visit " + url;
+}
+
+std::string GoogleADKA2AExecutor::_auth_message(const json::value& auth_content) {
+  return auth_required_message(auth_content);
 }
 
 aio::awaitable<bool> GoogleADKA2AExecutor::handle_record(json::object record, const a2a::TaskUpdater& updater,
@@ -132,20 +136,9 @@ aio::awaitable<void> GoogleADKA2AExecutor::_process_stream(std::string query, a2
     }
   }
   if (!failure) co_return;
-  // However reading ended early, the agent's run ends here, before the task
-  // is answered.
-  co_await aio::clear_cancellation();
-  const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
-  if (close_failure)
-    stream_logger().warning("Closing the agent stream of task " + task_id +
-                            " failed: " + exception_text(close_failure));
-  aio::rethrow_if_cancelled(failure);
-  StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
-  co_await _update_status(
-      updater, a2a::TaskState::failed,
-      a2a::new_agent_text_message("Error during streaming: " + exception_text(failure), context_id, task_id),
-      std::move(params));
-  std::rethrow_exception(failure);
+  co_await aio::clear_cancellation();  // see finish_failed_stream
+  co_await finish_failed_stream(stream, failure, updater, task_id, context_id, "Error during streaming",
+                                stream_logger());
 }
 
 }  // namespace tarn_agents

@@ -23,6 +23,10 @@
 
 namespace tarn_agents {
 
+// The text of an authentication answer for a record's "content":
+// "{message} Visit {auth_url}".
+std::string auth_required_message(const boost::json::value& auth_content);
+
 class GoogleADKA2AExecutor : public BaseA2AExecutor {
  public:
   // TypeError "Expected agent to be GoogleADKAgent, got {class name}".
@@ -34,15 +38,14 @@ class GoogleADKA2AExecutor : public BaseA2AExecutor {
   aio::awaitable<void> execute(const a2a::RequestContext& context,
                                std::shared_ptr<a2a::EventQueue> event_queue) override;
 
+ protected:
   aio::awaitable<void> _process_stream(std::string query, a2a::TaskUpdater updater, std::string task_id,
                                        std::string context_id, std::shared_ptr<a2a::EventQueue> event_queue,
                                        std::optional<boost::json::object> metadata = std::nullopt,
                                        std::shared_ptr<aio::Context> call_context = nullptr);
-
-  // The text of an authentication answer for a record's "content".
+  // See auth_required_message.
   static std::string _auth_message(const boost::json::value& auth_content);
 
- protected:
   // The agent's stream for one run.
   virtual aio::AsyncGenerator<boost::json::object> open_agent_stream(std::string query, RunArgs args);
 

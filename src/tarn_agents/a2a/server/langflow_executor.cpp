@@ -47,7 +47,7 @@ aio::awaitable<void> LangflowA2AExecutor::execute(const a2a::RequestContext& con
 }
 
 json::object LangflowA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
-  return json::object{{"configurable", json::object{{"thread_id", task_id}}}};
+  return task_configurable_kwargs("thread_id", task_id);
 }
 
 aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
@@ -99,20 +99,9 @@ aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a
                             {.exc_info = true});
   }
   if (!failure) co_return;
-  // However reading ended early, the agent's stream (and its request to the
-  // Langflow server) ends before the task is answered.
-  co_await aio::clear_cancellation();
-  const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
-  if (close_failure)
-    stream_logger().warning("Closing the agent stream of task " + task_id +
-                            " failed: " + exception_text(close_failure));
-  aio::rethrow_if_cancelled(failure);
-  StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
-  co_await _update_status(
-      updater, a2a::TaskState::failed,
-      a2a::new_agent_text_message("Error during Langflow execution: " + exception_text(failure), context_id, task_id),
-      std::move(params));
-  std::rethrow_exception(failure);
+  co_await aio::clear_cancellation();  // see finish_failed_stream
+  co_await finish_failed_stream(stream, failure, updater, task_id, context_id, "Error during Langflow execution",
+                                stream_logger());
 }
 
 }  // namespace tarn_agents

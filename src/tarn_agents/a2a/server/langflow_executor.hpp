@@ -30,6 +30,7 @@ class LangflowA2AExecutor : public BaseA2AExecutor {
   aio::awaitable<void> execute(const a2a::RequestContext& context,
                                std::shared_ptr<a2a::EventQueue> event_queue) override;
 
+ protected:
   // {"configurable": {"thread_id": task_id}}.
   boost::json::object _get_configurable_kwargs(const std::string& task_id) const;
 

@@ -49,7 +49,7 @@ aio::awaitable<void> LangGraphA2AExecutor::execute(const a2a::RequestContext& co
 }
 
 json::object LangGraphA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
-  return json::object{{"configurable", json::object{{agent->thread_id_key, task_id}}}};
+  return task_configurable_kwargs(agent->thread_id_key, task_id);
 }
 
 aio::AsyncGenerator<A2AStreamRecord> LangGraphA2AExecutor::open_agent_stream(std::string query, RunArgs args) {
@@ -102,22 +102,9 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
     }
   }
   if (!failure) co_return;
-  // However reading ended early (the task's cancellation, a failure), the
-  // agent's run ends here: its graph, its nodes and their tool tasks are
-  // stopped and awaited before the task is answered, so a cancel that waits
-  // for this processing finds the run wholly cleaned up.
-  co_await aio::clear_cancellation();
-  const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
-  if (close_failure)
-    stream_logger().warning("Closing the agent stream of task " + task_id +
-                            " failed: " + exception_text(close_failure));
-  aio::rethrow_if_cancelled(failure);
-  StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
-  co_await _update_status(
-      updater, a2a::TaskState::failed,
-      a2a::new_agent_text_message("Error during streaming: " + exception_text(failure), context_id, task_id),
-      std::move(params));
-  std::rethrow_exception(failure);
+  co_await aio::clear_cancellation();  // see finish_failed_stream
+  co_await finish_failed_stream(stream, failure, updater, task_id, context_id, "Error during streaming",
+                                stream_logger());
 }
 
 }  // namespace tarn_agents

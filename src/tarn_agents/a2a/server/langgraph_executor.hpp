@@ -30,6 +30,7 @@ class LangGraphA2AExecutor : public BaseA2AExecutor {
   aio::awaitable<void> execute(const a2a::RequestContext& context,
                                std::shared_ptr<a2a::EventQueue> event_queue) override;
 
+ protected:
   // {"configurable": {thread_id_key: task_id}}.
   boost::json::object _get_configurable_kwargs(const std::string& task_id) const;
 
@@ -38,7 +39,6 @@ class LangGraphA2AExecutor : public BaseA2AExecutor {
                                        std::optional<boost::json::object> metadata = std::nullopt,
                                        std::shared_ptr<aio::Context> call_context = nullptr);
 
- protected:
   // The agent's stream for one run.
   virtual aio::AsyncGenerator<A2AStreamRecord> open_agent_stream(std::string query, RunArgs args);
 

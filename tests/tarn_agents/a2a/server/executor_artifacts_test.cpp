@@ -21,11 +21,11 @@ struct Sent {
   std::vector<a2a::TaskArtifactUpdateEvent> updates;
 };
 
-Sent send_payloads(ScriptedExecutor& executor, json::array payloads, std::optional<std::string> task_id = "t") {
+Sent send_payloads(ArtifactDesk& desk, json::array payloads, std::optional<std::string> task_id = "t") {
   auto queue = new_queue();
   a2a::TaskUpdater updater(queue, "t", "c");
   aio::run_blocking([&]() -> aio::awaitable<void> {
-    for (const auto& p : payloads) co_await executor._handle_artifact_event(p, updater, task_id);
+    for (const auto& p : payloads) co_await desk.delivery.handle_artifact_event(p, updater, task_id);
   });
   Sent sent;
   for (auto& e : drain(queue)) sent.updates.push_back(artifact_of(e));
@@ -60,8 +60,8 @@ TEST(ExecutorArtifacts, PayloadsBecomeTextOrFileParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedExecutor executor;
-    auto sent = send_payloads(executor, json::array{c.payload});
+    ArtifactDesk desk;
+    auto sent = send_payloads(desk, json::array{c.payload});
     ASSERT_EQ(sent.updates.size(), 1u);
     const auto& update = sent.updates[0];
     EXPECT_EQ(update.artifact.name, c.artifact_name);
@@ -81,38 +81,38 @@ TEST(ExecutorArtifacts, PayloadsBecomeTextOrFileParts) {
 
 TEST(ExecutorArtifacts, EachPayloadGoesOncePerTask) {
   LogCapture logs;
-  ScriptedExecutor executor;
+  ArtifactDesk desk;
   json::object payload{{"data", "AAEC"}, {"name", "chart.png"}, {"mime_type", "image/png"}};
   json::object other_description = payload;
   other_description["description"] = "another";
   other_description["metadata"] = json::object{{"x", 1}};
-  auto sent = send_payloads(executor, json::array{payload, payload, other_description});
+  auto sent = send_payloads(desk, json::array{payload, payload, other_description});
   EXPECT_EQ(sent.updates.size(), 1u);
   bool logged = false;
   for (const auto& m : logs.messages(logkit::WARNING))
     logged = logged || (m.rfind("Skipping duplicate artifact: chart.png (hash: ", 0) == 0 && m.ends_with("...)"));
   EXPECT_TRUE(logged);
   // Another task sends it again; without a task id nothing is deduplicated.
-  EXPECT_EQ(send_payloads(executor, json::array{payload}, "other").updates.size(), 1u);
-  EXPECT_EQ(send_payloads(executor, json::array{payload, payload}, std::nullopt).updates.size(), 2u);
+  EXPECT_EQ(send_payloads(desk, json::array{payload}, "other").updates.size(), 1u);
+  EXPECT_EQ(send_payloads(desk, json::array{payload, payload}, std::nullopt).updates.size(), 2u);
 }
 
 TEST(ExecutorArtifacts, UpdateMetadataIsThePayloadsOwnPlusTime) {
-  ScriptedExecutor executor;
+  ArtifactDesk desk;
   json::object payload{{"data", "AAEC"}, {"name", "n"}, {"metadata", json::object{{"source", "tool"}}}};
-  auto sent = send_payloads(executor, json::array{payload});
+  auto sent = send_payloads(desk, json::array{payload});
   EXPECT_EQ(*sent.updates[0].metadata, (json::object{{"source", "tool"}, {"time", 0.0}}));
   const auto& part = std::get<a2a::FilePart>(sent.updates[0].artifact.parts[0]);
   EXPECT_EQ(*part.metadata, (json::object{{"source", "tool"}}));
-  EXPECT_EQ(*send_payloads(executor, json::array{payload}, std::nullopt).updates[0].metadata,
+  EXPECT_EQ(*send_payloads(desk, json::array{payload}, std::nullopt).updates[0].metadata,
             (json::object{{"source", "tool"}}));
 }
 
 TEST(ExecutorArtifacts, BadPayloadsAreLoggedAndSkipped) {
   LogCapture logs;
-  ScriptedExecutor executor;
+  ArtifactDesk desk;
   json::object null_mime{{"data", "AAEC"}, {"name", "n"}, {"mime_type", nullptr}};
-  auto sent = send_payloads(executor, json::array{json::object{{"data", ""}}, "not a map", null_mime, null_mime});
+  auto sent = send_payloads(desk, json::array{json::object{{"data", ""}}, "not a map", null_mime, null_mime});
   EXPECT_TRUE(sent.updates.empty());
   EXPECT_TRUE(logs.contains(logkit::WARNING, "Artifact payload missing 'data' field"));
   bool part_error = false, payload_error = false;
@@ -143,11 +143,11 @@ TEST(ExecutorArtifacts, AnArtifactsValueThatIsNotAListFailsItemByItem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
-    ScriptedExecutor executor;
+    ArtifactDesk desk;
     auto queue = new_queue();
     a2a::TaskUpdater updater(queue, "t", "c");
     const A2AStreamRecord chunk = json::object{{"artifacts", c.artifacts}};
-    EXPECT_NO_THROW(aio::run_blocking([&] { return executor._process_event_artifacts(chunk, updater, task_id); }));
+    EXPECT_NO_THROW(aio::run_blocking([&] { return desk.delivery.process_event_artifacts(chunk, updater, task_id); }));
     EXPECT_TRUE(drain(queue).empty());
     std::size_t refused = 0;
     for (const auto& m : logs.messages(logkit::ERROR))
@@ -156,10 +156,10 @@ TEST(ExecutorArtifacts, AnArtifactsValueThatIsNotAListFailsItemByItem) {
   }
   // A number or a boolean cannot be iterated at all.
   for (const json::value& artifacts : {json::value(3), json::value(true)}) {
-    ScriptedExecutor executor;
+    ArtifactDesk desk;
     a2a::TaskUpdater updater(new_queue(), "t", "c");
     const A2AStreamRecord chunk = json::object{{"artifacts", artifacts}};
-    EXPECT_THROW(aio::run_blocking([&] { return executor._process_event_artifacts(chunk, updater, task_id); }),
+    EXPECT_THROW(aio::run_blocking([&] { return desk.delivery.process_event_artifacts(chunk, updater, task_id); }),
                  common::TypeError)
         << json::serialize(artifacts);
   }

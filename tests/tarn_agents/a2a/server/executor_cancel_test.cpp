@@ -60,8 +60,9 @@ struct CancelRun {
 CancelRun cancel_running(ScriptedExecutor& executor, aio::awaitable<void> (*processing)()) {
   auto processing_queue = new_queue();
   auto cancel_queue = new_queue();
-  a2a::TaskUpdater updater(processing_queue, "t", "c");
+  executor.processing = processing;
   auto context = cancel_request(a2a::TaskState::working);
+  const auto request = text_request({"q"}, "t");
   aio::run_blocking([&]() -> aio::awaitable<void> {
     auto ex = co_await aio::current_executor();
     boost::asio::co_spawn(
@@ -71,9 +72,9 @@ CancelRun cancel_running(ScriptedExecutor& executor, aio::awaitable<void> (*proc
           co_await executor.cancel(context, cancel_queue);
         },
         boost::asio::detached);
-    co_await executor._execute_agent_processing(processing(), updater, "t", "c");
+    co_await executor.execute(request, processing_queue);
   });
-  return {drain(processing_queue), drain(cancel_queue)};
+  return {after_start(drain(processing_queue)), drain(cancel_queue)};
 }
 
 TEST(ExecutorCancel, StopsARunningProcessing) {

@@ -3,6 +3,8 @@
 
 #include "executor_test_support.hpp"
 
+#include "tarn_agents/a2a/server/event_metadata.hpp"
+
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 
@@ -133,7 +135,6 @@ TEST(ExecutorDispatch, AFailedAgentStatusRecordFailsTheTaskAfterItsArtifacts) {
 }
 
 TEST(ExecutorDispatch, EventMetadataMergesCallerRecordAndFields) {
-  ScriptedExecutor executor;
   struct Case {
     std::string name;
     std::optional<json::object> caller;
@@ -157,39 +158,30 @@ TEST(ExecutorDispatch, EventMetadataMergesCallerRecordAndFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(executor._prepare_event_metadata(c.record, c.caller), c.expected);
+    EXPECT_EQ(prepare_event_metadata(c.record, c.caller), c.expected);
   }
-  EXPECT_THROW(executor._prepare_event_metadata(json::object{{"metadata", "text"}}, std::nullopt), common::TypeError);
+  EXPECT_THROW(prepare_event_metadata(json::object{{"metadata", "text"}}, std::nullopt), common::TypeError);
 }
 
 TEST(ExecutorDispatch, ToolResultTextNamesTheTool) {
-  ScriptedExecutor executor;
   auto result = [](std::optional<json::object> tool_info) {
     A2AEvent e = event(A2AStreamEventType::TOOL_RESULT, "raw output");
     e.tool_info = std::move(tool_info);
     return A2AStreamRecord(e);
   };
-  EXPECT_EQ(executor._extract_tool_result_status_message(result(json::object{{"name", "search"}})), "Completed search");
-  EXPECT_EQ(executor._extract_tool_result_status_message(result(json::object{{"name", ""}})), "raw output");
-  EXPECT_EQ(executor._extract_tool_result_status_message(result(std::nullopt)), "raw output");
+  EXPECT_EQ(tool_result_status_message(result(json::object{{"name", "search"}})), "Completed search");
+  EXPECT_EQ(tool_result_status_message(result(json::object{{"name", ""}})), "raw output");
+  EXPECT_EQ(tool_result_status_message(result(std::nullopt)), "raw output");
 }
 
 TEST(ExecutorDispatch, TimeRunsFromTheTasksFirstRecord) {
   auto executor = std::make_shared<ScriptedExecutor>();
   executor->script = {event(A2AStreamEventType::STATUS_UPDATE, "a"), event(A2AStreamEventType::TOOL_CALL, "b")};
+  executor->clock_at_record = {10.0, 12.5};
   auto queue = new_queue();
-  a2a::TaskUpdater updater(queue, "t", "c");
-  const std::string task_id = "t", context_id = "c";
-  executor->clock = 10.0;
-  aio::run_blocking([&] {
-    return executor->_handle_stream_event(executor->script[0], updater, task_id, context_id, queue);
-  });
-  executor->clock = 12.5;
-  aio::run_blocking([&] {
-    return executor->_handle_stream_event(executor->script[1], updater, task_id, context_id, queue,
-                                          json::object{{"time", 99}});
-  });
-  auto events = drain(queue);
+  const auto request = text_request({"q"}, "t", json::object{{"time", 99}});
+  aio::run_blocking([&] { return executor->execute(request, queue); });
+  auto events = after_start(drain(queue));
   EXPECT_EQ(status_of(events[0]).metadata->at("time"), 0.0);
   EXPECT_EQ(status_of(events[1]).metadata->at("time"), 2.5);
 }

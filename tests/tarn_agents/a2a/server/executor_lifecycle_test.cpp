@@ -55,10 +55,8 @@ TEST(ExecutorChecks, RefusedMessagesFailWithoutSubmitting) {
 }
 
 TEST(ExecutorChecks, JoinsTextPartsAndSubmitsOnlyNewTasks) {
-  auto executor = std::make_shared<ScriptedExecutor>();
   auto two_parts = text_request({"a", "b"});
-  auto checks =
-      aio::run_blocking([&] { return executor->_handle_initial_execute_checks(two_parts, new_queue()); });
+  auto checks = aio::run_blocking([&] { return check_request(two_parts, new_queue()); });
   ASSERT_TRUE(checks);
   EXPECT_EQ(checks->query, "a\nb");
 
@@ -67,29 +65,35 @@ TEST(ExecutorChecks, JoinsTextPartsAndSubmitsOnlyNewTasks) {
   existing.status.state = a2a::TaskState::input_required;
   auto queue = new_queue();
   auto follow_up = text_request({"more"}, "task-1", std::nullopt, existing);
-  aio::run_blocking([&] { return executor->_handle_initial_execute_checks(follow_up, queue); });
+  aio::run_blocking([&] { return check_request(follow_up, queue); });
   EXPECT_EQ(kinds(drain(queue)), std::vector<std::string>{"status:working"});
 }
 
 TEST(ExecutorChecks, RequestMetadataComesFromTheSendParametersOnly) {
-  ScriptedExecutor executor;
   auto with_params = text_request({"q"}, "t", json::object{{"user", "ann"}});
-  EXPECT_EQ(executor._extract_metadata(with_params), (json::object{{"user", "ann"}}));
+  EXPECT_EQ(request_metadata(with_params), (json::object{{"user", "ann"}}));
 
   a2a::MessageSendParams params;
   params.message.parts.push_back(a2a::TextPart{"q", std::nullopt});
   params.message.metadata = json::object{{"user", "bob"}};
-  EXPECT_TRUE(executor._extract_metadata(a2a::RequestContext(params, "t", "c")).empty());
+  EXPECT_TRUE(request_metadata(a2a::RequestContext(params, "t", "c")).empty());
 }
 
+// A task's clock as an executor keeps it, read from `clock`.
+struct TaskClock {
+  ExecutorTasks tasks;
+  double clock = 1000.0;
+  CumulativeTime time{tasks, [this] { return clock; }};
+};
+
 TEST(ExecutorStatus, CarriesCumulativeTimeOnTheEvent) {
-  ScriptedExecutor executor;
+  TaskClock executor;
   auto queue = new_queue();
   a2a::TaskUpdater updater(queue, "t", "c");
   auto send = [&](StatusUpdateParams params) {
     aio::run_blocking([&] {
-      return executor._update_status(updater, a2a::TaskState::working, a2a::new_agent_text_message("x", "c", "t"),
-                                     std::move(params));
+      return send_status_update(updater, a2a::TaskState::working, a2a::new_agent_text_message("x", "c", "t"),
+                                std::move(params), executor.time);
     });
     return status_of(drain(queue).at(0));
   };
@@ -106,13 +110,13 @@ TEST(ExecutorStatus, CarriesCumulativeTimeOnTheEvent) {
 }
 
 TEST(ExecutorStatus, NeedsBothIds) {
-  ScriptedExecutor executor;
+  TaskClock executor;
   auto queue = new_queue();
   a2a::TaskUpdater updater(queue, "t", "c");
   try {
     aio::run_blocking([&] {
-      return executor._update_status(updater, a2a::TaskState::working, a2a::new_agent_text_message("x"),
-                                     StatusUpdateParams{.task_id = "t"});
+      return send_status_update(updater, a2a::TaskState::working, a2a::new_agent_text_message("x"),
+                                StatusUpdateParams{.task_id = "t"}, executor.time);
     });
     FAIL();
   } catch (const common::ValueError& e) {
@@ -130,8 +134,9 @@ aio::awaitable<void> fail_with_boom() {
 TEST(ExecutorProcessing, ACancelledProcessingIsAnsweredCanceledNotFinal) {
   LogCapture logs;
   auto executor = std::make_shared<ScriptedExecutor>();
+  executor->processing = hang_forever;
   auto queue = new_queue();
-  a2a::TaskUpdater updater(queue, "t", "c");
+  const auto request = text_request({"q"}, "t");
   aio::run_blocking([&]() -> aio::awaitable<void> {
     auto ex = co_await aio::current_executor();
     // Cancel the processing once it is registered.
@@ -142,9 +147,9 @@ TEST(ExecutorProcessing, ACancelledProcessingIsAnsweredCanceledNotFinal) {
           executor->tasks().processing("t")->cancel();
         },
         boost::asio::detached);
-    co_await executor->_execute_agent_processing(hang_forever(), updater, "t", "c");
+    co_await executor->execute(request, queue);
   });
-  auto events = drain(queue);
+  auto events = after_start(drain(queue));
   ASSERT_EQ(kinds(events), std::vector<std::string>{"status:canceled"});
   EXPECT_FALSE(status_of(events[0]).final);
   EXPECT_EQ(status_text(events[0]), "Task was cancelled by client.");
@@ -156,10 +161,11 @@ TEST(ExecutorProcessing, ACancelledProcessingIsAnsweredCanceledNotFinal) {
 TEST(ExecutorProcessing, AFailingProcessingIsAnsweredFailedFinal) {
   LogCapture logs;
   auto executor = std::make_shared<ScriptedExecutor>();
+  executor->processing = fail_with_boom;
   auto queue = new_queue();
-  a2a::TaskUpdater updater(queue, "t", "c");
-  aio::run_blocking([&] { return executor->_execute_agent_processing(fail_with_boom(), updater, "t", "c"); });
-  auto events = drain(queue);
+  const auto request = text_request({"q"}, "t");
+  aio::run_blocking([&] { return executor->execute(request, queue); });
+  auto events = after_start(drain(queue));
   ASSERT_EQ(kinds(events), std::vector<std::string>{"status:failed"});
   EXPECT_TRUE(status_of(events[0]).final);
   EXPECT_EQ(status_text(events[0]), "Error during execution: boom");
@@ -170,7 +176,7 @@ TEST(ExecutorProcessing, AFailingProcessingIsAnsweredFailedFinal) {
 
 TEST(ExecutorProcessing, RemovingAnUnknownTaskChangesNothing) {
   ScriptedExecutor executor;
-  EXPECT_NO_THROW(executor._remove_active_task("nothing"));
+  EXPECT_NO_THROW(executor.tasks().remove("nothing"));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <boost/json.hpp>
 
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,35 +109,61 @@ class LogCapture {
   std::shared_ptr<Handler> handler_;
 };
 
-// Dispatches `script` record by record, as a concrete executor's processing
-// does; the test sets the clock of cumulative time.
+// A concrete executor for the tests: its processing dispatches `script`
+// record by record (the clock set to `clock_at_record[i]`, when given, before
+// record i), or runs `processing` when that is set; it keeps the queries its
+// requests gave. The test sets the clock of cumulative time.
 class ScriptedExecutor : public BaseA2AExecutor {
  public:
   std::vector<A2AStreamRecord> script;
+  std::vector<double> clock_at_record;
+  std::function<aio::awaitable<void>()> processing;
+  std::vector<std::string> queries;
   double clock = 1000.0;
 
   aio::awaitable<void> execute(const a2a::RequestContext& context,
                                std::shared_ptr<a2a::EventQueue> event_queue) override {
     auto checks = co_await _handle_initial_execute_checks(context, event_queue);
     if (!checks) co_return;
-    auto processing = dispatch(checks->updater, context.task_id(), context.context_id(), event_queue,
-                               std::move(checks->metadata));
-    co_await _execute_agent_processing(std::move(processing), checks->updater, context.task_id(),
-                                       context.context_id());
-  }
-
-  aio::awaitable<void> dispatch(a2a::TaskUpdater updater, std::string task_id, std::string context_id,
-                                std::shared_ptr<a2a::EventQueue> queue, json::object metadata) {
-    for (const auto& record : script) {
-      std::optional<json::object> given;
-      if (!metadata.empty()) given = metadata;
-      bool done = co_await _handle_stream_event(record, updater, task_id, context_id, queue, std::move(given));
-      if (done) break;
-    }
+    queries.push_back(checks->query);
+    auto run = processing ? processing()
+                          : dispatch(checks->updater, context.task_id(), context.context_id(), event_queue,
+                                     std::move(checks->metadata));
+    co_await _execute_agent_processing(std::move(run), checks->updater, context.task_id(), context.context_id());
   }
 
  protected:
   double monotonic_now() const override { return clock; }
+
+ private:
+  aio::awaitable<void> dispatch(a2a::TaskUpdater updater, std::string task_id, std::string context_id,
+                                std::shared_ptr<a2a::EventQueue> queue, json::object metadata) {
+    for (std::size_t i = 0; i < script.size(); ++i) {
+      if (i < clock_at_record.size()) clock = clock_at_record[i];
+      std::optional<json::object> given;
+      if (!metadata.empty()) given = metadata;
+      bool done = co_await _handle_stream_event(script[i], updater, task_id, context_id, queue, std::move(given));
+      if (done) break;
+    }
+  }
+};
+
+// The events after the "submitted" and "working" updates that start a new
+// task (checked to be there).
+inline std::vector<a2a::Event> after_start(std::vector<a2a::Event> events) {
+  const std::vector<std::string> start = {"status:submitted", "status:working"};
+  if (events.size() < 2 || kinds({events.begin(), events.begin() + 2}) != start)
+    throw std::runtime_error("the task did not start with submitted, working");
+  events.erase(events.begin(), events.begin() + 2);
+  return events;
+}
+
+// Artifact delivery with a clock the test sets, as an executor holds it.
+struct ArtifactDesk {
+  ExecutorTasks tasks;
+  double clock = 1000.0;
+  CumulativeTime time{tasks, [this] { return clock; }};
+  ArtifactDelivery delivery{tasks, time};
 };
 
 inline A2AEvent event(A2AStreamEventType type, std::string content, json::object metadata = {}) {

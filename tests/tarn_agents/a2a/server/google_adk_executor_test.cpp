@@ -133,7 +133,7 @@ TEST(GoogleADKExecutor, AcceptsOnlyGoogleADKAgentsAndTellsSignInTexts) {
       {json::object{{"auth_url", "https://a.example"}}, "Authorization is required. Visit https://a.example"},
       {json::object{{"auth_url", ""}}, "Authorization is required. Visit "},
   };
-  for (const auto& c : cases) EXPECT_EQ(GoogleADKA2AExecutor::_auth_message(c.content), c.text);
+  for (const auto& c : cases) EXPECT_EQ(auth_required_message(c.content), c.text);
 }
 
 }  // namespace

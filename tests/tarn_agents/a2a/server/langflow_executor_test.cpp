@@ -160,7 +160,7 @@ TEST(LangflowExecutor, ServesOnlyLangflowAgents) {
   }
   testing::LogCapture log;  // the executors' loggers
   LangflowA2AExecutor executor(flow_agent("http://127.0.0.1:1"));
-  EXPECT_EQ(executor._get_configurable_kwargs("task-1"),
+  EXPECT_EQ(task_configurable_kwargs("thread_id", "task-1"),
             (json::object{{"configurable", json::object{{"thread_id", "task-1"}}}}));
   EXPECT_EQ(log.messages(logkit::INFO), std::vector<std::string>{"Initialized LangflowA2AExecutor for agent 'flow_agent'"});
 }

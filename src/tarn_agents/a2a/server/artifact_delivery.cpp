@@ -1,9 +1,8 @@
-// Artifact delivery of BaseA2AExecutor: tool artifacts (each payload at most
-// once per task) and the pieces of the answer text (one artifact id per task).
+#include "tarn_agents/a2a/server/artifact_delivery.hpp"
 
 #include "tarn_agents/a2a/server/artifact_hash.hpp"
-#include "tarn_agents/a2a/server/base_executor.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/a2a/server/executor_log.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
@@ -76,15 +75,15 @@ json::array artifact_items(const json::value& artifacts) {
 
 }  // namespace
 
-aio::awaitable<void> BaseA2AExecutor::_process_event_artifacts(const A2AStreamRecord& chunk,
+aio::awaitable<void> ArtifactDelivery::process_event_artifacts(const A2AStreamRecord& chunk,
                                                                const a2a::TaskUpdater& updater,
                                                                const std::string& task_id) {
   json::value artifacts = record_get(chunk, "artifacts");
   if (!common::is_truthy(artifacts)) co_return;
-  for (const auto& payload : artifact_items(artifacts)) co_await _handle_artifact_event(payload, updater, task_id);
+  for (const auto& payload : artifact_items(artifacts)) co_await handle_artifact_event(payload, updater, task_id);
 }
 
-aio::awaitable<bool> BaseA2AExecutor::_handle_artifact_event(const json::value& payload,
+aio::awaitable<bool> ArtifactDelivery::handle_artifact_event(const json::value& payload,
                                                              const a2a::TaskUpdater& updater,
                                                              std::optional<std::string> task_id) {
   std::optional<a2a::Artifact> artifact;
@@ -94,43 +93,43 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_artifact_event(const json::value& 
     if (!map) throw common::AttributeError("artifact payload must be a map, got " + common::py_type_name(payload));
     const json::value* data = map->if_contains("data");
     if (!data || !common::is_truthy(*data)) {
-      logger().warning("Artifact payload missing 'data' field");
+      executor_logger().warning("Artifact payload missing 'data' field");
       co_return false;
     }
     const bool has_task = task_id && !task_id->empty();
-    if (has_task && _is_duplicate_artifact(*map, *task_id)) co_return false;
-    artifact = _create_a2a_artifact(*map);
+    if (has_task && is_duplicate_artifact(*map, *task_id)) co_return false;
+    artifact = create_a2a_artifact(*map);
     if (!artifact) co_return false;
     if (const json::value* own = map->if_contains("metadata"); own && own->is_object()) metadata = own->get_object();
     if (has_task) {
       try {
-        _apply_cumulative_time(*task_id, &metadata);
+        time_.apply(*task_id, &metadata);
       } catch (const std::exception& e) {
-        logger().warning("Failed to apply cumulative time to artifact metadata for task " + *task_id + ": " +
+        executor_logger().warning("Failed to apply cumulative time to artifact metadata for task " + *task_id + ": " +
                          e.what());
       }
     }
   } catch (...) {
     aio::rethrow_if_cancelled();
-    logger().error("Failed to process artifact payload: " + exception_text_of_current(), {.exc_info = true});
+    executor_logger().error("Failed to process artifact payload: " + exception_text_of_current(), {.exc_info = true});
     co_return false;
   }
-  co_return co_await _send_artifact_to_client(std::move(*artifact), updater, std::move(metadata));
+  co_return co_await send_artifact_to_client(std::move(*artifact), updater, std::move(metadata));
 }
 
-bool BaseA2AExecutor::_is_duplicate_artifact(const json::object& payload, const std::string& task_id) {
+bool ArtifactDelivery::is_duplicate_artifact(const json::object& payload, const std::string& task_id) {
   const std::string hash = artifact_payload_hash(payload);
   const std::string shown = name_for_log(payload) + " (hash: " + hash.substr(0, 8) + "...)";
   const bool duplicate = !tasks_.see_artifact(task_id, hash);
   if (duplicate) {
-    logger().warning("Skipping duplicate artifact: " + shown);
+    executor_logger().warning("Skipping duplicate artifact: " + shown);
   } else {
-    logger().info("Processing new artifact: " + shown);
+    executor_logger().info("Processing new artifact: " + shown);
   }
   return duplicate;
 }
 
-std::optional<a2a::Part> BaseA2AExecutor::_create_artifact_part(const json::object& payload) const {
+std::optional<a2a::Part> ArtifactDelivery::create_artifact_part(const json::object& payload) const {
   try {
     // Text parts carry real text only. An artifact's "data" is base64 file
     // content whatever its MIME type (a CSV table is "text/csv"), so it travels
@@ -154,14 +153,14 @@ std::optional<a2a::Part> BaseA2AExecutor::_create_artifact_part(const json::obje
     const json::value* content = payload.if_contains("content");
     return a2a::Part(a2a::TextPart{content ? common::py_str(*content) : std::string(), part_metadata(payload)});
   } catch (const std::exception& e) {
-    logger().error(std::string("Failed to create artifact part: ") + e.what());
+    executor_logger().error(std::string("Failed to create artifact part: ") + e.what());
     return std::nullopt;
   }
 }
 
-std::optional<a2a::Artifact> BaseA2AExecutor::_create_a2a_artifact(const json::object& payload) const {
+std::optional<a2a::Artifact> ArtifactDelivery::create_a2a_artifact(const json::object& payload) const {
   try {
-    auto part = _create_artifact_part(payload);
+    auto part = create_artifact_part(payload);
     if (!part) return std::nullopt;
     std::vector<a2a::Part> parts;
     parts.push_back(std::move(*part));
@@ -170,12 +169,12 @@ std::optional<a2a::Artifact> BaseA2AExecutor::_create_a2a_artifact(const json::o
     artifact.description = optional_text(payload, "description", "", "description");
     return artifact;
   } catch (const std::exception& e) {
-    logger().error(std::string("Failed to create artifact: ") + e.what());
+    executor_logger().error(std::string("Failed to create artifact: ") + e.what());
     return std::nullopt;
   }
 }
 
-aio::awaitable<bool> BaseA2AExecutor::_send_artifact_to_client(a2a::Artifact artifact,
+aio::awaitable<bool> ArtifactDelivery::send_artifact_to_client(a2a::Artifact artifact,
                                                                const a2a::TaskUpdater& updater,
                                                                std::optional<json::object> metadata) {
   try {
@@ -186,16 +185,16 @@ aio::awaitable<bool> BaseA2AExecutor::_send_artifact_to_client(a2a::Artifact art
     event.artifact = std::move(artifact);
     event.metadata = std::move(metadata);
     co_await updater.event_queue()->enqueue_event(std::move(event));
-    logger().info("Successfully sent artifact '" + name + "' to client");
+    executor_logger().info("Successfully sent artifact '" + name + "' to client");
     co_return false;
   } catch (...) {
     aio::rethrow_if_cancelled();
-    logger().error("Failed to send artifact to client: " + exception_text_of_current());
+    executor_logger().error("Failed to send artifact to client: " + exception_text_of_current());
   }
   co_return true;
 }
 
-aio::awaitable<void> BaseA2AExecutor::_send_content_as_artifact(json::value content,
+aio::awaitable<void> ArtifactDelivery::send_content_as_artifact(json::value content,
                                                                 std::shared_ptr<a2a::EventQueue> event_queue,
                                                                 std::string task_id, std::string context_id,
                                                                 bool append, bool last_chunk,
@@ -214,11 +213,11 @@ aio::awaitable<void> BaseA2AExecutor::_send_content_as_artifact(json::value cont
     event.last_chunk = last_chunk;
     event.metadata = std::move(metadata);
     co_await event_queue->enqueue_event(std::move(event));
-    logger().debug("Sent content as artifact: " + artifact_name + " (append=" + (append ? "True" : "False") +
+    executor_logger().debug("Sent content as artifact: " + artifact_name + " (append=" + (append ? "True" : "False") +
                    ", lastChunk=" + (last_chunk ? "True" : "False") + ")");
   } catch (...) {
     aio::rethrow_if_cancelled();
-    logger().error("Failed to send content as artifact: " + exception_text_of_current(), {.exc_info = true});
+    executor_logger().error("Failed to send content as artifact: " + exception_text_of_current(), {.exc_info = true});
   }
 }
 
