@@ -42,6 +42,12 @@ struct RunArgs {
   boost::json::object* configurable_object() const {
     return configurable ? configurable->if_object() : nullptr;
   }
+
+  // The request metadata as given (null when given as null), or an empty map
+  // when absent.
+  boost::json::value metadata_or_empty() const {
+    return metadata ? *metadata : boost::json::value(boost::json::object());
+  }
 };
 
 // An agent run result: a string-keyed record holding at least "output" (the

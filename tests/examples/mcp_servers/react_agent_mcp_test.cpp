@@ -12,7 +12,7 @@
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -99,7 +99,7 @@ TEST_F(ReactAgentMcp, StdioConfigAnswersTheMondayQuestionAndLaterRunsAddNothingT
   EXPECT_EQ(forecaster->tool_set().mcp_tools.size(), 1u);
   EXPECT_EQ(forecaster->tool_set().resolved_tools.size(), 2u);
   bool conflict = false, not_rebuilt = false;
-  for (const auto& line : log.lines()) {
+  for (const auto& line : log.records()) {
     conflict |= line.message == "Agent 'forecaster': MCP tool 'get_weather_forecast' conflicts with an existing tool. Skipping.";
     not_rebuilt |= line.message.find("No new MCP tools were added") != std::string::npos;
   }

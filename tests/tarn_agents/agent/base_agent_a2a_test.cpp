@@ -6,7 +6,7 @@
 #include "tarn_agents/platform/a2a/client.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "interop/node_peer.hpp"
-#include "tarn_agents/utils/langgraph/captured_log.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace json = boost::json;
 constexpr const char* BASE_AGENT_LOGGER = "tarn_agents.agent.base_agent";
 
 TEST(BaseAgentDiscovery, NoAddressesSendsNothing) {
-  testing::CapturedLog log(BASE_AGENT_LOGGER);
+  testing::LogCapture log(BASE_AGENT_LOGGER);
   EXPECT_TRUE(base_agent_a2a::discover_agents(std::nullopt).empty());
   A2AClientConfig empty;
   empty.discovery_urls = std::vector<std::string>{};
@@ -39,7 +39,7 @@ TEST(BaseAgentDiscovery, FailingAddressesAreLoggedAndSkipped) {
   A2AClientConfig config;
   config.discovery_urls = std::vector<std::string>{"http://127.0.0.1:1", base + "/broken/", base + "//",
                                                    base + "/none"};
-  testing::CapturedLog log(BASE_AGENT_LOGGER);
+  testing::LogCapture log(BASE_AGENT_LOGGER);
   auto cards = base_agent_a2a::discover_agents(config);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards[0].name, "Scripted Agent");
@@ -58,7 +58,7 @@ TEST(BaseAgentDiscovery, FailingAddressesAreLoggedAndSkipped) {
 TEST(BaseAgentDiscovery, AllFailingStillLogsTheSummary) {
   A2AClientConfig config;
   config.discovery_urls = std::vector<std::string>{"http://127.0.0.1:1/"};
-  testing::CapturedLog log(BASE_AGENT_LOGGER);
+  testing::LogCapture log(BASE_AGENT_LOGGER);
   EXPECT_TRUE(base_agent_a2a::discover_agents(config).empty());
   EXPECT_EQ(log.lines().back(), "INFO Discovered agents (0 Agents): \n");
 }

@@ -4,7 +4,7 @@
 
 #include "agent_fixtures.hpp"
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -68,7 +68,7 @@ TEST_F(InvokerSetupTest, PlainIdentifierWithoutConfiguration) {
   EXPECT_TRUE(call.config.tools.empty());
   EXPECT_NE(agent.lm_invoker, nullptr);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(agent.model));
-  EXPECT_EQ(log_.lines().front(),
+  EXPECT_EQ(log_.records().front(),
             (LogLine{"INFO", "Agent 'weather': Building LM Invoker from model identifier: openai/gpt-4o-mini"}));
 }
 
@@ -165,7 +165,7 @@ TEST_F(InvokerSetupTest, FailuresAreLoggedAndWrapped) {
       EXPECT_TRUE(nested_message(error.cause()).starts_with(c.parse_error)) << nested_message(error.cause());
       EXPECT_EQ(nested_message(error.cause()).empty(), c.parse_error.empty());
     }
-    EXPECT_EQ(log_.lines().back(),
+    EXPECT_EQ(log_.records().back(),
               (LogLine{"ERROR", "Agent 'agent': Failed to build LM Invoker from " + c.model + ": " + c.error}));
   }
   EXPECT_TRUE(builder_.calls.empty());
@@ -185,11 +185,11 @@ TEST_F(InvokerSetupTest, ModelsThatBuildNothing) {
   log_.clear();
   const TestAgent with_number("a", "i", {.model = ModelArg(json::value(3))});
   EXPECT_EQ(std::get<json::value>(with_number.model), json::value(3));
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{"DEBUG", "Agent 'a': Using provided model of type: <class 'int'>"}}));
+  EXPECT_EQ(log_.records(), (std::vector<LogLine>{{"DEBUG", "Agent 'a': Using provided model of type: <class 'int'>"}}));
 
   log_.clear();
   const TestAgent without("a", "i");
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{"DEBUG", "Agent 'a': No model provided"}}));
+  EXPECT_EQ(log_.records(), (std::vector<LogLine>{{"DEBUG", "Agent 'a': No model provided"}}));
   EXPECT_TRUE(builder_.calls.empty());
 }
 

@@ -4,7 +4,7 @@
 
 #include "tarn_agents/credentials/credentials_manager.hpp"
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,13 +60,13 @@ TEST_F(CredentialsManagerTest, ProviderVariablesAndCompatibleServiceKeys) {
   }
   log_.clear();
   EXPECT_EQ(CredentialsManager::get_credentials(std::string("openai/gpt-4o")), "OPENAI_API_KEY");
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{
+  EXPECT_EQ(log_.records(), (std::vector<LogLine>{
                               {"INFO", "Using credentials for openai from environment variable 'OPENAI_API_KEY'."}}));
 }
 
 TEST_F(CredentialsManagerTest, ExplicitCredentialsWinAndEmptyOnesDoNot) {
   EXPECT_EQ(CredentialsManager::get_credentials(std::string("not a model"), std::string(" sk-1 ")), " sk-1 ");
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{"DEBUG", "Using explicitly provided credentials."}}));
+  EXPECT_EQ(log_.records(), (std::vector<LogLine>{{"DEBUG", "Using explicitly provided credentials."}}));
   EXPECT_EQ(CredentialsManager::get_credentials(std::string("openai/gpt-4o"), std::string("")), "OPENAI_API_KEY");
 }
 
@@ -108,7 +108,7 @@ TEST_F(CredentialsManagerTest, ShortfallsGiveNoneWithTheirLogLines) {
     SCOPED_TRACE(c.what);
     log_.clear();
     EXPECT_EQ(c.call(), std::nullopt);
-    EXPECT_EQ(log_.lines(), c.lines);
+    EXPECT_EQ(log_.records(), c.lines);
   }
 }
 

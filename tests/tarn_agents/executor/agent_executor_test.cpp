@@ -3,7 +3,7 @@
 
 #include "executor_fixtures.hpp"
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/executor/agent_executor.hpp"
 #include "tarn_agents/executor/base.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -116,7 +116,7 @@ TEST(AgentExecutorTest, TheToolStepRunsTheFoundToolBetweenItsHooks) {
   EXPECT_EQ(step.observation, (json::object{{"x", 1}, {"had_callbacks", true}}));
   EXPECT_EQ(sink->actions, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"alpha", "green"}}));
   EXPECT_EQ(sink->tool_ends, std::vector<std::string>{"alpha"});
-  EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{"INFO", "Tool alpha responded: {'x': 1, 'had_callbacks': True}"}}));
+  EXPECT_EQ(logs.records(), (std::vector<LogLine>{{"INFO", "Tool alpha responded: {'x': 1, 'had_callbacks': True}"}}));
 
   // Without a run manager the tool has no callbacks.
   EXPECT_EQ(perform(plain, action).observation, (json::object{{"x", 1}, {"had_callbacks", false}}));
@@ -129,7 +129,7 @@ TEST(AgentExecutorTest, TheToolStepRunsTheFoundToolBetweenItsHooks) {
   const auto invalid = perform(hooked, {"gamma", json::object{}, ""}, manager);
   const std::string answer = "gamma is not a valid tool, try one of [alpha, beta].";
   EXPECT_EQ(invalid.observation, json::value(answer));
-  EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{"WARNING", "Invalid tool requested: gamma. Observation: " + answer}}));
+  EXPECT_EQ(logs.records(), (std::vector<LogLine>{{"WARNING", "Invalid tool requested: gamma. Observation: " + answer}}));
 }
 
 TEST(AgentExecutorTest, AVerboseRunPrintsActionsAndObservationsInColour) {
@@ -160,7 +160,7 @@ TEST(AgentExecutorTest, BlockingFormsAreRefused) {
                  "Synchronous agent action execution is not implemented. Please use the '_aperform_agent_action' "
                  "method.");
   }
-  EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{"WARNING",
+  EXPECT_EQ(logs.records(), (std::vector<LogLine>{{"WARNING",
                                                  "AgentExecutor synchronous '_perform_agent_action' was called but "
                                                  "is not implemented. Use '_aperform_agent_action' instead."}}));
   // A blocking run stops at the planner's first, refused, plan.

@@ -8,7 +8,7 @@
 
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/executor/agent_executor.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -148,7 +148,7 @@ TEST_F(AgentExecutorWireTest, UnknownAndFailingToolsAnswerTheModelAndTheRunGoesO
   const std::string invalid = "get_forecast is not a valid tool, try one of [get_weather, broken].";
   EXPECT_EQ(second.at(3).at("content"), json::value(invalid));
   EXPECT_EQ(second.at(5).at("content"), "Error executing tool 'broken': backend down");
-  const auto lines = logs.lines();
+  const auto lines = logs.records();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       testing::LogLine{"WARNING", "Invalid tool requested: get_forecast. Observation: " + invalid}),
             lines.end());

@@ -4,7 +4,7 @@
 
 #include "executor_fixtures.hpp"
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/executor/tarn_multi_action_agent.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -123,7 +123,7 @@ TEST(TARNMultiActionAgentTest, StoppedResponseRefusalsAndFields) {
   } catch (const common::NotImplementedError& e) {
     EXPECT_STREQ(e.what(), "Synchronous planning is not implemented. Please use the 'aplan' method.");
   }
-  EXPECT_EQ(logs.lines(), (std::vector<testing::LogLine>{
+  EXPECT_EQ(logs.records(), (std::vector<testing::LogLine>{
                               {"WARNING", "TARNMultiActionAgent synchronous 'plan' method was called but is not "
                                           "implemented. Use 'aplan' instead."}}));
 

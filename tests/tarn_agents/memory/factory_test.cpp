@@ -6,7 +6,7 @@
 
 #include "fakes/mem0/fake_mem0_server.hpp"
 #include "memory_fixtures.hpp"
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/memory/factory.hpp"
 #include "tarn_agents/memory/mem0_memory.hpp"
 #include "tarn_agents/memory/simple_memory.hpp"
@@ -20,10 +20,10 @@ using tarn_agents::SimpleMemory;
 using tarn_agents::testing::LogCapture;
 using tarn_agents::testing::LogLine;
 
-namespace memory_test {
+namespace tarn_agents::testing {
 namespace {
 
-class MemoryFactoryTest : public testing::Test {
+class MemoryFactoryTest : public ::testing::Test {
  protected:
   void SetUp() override { service_.start(); }
 
@@ -53,7 +53,7 @@ TEST_F(MemoryFactoryTest, Mem0IsBuiltWithTheGivenKeywords) {
   ASSERT_NE(first, second);
   EXPECT_EQ(dynamic_cast<Mem0Memory&>(*second).namespace_name(), "team");
   EXPECT_EQ(service_.requests_to("/v1/ping/").size(), 2u);  // one client each
-  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(log_.records().empty());
 }
 
 TEST_F(MemoryFactoryTest, UnknownBackendNamesLogNothing) {
@@ -66,7 +66,7 @@ TEST_F(MemoryFactoryTest, UnknownBackendNamesLogNothing) {
       EXPECT_EQ(std::string(e.what()), "Unknown memory backend: " + name);
     }
   }
-  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(log_.records().empty());
   EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -80,7 +80,7 @@ TEST_F(MemoryFactoryTest, MissingKeyFailsTheEnvironmentCheckBeforeTheConstructor
     } catch (const common::ValueError& e) {
       EXPECT_STREQ(e.what(), "MEM0_API_KEY is required but not set. Add it to your .env file and environment.");
     }
-    EXPECT_EQ(log_.lines(), (std::vector<LogLine>{
+    EXPECT_EQ(log_.records(), (std::vector<LogLine>{
                                 {"ERROR", "MemoryFactory: environment validation failed for 'mem0': MEM0_API_KEY is "
                                           "required but not set. Add it to your .env file and environment."}}));
   }
@@ -90,15 +90,15 @@ TEST_F(MemoryFactoryTest, MissingKeyFailsTheEnvironmentCheckBeforeTheConstructor
 TEST_F(MemoryFactoryTest, ConstructorFailuresAreLoggedAndRaisedUnchanged) {
   environment("m0-key");
   EXPECT_THROW(MemoryFactory::create("mem0", {{"top_k", 5}}), common::TypeError);
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{"ERROR", "MemoryFactory: failed to create memory adapter 'mem0': "
+  EXPECT_EQ(log_.records(), (std::vector<LogLine>{{"ERROR", "MemoryFactory: failed to create memory adapter 'mem0': "
                                                           "Mem0Memory got an unexpected keyword argument 'top_k'"}}));
 
   // Neither the hosted client nor the fallback accepts the address.
   environment("m0-key", "not a url");
   log_.clear();
   EXPECT_THROW(MemoryFactory::create("mem0"), common::RuntimeError);
-  ASSERT_EQ(log_.lines().size(), 1u);
-  EXPECT_TRUE(log_.lines()[0].message.starts_with("MemoryFactory: failed to create memory adapter 'mem0': Failed to "
+  ASSERT_EQ(log_.records().size(), 1u);
+  EXPECT_TRUE(log_.records()[0].message.starts_with("MemoryFactory: failed to create memory adapter 'mem0': Failed to "
                                                   "initialize Mem0 cloud client."));
 }
 
@@ -127,4 +127,4 @@ TEST_F(MemoryFactoryTest, ScopedBackendLivesAsLongAsItsScope) {
 }
 
 }  // namespace
-}  // namespace memory_test
+}  // namespace tarn_agents::testing

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "memory_fixtures.hpp"
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/memory/mem0_memory.hpp"
 
 #include <boost/json/parse.hpp>
@@ -18,23 +18,23 @@ using tarn_agents::Mem0MemoryOptions;
 using tarn_agents::testing::LogCapture;
 using tarn_agents::testing::LogLine;
 
-namespace memory_test {
+namespace tarn_agents::testing {
 namespace {
 
 const char* const LOGGER = "tarn_agents.memory.mem0_memory";
 
-class Mem0MemoryTest : public testing::Test {
+class Mem0MemoryTest : public ::testing::Test {
  protected:
   Mem0Memory memory(Mem0MemoryOptions options = {}) { return Mem0Memory(std::move(options), handing(client_)); }
 
   bool logged(const std::string& level, const std::string& message) const {
-    for (const auto& line : log_.lines())
+    for (const auto& line : log_.records())
       if (line.level == level && line.message == message) return true;
     return false;
   }
   int count_level(const std::string& level) const {
     int n = 0;
-    for (const auto& line : log_.lines()) n += line.level == level ? 1 : 0;
+    for (const auto& line : log_.records()) n += line.level == level ? 1 : 0;
     return n;
   }
 
@@ -112,7 +112,7 @@ TEST_F(Mem0MemoryTest, FallsBackToAConfiguredMemoryWhenTheFirstAttemptFails) {
     json::object expected{{"api_key", "m0-key"}};
     if (base_url) expected["base_url"] = *base_url;
     EXPECT_EQ(config->vector_store.config, expected);
-    EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{"DEBUG", "Failed to initialize MemoryClient: refused"},
+    EXPECT_EQ(log_.records(), (std::vector<LogLine>{{"DEBUG", "Failed to initialize MemoryClient: refused"},
                                                   {"INFO", "Mem0Memory: Initialized Memory (cloud) with api_key=***"}}));
     // The adapter works over the fallback.
     adapter.save_interaction("hi", "hello", "u");
@@ -132,7 +132,7 @@ TEST_F(Mem0MemoryTest, BothAttemptsFailingIsARuntimeErrorAfterBothDebugLines) {
                  "Failed to initialize Mem0 cloud client. Ensure 'mem0ai' SDK supports cloud configuration with api_key.");
     EXPECT_FALSE(e.cause());
   }
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{"DEBUG", "Failed to initialize MemoryClient: first"},
+  EXPECT_EQ(log_.records(), (std::vector<LogLine>{{"DEBUG", "Failed to initialize MemoryClient: first"},
                                                 {"DEBUG", "Failed to initialize Memory with cloud config: second"}}));
 }
 
@@ -314,10 +314,10 @@ TEST_F(Mem0MemoryTest, FormatHitsRendersTheBlockWithItsFallbacks) {
   log_.clear();
   EXPECT_EQ(adapter.format_hits({}), "");
   EXPECT_EQ(adapter.format_hits(two, 0), "");
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{"INFO", "Mem0Memory: No memories to format for prompt"},
+  EXPECT_EQ(log_.records(), (std::vector<LogLine>{{"INFO", "Mem0Memory: No memories to format for prompt"},
                                                 {"INFO", "Mem0Memory: No memories to format for prompt"}}));
   EXPECT_EQ(adapter.format_hits(two, 1), "<RELEVANT_MEMORY>\n- Alice likes green tea\n</RELEVANT_MEMORY>\n\n");
 }
 
 }  // namespace
-}  // namespace memory_test
+}  // namespace tarn_agents::testing

@@ -22,7 +22,7 @@ using tarn_agents::A2AStreamEventType;
 using tarn_agents::LangGraphReactAgent;
 using tarn_agents::RunArgs;
 
-namespace memory_test {
+namespace tarn_agents::testing {
 namespace {
 
 // The question of turn 2 gets its own answer; anything else is greeted.
@@ -35,7 +35,7 @@ const std::string QUESTION = "What tea do I like?";
 const std::string REMEMBERED =
     "<RELEVANT_MEMORY>\n- My name is Alice and I like green tea\n</RELEVANT_MEMORY>\n\nWhat tea do I like?";
 
-class MemoryEndToEndTest : public testing::Test {
+class MemoryEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     model_.start();
@@ -152,4 +152,4 @@ TEST_F(MemoryEndToEndTest, AFailingMemoryServiceLeavesTheRunAlone) {
 }
 
 }  // namespace
-}  // namespace memory_test
+}  // namespace tarn_agents::testing

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace memory_test {
+namespace tarn_agents::testing {
 
 namespace json = boost::json;
 
@@ -66,4 +66,4 @@ struct Mem0Environment {
   fake_openai::ScopedEnv base_url_;
 };
 
-}  // namespace memory_test
+}  // namespace tarn_agents::testing

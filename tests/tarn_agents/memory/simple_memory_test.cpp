@@ -13,7 +13,7 @@ using tarn_agents::BaseMemory;
 using tarn_agents::ChatMessage;
 using tarn_agents::SimpleMemory;
 
-namespace memory_test {
+namespace tarn_agents::testing {
 namespace {
 
 TEST(SimpleMemory, KeepsMessagesInOrder) {
@@ -77,4 +77,4 @@ static_assert(std::is_abstract_v<NoClear>);
 static_assert(!std::is_abstract_v<SimpleMemory>);
 
 }  // namespace
-}  // namespace memory_test
+}  // namespace tarn_agents::testing

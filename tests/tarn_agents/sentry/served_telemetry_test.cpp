@@ -63,7 +63,7 @@ TEST(ServedTelemetry, OneTracePerRequestAndAgentErrorsReachSentry) {
 
   auto agent = std::make_shared<LangGraphAgent>("weather_agent", "Answer weather questions.",
                                                 LangGraphReactAgentOptions{.model = "openai/gpt-4o-mini"});
-  net::WebApplication app = to_a2a(agent, served_agent_testing::weather_card());
+  net::WebApplication app = to_a2a(agent, tarn_agents::testing::weather_card());
   TelemetrySettings settings;
   settings.SENTRY_DSN = sentry.dsn();
   settings.SENTRY_ENVIRONMENT = "test";

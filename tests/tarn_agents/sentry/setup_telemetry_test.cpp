@@ -93,7 +93,7 @@ class RecordingHandler : public logkit::Handler {
   std::vector<std::pair<std::string, std::string>> records_;
 };
 
-class SetupTelemetry : public testing::Test {
+class SetupTelemetry : public ::testing::Test {
  protected:
   void SetUp() override {
     logger().add_handler(handler);

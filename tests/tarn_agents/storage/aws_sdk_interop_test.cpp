@@ -15,12 +15,12 @@ namespace json = boost::json;
 namespace tarn_agents {
 namespace {
 
-using storage_test::run_s3_peer;
+using tarn_agents::testing::run_s3_peer;
 
 class AwsSdkPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string reason = storage_test::aws_sdk_missing_reason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (const std::string reason = tarn_agents::testing::aws_sdk_missing_reason(); !reason.empty()) GTEST_SKIP() << reason;
   }
 };
 

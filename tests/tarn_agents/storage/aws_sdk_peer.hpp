@@ -14,7 +14,7 @@
 
 #include "interop/node_peer.hpp"
 
-namespace tarn_agents::storage_test {
+namespace tarn_agents::testing {
 
 inline std::string shell_quote(const std::string& text) {
   std::string out = "'";
@@ -51,4 +51,4 @@ inline boost::json::value run_s3_peer(const std::vector<std::string>& args) {
   return boost::json::parse(out);
 }
 
-}  // namespace tarn_agents::storage_test
+}  // namespace tarn_agents::testing

@@ -22,8 +22,8 @@ namespace tarn_agents {
 namespace {
 
 namespace json = boost::json;
-using storage_test::RecordingClient;
-using storage_test::StorageEnv;
+using tarn_agents::testing::RecordingClient;
+using tarn_agents::testing::StorageEnv;
 
 template <typename Error, typename Body>
 std::string error_of(Body body) {

@@ -19,7 +19,7 @@ namespace objstore = tarn_agents::objstore;
 namespace tarn_agents {
 namespace {
 
-using storage_test::StorageEnv;
+using tarn_agents::testing::StorageEnv;
 
 template <typename Error, typename Body>
 std::string error_of(Body body) {

@@ -79,7 +79,7 @@ std::shared_ptr<chat::StructuredTool> returning(std::string name, std::string ou
 TEST(ReactAgentOnObjectStorage, AReferenceResolvesFromTheBucket) {
   auto& moto = interop::MotoPeer::shared();
   if (!moto.skip_reason().empty()) GTEST_SKIP() << moto.skip_reason();
-  storage_test::StorageEnv env;
+  tarn_agents::testing::StorageEnv env;
   env.minio(moto.endpoint(), "react-outputs");
   env.set("OBJECT_STORAGE_USER", "testing");
   env.set("OBJECT_STORAGE_PASSWORD", "testing");

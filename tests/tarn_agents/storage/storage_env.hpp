@@ -9,7 +9,7 @@
 
 #include "fakes/openai/scoped_env.hpp"
 
-namespace tarn_agents::storage_test {
+namespace tarn_agents::testing {
 
 class StorageEnv {
  public:
@@ -44,4 +44,4 @@ class StorageEnv {
   Reverse reverse_{guards_};
 };
 
-}  // namespace tarn_agents::storage_test
+}  // namespace tarn_agents::testing

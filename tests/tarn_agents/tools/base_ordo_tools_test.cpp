@@ -49,7 +49,7 @@ class RecordingTool : public BaseOrdoTool {
 
 struct Sink : chat::CallbackSink {};
 
-class BaseOrdoToolTest : public testing::Test {
+class BaseOrdoToolTest : public ::testing::Test {
  protected:
   void SetUp() override { platform_.start(); }
   std::shared_ptr<RecordingTool> tool() const {

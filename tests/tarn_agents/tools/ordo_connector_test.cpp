@@ -2,7 +2,7 @@
 // number, single-object endpoints, and every failure as the failure record,
 // including platforms whose pagination never advances.
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "fakes/connector_platform/fake_connector_platform.hpp"
 
 #include "tarn_agents/tools/ordo_connector.hpp"
@@ -23,7 +23,7 @@ json::object failure(const std::string& error) {
   return json::object{{"0", json::object{}}, {"data", json::array{}}, {"meta", json::object{}}, {"error", error}};
 }
 
-class OrdoConnectorTest : public testing::Test {
+class OrdoConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override { platform_.start(); }
   ORDOConnector connector() const { return ORDOConnector(platform_.base_url(), std::string("key")); }
@@ -125,8 +125,8 @@ TEST_F(OrdoConnectorTest, EveryFailureIsTheFailureRecord) {
   const std::string broken =
       "connector platform POST /v1/apps/github/endpoints/two_pages failed with 500: page two is broken";
   EXPECT_EQ(connector().execute_endpoint("github", "two_pages", {}, 2), failure(broken));
-  EXPECT_EQ(logs.lines().back().message, "Error fetching data from two_pages: " + broken);
-  EXPECT_EQ(logs.lines().back().level, "ERROR");
+  EXPECT_EQ(logs.records().back().message, "Error fetching data from two_pages: " + broken);
+  EXPECT_EQ(logs.records().back().level, "ERROR");
 
   struct Case {
     const char* name;

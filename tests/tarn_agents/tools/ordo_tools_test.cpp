@@ -3,7 +3,7 @@
 // plain dictionary operations. The process-wide dictionary reads the
 // process's settings, which this test sets before anything reads them.
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "fakes/connector_platform/fake_connector_platform.hpp"
 
 #include "tarn_agents/tools/base_ordo_tools.hpp"
@@ -43,7 +43,7 @@ TEST_F(OrdoToolsTest, GeneratesOnAMissOnceAndKeepsOnlySuccess) {
   platform_.answer_tools_next("twitter", Answer::json(json::parse(R"({"tools": []})")));
   chat::Tools twitter = tools["twitter"];
   ASSERT_EQ(twitter.size(), 2u);
-  EXPECT_EQ(logs_.lines(), (std::vector<LogLine>{{"WARNING", "Failed to create ORDO tools, retrying... (attempt 1 / 3)"}}));
+  EXPECT_EQ(logs_.records(), (std::vector<LogLine>{{"WARNING", "Failed to create ORDO tools, retrying... (attempt 1 / 3)"}}));
   EXPECT_TRUE(tools.contains("twitter"));
   chat::Tools again = tools["twitter"];
   EXPECT_EQ(again, twitter);  // the same tool objects
@@ -54,12 +54,12 @@ TEST_F(OrdoToolsTest, GeneratesOnAMissOnceAndKeepsOnlySuccess) {
   logs_.clear();
   EXPECT_TRUE(tools["google_docs"].empty());
   EXPECT_FALSE(tools.contains("google_docs"));
-  EXPECT_TRUE(logs_.lines().empty());
+  EXPECT_TRUE(logs_.records().empty());
 
   // Failing generation: three logged attempts, not kept, tried again later.
   for (int i = 0; i < 3; ++i) platform_.answer_tools_next("github", Answer::error(500, "generator down"));
   EXPECT_TRUE(tools["github"].empty());
-  const auto lines = logs_.lines();
+  const auto lines = logs_.records();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].level, "ERROR");
   EXPECT_EQ(lines[0].message.rfind("Exception when creating ORDO tools for app 'github' (attempt 1 / 3): ", 0), 0u);
@@ -75,7 +75,7 @@ TEST_F(OrdoToolsTest, DiscoveryRetriesAndRemembersEvenAnEmptyAnswer) {
   platform_.answer_modules_next(Answer::json(json::parse(R"({"modules": []})")));
   platform_.answer_modules_next(Answer::error(503, "busy"));
   EXPECT_EQ(get_ordo_modules_with_retry(settings()).size(), 5u);
-  auto lines = logs_.lines();
+  auto lines = logs_.records();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], (LogLine{"WARNING", "Failed to get ORDO available modules, retrying... (attempt 1 / 3)"}));
   EXPECT_EQ(lines[1].message.rfind("Exception when getting ORDO available modules (attempt 2 / 3): ", 0), 0u);
@@ -84,16 +84,16 @@ TEST_F(OrdoToolsTest, DiscoveryRetriesAndRemembersEvenAnEmptyAnswer) {
   for (int i = 0; i < 3; ++i) platform_.answer_modules_next(Answer::json(json::parse(R"({"modules": []})")));
   LazyOrdoToolsDict tools(settings());
   EXPECT_TRUE(tools["twitter"].empty());
-  EXPECT_EQ(logs_.lines().back(), (LogLine{"ERROR", "Failed to get ORDO available modules after maximum retries"}));
-  EXPECT_EQ(logs_.lines().size(), 4u);
+  EXPECT_EQ(logs_.records().back(), (LogLine{"ERROR", "Failed to get ORDO available modules after maximum retries"}));
+  EXPECT_EQ(logs_.records().size(), 4u);
   logs_.clear();
   EXPECT_TRUE(tools["twitter"].empty());  // the empty list is remembered
-  EXPECT_TRUE(logs_.lines().empty());
+  EXPECT_TRUE(logs_.records().empty());
   EXPECT_EQ(calls("/v1/modules"), 6u);
 
   LazyOrdoToolsDict without(OrdoSettings{platform_.base_url(), std::nullopt});
   EXPECT_TRUE(without["twitter"].empty());
-  EXPECT_EQ(logs_.lines(), (std::vector<LogLine>{
+  EXPECT_EQ(logs_.records(), (std::vector<LogLine>{
                                {"WARNING", "ORDO credentials missing (base_url or api_key); returning empty modules list"}}));
   EXPECT_EQ(calls("/v1/modules"), 6u);
 }

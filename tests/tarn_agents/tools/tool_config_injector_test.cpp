@@ -2,7 +2,7 @@
 // nested per-tool entry, then the flat metadata keys, then the stored
 // default, with each rejection logged.
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
@@ -107,7 +107,7 @@ TEST(ToolConfigResolution, NestedThenFlattenedThenTheDefault) {
     } else {
       EXPECT_EQ(resolved, stored);
     }
-    EXPECT_EQ(logs.lines(), c.lines);
+    EXPECT_EQ(logs.records(), c.lines);
   }
   EXPECT_EQ(tarn_agents::get_tool_config(*tool), stored);
 

@@ -269,7 +269,7 @@ aio::awaitable<void> tick_until(std::atomic<int>& ticks, const std::atomic<bool>
 TEST(A2AConnectorInLoop, BlockingSendInsideALoopKeepsItsTimerTicking) {
   // Our own served agent: "slow 5" answers after five status updates 20 ms
   // apart, so the send takes a while.
-  a2a::testing::ServedAgent served;
+  tarn_agents::testing::ServedAgent served;
   const a2a::AgentCard card =
       aio::run_blocking([&] { return a2a::fetch_agent_card(net::Client(), served.base_url()); });
   const std::string script = "slow 5";

@@ -44,7 +44,7 @@ class Capture : public logkit::Handler {
   void emit(logkit::LogRecord& record) override { lines.push_back(record.levelname + " " + record.msg); }
 };
 
-class LoadLocalEnvTest : public testing::Test {
+class LoadLocalEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("tarn_env_" + std::to_string(::getpid()));

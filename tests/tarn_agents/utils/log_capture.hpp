@@ -18,7 +18,7 @@
 
 namespace logkit = tarn_agents::logkit;
 
-namespace tarn_agents_test {
+namespace tarn_agents::testing {
 
 // Removes ANSI colour sequences (ESC '[' digits 'm').
 inline std::string strip_colors(const std::string& text) {
@@ -46,9 +46,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // Runs `body` while standard error is captured; returns the captured lines.
 template <class F>
 std::vector<std::string> capture_stderr_lines(F&& body) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   body();
-  return lines_of(testing::internal::GetCapturedStderr());
+  return lines_of(::testing::internal::GetCapturedStderr());
 }
 
 // Runs `body` while standard error is a pseudo-terminal (raw mode, so line
@@ -85,7 +85,7 @@ inline std::vector<std::string> keys_of(const boost::json::object& o) {
 }
 
 // Puts the manager back into its default state between tests.
-class LoggerManagerTest : public testing::Test {
+class LoggerManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
@@ -97,4 +97,4 @@ class LoggerManagerTest : public testing::Test {
   }
 };
 
-}  // namespace tarn_agents_test
+}  // namespace tarn_agents::testing

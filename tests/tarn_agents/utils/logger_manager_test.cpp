@@ -14,7 +14,7 @@ namespace logkit = tarn_agents::logkit;
 
 namespace {
 
-using namespace tarn_agents_test;
+using namespace tarn_agents::testing;
 using tarn_agents::LoggerManager;
 
 class RecordingHandler : public logkit::Handler {
@@ -367,7 +367,7 @@ TEST_F(LoggerManagerTest, MaskingHidesAnEmailAndAnApiKey) {
 TEST_F(LoggerManagerTest, SettersAndLoggingMayRunConcurrently) {
   LoggerManager manager;
   auto& logger = manager.get_logger("tarn_agents.test.concurrent");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -380,7 +380,7 @@ TEST_F(LoggerManagerTest, SettersAndLoggingMayRunConcurrently) {
     });
   }
   for (auto& th : threads) th.join();
-  auto lines = lines_of(testing::internal::GetCapturedStderr());
+  auto lines = lines_of(::testing::internal::GetCapturedStderr());
   EXPECT_EQ(lines.size(), 200u);
   for (auto& h : manager.handlers()) {
     if (h != manager.handlers().front()) logkit::root_logger().remove_handler(h);

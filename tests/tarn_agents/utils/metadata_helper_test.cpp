@@ -131,7 +131,7 @@ TEST(CreateToolProcessingMetadata, PanelTextsFromToolInformation) {
   EXPECT_THROW(create_tool_processing_metadata(parse(R"({"tool_info":{"name":5}})").as_object()), common::TypeError);
 }
 
-class MetadataTimeTrackerTest : public tarn_agents_test::LoggerManagerTest {};
+class MetadataTimeTrackerTest : public tarn_agents::testing::LoggerManagerTest {};
 
 boost::json::value response(const char* metadata, bool final = false) {
   boost::json::object r{{"status", "success"}, {"metadata", parse(metadata)}};
@@ -169,7 +169,7 @@ TEST_F(MetadataTimeTrackerTest, FinalResponsesGetTheLastPositiveTimeElseTheAgent
       tracker.update_response_metadata(r);
     }
     auto final = response(c.final_metadata, true);
-    std::vector<std::string> lines = tarn_agents_test::capture_stderr_lines([&] { tracker.update_response_metadata(final); });
+    std::vector<std::string> lines = tarn_agents::testing::capture_stderr_lines([&] { tracker.update_response_metadata(final); });
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(final.at("metadata").at("time"), c.expected_time) << c.final_metadata;
   }
@@ -202,14 +202,14 @@ TEST_F(MetadataTimeTrackerTest, ResponsesThatAreNotFinalResponsesKeepTheirMetada
 TEST_F(MetadataTimeTrackerTest, MetadataThatIsNotAMapGivesAWarningOnlyOnAFinalResponse) {
   MetadataTimeTracker tracker;
   auto final = response(R"("text")", true);
-  auto lines = tarn_agents_test::capture_stderr_lines([&] { tracker.update_response_metadata(final); });
+  auto lines = tarn_agents::testing::capture_stderr_lines([&] { tracker.update_response_metadata(final); });
   ASSERT_EQ(lines.size(), 1u);
-  auto line = boost::json::parse(tarn_agents_test::strip_colors(lines[0])).as_object();
+  auto line = boost::json::parse(tarn_agents::testing::strip_colors(lines[0])).as_object();
   EXPECT_EQ(line.at("level"), "WARNING");
   EXPECT_EQ(line.at("message"), "Failed to update response metadata with time tracking: response metadata must be a map, got str");
   EXPECT_EQ(final.at("metadata"), "text");
   auto not_final = response(R"("text")");
-  EXPECT_TRUE(tarn_agents_test::capture_stderr_lines([&] { tracker.update_response_metadata(not_final); }).empty());
+  EXPECT_TRUE(tarn_agents::testing::capture_stderr_lines([&] { tracker.update_response_metadata(not_final); }).empty());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class Capture : public logkit::Handler {
   void emit(logkit::LogRecord& record) override { lines.push_back(record.levelname + " " + record.msg); }
 };
 
-class ReferenceHelperTest : public testing::Test {
+class ReferenceHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& log = logkit::get_logger("tarn_agents.utils.reference_helper");

@@ -118,8 +118,7 @@ chat::RunConfig BaseLangGraphAgent::_create_graph_config(const RunArgs& kwargs) 
 }
 
 json::value BaseLangGraphAgent::_extract_metadata_from_kwargs(const RunArgs& kwargs) const {
-  if (!kwargs.metadata) return json::object();
-  return *kwargs.metadata;
+  return kwargs.metadata_or_empty();
 }
 
 json::value BaseLangGraphAgent::_extract_output_from_final_state(const graph::State& final_state_result) const {

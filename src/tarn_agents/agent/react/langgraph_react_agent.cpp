@@ -35,30 +35,6 @@ BaseLangGraphAgentOptions react_base_options(LangGraphReactAgentOptions& options
   return base;
 }
 
-// Python's text form of a value's type, "<class 'int'>".
-std::string type_text(const json::value& value) { return "<class '" + common::py_type_name(value) + "'>"; }
-
-// A configuration that sets nothing at all counts as no configuration; one
-// with any entry, even without "configurable", is a real one.
-bool sets_nothing(const chat::RunConfig& config) {
-  return config.configurable.empty() && config.metadata.empty() && config.objects.empty() && !config.stream_writer &&
-         !config.callbacks && !config.context && !config.recursion_limit;
-}
-
-// Whether a node's configuration carries anything its caller set. The run's
-// live hooks (stream writer, callback sink, context) are left out: the graph
-// engine and the tool node install those themselves, so inside a node they
-// say nothing of the caller's configuration.
-bool sets_any_setting(const chat::RunConfig& config) {
-  return !config.configurable.empty() || !config.metadata.empty() || !config.objects.empty() ||
-         config.recursion_limit.has_value();
-}
-
-// The warning of a lookup made without a configuration.
-void warn_no_config(const std::string& agent_name, const std::string& thread_id) {
-  logger().warning(agent_prefix(agent_name) + "No config provided, generated new thread_id: " + thread_id);
-}
-
 }  // namespace
 
 graph::Schema ReactAgentState() {
@@ -127,17 +103,7 @@ graph::CompiledStateGraph LangGraphReactAgent::define_graph(graph::StateGraph& g
 }
 
 graph::Router LangGraphReactAgent::_create_should_continue_logic(std::string end_node) const {
-  return [this, end_node = std::move(end_node)](const graph::State& state) -> std::string {
-    const auto* messages = state.get_if<chat::Messages>("messages");
-    if (!messages || messages->empty()) return end_node;
-    const chat::MessagePtr& last = messages->back();
-    if (const bool* last_step = state.get_if<bool>("is_last_step"); last_step && *last_step) {
-      logger().debug(agent_prefix(name) + "Reached last step, ending execution");
-      return end_node;
-    }
-    if (last && last->is_ai() && !last->tool_calls.empty()) return "tools";
-    return end_node;
-  };
+  return react_should_continue(std::move(end_node), name);
 }
 
 graph::NodeFn LangGraphReactAgent::_create_agent_node() {
@@ -170,28 +136,7 @@ graph::State LangGraphReactAgent::_prepare_graph_input(const std::string& input_
 }
 
 graph::State LangGraphReactAgent::_prepare_graph_input(const json::value& input_data, const RunArgs& kwargs) {
-  json::value query;
-  if (input_data.is_string()) {
-    query = input_data;
-  } else if (const auto* map = input_data.if_object(); map && map->contains("query")) {
-    query = map->at("query");
-  } else {
-    throw common::TypeError("Unsupported input type for LangGraphReactAgent: " + type_text(input_data));
-  }
-
-  chat::Messages messages;
-  if (kwargs.messages && !kwargs.messages->empty()) messages = *kwargs.messages;
-  messages.push_back(chat::make_human_message(std::move(query)));
-
-  graph::Value emitter = kwargs.event_emitter ? graph::Value(kwargs.event_emitter) : graph::Value();
-  graph::Value manager = tool_output_manager ? graph::Value(tool_output_manager) : graph::Value();
-  graph::State input;
-  input.set("messages", std::move(messages));
-  input.set("event_emitter", std::move(emitter));
-  input.set("artifacts", json::array());
-  input.set("metadata", _extract_metadata_from_kwargs(kwargs));
-  input.set(TOOL_OUTPUT_MANAGER_KEY, std::move(manager));
-  return input;
+  return react_graph_input(input_data, kwargs, tool_output_manager);
 }
 
 graph::Value LangGraphReactAgent::_format_graph_output(const graph::State& final_state_result) {
@@ -201,35 +146,74 @@ graph::Value LangGraphReactAgent::_format_graph_output(const graph::State& final
 // ---- thread id ----
 
 std::string LangGraphReactAgent::_extract_thread_id_from_config(const chat::RunConfig* config) const {
-  if (!config || sets_nothing(*config)) {
-    std::string thread_id = common::uuid4();
-    warn_no_config(name, thread_id);
-    return thread_id;
-  }
-  const std::string key = thread_id_key.empty() ? "thread_id" : thread_id_key;
-  const json::value* value = config->configurable.if_contains(key);
-  if (!value) throw common::KeyError("'" + key + "'");
-  return common::py_str(*value);
+  return thread_ids().from_config(config);
 }
 
 std::string LangGraphReactAgent::_thread_id_for_run(const chat::RunConfig& config, const graph::State& state) const {
-  if (sets_any_setting(config)) return _extract_thread_id_from_config(&config);
-  // Run without a configuration: every lookup of this run must still find
-  // the same thread. The first message's id, given when the input was
-  // written, stays the same for the whole run.
-  if (const auto* messages = state.get_if<chat::Messages>("messages");
-      messages && !messages->empty() && messages->front() && messages->front()->id) {
-    const std::string& thread_id = *messages->front()->id;
-    warn_no_config(name, thread_id);
-    return thread_id;
-  }
-  return _extract_thread_id_from_config(nullptr);
+  return thread_ids().for_run(config, state);
 }
 
-std::shared_ptr<ToolOutputManager> LangGraphReactAgent::active_tool_output_manager(const graph::State& state) const {
-  if (!tool_output_manager) return nullptr;
-  const auto* held = state.get_if<std::shared_ptr<ToolOutputManager>>(TOOL_OUTPUT_MANAGER_KEY);
-  return held ? *held : nullptr;
+// ---- agent node ----
+
+aio::awaitable<graph::State> LangGraphReactAgent::_agent_node(const graph::State& state,
+                                                              const chat::RunConfig& config) {
+  return agent_node_(state, config);
+}
+
+aio::awaitable<graph::State> LangGraphReactAgent::_handle_lm_invoker_call(const chat::Messages& current_messages,
+                                                                          const graph::State& state,
+                                                                          const chat::RunConfig& config) {
+  return agent_node_.handle_lm_invoker_call(current_messages, state, config);
+}
+
+aio::awaitable<graph::State> LangGraphReactAgent::_handle_langchain_model_call(const chat::Messages& current_messages,
+                                                                               const graph::State& state,
+                                                                               const chat::RunConfig& config) {
+  return agent_node_.handle_langchain_model_call(current_messages, state, config);
+}
+
+std::string LangGraphReactAgent::_build_tool_output_aware_instruction(const std::string& base_instruction,
+                                                                      const graph::State& state,
+                                                                      const chat::RunConfig& config) const {
+  return agent_node_.build_tool_output_aware_instruction(base_instruction, state, config);
+}
+
+// ---- tool run configuration ----
+
+chat::RunConfig LangGraphReactAgent::_create_enhanced_tool_config(const chat::RunConfig& config,
+                                                                  const graph::State& state,
+                                                                  const std::string& tool_name,
+                                                                  const std::string& tool_call_id) const {
+  return tool_run_configs_.create_enhanced_tool_config(config, state, tool_name, tool_call_id);
+}
+
+chat::RunConfig LangGraphReactAgent::_create_tool_config(const chat::RunConfig& base_config,
+                                                         const graph::State& state,
+                                                         const std::string& tool_name) const {
+  return tool_run_configs_.create_tool_config(base_config, state, tool_name);
+}
+
+json::object LangGraphReactAgent::_resolve_tool_metadata(const std::string& tool_name,
+                                                         const graph::Value* metadata) const {
+  return tool_run_configs_.resolve_tool_metadata(tool_name, metadata);
+}
+
+void LangGraphReactAgent::_apply_agent_defaults(json::object& effective_metadata, const std::string& tool_name) const {
+  tool_run_configs_.apply_agent_defaults(effective_metadata, tool_name);
+}
+
+void LangGraphReactAgent::_apply_global_metadata(json::object& effective_metadata,
+                                                 const graph::Value* metadata) const {
+  tool_run_configs_.apply_global_metadata(effective_metadata, metadata);
+}
+
+void LangGraphReactAgent::_apply_per_tool_metadata(json::object& effective_metadata, const std::string& tool_name,
+                                                   const graph::Value* metadata) const {
+  tool_run_configs_.apply_per_tool_metadata(effective_metadata, tool_name, metadata);
+}
+
+json::object LangGraphReactAgent::_sanitize_tool_names_map(const json::object& tools_map) const {
+  return tool_run_configs_.sanitize_tool_names_map(tools_map);
 }
 
 }  // namespace tarn_agents

@@ -14,11 +14,20 @@
 //
 // LangGraphAgent and LangChainAgent are the same agent under class names of
 // their own (executors and instrumentation choose by class name).
+//
+// The operations named with a leading "_" are the graph's and its
+// subclasses' (protected); their logic lives in the collaborators the agent
+// exposes (agent_node, tool_node, tool_run_configs, thread_ids) and in
+// react_graph_io.hpp.
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent_tool_config.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent_tool_output.hpp"
+#include "tarn_agents/agent/react/react_agent_node.hpp"
+#include "tarn_agents/agent/react/react_graph_io.hpp"
 #include "tarn_agents/agent/react/react_tool_node.hpp"
+#include "tarn_agents/agent/react/thread_id_lookup.hpp"
+#include "tarn_agents/agent/react/tool_run_configs.hpp"
 
 #include "tarn_agents/types/reference_item.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
@@ -114,11 +123,23 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   // The manager given at construction, or none.
   std::shared_ptr<ToolOutputManager> tool_output_manager;
 
+  graph::CompiledStateGraph define_graph(graph::StateGraph& graph_builder) override;
+
+  // ---- collaborators ----
+
+  // How the nodes and tools of a run find its conversation thread.
+  ThreadIdLookup thread_ids() const { return ThreadIdLookup(thread_id_key, name); }
+  // The graph's "agent" node.
+  const ReactAgentNode& agent_node() const noexcept { return agent_node_; }
+  // The graph's "tools" node.
+  const ReactToolNode& tool_node() const noexcept { return tool_node_; }
+  // The run configuration of each tool call.
+  const ToolRunConfigs& tool_run_configs() const noexcept { return tool_run_configs_; }
+
+ protected:
   // ---- graph ----
 
-  graph::CompiledStateGraph define_graph(graph::StateGraph& graph_builder) override;
-  // The routing function: "tools" when the last message is an AI message with
-  // tool calls (and the step is not the run's last), else `end_node`.
+  // The routing function (see react_should_continue).
   graph::Router _create_should_continue_logic(std::string end_node) const;
   graph::NodeFn _create_agent_node();
   graph::NodeFn _create_tool_node_logic();
@@ -126,34 +147,21 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   // ---- graph input and output ----
 
   graph::State _prepare_graph_input(const std::string& input_data, const RunArgs& kwargs) override;
-  // A text, or a map holding "query"; anything else is a TypeError
-  // "Unsupported input type for LangGraphReactAgent: <class '...'>".
+  // See react_graph_input.
   graph::State _prepare_graph_input(const boost::json::value& input_data, const RunArgs& kwargs);
   graph::Value _format_graph_output(const graph::State& final_state_result) override;
 
-  // The conversation thread id of a run configuration: the "configurable"
-  // entry under the agent's thread key ("thread_id" when that is empty), as
-  // text; KeyError when missing, also when the configuration has other
-  // entries but an empty "configurable". Without a configuration (null, or
-  // one that sets nothing at all) a new UUID4, with a warning.
+  // See ThreadIdLookup.
   std::string _extract_thread_id_from_config(const chat::RunConfig* config) const;
-  // The thread id the nodes of one run use: from the configuration when it
-  // has one; a KeyError when the caller's configuration sets something
-  // (metadata, objects, a recursion limit, "configurable" entries) but no
-  // thread id; with no configuration at all, derived from the run's first
-  // message (with the "No config provided" warning), so that every lookup of
-  // one run finds the same thread.
   std::string _thread_id_for_run(const chat::RunConfig& config, const graph::State& state) const;
 
-  // ---- agent node ----
+  // ---- agent node (see ReactAgentNode) ----
 
   aio::awaitable<graph::State> _agent_node(const graph::State& state, const chat::RunConfig& config);
   aio::awaitable<graph::State> _handle_lm_invoker_call(const chat::Messages& current_messages,
                                                        const graph::State& state, const chat::RunConfig& config);
   aio::awaitable<graph::State> _handle_langchain_model_call(const chat::Messages& current_messages,
                                                             const graph::State& state, const chat::RunConfig& config);
-  // The instruction with the block listing the thread's stored outputs, when
-  // both the state and the agent hold a manager and the thread has outputs.
   std::string _build_tool_output_aware_instruction(const std::string& base_instruction, const graph::State& state,
                                                    const chat::RunConfig& config) const;
 
@@ -181,6 +189,7 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
                                               const chat::RunConfig& config) const;
   void _handle_automatic_tool_storage(const ToolStorageParams& params, const chat::RunConfig& config) const;
   References _extract_references_from_tool(chat::BaseTool& tool, const chat::ToolOutput& tool_output) const;
+  // See storable_tool_output.
   static boost::json::value _extract_storable_data(const chat::ToolOutput& tool_output);
 
   // ---- streaming tools ----
@@ -190,7 +199,7 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   void _emit_tool_error_event(aio::Context* context, const graph::StreamWriter& writer, const std::string& tool_name,
                               const std::string& error_msg) const;
 
-  // ---- tool run configuration ----
+  // ---- tool run configuration (see ToolRunConfigs) ----
 
   chat::RunConfig _create_enhanced_tool_config(const chat::RunConfig& config, const graph::State& state,
                                                const std::string& tool_name, const std::string& tool_call_id) const;
@@ -203,7 +212,6 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
                                 const graph::Value* metadata) const;
   boost::json::object _sanitize_tool_names_map(const boost::json::object& tools_map) const;
 
- protected:
   // Subclasses with a class name of their own construct through this and end
   // their constructor with `_finish_react_construction()`, so that the
   // construction steps that read the class name see theirs.
@@ -215,13 +223,11 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
 
  private:
   std::vector<std::shared_ptr<BaseAgent>> pending_agents_;
+  ReactAgentNode agent_node_{*this};
   ReactToolNode tool_node_ = make_tool_node();
+  ToolRunConfigs tool_run_configs_{*this};
 
   ReactToolNode make_tool_node();
-
-  // The manager a run's state holds, when the agent holds one too (tool-output
-  // management is on only when both do); none otherwise.
-  std::shared_ptr<ToolOutputManager> active_tool_output_manager(const graph::State& state) const;
 };
 
 // Alias for LangGraphReactAgent.

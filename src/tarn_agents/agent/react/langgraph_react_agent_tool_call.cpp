@@ -46,9 +46,9 @@ std::optional<StoreOutputParams> storage_request(const LangGraphReactAgent& agen
   if (!params.tool || !params.tool->store_final_output) return std::nullopt;
   return StoreOutputParams{.call_id = params.tool_call_id,
                            .tool_name = params.tool_call.name,
-                           .data = LangGraphReactAgent::_extract_storable_data(params.tool_output),
+                           .data = storable_tool_output(params.tool_output),
                            .tool_args = params.resolved_args,
-                           .thread_id = agent._thread_id_for_run(config, params.state),
+                           .thread_id = agent.thread_ids().for_run(config, params.state),
                            .description = std::nullopt,
                            .tags = std::nullopt,
                            .agent_name = agent.name};
@@ -137,7 +137,7 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
       outcome.references = _extract_references_from_tool(*tool, outcome.tool_output);
       ToolStorageParams params{tool, outcome.tool_output, tool_call, tool_call_id, std::move(resolved_args), state};
       try {
-        std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(state);
+        std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, state);
         if (manager && manager->is_external_storage()) {
           // External storage is blocking I/O: only the manager's store call
           // runs off the loop. Its request is built here and owned by the
@@ -183,7 +183,7 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
 
 json::object LangGraphReactAgent::_resolve_tool_arguments(const chat::ToolCall& tool_call, const graph::State& state,
                                                           const chat::RunConfig& config) const {
-  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(state);
+  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, state);
   if (!manager) return tool_call.args;
   const std::string thread_id = _thread_id_for_run(config, state);
   if (!manager->has_outputs(thread_id)) return tool_call.args;
@@ -198,7 +198,7 @@ json::object LangGraphReactAgent::_resolve_tool_arguments(const chat::ToolCall& 
 
 void LangGraphReactAgent::_handle_automatic_tool_storage(const ToolStorageParams& params,
                                                          const chat::RunConfig& config) const {
-  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(params.state);
+  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, params.state);
   if (!manager) return;
   std::optional<StoreOutputParams> request = storage_request(*this, params, config);
   if (!request) return;
@@ -208,18 +208,7 @@ void LangGraphReactAgent::_handle_automatic_tool_storage(const ToolStorageParams
 }
 
 json::value LangGraphReactAgent::_extract_storable_data(const chat::ToolOutput& tool_output) {
-  if (tool_output.is_command()) {
-    const json::object& update = tool_output.command().update;
-    if (const auto* result = update.if_contains("result")) return *result;
-    return update;
-  }
-  const json::value& value = tool_output.json();
-  if (value.is_string()) return value;
-  if (const auto* map = value.if_object()) {
-    if (const auto* result = map->if_contains("result")) return *result;
-    return *map;
-  }
-  return json::string(common::py_str(value));
+  return storable_tool_output(tool_output);
 }
 
 References LangGraphReactAgent::_extract_references_from_tool(chat::BaseTool& tool,

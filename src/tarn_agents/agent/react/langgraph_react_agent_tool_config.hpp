@@ -13,6 +13,7 @@
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 
 #include "tarn_agents/platform/chat/run_config.hpp"
+#include "tarn_agents/platform/graph/state.hpp"
 
 #include <memory>
 #include <optional>
@@ -35,5 +36,10 @@ std::shared_ptr<ToolOutputManager> tool_output_manager_of(const chat::RunConfig&
 std::optional<std::string> call_id_of(const chat::RunConfig& config);
 // The parent step id a tool run configuration carries, or nothing.
 std::optional<std::string> parent_step_id_of(const chat::RunConfig& config);
+
+// The manager a run's state holds, when the agent holds one too (tool-output
+// management is on only when both do); none otherwise.
+std::shared_ptr<ToolOutputManager> active_tool_output_manager(const std::shared_ptr<ToolOutputManager>& agent_manager,
+                                                              const graph::State& state);
 
 }  // namespace tarn_agents

@@ -31,4 +31,11 @@ std::optional<std::string> parent_step_id_of(const chat::RunConfig& config) {
   return std::nullopt;
 }
 
+std::shared_ptr<ToolOutputManager> active_tool_output_manager(const std::shared_ptr<ToolOutputManager>& agent_manager,
+                                                              const graph::State& state) {
+  if (!agent_manager) return nullptr;
+  const auto* held = state.get_if<std::shared_ptr<ToolOutputManager>>(TOOL_OUTPUT_MANAGER_KEY);
+  return held ? *held : nullptr;
+}
+
 }  // namespace tarn_agents

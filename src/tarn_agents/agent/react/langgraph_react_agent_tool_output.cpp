@@ -186,4 +186,19 @@ void add_usage_metadata_to_tool_message(chat::Messages& messages, const std::opt
   messages.front() = std::move(changed);
 }
 
+json::value storable_tool_output(const chat::ToolOutput& tool_output) {
+  if (tool_output.is_command()) {
+    const json::object& update = tool_output.command().update;
+    if (const auto* result = update.if_contains("result")) return *result;
+    return update;
+  }
+  const json::value& value = tool_output.json();
+  if (value.is_string()) return value;
+  if (const auto* map = value.if_object()) {
+    if (const auto* result = map->if_contains("result")) return *result;
+    return *map;
+  }
+  return json::string(common::py_str(value));
+}
+
 }  // namespace tarn_agents

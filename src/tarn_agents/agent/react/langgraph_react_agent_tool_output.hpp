@@ -25,6 +25,11 @@
 
 namespace tarn_agents {
 
+// The part of a tool output that is stored for later reference: a map's
+// "result" entry (the whole map without one), a text as it is, a command's
+// update "result" (the whole update without one), anything else's text form.
+boost::json::value storable_tool_output(const chat::ToolOutput& tool_output);
+
 struct NormalisedToolOutput {
   chat::Messages messages;
   boost::json::array artifacts;  // new payloads of this call only

@@ -80,7 +80,7 @@ TEST(ExecutorArtifacts, PayloadsBecomeTextOrFileParts) {
 }
 
 TEST(ExecutorArtifacts, EachPayloadGoesOncePerTask) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   ArtifactDesk desk;
   json::object payload{{"data", "AAEC"}, {"name", "chart.png"}, {"mime_type", "image/png"}};
   json::object other_description = payload;
@@ -109,7 +109,7 @@ TEST(ExecutorArtifacts, UpdateMetadataIsThePayloadsOwnPlusTime) {
 }
 
 TEST(ExecutorArtifacts, BadPayloadsAreLoggedAndSkipped) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   ArtifactDesk desk;
   json::object null_mime{{"data", "AAEC"}, {"name", "n"}, {"mime_type", nullptr}};
   auto sent = send_payloads(desk, json::array{json::object{{"data", ""}}, "not a map", null_mime, null_mime});
@@ -142,7 +142,7 @@ TEST(ExecutorArtifacts, AnArtifactsValueThatIsNotAListFailsItemByItem) {
   const std::string task_id = "t";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture logs;
+    LogCapture logs(EXECUTORS_LOGGER);
     ArtifactDesk desk;
     auto queue = new_queue();
     a2a::TaskUpdater updater(queue, "t", "c");

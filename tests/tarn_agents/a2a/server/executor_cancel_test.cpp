@@ -78,7 +78,7 @@ CancelRun cancel_running(ScriptedExecutor& executor, aio::awaitable<void> (*proc
 }
 
 TEST(ExecutorCancel, StopsARunningProcessing) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedExecutor>();
   auto run = cancel_running(*executor, wait_long);
   ASSERT_EQ(kinds(run.cancel_events), std::vector<std::string>{"status:canceled"});
@@ -94,7 +94,7 @@ TEST(ExecutorCancel, StopsARunningProcessing) {
 }
 
 TEST(ExecutorCancel, AProcessingThatFailsWhileStoppingIsReported) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedExecutor>();
   auto run = cancel_running(*executor, fail_when_cancelled);
   ASSERT_EQ(kinds(run.cancel_events), std::vector<std::string>{"status:canceled"});
@@ -106,7 +106,7 @@ TEST(ExecutorCancel, AProcessingThatFailsWhileStoppingIsReported) {
 }
 
 TEST(ExecutorCancel, GivesUpWaitingAfterFiveSeconds) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedExecutor>();
   auto run = cancel_running(*executor, ignore_cancellation);
   ASSERT_EQ(kinds(run.cancel_events), std::vector<std::string>{"status:canceled"});

@@ -106,7 +106,7 @@ TEST(ExecutorDispatch, AnErrorEventFailsTheTaskWithItsContent) {
 }
 
 TEST(ExecutorDispatch, RecordsWithoutAnEventTypeMemberOnlyLogAndGoOn) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedExecutor>();
   A2AEvent text_typed;
   text_typed.event_type = EventTypeField::text("final_response");

@@ -132,7 +132,7 @@ aio::awaitable<void> fail_with_boom() {
 }
 
 TEST(ExecutorProcessing, ACancelledProcessingIsAnsweredCanceledNotFinal) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedExecutor>();
   executor->processing = hang_forever;
   auto queue = new_queue();
@@ -159,7 +159,7 @@ TEST(ExecutorProcessing, ACancelledProcessingIsAnsweredCanceledNotFinal) {
 }
 
 TEST(ExecutorProcessing, AFailingProcessingIsAnsweredFailedFinal) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedExecutor>();
   executor->processing = fail_with_boom;
   auto queue = new_queue();

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers of the executor tests: a request context for a text message, the
-// events an executor put on a queue, a log capture, and an executor that
-// dispatches a scripted stream with a clock the test sets.
+// events an executor put on a queue, the executors' logger, and an executor
+// that dispatches a scripted stream with a clock the test sets.
+
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/a2a/server/base_executor.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
@@ -9,8 +11,6 @@
 #include "tarn_agents/platform/a2a/event_queue.hpp"
 #include "tarn_agents/platform/a2a/request_context.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
-#include "tarn_agents/platform/logging/handler.hpp"
-#include "tarn_agents/platform/logging/log_record.hpp"
 
 #include <boost/json.hpp>
 
@@ -77,37 +77,8 @@ inline std::vector<std::string> kinds(const std::vector<a2a::Event>& events) {
   return out;
 }
 
-// Collects the messages logged under "tarn_agents.a2a.server" while alive.
-class LogCapture {
- public:
-  LogCapture() : handler_(std::make_shared<Handler>()) { logger().add_handler(handler_); }
-  ~LogCapture() { logger().remove_handler(handler_); }
-
-  std::vector<std::string> messages(int level) const {
-    std::lock_guard lock(handler_->mutex);
-    std::vector<std::string> out;
-    for (const auto& [l, m] : handler_->records)
-      if (l == level) out.push_back(m);
-    return out;
-  }
-  bool contains(int level, const std::string& message) const {
-    for (const auto& m : messages(level))
-      if (m == message) return true;
-    return false;
-  }
-
- private:
-  struct Handler : logkit::Handler {
-    std::mutex mutex;
-    std::vector<std::pair<int, std::string>> records;
-    void emit(logkit::LogRecord& r) override {
-      std::lock_guard lock(mutex);
-      records.emplace_back(r.levelno, r.msg);
-    }
-  };
-  static logkit::Logger& logger() { return LoggerManager().get_logger("tarn_agents.a2a.server"); }
-  std::shared_ptr<Handler> handler_;
-};
+// The parent logger of the executors' loggers.
+inline const std::string EXECUTORS_LOGGER = "tarn_agents.a2a.server";
 
 // A concrete executor for the tests: its processing dispatches `script`
 // record by record (the clock set to `clock_at_record[i]`, when given, before

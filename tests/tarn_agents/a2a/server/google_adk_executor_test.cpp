@@ -46,7 +46,7 @@ std::shared_ptr<GoogleADKAgent> served_agent() {
 // Serves the agent on loopback and runs the JS client driver against it.
 json::object ask_with_js_client(const std::shared_ptr<GoogleADKAgent>& agent, const std::string& text) {
   net::Server server({.threads = 2});
-  to_a2a(agent, served_agent_testing::weather_card()).mount(server);
+  to_a2a(agent, tarn_agents::testing::weather_card()).mount(server);
   const int port = server.start();
   const std::string command = "node " + interop::source_dir() + "/tests/interop/a2a_send_client.mjs http://127.0.0.1:" +
                               std::to_string(port) + " '" + text + "'";

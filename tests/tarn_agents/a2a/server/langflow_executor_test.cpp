@@ -54,7 +54,7 @@ class ServedLangflowAgent : public ::testing::Test {
   void TearDown() override { server_.stop(); }
 
   void serve(const std::shared_ptr<LangflowAgent>& agent) {
-    to_a2a(agent, served_agent_testing::weather_card()).mount(server_);
+    to_a2a(agent, tarn_agents::testing::weather_card()).mount(server_);
     port_ = server_.start();
   }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -62,7 +62,7 @@ class ServedLangflowAgent : public ::testing::Test {
   std::vector<a2a::Event> stream_all(const std::string& text) {
     return aio::run_blocking([&]() -> aio::awaitable<std::vector<a2a::Event>> {
       a2a::A2AClient client(net::Client(), base_url() + "/");
-      auto events = client.send_message_streaming(served_agent_testing::message_params(text), "stream-1");
+      auto events = client.send_message_streaming(tarn_agents::testing::message_params(text), "stream-1");
       std::vector<a2a::Event> out;
       while (auto r = co_await events.next()) out.push_back(r->result());
       co_return out;
@@ -158,7 +158,7 @@ TEST(LangflowExecutor, ServesOnlyLangflowAgents) {
   } catch (const common::TypeError& e) {
     EXPECT_STREQ(e.what(), "Expected LangflowAgent instance, got LangGraphReactAgent");
   }
-  testing::LogCapture log;  // the executors' loggers
+  testing::LogCapture log(testing::EXECUTORS_LOGGER);  // the executors' loggers
   LangflowA2AExecutor executor(flow_agent("http://127.0.0.1:1"));
   EXPECT_EQ(task_configurable_kwargs("thread_id", "task-1"),
             (json::object{{"configurable", json::object{{"thread_id", "task-1"}}}}));

@@ -122,7 +122,7 @@ TEST(LangGraphExecutor, StopsReadingAtTheFinalResponse) {
 }
 
 TEST(LangGraphExecutor, AFailingStreamIsAnsweredTwiceFailed) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedGraphExecutor>(graph_agent());
   executor->script = {event(A2AStreamEventType::STATUS_UPDATE, "a"), event(A2AStreamEventType::TOOL_CALL, "b"),
                       event(A2AStreamEventType::TOOL_CALL, "boom")};
@@ -148,7 +148,7 @@ TEST(LangGraphExecutor, AGraphAgentsFailureRecordFailsTheTask) {
 }
 
 TEST(LangGraphExecutor, UnmergeableMetadataIsLoggedThenFailsInTheDispatcher) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedGraphExecutor>(graph_agent());
   executor->script = {json::object{{"event_type", "tool_call"}, {"content", "x"}, {"metadata", "not a map"}}};
   auto events = run_execute(*executor, text_request({"q"}));
@@ -160,7 +160,7 @@ TEST(LangGraphExecutor, UnmergeableMetadataIsLoggedThenFailsInTheDispatcher) {
 }
 
 TEST(LangGraphExecutor, EmptyTextMetadataMergesNothingAndWarnsNothing) {
-  LogCapture logs;
+  LogCapture logs(EXECUTORS_LOGGER);
   auto executor = std::make_shared<ScriptedGraphExecutor>(graph_agent());
   executor->script = {json::object{{"event_type", "tool_call"}, {"content", "x"}, {"metadata", ""}},
                       event(A2AStreamEventType::TOOL_CALL, "after"),

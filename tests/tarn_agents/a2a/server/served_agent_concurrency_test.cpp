@@ -34,7 +34,7 @@ namespace net = tarn_agents::net;
 namespace tarn_agents {
 namespace {
 
-using namespace served_agent_testing;
+using namespace tarn_agents::testing;
 
 constexpr int CLIENT_THREADS = 3;
 constexpr int REQUESTS_PER_THREAD = 24;

@@ -23,7 +23,7 @@ namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
 namespace graph = tarn_agents::graph;
 
-namespace tarn_agents::served_agent_testing {
+namespace tarn_agents::testing {
 
 namespace json = boost::json;
 
@@ -96,4 +96,4 @@ inline a2a::MessageSendParams message_params(std::string text) {
   return p;
 }
 
-}  // namespace tarn_agents::served_agent_testing
+}  // namespace tarn_agents::testing

@@ -29,7 +29,7 @@ namespace {
 
 namespace json = boost::json;
 
-using namespace served_agent_testing;
+using namespace tarn_agents::testing;
 
 // How long cancel waits for a running task to stop.
 constexpr double CANCEL_WAIT_MS = 5000.0;

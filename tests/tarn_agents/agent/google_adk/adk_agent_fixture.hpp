@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace adk_agent_test {
+namespace tarn_agents::testing {
 
 namespace adk = tarn_agents::adk;
 namespace aio = tarn_agents::aio;
@@ -68,4 +68,4 @@ inline json::value output_of(const tarn_agents::AgentRunResult& result, const ch
   return result.get<json::value>(key);
 }
 
-}  // namespace adk_agent_test
+}  // namespace tarn_agents::testing

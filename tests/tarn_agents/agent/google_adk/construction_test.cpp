@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace adk_agent_test;
+using namespace tarn_agents::testing;
 namespace common = tarn_agents::common;
 
 TEST(GoogleADKAgentConstruction, KeepsItsFields) {

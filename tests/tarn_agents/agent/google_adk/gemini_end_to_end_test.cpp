@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace adk_agent_test;
+using namespace tarn_agents::testing;
 using fake_openai::ScopedEnv;
 namespace configs = tarn_agents::examples::mcp_configs;
 

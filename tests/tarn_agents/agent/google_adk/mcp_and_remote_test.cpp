@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace adk_agent_test;
+using namespace tarn_agents::testing;
 namespace configs = tarn_agents::examples::mcp_configs;
 namespace common = tarn_agents::common;
 namespace a2a = tarn_agents::a2a;

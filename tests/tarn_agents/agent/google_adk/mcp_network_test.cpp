@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace adk_agent_test;
+using namespace tarn_agents::testing;
 namespace servers = tarn_agents::examples::mcp_servers;
 namespace net = tarn_agents::net;
 

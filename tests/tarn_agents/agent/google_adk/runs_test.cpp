@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace adk_agent_test;
+using namespace tarn_agents::testing;
 namespace common = tarn_agents::common;
 
 RunArgs session(std::string id, std::string user = {}) {

@@ -7,7 +7,7 @@
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
 
-namespace tarn_agents::graph_agent_test {
+namespace tarn_agents::testing {
 namespace {
 
 ScriptedAgentOptions with_tools(ToolList tools) {
@@ -17,7 +17,7 @@ ScriptedAgentOptions with_tools(ToolList tools) {
 }
 
 TEST(GraphAgentConstruction, AcceptsToolsOnlySkippingNoneWithAWarning) {
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   auto search = tool("search");
   auto calc = tool("calc");
   ToolList given{search, nullptr, calc, search};
@@ -57,7 +57,7 @@ TEST(GraphAgentConstruction, ToolNamesAreFittedToTheProviderInPlace) {
 }
 
 TEST(GraphAgentConstruction, InjectsConfigurationOnceAndAppliesTheAgentDefault) {
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   auto schema = units_schema();
   auto weather = std::make_shared<ConfigurableTool>("weather", schema);
   auto plain = tool("plain");
@@ -81,7 +81,7 @@ TEST(GraphAgentConstruction, InjectsConfigurationOnceAndAppliesTheAgentDefault) 
 }
 
 TEST(GraphAgentConstruction, AFailingAgentDefaultIsLoggedAndTheToolKept) {
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   auto weather = std::make_shared<ConfigurableTool>("weather", units_schema());
   ScriptedAgentOptions options = with_tools({weather});
   options.base.tool_configs = json::object{{"weather", json::object{}}};  // applied, and refused by the schema
@@ -92,7 +92,7 @@ TEST(GraphAgentConstruction, AFailingAgentDefaultIsLoggedAndTheToolKept) {
 }
 
 TEST(GraphAgentConstruction, AFailedGraphBuildFailsTheConstruction) {
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   ScriptedAgentOptions options;
   options.fail_build = "no entry point";
   try {
@@ -194,7 +194,7 @@ TEST(GraphAgentMemory, BadSettingsFailTheConstruction) {
   }
 }
 
-class GraphAgentMemoryHooks : public testing::Test {
+class GraphAgentMemoryHooks : public ::testing::Test {
  protected:
   GraphAgentMemoryHooks() : backend(memory) {}
   ScriptedAgent make() {
@@ -223,7 +223,7 @@ TEST_F(GraphAgentMemoryHooks, HitsArePutInFrontOfTheQuery) {
 
 TEST_F(GraphAgentMemoryHooks, AFailingSearchLeavesTheQuery) {
   auto agent = make();
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   memory->search_error = "service down";
   EXPECT_EQ(agent.agent_memory().augment_query("weather?").first, "weather?");
   EXPECT_TRUE(log.has("DEBUG Memory: search ignored error: service down"));
@@ -231,7 +231,7 @@ TEST_F(GraphAgentMemoryHooks, AFailingSearchLeavesTheQuery) {
 
 TEST_F(GraphAgentMemoryHooks, SavesWithPreviewsAndWarnsWithoutASaveOperation) {
   auto agent = make();
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   const std::string fifty(50, 'q'), fifty_one(51, 'a');
   agent.agent_memory().save_interaction(fifty, fifty_one, "");
   ASSERT_EQ(memory->saves.size(), 1u);
@@ -249,4 +249,4 @@ TEST_F(GraphAgentMemoryHooks, SavesWithPreviewsAndWarnsWithoutASaveOperation) {
 }
 
 }  // namespace
-}  // namespace tarn_agents::graph_agent_test
+}  // namespace tarn_agents::testing

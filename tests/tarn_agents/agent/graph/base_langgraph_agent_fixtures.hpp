@@ -15,7 +15,7 @@
 #include "tarn_agents/utils/reference_helper.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
-#include "tarn_agents/platform/logging/capture_handler.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -38,7 +38,7 @@ namespace logkit = tarn_agents::logkit;
 namespace tarn_core = tarn_agents::tarn_core;
 namespace tarn_inference = tarn_agents::tarn_inference;
 
-namespace tarn_agents::graph_agent_test {
+namespace tarn_agents::testing {
 
 namespace json = boost::json;
 
@@ -398,47 +398,7 @@ inline std::vector<std::string> previous_steps(const A2AEvent& event) {
 
 // ---- logs ----
 
-// Captures what the graph agent's logger writes (debug lines included) as
-// "LEVEL message" lines while alive.
-class CapturedLog {
- public:
-  explicit CapturedLog(const std::string& logger_name = "tarn_agents.agent.base_langgraph_agent")
-      : logger_(LoggerManager().get_logger(logger_name)),
-        handler_(std::make_shared<logkit_test::CaptureHandler>()),
-        level_(logger_.level()),
-        propagate_(logger_.propagate()) {
-    logger_.add_handler(handler_);
-    logger_.set_level(logkit::DEBUG);
-    logger_.set_propagate(false);
-  }
-  ~CapturedLog() {
-    logger_.remove_handler(handler_);
-    logger_.set_level(level_);
-    logger_.set_propagate(propagate_);
-  }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
+// The graph agent's logger.
+inline const std::string GRAPH_AGENT_LOGGER = "tarn_agents.agent.base_langgraph_agent";
 
-  std::vector<std::string> lines() const {
-    std::vector<std::string> lines;
-    for (const auto& record : handler_->records()) lines.push_back(record.levelname + " " + record.msg);
-    return lines;
-  }
-  bool has(const std::string& line) const {
-    auto all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-  bool has_containing(const std::string& part) const {
-    for (const auto& line : lines())
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  logkit::Logger& logger_;
-  std::shared_ptr<logkit_test::CaptureHandler> handler_;
-  int level_;
-  bool propagate_;
-};
-
-}  // namespace tarn_agents::graph_agent_test
+}  // namespace tarn_agents::testing

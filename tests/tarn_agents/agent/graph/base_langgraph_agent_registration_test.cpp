@@ -9,7 +9,7 @@ namespace a2a = tarn_agents::a2a;
 namespace a2a = tarn_agents::a2a;
 namespace common = tarn_agents::common;
 
-namespace tarn_agents::graph_agent_test {
+namespace tarn_agents::testing {
 namespace {
 
 std::vector<std::string> names_of(const ToolList& tools) {
@@ -24,7 +24,7 @@ a2a::AgentCard card(std::string name) {
   return c;
 }
 
-class GraphAgentRegistration : public testing::Test {
+class GraphAgentRegistration : public ::testing::Test {
  protected:
   GraphAgentRegistration() : agent("planner", options()) {
     agent.a2a_tool_manager = std::make_shared<FakeA2AToolManager>();
@@ -54,7 +54,7 @@ TEST_F(GraphAgentRegistration, ComposesRegularThenA2AThenDelegationThenMcpTools)
 }
 
 TEST_F(GraphAgentRegistration, AnEmptyRegistrationOnlyLogs) {
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   agent.register_a2a_agents({card("remote_a")});
   const int builds = agent.graph_builds;
   agent.register_a2a_agents({});
@@ -69,7 +69,7 @@ TEST_F(GraphAgentRegistration, AnEmptyRegistrationOnlyLogs) {
 
 TEST_F(GraphAgentRegistration, UpdatingRegularToolsKeepsTheOthers) {
   agent.register_a2a_agents({card("remote_a")});
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   agent.update_regular_tools({tool("alpha"), nullptr, tool("beta")});
   EXPECT_EQ(names_of(agent.tool_set().resolved_tools), (std::vector<std::string>{"alpha", "beta", "remote_a"}));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Updating regular tools from 1 to 3"));
@@ -77,7 +77,7 @@ TEST_F(GraphAgentRegistration, UpdatingRegularToolsKeepsTheOthers) {
   EXPECT_TRUE(log.has("INFO Agent 'planner': Rebuilding graph with updated tools"));
 
   const int builds = agent.graph_builds;
-  CapturedLog quiet;
+  LogCapture quiet(GRAPH_AGENT_LOGGER);
   agent.update_regular_tools({tool("gamma")}, false);
   EXPECT_EQ(agent.graph_builds, builds);
   EXPECT_FALSE(quiet.has("INFO Agent 'planner': Rebuilding graph with updated tools"));
@@ -122,7 +122,7 @@ class GraphAgentMcpTools : public GraphAgentRegistration {
 };
 
 TEST_F(GraphAgentMcpTools, WithoutServersNothingIsFetched) {
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   fetch({tool("lookup")});
   EXPECT_EQ(client->fetches, 0);
   EXPECT_TRUE(log.lines().empty());
@@ -131,7 +131,7 @@ TEST_F(GraphAgentMcpTools, WithoutServersNothingIsFetched) {
 TEST_F(GraphAgentMcpTools, NewNamesAreAddedAndTakenNamesSkipped) {
   agent.add_mcp_server(json::object{{"files", json::object{{"command", "files-server"}}}});
   ASSERT_EQ(agent.name_preprocessor->sanitize_tool_name("lookup x"), "lookup_x");
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   const int builds = agent.graph_builds;
   fetch({tool("search"), tool("lookup x"), tool("lookup_x")});
   EXPECT_EQ(names_of(agent.tool_set().mcp_tools), (std::vector<std::string>{"lookup_x"}));  // renamed by the rebuild
@@ -150,7 +150,7 @@ TEST_F(GraphAgentMcpTools, NewNamesAreAddedAndTakenNamesSkipped) {
 
 TEST_F(GraphAgentMcpTools, NoToolsChangesNothing) {
   agent.add_mcp_server(json::object{{"files", json::object{{"command", "files-server"}}}});
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   const int builds = agent.graph_builds;
   fetch({});
   EXPECT_EQ(agent.graph_builds, builds);
@@ -159,7 +159,7 @@ TEST_F(GraphAgentMcpTools, NoToolsChangesNothing) {
 
 TEST_F(GraphAgentMcpTools, AValueErrorPassesAndOtherFailuresAreWrapped) {
   agent.add_mcp_server(json::object{{"files", json::object{{"command", "files-server"}}}});
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   EXPECT_THROW(fetch({}, [] { throw common::ValueError("bad server"); }), common::ValueError);
   EXPECT_TRUE(log.has("ERROR Agent 'planner': Value error during MCP tool registration: bad server"));
   try {
@@ -172,4 +172,4 @@ TEST_F(GraphAgentMcpTools, AValueErrorPassesAndOtherFailuresAreWrapped) {
 }
 
 }  // namespace
-}  // namespace tarn_agents::graph_agent_test
+}  // namespace tarn_agents::testing

@@ -13,7 +13,7 @@ namespace common = tarn_agents::common;
 namespace graph = tarn_agents::graph;
 namespace tarn_core = tarn_agents::tarn_core;
 
-namespace tarn_agents::graph_agent_test {
+namespace tarn_agents::testing {
 namespace {
 
 ScriptedAgentOptions script(std::vector<Step> steps) {
@@ -26,7 +26,7 @@ TEST(GraphAgentRun, AnswersWithTheOutputAndTheFinalState) {
   ScriptedAgentOptions options = script({model_answers("Sunny.")});
   options.base.thread_id_key = "conv_id";
   ScriptedAgent agent("planner", options);
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   RunArgs args;
   args.configurable = std::make_shared<json::value>(json::object{});
   AgentRunResult result = aio::run_blocking([&] { return agent.arun("weather?", args); });
@@ -43,7 +43,7 @@ TEST(GraphAgentRun, AnswersWithTheOutputAndTheFinalState) {
 
 TEST(GraphAgentRun, BlockingRunRefusesToNestAndWrapsRuntimeErrors) {
   ScriptedAgent agent("planner", script({fails_with("boom")}));
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   try {
     agent.run("go");
     ADD_FAILURE() << "ran";
@@ -170,7 +170,7 @@ Step streams_pieces() {
 
 TEST(GraphAgentTextStream, ChatModelPiecesAndToolOutputsThenTheError) {
   ScriptedAgent agent("planner", script({streams_pieces(), fails_with("boom")}));
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   auto items = collect_text(agent, "go");
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(std::get<std::string>(items[0]), "Hel");
@@ -215,7 +215,7 @@ TEST(GraphAgentTextStream, TheInvokerPathRelaysTheEmittedValues) {
 
 TEST(GraphAgentTextStream, AFailingRunEndsTheInvokerPathWithTheError) {
   ScriptedAgent agent("planner", with_invoker({emits({"partial"}), fails_with("boom")}));
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   auto items = collect_text(agent, "go");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(std::get<std::string>(items[0]), "partial");
@@ -241,7 +241,7 @@ TEST(GraphAgentTextStream, AConsumerStoppingEarlyEndsTheBackgroundRunWithTheStre
 
 TEST(GraphAgentTextStream, TheInvokerPathRefusesAnEmitterOfTheCaller) {
   ScriptedAgent agent("planner", with_invoker({model_answers("hi")}));
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   RunArgs args;
   args.event_emitter = std::make_shared<tarn_core::EventEmitter>();
   std::vector<AgentStreamChunk> items;
@@ -256,4 +256,4 @@ TEST(GraphAgentTextStream, TheInvokerPathRefusesAnEmitterOfTheCaller) {
 }
 
 }  // namespace
-}  // namespace tarn_agents::graph_agent_test
+}  // namespace tarn_agents::testing

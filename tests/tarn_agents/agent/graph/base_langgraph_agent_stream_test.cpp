@@ -10,7 +10,7 @@ namespace common = tarn_agents::common;
 namespace graph = tarn_agents::graph;
 namespace tarn_core = tarn_agents::tarn_core;
 
-namespace tarn_agents::graph_agent_test {
+namespace tarn_agents::testing {
 namespace {
 
 ScriptedAgentOptions script(std::vector<Step> steps) {
@@ -154,7 +154,7 @@ TEST(GraphAgentStream, AFailingGraphEndsWithOneFailureRecordAndPendingArtifacts)
       },
       fails_with("boom"),
   }));
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   auto context = std::make_shared<aio::Context>();
   auto records = collect(agent, "go", on_thread("t"), context);
   ASSERT_EQ(records.size(), 3u);
@@ -189,7 +189,7 @@ aio::awaitable<void> read_one_and_drop(ScriptedAgent& agent, std::shared_ptr<aio
 TEST(GraphAgentStream, AnAbandonedStreamIsCleanedUpOnce) {
   ScriptedAgent agent("planner", script({model_calls({{"c1", "search"}}), model_answers("done")}));
   auto context = std::make_shared<aio::Context>();
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   std::vector<A2AStreamRecord> got;
   aio::run_blocking([&] { return read_one_and_drop(agent, context, got); });
   ASSERT_EQ(got.size(), 1u);
@@ -233,7 +233,7 @@ TEST(GraphAgentStream, CustomRecordsOfToolsPassThrough) {
 
 // ---- MCP failures at the start of a stream ----
 
-class GraphAgentStreamWithMcp : public testing::Test {
+class GraphAgentStreamWithMcp : public ::testing::Test {
  protected:
   std::unique_ptr<ScriptedAgent> make(ScriptedAgentOptions options, std::function<void()> fail = nullptr) {
     auto agent = std::make_unique<ScriptedAgent>("planner", std::move(options));
@@ -267,7 +267,7 @@ TEST_F(GraphAgentStreamWithMcp, ValueErrorsBecomeTheMcpErrorRecord) {
     ScriptedAgentOptions options = script({model_answers("done")});
     options.fail_input = c.fail_input;
     auto agent = make(options, c.fail_registration);
-    CapturedLog log;
+    LogCapture log(GRAPH_AGENT_LOGGER);
     auto records = collect(*agent, "go");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(std::get<json::object>(records[0]),
@@ -300,7 +300,7 @@ TEST_F(GraphAgentStreamWithMcp, AFailedRegistrationReachesTheConsumer) {
 TEST_F(GraphAgentStreamWithMcp, TheKnownCleanupIssueIsSuppressed) {
   auto agent = make(script({model_answers("done")}),
                     [] { throw common::RuntimeError("Attempted to exit cancel scope in a different task"); });
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   EXPECT_TRUE(collect(*agent, "go").empty());
   EXPECT_TRUE(log.has_containing("WARNING Known issue in MCP library during cleanup, suppressing error: "));
 }
@@ -317,7 +317,7 @@ aio::awaitable<void> close_after_final(ScriptedAgent& agent, std::vector<A2AStre
 
 TEST_F(GraphAgentStreamWithMcp, AClientClosingTheStreamEndsItQuietly) {
   auto agent = make(script({model_answers("done"), model_answers("never read")}));
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   std::vector<A2AStreamRecord> got;
   aio::run_blocking([&] { return close_after_final(*agent, got); });
   EXPECT_EQ(step_ids(got), (std::vector<std::string>{"status_update_001", "status_update_003", "final_002"}));
@@ -347,7 +347,7 @@ TEST(GraphAgentStreamMemory, TheExchangeIsSavedOnceBeforeTheFinalResponseIsHande
   ScriptedAgentOptions options = script({model_answers("Sunny.")});
   options.base.kwargs = json::object{{"memory_backend", "fake"}, {"agent_id", "scope"}};
   ScriptedAgent agent("planner", options);
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   Seen seen;
   aio::run_blocking([&] { return watch_saves(agent, *memory, seen); });
   EXPECT_EQ(seen.saves_at_final, std::vector<std::size_t>{1});
@@ -361,11 +361,11 @@ TEST(GraphAgentStreamMemory, TheExchangeIsSavedOnceBeforeTheFinalResponseIsHande
 
 TEST(GraphAgentStreamMemory, WithoutMemoryTheLateSaveOnlyLogs) {
   ScriptedAgent agent("planner", script({model_answers("Sunny.")}));
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   collect(agent, "What is the weather?", on_thread("t"));
   EXPECT_TRUE(log.has_containing("INFO Agent 'planner': A2A persisting memory after stream (len=6) for user_id='agent-"));
   EXPECT_TRUE(log.has("DEBUG Memory: Skipping save_interaction - memory disabled or empty text"));
 }
 
 }  // namespace
-}  // namespace tarn_agents::graph_agent_test
+}  // namespace tarn_agents::testing

@@ -14,7 +14,7 @@ namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace graph = tarn_agents::graph;
 
-namespace tarn_agents::graph_agent_test {
+namespace tarn_agents::testing {
 namespace {
 
 // An execution context running a stream of `thread_id`.
@@ -176,7 +176,7 @@ TEST(GraphAgentStreamItems, CustomRecordsPassExceptBlankStatusUpdates) {
 
 TEST(GraphAgentStreamItems, ReferencesThatAreNotAListNeverEndTheStream) {
   Events agent;
-  CapturedLog log;
+  LogCapture log(GRAPH_AGENT_LOGGER);
   aio::Context context;
   StreamItems items(agent.translator, agent.name);
   chat::Messages messages;
@@ -275,4 +275,4 @@ TEST(GraphAgentThreadScope, TheScopeReleasesItsThreadInTheContextItSet) {
 }
 
 }  // namespace
-}  // namespace tarn_agents::graph_agent_test
+}  // namespace tarn_agents::testing

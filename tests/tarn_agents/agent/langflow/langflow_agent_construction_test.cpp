@@ -4,7 +4,7 @@
 #include "langflow_agent_support.hpp"
 
 #include "fakes/openai/scoped_env.hpp"
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -13,7 +13,7 @@
 namespace tarn_agents {
 namespace {
 
-using namespace langflow_testing;
+using namespace tarn_agents::testing;
 using testing::LogCapture;
 using testing::LogLine;
 
@@ -73,12 +73,12 @@ TEST(LangflowAgentConstruction, FailsWithoutAKeyAndLogsNothing) {
   } catch (const common::ValueError& e) {
     EXPECT_STREQ(e.what(), "LANGFLOW_API_KEY not found. Please provide via config or environment variable.");
   }
-  EXPECT_TRUE(agent_log.lines().empty());
+  EXPECT_TRUE(agent_log.records().empty());
   fake_openai::ScopedEnv key("LANGFLOW_API_KEY", "env-key");
   LangflowAgent agent("helper", "You help.", "flow");
   EXPECT_EQ(agent.api_client->api_key, "env-key");
-  ASSERT_EQ(agent_log.lines().size(), 1u);
-  EXPECT_EQ(agent_log.lines()[0], (LogLine{"INFO", "Initialized LangflowAgent 'helper' for flow flow"}));
+  ASSERT_EQ(agent_log.records().size(), 1u);
+  EXPECT_EQ(agent_log.records()[0], (LogLine{"INFO", "Initialized LangflowAgent 'helper' for flow flow"}));
 }
 
 TEST(LangflowAgentConstruction, RefusesRemoteAgentsAndMcpServers) {
@@ -97,7 +97,7 @@ TEST(LangflowAgentConstruction, RefusesRemoteAgentsAndMcpServers) {
     EXPECT_STREQ(e.what(), "Langflow agents don't support MCP servers");
   }
   EXPECT_TRUE(agent->mcp_config.empty());
-  EXPECT_EQ(log.lines(),
+  EXPECT_EQ(log.records(),
             (std::vector<LogLine>{
                 {"WARNING", "Agent 'helper': A2A agent registration not supported for Langflow agents"},
                 {"WARNING", "Agent 'helper': MCP server configuration not supported for Langflow agents"}}));

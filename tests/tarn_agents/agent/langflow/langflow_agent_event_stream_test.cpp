@@ -4,7 +4,7 @@
 
 #include "langflow_agent_support.hpp"
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace tarn_agents {
 namespace {
 
-using namespace langflow_testing;
+using namespace tarn_agents::testing;
 using testing::LogCapture;
 
 const std::regex STEP_ID("langflow_[0-9a-f]{8}");
@@ -121,7 +121,7 @@ TEST_F(LangflowEventStream, FailuresEndTheStreamWithOneErrorEvent) {
   EXPECT_EQ(type_of(events[1]), "error");
   EXPECT_EQ(events[1].content.rfind("A2A streaming failed: Server error '500 Internal Server Error'", 0), 0u);
   EXPECT_EQ(events[1].metadata.at("session_id"), "t-9");
-  EXPECT_EQ(log.lines().back().message.rfind("Agent 'helper': Error during A2A streaming: Server error", 0), 0u);
+  EXPECT_EQ(log.records().back().message.rfind("Agent 'helper': Error during A2A streaming: Server error", 0), 0u);
 
   // A configurable that is no map: the error event alone, without a session.
   log.clear();
@@ -130,7 +130,7 @@ TEST_F(LangflowEventStream, FailuresEndTheStreamWithOneErrorEvent) {
   EXPECT_EQ(type_of(events[0]), "error");
   EXPECT_EQ(events[0].content, "A2A streaming failed: configurable must be a mapping, got NoneType");
   EXPECT_FALSE(events[0].metadata.contains("session_id"));
-  const auto lines = log.lines();
+  const auto lines = log.records();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].message, "Agent 'helper': Error getting session_id: configurable must be a mapping, got NoneType");
 

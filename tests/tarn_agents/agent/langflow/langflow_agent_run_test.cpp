@@ -3,7 +3,7 @@
 
 #include "langflow_agent_support.hpp"
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -12,7 +12,7 @@
 namespace tarn_agents {
 namespace {
 
-using namespace langflow_testing;
+using namespace tarn_agents::testing;
 using testing::LogCapture;
 
 class LangflowAgentRun : public ::testing::Test {
@@ -130,8 +130,8 @@ TEST_F(LangflowAgentRun, FailuresBecomeOneRuntimeErrorNamingTheAgent) {
     if (c.answer) server_.fail_next(*c.answer);
     LogCapture log("tarn_agents.agent.langflow_agent");
     EXPECT_EQ(failure_of_arun("Hello", c.args()), c.failure);
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().back().level, "ERROR");
+    ASSERT_FALSE(log.records().empty());
+    EXPECT_EQ(log.records().back().level, "ERROR");
   }
   EXPECT_EQ(server_.requests_to("/api/v1/run/").size(), 2u);  // only the two scripted replies
 }

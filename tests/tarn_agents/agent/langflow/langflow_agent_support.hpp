@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tarn_agents::langflow_testing {
+namespace tarn_agents::testing {
 
 namespace json = boost::json;
 
@@ -54,4 +54,4 @@ inline std::vector<A2AEvent> event_stream(LangflowAgent& agent, std::string quer
   });
 }
 
-}  // namespace tarn_agents::langflow_testing
+}  // namespace tarn_agents::testing

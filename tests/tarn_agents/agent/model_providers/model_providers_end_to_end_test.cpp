@@ -4,7 +4,7 @@
 // its stream and its usage reducers do not know which provider answered.
 
 #include "fakes/scripted/provider_cases.hpp"
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
@@ -142,7 +142,7 @@ TEST_P(ProviderAgent, SecretsNeverReachALogLine) {
   AgentRunResult result = aio::run_blocking([&] { return agent->arun("Hello?"); });
   EXPECT_EQ(result.get<json::value>("output"), json::value("Hello."));
   bool retry_logged = false;
-  for (const auto& line : logs.lines()) {
+  for (const auto& line : logs.records()) {
     retry_logged = retry_logged || line.message.find("Retrying request") != std::string::npos;
     for (const auto& secret : GetParam().secrets) EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
   }

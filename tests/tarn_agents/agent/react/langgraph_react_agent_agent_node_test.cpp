@@ -34,7 +34,7 @@ graph::State conversation(chat::Messages messages, std::shared_ptr<ToolOutputMan
 }
 
 graph::State visit(LangGraphReactAgent& agent, const graph::State& state, chat::RunConfig config = {}) {
-  return aio::run_blocking([&] { return agent._agent_node(state, config); });
+  return aio::run_blocking([&] { return agent.agent_node()(state, config); });
 }
 
 TEST(LangGraphReactAgentNodeTest, InvokerPathConvertsAndCountsUsage) {
@@ -156,7 +156,7 @@ TEST(LangGraphReactAgentNodeTest, InstructionListsStoredOutputsByteForByte) {
   LangGraphReactAgent agent("writer", "Be useful.", {.model = invoker, .tool_output_manager = manager});
 
   graph::State state = conversation({chat::make_human_message("q")}, manager);
-  EXPECT_EQ(agent._build_tool_output_aware_instruction("Be useful.", state, config_for_thread("t1")),
+  EXPECT_EQ(agent.agent_node().build_tool_output_aware_instruction("Be useful.", state, config_for_thread("t1")),
             EXPECTED_INSTRUCTION);
 
   // The invoker path sends it as the first, system, message.
@@ -172,10 +172,10 @@ TEST(LangGraphReactAgentNodeTest, InstructionUnchangedWithoutBothManagersOrOutpu
   LangGraphReactAgent without_manager("b", "i", {.model = invoker});
   const graph::State state_with = conversation({chat::make_human_message("q")}, manager);
   const graph::State state_without = conversation({chat::make_human_message("q")});
-  EXPECT_EQ(with_manager._build_tool_output_aware_instruction("i", state_without, config_for_thread("t1")), "i");
-  EXPECT_EQ(without_manager._build_tool_output_aware_instruction("i", state_with, config_for_thread("t1")), "i");
-  EXPECT_EQ(with_manager._build_tool_output_aware_instruction("i", state_with, config_for_thread("other")), "i");
-  EXPECT_NE(with_manager._build_tool_output_aware_instruction("i", state_with, config_for_thread("t1")), "i");
+  EXPECT_EQ(with_manager.agent_node().build_tool_output_aware_instruction("i", state_without, config_for_thread("t1")), "i");
+  EXPECT_EQ(without_manager.agent_node().build_tool_output_aware_instruction("i", state_with, config_for_thread("t1")), "i");
+  EXPECT_EQ(with_manager.agent_node().build_tool_output_aware_instruction("i", state_with, config_for_thread("other")), "i");
+  EXPECT_NE(with_manager.agent_node().build_tool_output_aware_instruction("i", state_with, config_for_thread("t1")), "i");
 }
 
 TEST(LangGraphReactAgentNodeTest, DedentRemovesOnlyASharedMargin) {

@@ -83,7 +83,7 @@ TEST(LangGraphReactAgentExternalStorageTest, StoresOffTheLoopWithTheWholeRequest
   std::thread::id loop_thread;
   graph::State update = aio::run_blocking([&]() -> aio::awaitable<graph::State> {
     loop_thread = std::this_thread::get_id();
-    co_return co_await agent._tool_node(state, config);
+    co_return co_await agent.tool_node()(state, config);
   });
 
   const auto stored = provider->stored();

@@ -6,10 +6,11 @@
 #include "langgraph_react_agent_fakes.hpp"
 
 #include "tarn_agents/platform/common/class_name.hpp"
+#include "tarn_agents/agent/graph/final_state_output.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
 
 #include "tarn_agents/platform/aio/context.hpp"
-#include "tarn_agents/platform/logging/capture_handler.hpp"
+#include "support/log_capture.hpp"
 
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
@@ -28,25 +29,6 @@ std::shared_ptr<LangGraphReactAgent> agent_with(ToolList tools, std::shared_ptr<
       "graph_agent", "Be useful.",
       LangGraphReactAgentOptions{.model = invoker, .tools = std::move(tools), .tool_output_manager = manager});
 }
-
-// The warnings of the agent's logger while alive.
-class CapturedWarnings {
- public:
-  CapturedWarnings() { react_detail::logger().add_handler(handler_); }
-  ~CapturedWarnings() { react_detail::logger().remove_handler(handler_); }
-  CapturedWarnings(const CapturedWarnings&) = delete;
-  CapturedWarnings& operator=(const CapturedWarnings&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> lines;
-    for (const auto& record : handler_->records())
-      if (record.levelname == "WARNING") lines.push_back(record.msg);
-    return lines;
-  }
-
- private:
-  std::shared_ptr<logkit_test::CaptureHandler> handler_ = std::make_shared<logkit_test::CaptureHandler>();
-};
 
 graph::State with_messages(chat::Messages messages, std::optional<bool> is_last_step = std::nullopt) {
   graph::State state;
@@ -77,7 +59,7 @@ TEST(LangGraphReactAgentGraphTest, RoutingRule) {
   auto agent = agent_with({make_tool("t", [](json::object, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
     co_return "x";
   })});
-  graph::Router route = agent->_create_should_continue_logic(graph::END);
+  graph::Router route = react_should_continue(graph::END, agent->name);
   auto calls = ai_calls({chat::ToolCall{"c1", "t", {}}, chat::ToolCall{"c2", "t", {}}});
   struct Case {
     std::string name;
@@ -117,7 +99,7 @@ TEST(LangGraphReactAgentGraphTest, WithoutToolsTheModelAnswersOnceEvenWithCalls)
 TEST(LangGraphReactAgentGraphTest, TextInputWithoutKeywords) {
   auto manager = std::make_shared<ToolOutputManager>();
   auto agent = agent_with({}, manager);
-  graph::State input = agent->_prepare_graph_input(std::string("hello"), RunArgs{});
+  graph::State input = react_graph_input(json::value("hello"), RunArgs{}, agent->tool_output_manager);
   EXPECT_EQ(input.keys(),
             (std::vector<std::string>{"messages", "event_emitter", "artifacts", "metadata", "tool_output_manager"}));
   const auto& messages = input.get<chat::Messages>("messages");
@@ -129,7 +111,9 @@ TEST(LangGraphReactAgentGraphTest, TextInputWithoutKeywords) {
   EXPECT_EQ(input.get<json::value>("metadata"), json::value(json::object()));
   EXPECT_EQ(input.get<std::shared_ptr<ToolOutputManager>>("tool_output_manager"), manager);
 
-  EXPECT_TRUE(agent_with({})->_prepare_graph_input(std::string("x"), {}).at("tool_output_manager").is_none());
+  EXPECT_TRUE(react_graph_input(json::value("x"), RunArgs{}, agent_with({})->tool_output_manager)
+                  .at("tool_output_manager")
+                  .is_none());
 }
 
 TEST(LangGraphReactAgentGraphTest, MapInputWithHistoryMetadataAndEmitter) {
@@ -137,7 +121,7 @@ TEST(LangGraphReactAgentGraphTest, MapInputWithHistoryMetadataAndEmitter) {
   auto emitter = std::make_shared<tarn_core::EventEmitter>();
   chat::Messages history{chat::make_human_message("earlier"), chat::make_ai_message("reply")};
   RunArgs args{.metadata = json::value(json::object{{"k", 1}}), .messages = history, .event_emitter = emitter};
-  graph::State input = agent->_prepare_graph_input(json::value(json::object{{"query", "now"}}), args);
+  graph::State input = react_graph_input(json::value(json::object{{"query", "now"}}), args, agent->tool_output_manager);
   const auto& messages = input.get<chat::Messages>("messages");
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], history[0]);
@@ -147,7 +131,7 @@ TEST(LangGraphReactAgentGraphTest, MapInputWithHistoryMetadataAndEmitter) {
   EXPECT_EQ(input.get<std::shared_ptr<tarn_core::EventEmitter>>("event_emitter"), emitter);
 
   RunArgs null_metadata{.metadata = json::value(nullptr), .messages = chat::Messages{}};
-  graph::State second = agent->_prepare_graph_input(std::string("q"), null_metadata);
+  graph::State second = react_graph_input(json::value("q"), null_metadata, agent->tool_output_manager);
   EXPECT_EQ(second.get<json::value>("metadata"), json::value(nullptr));
   EXPECT_EQ(second.get<chat::Messages>("messages").size(), 1u);
 }
@@ -162,7 +146,7 @@ TEST(LangGraphReactAgentGraphTest, UnsupportedInputs) {
       {json::object{{"text", "no query"}}, "<class 'dict'>"}, {42, "<class 'int'>"}, {json::array{"q"}, "<class 'list'>"}};
   for (const auto& c : cases) {
     try {
-      agent->_prepare_graph_input(c.input, {});
+      react_graph_input(c.input, RunArgs{}, agent->tool_output_manager);
       ADD_FAILURE() << "no error for " << c.type;
     } catch (const common::TypeError& e) {
       EXPECT_EQ(std::string(e.what()), "Unsupported input type for LangGraphReactAgent: " + c.type);
@@ -172,29 +156,29 @@ TEST(LangGraphReactAgentGraphTest, UnsupportedInputs) {
 
 TEST(LangGraphReactAgentGraphTest, OutputIsTheLastAnswer) {
   auto agent = agent_with({});
-  EXPECT_EQ(agent->_format_graph_output(with_messages({chat::make_ai_message("final")})).as<json::value>(),
+  EXPECT_EQ(final_state_output(with_messages({chat::make_ai_message("final")})),
             json::value("final"));
-  EXPECT_EQ(agent->_format_graph_output(with_messages({chat::make_ai_message("")})).as<json::value>(),
+  EXPECT_EQ(final_state_output(with_messages({chat::make_ai_message("")})),
             json::value(""));
 }
 
 TEST(LangGraphReactAgentGraphTest, ThreadIdOfAConfiguration) {
   auto agent = agent_with({});
   chat::RunConfig config = config_for_thread("t-1");
-  EXPECT_EQ(agent->_extract_thread_id_from_config(&config), "t-1");
+  EXPECT_EQ(agent->thread_ids().from_config(&config), "t-1");
 
-  std::string first = agent->_extract_thread_id_from_config(nullptr);
-  std::string second = agent->_extract_thread_id_from_config(nullptr);
+  std::string first = agent->thread_ids().from_config(nullptr);
+  std::string second = agent->thread_ids().from_config(nullptr);
   EXPECT_EQ(first.size(), 36u);
   EXPECT_NE(first, second);
 
   chat::RunConfig nothing_set;
-  EXPECT_EQ(agent->_extract_thread_id_from_config(&nothing_set).size(), 36u);
+  EXPECT_EQ(agent->thread_ids().from_config(&nothing_set).size(), 36u);
 
   // A configuration with entries is a real one: without the thread entry it
   // is a key error, also when its "configurable" is empty.
   for (const auto& c : configs_without_a_thread())
-    EXPECT_THROW(agent->_extract_thread_id_from_config(&c.config), common::KeyError) << c.name;
+    EXPECT_THROW(agent->thread_ids().from_config(&c.config), common::KeyError) << c.name;
 
   chat::RunConfig other;
   other.configurable["session"] = "s";
@@ -203,23 +187,23 @@ TEST(LangGraphReactAgentGraphTest, ThreadIdOfAConfiguration) {
                             {.model = std::make_shared<ScriptedInvoker>(std::vector{text_answer("x")}),
                              .thread_id_key = "conversation"});
   other.configurable["conversation"] = 7;
-  EXPECT_EQ(keyed._extract_thread_id_from_config(&other), "7");
+  EXPECT_EQ(keyed.thread_ids().from_config(&other), "7");
   LangGraphReactAgent unkeyed("unkeyed", "i",
                               {.model = std::make_shared<ScriptedInvoker>(std::vector{text_answer("x")}),
                                .thread_id_key = ""});
-  EXPECT_EQ(unkeyed._extract_thread_id_from_config(&config), "t-1");
+  EXPECT_EQ(unkeyed.thread_ids().from_config(&config), "t-1");
 }
 
 TEST(LangGraphReactAgentGraphTest, ARunWithoutConfigurationKeepsOneThread) {
   auto agent = agent_with({});
   graph::State state = with_messages({chat::make_human_message("q", std::string("m-1"))});
-  CapturedWarnings warnings;
+  testing::LogCapture warnings("tarn_agents.agent.langgraph_react_agent");
   chat::RunConfig none;
-  EXPECT_EQ(agent->_thread_id_for_run(none, state), "m-1");
-  EXPECT_EQ(agent->_thread_id_for_run(none, state), "m-1");
-  EXPECT_EQ(warnings.lines(),
+  EXPECT_EQ(agent->thread_ids().for_run(none, state), "m-1");
+  EXPECT_EQ(agent->thread_ids().for_run(none, state), "m-1");
+  EXPECT_EQ(warnings.messages(logkit::WARNING),
             (std::vector<std::string>(2, "Agent 'graph_agent': No config provided, generated new thread_id: m-1")));
-  EXPECT_EQ(agent->_thread_id_for_run(config_for_thread("t"), state), "t");
+  EXPECT_EQ(agent->thread_ids().for_run(config_for_thread("t"), state), "t");
 
   // Inside a graph run the engine and the tool node add live hooks of their
   // own; with nothing else set the run was started without a configuration.
@@ -227,13 +211,13 @@ TEST(LangGraphReactAgentGraphTest, ARunWithoutConfigurationKeepsOneThread) {
   hooks_only.stream_writer = [](std::any) {};
   hooks_only.callbacks = std::make_shared<chat::CallbackSink>();
   hooks_only.context = std::make_shared<aio::Context>();
-  EXPECT_EQ(agent->_thread_id_for_run(hooks_only, state), "m-1");
+  EXPECT_EQ(agent->thread_ids().for_run(hooks_only, state), "m-1");
 
   // Settings of the caller make it a real configuration, which must name the
   // thread.
   for (auto& c : configs_without_a_thread()) {
     c.config.stream_writer = [](std::any) {};
-    EXPECT_THROW(agent->_thread_id_for_run(c.config, state), common::KeyError) << c.name;
+    EXPECT_THROW(agent->thread_ids().for_run(c.config, state), common::KeyError) << c.name;
   }
 }
 

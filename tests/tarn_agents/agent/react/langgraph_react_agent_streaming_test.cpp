@@ -40,7 +40,7 @@ StreamRun run_stream(std::shared_ptr<ScriptedStreamingTool> tool, json::object a
   graph::State state;
   state.set("messages", chat::Messages{ai_calls({{"call_1", tool->name, std::move(args)}})});
   if (manager) state.set("tool_output_manager", manager);
-  graph::State update = aio::run_blocking([&] { return agent._tool_node(state, config); });
+  graph::State update = aio::run_blocking([&] { return agent.tool_node()(state, config); });
   std::string output = update.get<chat::Messages>("messages").at(0)->text();
   return {std::move(output), sink.events(), std::move(update)};
 }
@@ -148,7 +148,7 @@ TEST(LangGraphReactAgentStreamingTest, WithoutAWriterTheCallFails) {
   graph::State state;
   state.set("messages", chat::Messages{ai_calls({{"call_1", "st", {}}})});
   chat::RunConfig config = config_for_thread("t1");
-  graph::State update = aio::run_blocking([&] { return agent._tool_node(state, config); });
+  graph::State update = aio::run_blocking([&] { return agent.tool_node()(state, config); });
   EXPECT_EQ(update.get<chat::Messages>("messages").at(0)->text(),
             "Error executing tool 'st': get_stream_writer() called outside a graph run");
   EXPECT_FALSE(tool->streamed);

@@ -47,13 +47,13 @@ TEST(LangGraphReactAgentToolConfigTest, FiveLayers) {
   auto agent = agent_with(AGENT_DEFAULTS);
   graph::State state = state_with_metadata(json::value(REQUEST));
   graph::Value metadata{json::value(REQUEST)};
-  EXPECT_EQ(agent->_resolve_tool_metadata("web_search", &metadata),
+  EXPECT_EQ(agent->tool_run_configs().resolve_tool_metadata("web_search", &metadata),
             (json::object{{"timeout", 5}, {"max_results", 3}, {"lang", "en"}, {"user_id", "u1"}}));
-  EXPECT_EQ(agent->_resolve_tool_metadata("other", &metadata), (json::object{{"timeout", 5}, {"user_id", "u1"}}));
+  EXPECT_EQ(agent->tool_run_configs().resolve_tool_metadata("other", &metadata), (json::object{{"timeout", 5}, {"user_id", "u1"}}));
 
   chat::RunConfig base = config_for_thread("t");
   base.metadata = {{"trace", "x"}, {"timeout", 99}};
-  chat::RunConfig tool_config = agent->_create_enhanced_tool_config(base, state, "web_search", "c1");
+  chat::RunConfig tool_config = agent->tool_run_configs().create_enhanced_tool_config(base, state, "web_search", "c1");
   EXPECT_EQ(tool_config.metadata,
             (json::object{{"trace", "x"}, {"timeout", 5}, {"max_results", 3}, {"lang", "en"}, {"user_id", "u1"}}));
   EXPECT_EQ(base.metadata, (json::object{{"trace", "x"}, {"timeout", 99}}));
@@ -92,7 +92,7 @@ TEST(LangGraphReactAgentToolConfigTest, LayerRules) {
     auto agent = agent_with(c.agent_defaults);
     std::optional<graph::Value> metadata;
     if (c.request) metadata = graph::Value(*c.request);
-    EXPECT_EQ(agent->_resolve_tool_metadata(c.tool, metadata ? &*metadata : nullptr), c.expected) << c.name;
+    EXPECT_EQ(agent->tool_run_configs().resolve_tool_metadata(c.tool, metadata ? &*metadata : nullptr), c.expected) << c.name;
   }
 }
 
@@ -100,10 +100,10 @@ TEST(LangGraphReactAgentToolConfigTest, EmptyEffectiveMetadataLeavesTheBase) {
   auto agent = agent_with({});
   chat::RunConfig base = config_for_thread("t");
   base.metadata = {{"keep", 1}};
-  EXPECT_EQ(agent->_create_tool_config(base, state_with_metadata(json::value(json::object())), "t").metadata,
+  EXPECT_EQ(agent->tool_run_configs().create_tool_config(base, state_with_metadata(json::value(json::object())), "t").metadata,
             (json::object{{"keep", 1}}));
   // Without a tool name the state metadata is taken whole.
-  EXPECT_EQ(agent->_create_tool_config(base, state_with_metadata(json::value(REQUEST))).metadata.at("tool_configs"),
+  EXPECT_EQ(agent->tool_run_configs().create_tool_config(base, state_with_metadata(json::value(REQUEST))).metadata.at("tool_configs"),
             REQUEST.at("tool_configs"));
 }
 
@@ -112,12 +112,12 @@ TEST(LangGraphReactAgentToolConfigTest, ManagerAndCallIdNeedBothManagers) {
   chat::RunConfig base = config_for_thread("t");
   auto with = agent_with({}, manager);
   auto without = agent_with({});
-  chat::RunConfig both = with->_create_enhanced_tool_config(base, state_with_metadata(std::nullopt, manager), "t", "c1");
+  chat::RunConfig both = with->tool_run_configs().create_enhanced_tool_config(base, state_with_metadata(std::nullopt, manager), "t", "c1");
   EXPECT_EQ(tool_output_manager_of(both), manager);
   EXPECT_EQ(call_id_of(both), "c1");
-  EXPECT_FALSE(call_id_of(with->_create_enhanced_tool_config(base, state_with_metadata(std::nullopt), "t", "c1")));
+  EXPECT_FALSE(call_id_of(with->tool_run_configs().create_enhanced_tool_config(base, state_with_metadata(std::nullopt), "t", "c1")));
   EXPECT_FALSE(
-      call_id_of(without->_create_enhanced_tool_config(base, state_with_metadata(std::nullopt, manager), "t", "c1")));
+      call_id_of(without->tool_run_configs().create_enhanced_tool_config(base, state_with_metadata(std::nullopt, manager), "t", "c1")));
 }
 
 TEST(LangGraphReactAgentToolConfigTest, ParentStepIdsPerCall) {
@@ -127,8 +127,8 @@ TEST(LangGraphReactAgentToolConfigTest, ParentStepIdsPerCall) {
   chat::RunConfig base = config_for_thread("t");
   graph::State state = state_with_metadata(std::nullopt);
 
-  chat::RunConfig first = agent->_create_enhanced_tool_config(base, state, "a", "c1");
-  chat::RunConfig second = agent->_create_enhanced_tool_config(base, state, "b", "c2");
+  chat::RunConfig first = agent->tool_run_configs().create_enhanced_tool_config(base, state, "a", "c1");
+  chat::RunConfig second = agent->tool_run_configs().create_enhanced_tool_config(base, state, "b", "c2");
   EXPECT_EQ(parent_step_id_of(first), "a_start_001");
   EXPECT_EQ(first.configurable, (json::object{{"thread_id", "t"}, {"parent_step_id", "a_start_001"}}));
   EXPECT_EQ(first.metadata, (json::object{{"which", "a"}}));
@@ -137,13 +137,13 @@ TEST(LangGraphReactAgentToolConfigTest, ParentStepIdsPerCall) {
   EXPECT_EQ(base.configurable, (json::object{{"thread_id", "t"}}));
   EXPECT_TRUE(base.metadata.empty());
 
-  chat::RunConfig unknown = agent->_create_enhanced_tool_config(base, state, "a", "c9");
+  chat::RunConfig unknown = agent->tool_run_configs().create_enhanced_tool_config(base, state, "a", "c9");
   EXPECT_FALSE(parent_step_id_of(unknown));
   EXPECT_EQ(unknown.configurable, base.configurable);
 
   chat::RunConfig keyless;
   keyless.configurable["other"] = 1;
-  EXPECT_FALSE(parent_step_id_of(agent->_create_enhanced_tool_config(keyless, state, "a", "c1")));
+  EXPECT_FALSE(parent_step_id_of(agent->tool_run_configs().create_enhanced_tool_config(keyless, state, "a", "c1")));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ graph::State tool_visit(LangGraphReactAgent& agent, chat::Messages messages, cha
   state.set("messages", std::move(messages));
   if (metadata) state.set("metadata", *metadata);
   if (manager) state.set("tool_output_manager", manager);
-  return aio::run_blocking([&] { return agent._tool_node(state, config); });
+  return aio::run_blocking([&] { return agent.tool_node()(state, config); });
 }
 
 std::vector<std::string> texts(const graph::State& update) {
@@ -71,7 +71,7 @@ TEST(LangGraphReactAgentToolNodeTest, CallsRunConcurrentlyAndFoldInCompletionOrd
   state.set("messages", chat::Messages{ai_calls({{"c1", "slow", {}}, {"c2", "fast", {}}})});
   state.set("artifacts", json::array{json::object{{"name", "earlier"}}});
   chat::RunConfig config = config_for_thread("t");
-  graph::State update = aio::run_blocking([&] { return agent->_tool_node(state, config); });
+  graph::State update = aio::run_blocking([&] { return agent->tool_node()(state, config); });
 
   EXPECT_EQ(texts(update), (std::vector<std::string>{"fast", "slow"}));
   EXPECT_EQ(update.get<chat::Messages>("messages")[0]->tool_call_id, "c2");
@@ -94,7 +94,7 @@ TEST(LangGraphReactAgentToolNodeTest, EmptyUpdates) {
   EXPECT_TRUE(tool_visit(*with_tools, {chat::make_ai_message("no calls")}).empty());
   graph::State no_messages;
   chat::RunConfig config;
-  EXPECT_TRUE(aio::run_blocking([&] { return with_tools->_tool_node(no_messages, config); }).empty());
+  EXPECT_TRUE(aio::run_blocking([&] { return with_tools->tool_node()(no_messages, config); }).empty());
 }
 
 TEST(LangGraphReactAgentToolNodeTest, EveryCallIsAnswered) {
@@ -223,7 +223,7 @@ TEST(LangGraphReactAgentToolNodeTest, StorableData) {
       {"text", "text"},
       {json::value(json::array{1}), "[1]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(LangGraphReactAgent::_extract_storable_data(c.output), c.stored);
+  for (const auto& c : cases) EXPECT_EQ(storable_tool_output(c.output), c.stored);
 
   auto manager = std::make_shared<ToolOutputManager>();
   auto none = RecordingTool("none", json::value(nullptr));
@@ -318,7 +318,7 @@ TEST(LangGraphReactAgentToolNodeTest, AGraphRunWithoutConfigurationKeepsItsStore
         text_answer("done")});
     LangGraphReactAgent agent("direct", "i",
                               {.model = invoker, .tools = ToolList{fetch, use}, .tool_output_manager = manager});
-    run(agent, agent._prepare_graph_input(std::string("q"), {}));
+    run(agent, react_graph_input(json::value("q"), RunArgs{}, agent.tool_output_manager));
     // The second call found what the first stored, in the same thread.
     EXPECT_EQ(*used_args, (json::object{{"input", "the data"}})) << name;
     EXPECT_EQ(invoker->sent.size(), 3u) << name;
@@ -333,7 +333,8 @@ TEST(LangGraphReactAgentToolNodeTest, AGraphRunWhoseConfigurationNamesNoThreadFa
                              .tool_output_manager = manager});
   chat::RunConfig settings_only;
   settings_only.metadata["user"] = "u";
-  EXPECT_THROW(invoke_graph(agent, agent._prepare_graph_input(std::string("q"), {}), settings_only),
+  EXPECT_THROW(invoke_graph(agent, react_graph_input(json::value("q"), RunArgs{}, agent.tool_output_manager),
+                            settings_only),
                common::KeyError);
 
   // The agent's own runs always name the thread.

@@ -2,7 +2,7 @@
 
 #include "langflow_client_support.hpp"
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -15,7 +15,7 @@ namespace net = tarn_agents::net;
 namespace tarn_agents {
 namespace {
 
-using namespace langflow_testing;
+using namespace tarn_agents::testing;
 using testing::LogCapture;
 using testing::LogLine;
 
@@ -57,7 +57,7 @@ TEST_F(LangflowClientStream, SkipsBlankLinesAndWarnsOfLinesThatAreNotJson) {
   auto values = collect(*client_, "q");
   EXPECT_EQ(values, (std::vector<json::value>{json::value(42), json::value("text"), json::parse("[1]"), nullptr,
                                              json::parse(R"({"event": "end"})")}));
-  const auto lines = log.lines();
+  const auto lines = log.records();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], (LogLine{"DEBUG", "Calling flow chat-flow with streaming mode"}));
   EXPECT_EQ(lines[1], (LogLine{"WARNING", "Skipping non-JSON line: not json"}));
@@ -67,7 +67,7 @@ TEST_F(LangflowClientStream, FailuresRaiseAfterWhatWasDelivered) {
   LogCapture log(CLIENT_LOGGER);
   server_.fail_next({.path_prefix = "/api/v1/run/", .status = 503});
   EXPECT_THROW(collect(*client_, "q"), net::HttpStatusError);
-  EXPECT_EQ(log.lines().back().message.rfind("HTTP error during streaming: ", 0), 0u);
+  EXPECT_EQ(log.records().back().message.rfind("HTTP error during streaming: ", 0), 0u);
 
   // Cut before its end: the value sent stays delivered, then the cut is raised.
   server_.stream_next({{R"({"event": "add_message", "data": {"sender": "User", "text": "q"}})"}, true});
@@ -78,7 +78,7 @@ TEST_F(LangflowClientStream, FailuresRaiseAfterWhatWasDelivered) {
                }),
                common::ConnectionError);
   EXPECT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(log.lines().back().message.rfind("HTTP error during streaming: ", 0), 0u);
+  EXPECT_EQ(log.records().back().message.rfind("HTTP error during streaming: ", 0), 0u);
 }
 
 TEST_F(LangflowClientStream, ClosingEarlyReleasesTheRequest) {
@@ -93,7 +93,7 @@ TEST_F(LangflowClientStream, ClosingEarlyReleasesTheRequest) {
   for (int i = 0; i < 50 && server_.abandoned_streams() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server_.abandoned_streams(), 1);
-  for (const auto& line : log.lines()) EXPECT_EQ(line.level, "DEBUG") << line.message;
+  for (const auto& line : log.records()) EXPECT_EQ(line.level, "DEBUG") << line.message;
 }
 
 TEST(LangflowStreamEvents, ParseIntoThreeShapes) {
@@ -125,8 +125,8 @@ TEST(LangflowStreamEvents, ParseIntoThreeShapes) {
     auto parsed = LangflowApiClient::parse_stream_event(event);
     if (std::string(c.parsed).empty()) {
       EXPECT_FALSE(parsed);
-      EXPECT_EQ(log.lines().back().level, "WARNING");
-      EXPECT_EQ(log.lines().back().message.rfind("Error parsing stream event: ", 0), 0u);
+      EXPECT_EQ(log.records().back().level, "WARNING");
+      EXPECT_EQ(log.records().back().message.rfind("Error parsing stream event: ", 0), 0u);
       continue;
     }
     ASSERT_TRUE(parsed);

@@ -5,7 +5,7 @@
 #include "langflow_client_support.hpp"
 
 #include "fakes/openai/scoped_env.hpp"
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/server.hpp"
@@ -17,7 +17,7 @@ namespace net = tarn_agents::net;
 namespace tarn_agents {
 namespace {
 
-using namespace langflow_testing;
+using namespace tarn_agents::testing;
 using testing::LogCapture;
 using testing::LogLine;
 
@@ -113,7 +113,7 @@ TEST(LangflowClientSettings, KeyComesFromTheRecordElseFromTheEnvironmentElseCons
     } catch (const common::ValueError& e) {
       EXPECT_STREQ(e.what(), "LANGFLOW_API_KEY not found. Please provide via config or environment variable.");
     }
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.records().empty());
   }
 }
 
@@ -146,7 +146,7 @@ TEST(LangflowClientSessions, OneSessionIdPerThreadUntilCleared) {
   EXPECT_NE(client.get_or_create_session("thread-1"), first);
   client.clear_all_sessions();
   EXPECT_TRUE(client.sessions().empty());
-  const auto lines = log.lines();
+  const auto lines = log.records();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], (LogLine{"DEBUG", "Created new session " + first + " for thread thread-1"}));
   EXPECT_EQ(lines[3], (LogLine{"DEBUG", "Cleared session for thread thread-1"}));
@@ -185,7 +185,7 @@ TEST_F(LangflowClientWire, RunFailuresReachTheCaller) {
     ADD_FAILURE() << "a 500 was returned";
   } catch (const net::HttpStatusError& e) {
     EXPECT_EQ(e.status(), 500);
-    EXPECT_EQ(log.lines().back(), (LogLine{"ERROR", "HTTP error during flow execution: " + std::string(e.what())}));
+    EXPECT_EQ(log.records().back(), (LogLine{"ERROR", "HTTP error during flow execution: " + std::string(e.what())}));
   }
 
   server_.fail_next({.path_prefix = "/api/v1/run/", .status = 200, .body = "<html>busy</html>"});
@@ -194,7 +194,7 @@ TEST_F(LangflowClientWire, RunFailuresReachTheCaller) {
     ADD_FAILURE() << "a body that is not JSON was returned";
   } catch (const common::ValueError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Failed to parse flow response: ", 0), 0u) << e.what();
-    EXPECT_EQ(log.lines().back().message.rfind("Error parsing flow response: ", 0), 0u);
+    EXPECT_EQ(log.records().back().message.rfind("Error parsing flow response: ", 0), 0u);
   }
 
   // Any JSON reply is handed back as it is.
@@ -246,11 +246,11 @@ TEST_F(LangflowClientWire, HealthIsTrueOnlyFor200) {
     server_.set_health_status(status);
     EXPECT_EQ(healthy(client), expected) << status;
   }
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.records().empty());
   EXPECT_FALSE(healthy(unreachable));
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].level, "WARNING");
-  EXPECT_EQ(log.lines()[0].message.rfind("Health check failed: ", 0), 0u);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].level, "WARNING");
+  EXPECT_EQ(log.records()[0].message.rfind("Health check failed: ", 0), 0u);
 }
 
 }  // namespace

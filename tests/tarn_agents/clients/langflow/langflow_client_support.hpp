@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tarn_agents::langflow_testing {
+namespace tarn_agents::testing {
 
 namespace json = boost::json;
 
@@ -47,4 +47,4 @@ inline bool healthy(const LangflowApiClient& client) {
   return aio::run_blocking([&] { return client.health_check(); });
 }
 
-}  // namespace tarn_agents::langflow_testing
+}  // namespace tarn_agents::testing

@@ -12,7 +12,9 @@
 
 namespace aio = tarn_agents::aio;
 
-namespace tarn_agents::a2a::testing {
+namespace tarn_agents::testing {
+
+using namespace tarn_agents::a2a;  // the layer under test
 namespace {
 
 constexpr int CLIENT_THREADS = 3;
@@ -76,4 +78,4 @@ TEST(ServerConcurrency, ServesManyRequestsAtOnceOnAllThreads) {
 }
 
 }  // namespace
-}  // namespace tarn_agents::a2a::testing
+}  // namespace tarn_agents::testing

@@ -10,7 +10,9 @@
 
 #include <cstdio>
 
-namespace tarn_agents::a2a::testing {
+namespace tarn_agents::testing {
+
+using namespace tarn_agents::a2a;  // the layer under test
 namespace {
 
 // Runs the JS client driver and returns the object it prints.
@@ -65,4 +67,4 @@ TEST_P(ServerInterop, TheJsClientSeesTheProtocol) {
 INSTANTIATE_TEST_SUITE_P(BothProtocolLines, ServerInterop, ::testing::Values("v02", "v03"));
 
 }  // namespace
-}  // namespace tarn_agents::a2a::testing
+}  // namespace tarn_agents::testing

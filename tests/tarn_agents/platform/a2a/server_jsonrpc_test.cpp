@@ -13,7 +13,9 @@
 
 namespace net = tarn_agents::net;
 
-namespace tarn_agents::a2a::testing {
+namespace tarn_agents::testing {
+
+using namespace tarn_agents::a2a;  // the layer under test
 namespace {
 
 class ServerJsonRpc : public ::testing::Test {
@@ -220,4 +222,4 @@ TEST_F(ServerJsonRpc, StreamingNeedsTheCapability) {
 }
 
 }  // namespace
-}  // namespace tarn_agents::a2a::testing
+}  // namespace tarn_agents::testing

@@ -15,7 +15,9 @@
 namespace aio = tarn_agents::aio;
 namespace net = tarn_agents::net;
 
-namespace tarn_agents::a2a::testing {
+namespace tarn_agents::testing {
+
+using namespace tarn_agents::a2a;  // the layer under test
 namespace {
 
 std::string kind_of(const Event& e) {
@@ -314,4 +316,4 @@ TEST_F(ServerStream, ServesTheCardUnderBothPathsWithAReachableUrl) {
 }
 
 }  // namespace
-}  // namespace tarn_agents::a2a::testing
+}  // namespace tarn_agents::testing

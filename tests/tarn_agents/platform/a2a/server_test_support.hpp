@@ -31,7 +31,9 @@ namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
 namespace net = tarn_agents::net;
 
-namespace tarn_agents::a2a::testing {
+namespace tarn_agents::testing {
+
+using namespace tarn_agents::a2a;  // the layer under test
 
 inline std::vector<Part> text_parts(std::string text) {
   std::vector<Part> parts;
@@ -152,4 +154,4 @@ inline net::Response post_raw(const std::string& url, std::string body,
   });
 }
 
-}  // namespace tarn_agents::a2a::testing
+}  // namespace tarn_agents::testing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace adk_test {
+namespace tarn_agents::testing {
 
 namespace adk = tarn_agents::adk;
 namespace aio = tarn_agents::aio;
@@ -53,4 +53,4 @@ inline std::string text_of(const adk::Event& event) {
   return text;
 }
 
-}  // namespace adk_test
+}  // namespace tarn_agents::testing

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace adk_test;
+using namespace tarn_agents::testing;
 namespace common = tarn_agents::common;
 namespace chat = tarn_agents::chat;
 namespace fs = scripted_invoker;

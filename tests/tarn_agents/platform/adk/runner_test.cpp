@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace adk_test;
+using namespace tarn_agents::testing;
 using scripted_invoker::ScriptedModel;
 namespace fs = scripted_invoker;
 namespace common = tarn_agents::common;

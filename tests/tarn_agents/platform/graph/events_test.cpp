@@ -12,14 +12,14 @@ namespace chat = tarn_agents::chat;
 namespace graph = tarn_agents::graph;
 
 using aio::awaitable;
-using graph_test::Trace;
+using tarn_agents::testing::Trace;
 
 namespace {
 
 // A model node that streams its answer piece by piece through the callbacks.
 awaitable<graph::State> streaming_model(const graph::State& state, const chat::RunConfig& config) {
   const auto& messages = state.get<chat::Messages>("messages");
-  if (graph_test::count_tool_messages(messages) == 0) {
+  if (tarn_agents::testing::count_tool_messages(messages) == 0) {
     chat::AIMessageFields answer;
     answer.tool_calls.push_back(chat::ToolCall{"call_1", "lookup", {}});
     co_return graph::State{{"messages", chat::Messages{chat::make_ai_message(std::move(answer))}}};
@@ -50,9 +50,9 @@ struct RecordingSink : chat::CallbackSink {
 }  // namespace
 
 TEST(GraphEvents, ModelChunksAndToolEndsAreStreamedInOrder) {
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   builder.add_node("agent", streaming_model).add_node("tools", reporting_tools);
-  builder.add_conditional_edges("agent", graph_test::should_continue, {{"tools", "tools"}, {graph::END, graph::END}});
+  builder.add_conditional_edges("agent", tarn_agents::testing::should_continue, {{"tools", "tools"}, {graph::END, graph::END}});
   builder.add_edge("tools", "agent").set_entry_point("agent");
   auto app = builder.compile();
 
@@ -61,7 +61,7 @@ TEST(GraphEvents, ModelChunksAndToolEndsAreStreamedInOrder) {
   config.callbacks = callers_sink;
   std::vector<std::string> seen;
   aio::run_blocking([&]() -> awaitable<void> {
-    auto events = app.astream_events(graph_test::query("hi"), config);
+    auto events = app.astream_events(tarn_agents::testing::query("hi"), config);
     while (auto event = co_await events.next()) {
       if (event->event == "on_chat_model_stream") {
         seen.push_back("chunk " + event->chunk->text());
@@ -76,6 +76,6 @@ TEST(GraphEvents, ModelChunksAndToolEndsAreStreamedInOrder) {
 
   // Invoking leaves the caller's sink in place.
   callers_sink->seen.clear();
-  aio::run_blocking([&] { return app.ainvoke(graph_test::query("hi"), config); });
+  aio::run_blocking([&] { return app.ainvoke(tarn_agents::testing::query("hi"), config); });
   EXPECT_EQ(callers_sink->seen, (std::vector<std::string>{"lookup", "Hel", "lo"}));
 }

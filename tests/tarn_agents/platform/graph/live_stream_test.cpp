@@ -17,9 +17,9 @@ namespace chat = tarn_agents::chat;
 namespace graph = tarn_agents::graph;
 
 using aio::awaitable;
-using graph_test::loop_graph;
-using graph_test::query;
-using graph_test::Trace;
+using tarn_agents::testing::loop_graph;
+using tarn_agents::testing::query;
+using tarn_agents::testing::Trace;
 
 namespace {
 
@@ -194,7 +194,7 @@ TEST(GraphLiveStream, StreamKeepsTheGraphAliveWhenItIsReplaced) {
 }
 
 TEST(GraphLiveStream, RecordsWrittenFromAnotherThreadArrive) {
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   builder.add_node("blocking", [](const graph::State&, const chat::RunConfig& config) -> awaitable<graph::State> {
     auto writer = graph::get_stream_writer(config);
     std::thread other([writer] {

@@ -14,7 +14,7 @@ namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace graph = tarn_agents::graph;
 
-namespace graph_test {
+namespace tarn_agents::testing {
 
 inline std::size_t count_tool_messages(const chat::Messages& messages) {
   std::size_t n = 0;
@@ -90,4 +90,4 @@ inline graph::State query(const std::string& text) {
   return graph::State{{"messages", chat::Messages{chat::make_human_message(boost::json::value(text))}}};
 }
 
-}  // namespace graph_test
+}  // namespace tarn_agents::testing

@@ -16,9 +16,9 @@ namespace common = tarn_agents::common;
 namespace graph = tarn_agents::graph;
 
 using aio::awaitable;
-using graph_test::loop_graph;
-using graph_test::query;
-using graph_test::Trace;
+using tarn_agents::testing::loop_graph;
+using tarn_agents::testing::query;
+using tarn_agents::testing::Trace;
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(GraphRun, LastStepIsMarkedAndEndsTheLoop) {
 }
 
 TEST(GraphRun, LoopIgnoringTheLimitFailsWithRecursionError) {
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   builder.add_node("spin", [](const graph::State&, const chat::RunConfig&) -> awaitable<graph::State> {
     co_return graph::State{{"calls", 1}};
   });
@@ -101,7 +101,7 @@ TEST(GraphRun, LoopIgnoringTheLimitFailsWithRecursionError) {
 }
 
 TEST(GraphRun, UpdatesGoThroughReducersAndUnknownKeysAreIgnored) {
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   builder.add_node("write", [](const graph::State& state, const chat::RunConfig&) -> awaitable<graph::State> {
     EXPECT_EQ(state.get<int>("calls"), 5);  // from the input, through the reducer
     co_return graph::State{{"calls", 2}, {"note", "kept"}, {"unknown", 1}, {"is_last_step", false}};
@@ -116,7 +116,7 @@ TEST(GraphRun, UpdatesGoThroughReducersAndUnknownKeysAreIgnored) {
 }
 
 TEST(GraphRun, NodeMayReturnACommand) {
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   builder.add_node("cmd", [](const graph::State&, const chat::RunConfig&) -> awaitable<graph::State> {
     boost::json::object update;
     update["messages"] = boost::json::array{chat::to_json(*chat::make_ai_message("from a command"))};
@@ -153,7 +153,7 @@ TEST(GraphRun, NodeErrorsPropagate) {
 }
 
 TEST(GraphRun, RouterAnswerOutsideThePathMapFails) {
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   builder.add_node("a", [](const graph::State&, const chat::RunConfig&) -> awaitable<graph::State> { co_return graph::State{}; });
   builder.add_conditional_edges("a", [](const graph::State&) { return std::string("elsewhere"); },
                                 {{"x", graph::END}});
@@ -164,7 +164,7 @@ TEST(GraphRun, RouterAnswerOutsideThePathMapFails) {
 
 TEST(GraphRun, CancellationPassesThrough) {
   auto started = std::make_shared<bool>(false);
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   builder.add_node("slow", [started](const graph::State&, const chat::RunConfig&) -> awaitable<graph::State> {
     *started = true;
     co_await aio::sleep(std::chrono::hours(1));
@@ -197,7 +197,7 @@ TEST(GraphRun, NodesGetAChildOfTheCallersContext) {
   SHARED.set(*caller, std::make_shared<int>(0));
 
   auto seen = std::make_shared<std::vector<std::string>>();
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   auto node = [seen](const graph::State&, const chat::RunConfig& config) -> awaitable<graph::State> {
     seen->push_back(THREAD.get(*config.context));
     THREAD.set(*config.context, "set by a node");
@@ -218,7 +218,7 @@ TEST(GraphRun, NodesGetAChildOfTheCallersContext) {
 TEST(GraphRun, StreamWriterOutsideARunIsRefusedAndDroppedByInvoke) {
   EXPECT_THROW(graph::get_stream_writer(chat::RunConfig{}), common::RuntimeError);
 
-  graph::StateGraph builder(graph_test::loop_schema());
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
   builder.add_node("w", [](const graph::State&, const chat::RunConfig& config) -> awaitable<graph::State> {
     graph::get_stream_writer(config)(boost::json::value("dropped"));
     co_return graph::State{{"note", "ok"}};

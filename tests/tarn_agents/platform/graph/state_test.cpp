@@ -11,9 +11,9 @@ namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
 namespace graph = tarn_agents::graph;
 
-using graph_test::loop_graph;
-using graph_test::query;
-using graph_test::Trace;
+using tarn_agents::testing::loop_graph;
+using tarn_agents::testing::query;
+using tarn_agents::testing::Trace;
 
 namespace {
 

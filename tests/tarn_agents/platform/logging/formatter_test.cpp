@@ -1,4 +1,4 @@
-#include "capture_handler.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/formatter.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
@@ -45,12 +45,12 @@ TEST(Formatter, RefusesTemplatesWithoutValidPlaceholders) {
 
 TEST(Formatter, FormatFailuresAreReportedNotThrown) {
   auto& log = logkit::get_logger("fmtfail");
-  auto capture = std::make_shared<logkit_test::CaptureHandler>();
+  auto capture = std::make_shared<tarn_agents::testing::CaptureHandler>();
   capture->set_formatter(std::make_shared<logkit::Formatter>("%(missing)s"));
   log.add_handler(capture);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(log.warning("x"));
-  auto err = testing::internal::GetCapturedStderr();
+  auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("--- Logging error ---"), std::string::npos);
   EXPECT_NE(err.find("KeyError"), std::string::npos);
   EXPECT_TRUE(capture->lines().empty());

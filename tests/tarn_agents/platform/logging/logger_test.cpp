@@ -1,4 +1,4 @@
-#include "capture_handler.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 
@@ -11,7 +11,7 @@ namespace logkit = tarn_agents::logkit;
 
 namespace {
 
-using logkit_test::CaptureHandler;
+using tarn_agents::testing::CaptureHandler;
 
 TEST(Logger, NamesFormAHierarchyWhateverTheCreationOrder) {
   auto& leaf = logkit::get_logger("hier.a.b.c");

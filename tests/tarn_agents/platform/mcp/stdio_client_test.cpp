@@ -6,7 +6,7 @@
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/platform/mcp/client_session.hpp"
 #include "tarn_agents/platform/mcp/stdio_transport.hpp"
 
@@ -150,7 +150,7 @@ TEST(StdioClient, TimedOutAndCancelledCallsAreCancelledAtTheServerAndItsErrorOut
     co_await session.close();
   });
   std::string log;
-  for (const auto& line : capture.lines()) log += line.message + "\n";
+  for (const auto& line : capture.records()) log += line.message + "\n";
   EXPECT_NE(log.find("fake server ready"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(received: {"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,)"),
             std::string::npos)

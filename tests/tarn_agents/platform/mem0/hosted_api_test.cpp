@@ -20,7 +20,7 @@ namespace {
 const json::array EXCHANGE{json::object{{"role", "user"}, {"content", "My name is Alice and I like green tea"}},
                            json::object{{"role", "assistant"}, {"content", "Nice to meet you, Alice."}}};
 
-class HostedApiTest : public testing::Test {
+class HostedApiTest : public ::testing::Test {
  protected:
   void SetUp() override { service_.start(); }
 

@@ -18,7 +18,7 @@ namespace common = tarn_agents::common;
 namespace net = tarn_agents::net;
 
 using aio::awaitable;
-using net_test::Loopback;
+using tarn_agents::testing::Loopback;
 
 namespace {
 
@@ -150,7 +150,7 @@ TEST_F(Loopback, LineDelimitedJson) {
 }
 
 TEST_F(Loopback, LargeBodiesBothWays) {
-  const std::string upload = net_test::big_text(8 * 1024 * 1024);
+  const std::string upload = tarn_agents::testing::big_text(8 * 1024 * 1024);
   auto [echoed, downloaded] = run([&]() -> awaitable<std::pair<std::string, std::string>> {
     net::Client client;
     auto e = co_await client.post(url("/echo"), upload);
@@ -159,7 +159,7 @@ TEST_F(Loopback, LargeBodiesBothWays) {
     co_return std::make_pair(std::move(e.body), std::move(d));
   });
   EXPECT_TRUE(echoed == upload);
-  EXPECT_TRUE(downloaded == net_test::big_text(6000000));
+  EXPECT_TRUE(downloaded == tarn_agents::testing::big_text(6000000));
 }
 
 // A whole body read at once is bounded; a body taken piece by piece is not.
@@ -202,7 +202,7 @@ TEST_F(Loopback, ResponseBodyOverTheClientsLimitIsAConnectionError) {
       EXPECT_EQ(error, c.error);
     } else {
       EXPECT_EQ(error, "");
-      EXPECT_TRUE(body == net_test::big_text(c.size));
+      EXPECT_TRUE(body == tarn_agents::testing::big_text(c.size));
     }
   }
 }
@@ -247,7 +247,7 @@ TEST_F(Loopback, HeaderWithALineBreakOrNulIsAValueError) {
 TEST_F(Loopback, BodyOverTheLimitIs413) {
   auto status = run([&]() -> awaitable<int> {
     net::Client client;
-    auto r = co_await client.post(url("/echo"), net_test::big_text(11 * 1024 * 1024));
+    auto r = co_await client.post(url("/echo"), tarn_agents::testing::big_text(11 * 1024 * 1024));
     co_return r.status;
   });
   EXPECT_EQ(status, 413);

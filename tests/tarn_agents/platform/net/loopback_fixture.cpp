@@ -7,7 +7,7 @@
 namespace aio = tarn_agents::aio;
 namespace net = tarn_agents::net;
 
-namespace net_test {
+namespace tarn_agents::testing {
 
 namespace {
 
@@ -147,4 +147,4 @@ void Loopback::SetUp() {
   *port = port_;
 }
 
-}  // namespace net_test
+}  // namespace tarn_agents::testing

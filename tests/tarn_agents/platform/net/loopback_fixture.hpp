@@ -15,7 +15,7 @@
 namespace aio = tarn_agents::aio;
 namespace net = tarn_agents::net;
 
-namespace net_test {
+namespace tarn_agents::testing {
 
 inline std::string big_text(std::size_t size) {
   std::string text(size, '\0');
@@ -46,4 +46,4 @@ class Loopback : public ::testing::Test {
   std::shared_ptr<StreamEnd> stream_end_ = std::make_shared<StreamEnd>();
 };
 
-}  // namespace net_test
+}  // namespace tarn_agents::testing

@@ -16,7 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace net_test {
+namespace tarn_agents::testing {
 
 namespace {
 
@@ -104,4 +104,4 @@ TlsServer::~TlsServer() {
   thread_.join();
 }
 
-}  // namespace net_test
+}  // namespace tarn_agents::testing

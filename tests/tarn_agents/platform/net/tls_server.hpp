@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace net_test {
+namespace tarn_agents::testing {
 
 class TlsServer {
  public:
@@ -34,4 +34,4 @@ class TlsServer {
   std::thread thread_;
 };
 
-}  // namespace net_test
+}  // namespace tarn_agents::testing

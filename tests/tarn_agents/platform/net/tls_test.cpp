@@ -26,7 +26,7 @@ net::Response get_with(std::string url, bool verify) {
 
 // The server's certificate names 127.0.0.1 but no one vouches for it.
 TEST(Tls, SelfSignedCertificateIsRefusedWhenVerifying) {
-  net_test::TlsServer server("secure");
+  tarn_agents::testing::TlsServer server("secure");
   try {
     get_with(server.url("/"), true);
     FAIL() << "no error raised";
@@ -37,7 +37,7 @@ TEST(Tls, SelfSignedCertificateIsRefusedWhenVerifying) {
 }
 
 TEST(Tls, SelfSignedCertificateIsAcceptedWithoutVerification) {
-  net_test::TlsServer server("secure");
+  tarn_agents::testing::TlsServer server("secure");
   auto response = get_with(server.url("/hello"), false);
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "secure");

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::chrono::milliseconds QUICK{1};
 
-class OrdoConnectorsTest : public testing::Test {
+class OrdoConnectorsTest : public ::testing::Test {
  protected:
   void SetUp() override { platform_.start(); }
   oc::OrdoConnector client(std::string key = "key") const {

@@ -153,7 +153,7 @@ TEST(SentryClient, ASlowOrAbsentServerOnlyCostsDroppedReports) {
 }
 
 // A running telemetry set-up against both fakes, switched off at the end.
-class RunningTelemetry : public testing::Test {
+class RunningTelemetry : public ::testing::Test {
  protected:
   void SetUp() override {
     sentry.start();

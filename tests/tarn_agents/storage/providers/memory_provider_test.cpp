@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "tarn_agents/platform/logging/capture_handler.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/storage/providers/memory.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 
@@ -75,7 +75,7 @@ TEST(InMemoryStorageProvider, ClearEmptiesEverything) {
 
 TEST(InMemoryStorageProvider, HasNoPresignedUrlsAndWarnsOnEachRequest) {
   logkit::Logger& logger = LoggerManager().get_logger("tarn_agents.storage.providers.base");
-  auto capture = std::make_shared<logkit_test::CaptureHandler>();
+  auto capture = std::make_shared<tarn_agents::testing::CaptureHandler>();
   logger.add_handler(capture);
   logger.set_propagate(false);
   InMemoryStorageProvider provider;

@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "tarn_agents/platform/logging/capture_handler.hpp"
+#include "support/log_capture.hpp"
 #include "tarn_agents/storage/providers/object_storage.hpp"
 #include "tarn_agents/storage/providers/pickle.hpp"
 #include "tarn_agents/utils/logger_manager.hpp"
@@ -17,13 +17,13 @@ namespace tarn_agents {
 namespace {
 
 namespace json = boost::json;
-using storage_test::RecordingClient;
+using tarn_agents::testing::RecordingClient;
 
 // The provider's log lines while `body` runs.
 template <typename Body>
 std::vector<logkit::LogRecord> logged(Body body) {
   logkit::Logger& logger = LoggerManager().get_logger("tarn_agents.storage.providers.object_storage");
-  auto capture = std::make_shared<logkit_test::CaptureHandler>();
+  auto capture = std::make_shared<tarn_agents::testing::CaptureHandler>();
   logger.add_handler(capture);
   logger.set_propagate(false);
   body();

@@ -16,7 +16,7 @@ namespace tarn_agents {
 namespace {
 
 namespace json = boost::json;
-using storage_test::run_python;
+using tarn_agents::testing::run_python;
 
 std::string to_hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -56,7 +56,7 @@ std::vector<json::value> sample_values() {
 class Pickle : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!storage_test::python3_available()) GTEST_SKIP() << "python3 is not installed";
+    if (!tarn_agents::testing::python3_available()) GTEST_SKIP() << "python3 is not installed";
   }
 };
 

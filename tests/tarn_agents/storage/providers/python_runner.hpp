@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tarn_agents::storage_test {
+namespace tarn_agents::testing {
 
 inline bool python3_available() { return std::system("python3 -c 'import pickle' >/dev/null 2>&1") == 0; }
 
@@ -33,4 +33,4 @@ inline std::string run_python(const std::string& script, const std::string& inpu
   return out.str();
 }
 
-}  // namespace tarn_agents::storage_test
+}  // namespace tarn_agents::testing

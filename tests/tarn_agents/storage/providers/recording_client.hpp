@@ -10,7 +10,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/storage/base.hpp"
 
-namespace tarn_agents::storage_test {
+namespace tarn_agents::testing {
 
 struct UploadCall {
   std::string object_key;
@@ -65,4 +65,4 @@ class RecordingClient : public BaseObjectStorageClient {
   }
 };
 
-}  // namespace tarn_agents::storage_test
+}  // namespace tarn_agents::testing

@@ -6,7 +6,7 @@
 
 #include <tuple>
 
-#include "captured_log.hpp"
+#include "support/log_capture.hpp"
 #include "manual_clock.hpp"
 #include "scripted_provider.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
@@ -34,7 +34,7 @@ class ToolOutputLogTest : public ::testing::Test {
  protected:
   testing::ManualClock clock;
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
-  testing::CapturedLog log{testing::TOOL_OUTPUT_LOGGER};
+  testing::LogCapture log{"tarn_agents.utils.langgraph.tool_output_management"};
 };
 
 TEST_F(ToolOutputLogTest, StoreWritesItsDebugTrail) {

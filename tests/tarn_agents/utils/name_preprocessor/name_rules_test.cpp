@@ -3,7 +3,7 @@
 
 #include "tarn_agents/utils/name_preprocessor/package.hpp"
 
-#include "tarn_agents/credentials/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -76,14 +76,14 @@ TEST(NameRules, GoogleRulesWarnOncePerPrefixedName) {
   const OpenAINamePreprocessor openai;
   google.sanitize_agent_name("weather");
   openai.sanitize_tool_name("2fa");
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.records().empty());
   google.sanitize_agent_name("2fa");
   google.sanitize_tool_name("");
   const std::vector<testing::LogLine> expected{
       {"WARNING", "Invalid agent name: 2fa. Agent name should start with a letter or an underscore."},
       {"WARNING", "Invalid agent name: . Agent name should start with a letter or an underscore."},
   };
-  EXPECT_EQ(log.lines(), expected);
+  EXPECT_EQ(log.records(), expected);
 }
 
 TEST(NameRules, CutsCountCodePointsNotBytes) {

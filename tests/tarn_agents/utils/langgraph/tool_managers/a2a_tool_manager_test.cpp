@@ -6,7 +6,7 @@
 
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
-#include "tarn_agents/utils/langgraph/captured_log.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/a2a/request_handler_default.hpp"
 #include "tarn_agents/platform/a2a/server_application.hpp"
@@ -35,7 +35,7 @@ namespace tarn_agents {
 namespace {
 
 namespace json = boost::json;
-using tarn_agents::testing::CapturedLog;
+using tarn_agents::testing::LogCapture;
 
 constexpr const char* MANAGER_LOGGER = "tarn_agents.utils.langgraph.tool_managers.a2a_tool_manager";
 constexpr const char* BASE_LOGGER = "tarn_agents.utils.langgraph.tool_managers.base_tool_manager";
@@ -71,7 +71,7 @@ std::string call_tool(const chat::ToolPtr& tool, const std::string& query) {
 // ---- registration ----
 
 TEST(A2AToolManager, EachRegistrationReplacesCardsAndTools) {
-  CapturedLog log(MANAGER_LOGGER);
+  LogCapture log(MANAGER_LOGGER);
   A2AToolManager manager;
   manager.register_resources({card("alpha", "Finds things."), card("beta")});
   chat::Tools second = manager.register_resources({card("gamma", "Counts.")});
@@ -104,7 +104,7 @@ TEST(A2AToolManager, ToolsAreNamedAndDescribedAfterTheirCards) {
 }
 
 TEST(A2AToolManager, GetToolsHandsOutCopiesRegistrationItsOwnListAndClearKeepsTheCards) {
-  CapturedLog log(BASE_LOGGER);
+  LogCapture log(BASE_LOGGER);
   A2AToolManager manager;
   chat::Tools& own = manager.register_resources({card("alpha"), card("beta"), card("gamma")});
   chat::Tools copy = manager.get_tools();
@@ -170,7 +170,7 @@ net::Server* ScriptedRemote::server_ = nullptr;
 int ScriptedRemote::port_ = 0;
 
 TEST_F(ScriptedRemote, TheToolReturnsTheRemoteAnswerAsText) {
-  CapturedLog log(MANAGER_LOGGER);
+  LogCapture log(MANAGER_LOGGER);
   A2AToolManager manager;
   chat::ToolPtr tool = manager.register_resources({remote_card()}).front();
   EXPECT_EQ(call_tool(tool, "hello there"), "Remote heard: hello there");
@@ -181,7 +181,7 @@ TEST_F(ScriptedRemote, TheToolReturnsTheRemoteAnswerAsText) {
 }
 
 TEST_F(ScriptedRemote, ARemoteThatSendsNothingGivesTheConnectorsTextAndNoError) {
-  CapturedLog log(MANAGER_LOGGER);
+  LogCapture log(MANAGER_LOGGER);
   A2AToolManager manager;
   chat::ToolPtr tool = manager.register_resources({remote_card()}).front();
   EXPECT_EQ(call_tool(tool, "stay silent"), "No response received");
@@ -189,7 +189,7 @@ TEST_F(ScriptedRemote, ARemoteThatSendsNothingGivesTheConnectorsTextAndNoError) 
 }
 
 TEST_F(ScriptedRemote, ARenamedToolStillNamesItsCard) {
-  CapturedLog log(MANAGER_LOGGER);
+  LogCapture log(MANAGER_LOGGER);
   A2AToolManager manager;
   chat::ToolPtr tool = manager.register_resources({remote_card("echo")}).front();
   tool->name = "echo_cleaned";

@@ -17,7 +17,7 @@ namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace tarn_core = tarn_agents::tarn_core;
 
-namespace tarn_agents::tool_managers_test {
+namespace tarn_agents::testing {
 namespace {
 
 constexpr const char* SCRIPT = R"({"responses": [
@@ -168,4 +168,4 @@ TEST_F(DelegationEndToEnd, TheParentsStreamShowsTheSubAgentsToolEventsInsideTheD
 }
 
 }  // namespace
-}  // namespace tarn_agents::tool_managers_test
+}  // namespace tarn_agents::testing

@@ -3,7 +3,7 @@
 
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_context_vars.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/tool_managers_test_support.hpp"
-#include "tarn_agents/utils/langgraph/captured_log.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/agent/graph_context_vars.hpp"
 #include "tarn_agents/agent/step_ids.hpp"
@@ -15,10 +15,10 @@ namespace common = tarn_agents::common;
 namespace graph = tarn_agents::graph;
 namespace logkit = tarn_agents::logkit;
 
-namespace tarn_agents::tool_managers_test {
+namespace tarn_agents::testing {
 namespace {
 
-using tarn_agents::testing::CapturedLog;
+using tarn_agents::testing::LogCapture;
 
 constexpr const char* LOGGER = "tarn_agents.utils.langgraph.tool_managers.delegation_tool_manager";
 
@@ -169,7 +169,7 @@ TEST_F(Forwarding, ToolCallsFollowTheDelegationStepAndResultsTheLatestCall) {
 }
 
 TEST_F(Forwarding, RecordsWithoutAgentNameAreMarkedAndNotLinked) {
-  CapturedLog log(LOGGER);
+  LogCapture log(LOGGER);
   _DELEGATION_PARENT_STEP_ID_CVAR.set(context, std::string("parent_step_4"));
   A2AEvent call = forward_one(sub_tool_call("", {"web_search"}));
   EXPECT_EQ(call.metadata, (json::object{{"step_id", "web__call_001"},
@@ -251,4 +251,4 @@ TEST_F(Forwarding, CountersAndStartStepsAreSharedOnlyWithContextsMadeAfterThem) 
 }
 
 }  // namespace
-}  // namespace tarn_agents::tool_managers_test
+}  // namespace tarn_agents::testing

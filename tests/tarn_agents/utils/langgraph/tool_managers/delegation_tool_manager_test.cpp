@@ -3,7 +3,7 @@
 
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_context_vars.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/tool_managers_test_support.hpp"
-#include "tarn_agents/utils/langgraph/captured_log.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@ namespace common = tarn_agents::common;
 namespace logkit = tarn_agents::logkit;
 namespace tarn_core = tarn_agents::tarn_core;
 
-namespace tarn_agents::tool_managers_test {
+namespace tarn_agents::testing {
 namespace {
 
-using tarn_agents::testing::CapturedLog;
+using tarn_agents::testing::LogCapture;
 
 constexpr const char* LOGGER = "tarn_agents.utils.langgraph.tool_managers.delegation_tool_manager";
 
@@ -52,7 +52,7 @@ TEST(DelegationSubAgent, OnlyAnAgentOfferingTheStreamIsStreamedAndItsOwnKeyIsRea
 }
 
 TEST(DelegationToolManager, EachRegistrationReplacesAgentsAndTools) {
-  CapturedLog log(LOGGER);
+  LogCapture log(LOGGER);
   auto manager = std::make_shared<DelegationToolManager>();
   auto table = sub_agent("TableAgent");
   auto chart = sub_agent("ChartAgent");
@@ -180,7 +180,7 @@ TEST(DelegationCall, CarriesArtifactsUsageAndReferencesInTheUpdate) {
   auto manager = std::make_shared<DelegationToolManager>();
   chat::ToolPtr tool = manager->register_resources({sub_agent("sub", script)}).front();
 
-  CapturedLog log(LOGGER);
+  LogCapture log(LOGGER);
   ToolRun run(json::object{{"thread_id", "T-1"}});
   chat::ToolOutput output = run.call(tool, "A table please");
   ASSERT_TRUE(output.is_command());
@@ -242,7 +242,7 @@ TEST(DelegationCall, AFailedSubAgentRunFailsTheDelegation) {
   script.failure = "the model refused";
   auto manager = std::make_shared<DelegationToolManager>();
   chat::ToolPtr tool = manager->register_resources({sub_agent("sub", script)}).front();
-  CapturedLog log(LOGGER);
+  LogCapture log(LOGGER);
   ToolRun run(json::object{{"thread_id", "T-1"}});
   chat::ToolOutput output = run.call(tool, "go");
   EXPECT_EQ(output.json(), "Error calling agent sub: Error: the model refused");
@@ -364,7 +364,7 @@ TEST(DelegationAnswer, ArtifactsAndUsageWithoutMetadata) {
 }
 
 TEST(DelegationAnswer, ABrokenRunResultAnswersWithItsTextForm) {
-  CapturedLog log(LOGGER);
+  LogCapture log(LOGGER);
   DelegationToolManager manager;
   AgentRunResult broken{{"output", json::value("C")}, {"full_final_state", json::value(5)}};
   EXPECT_EQ(manager._handle_delegation_response_with_extras("sub", broken).json(),
@@ -375,4 +375,4 @@ TEST(DelegationAnswer, ABrokenRunResultAnswersWithItsTextForm) {
 }
 
 }  // namespace
-}  // namespace tarn_agents::tool_managers_test
+}  // namespace tarn_agents::testing

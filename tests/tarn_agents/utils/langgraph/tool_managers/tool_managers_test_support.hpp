@@ -26,7 +26,7 @@ namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
 namespace graph = tarn_agents::graph;
 
-namespace tarn_agents::tool_managers_test {
+namespace tarn_agents::testing {
 
 namespace json = boost::json;
 
@@ -187,4 +187,4 @@ inline json::array ids(std::initializer_list<const char*> values) {
   return out;
 }
 
-}  // namespace tarn_agents::tool_managers_test
+}  // namespace tarn_agents::testing

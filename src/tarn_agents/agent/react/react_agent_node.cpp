@@ -2,6 +2,8 @@
 // invoker or through a chat model, with the stored-output block added to the
 // instruction when the thread has stored outputs.
 
+#include "tarn_agents/agent/react/react_agent_node.hpp"
+
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
@@ -35,66 +37,66 @@ graph::State answer_update(chat::MessagePtr answer) {
 
 }  // namespace
 
-aio::awaitable<graph::State> LangGraphReactAgent::_agent_node(const graph::State& state,
-                                                              const chat::RunConfig& config) {
+aio::awaitable<graph::State> ReactAgentNode::operator()(const graph::State& state,
+                                                              const chat::RunConfig& config) const {
   const chat::Messages& current_messages = state.get<chat::Messages>("messages");
-  if (lm_invoker) co_return co_await _handle_lm_invoker_call(current_messages, state, config);
-  if (auto* chat_model = std::get_if<chat::ChatModelPtr>(&model); chat_model && *chat_model)
-    co_return co_await _handle_langchain_model_call(current_messages, state, config);
-  throw common::ValueError(agent_prefix(name) + "No valid LMInvoker or LangChain model configured for ReAct agent node.");
+  if (agent_.lm_invoker) co_return co_await handle_lm_invoker_call(current_messages, state, config);
+  if (auto* chat_model = std::get_if<chat::ChatModelPtr>(&agent_.model); chat_model && *chat_model)
+    co_return co_await handle_langchain_model_call(current_messages, state, config);
+  throw common::ValueError(agent_prefix(agent_.name) + "No valid LMInvoker or LangChain model configured for ReAct agent node.");
 }
 
-aio::awaitable<graph::State> LangGraphReactAgent::_handle_lm_invoker_call(const chat::Messages& current_messages,
+aio::awaitable<graph::State> ReactAgentNode::handle_lm_invoker_call(const chat::Messages& current_messages,
                                                                           const graph::State& state,
-                                                                          const chat::RunConfig& config) {
-  const std::string enhanced_instruction = _build_tool_output_aware_instruction(instruction, state, config);
+                                                                          const chat::RunConfig& config) const {
+  const std::string enhanced_instruction = build_tool_output_aware_instruction(agent_.instruction, state, config);
   std::vector<tarn_inference::Message> messages =
       convert_langchain_messages_to_tarn_messages(current_messages, enhanced_instruction);
 
-  std::shared_ptr<tarn_core::EventEmitter> emitter = event_emitter;
+  std::shared_ptr<tarn_core::EventEmitter> emitter = agent_.event_emitter;
   if (auto* from_state = state.get_if<std::shared_ptr<tarn_core::EventEmitter>>("event_emitter"); from_state && *from_state)
     emitter = *from_state;
 
   // The invoker is shared by the agent's runs; keep what it had when there
   // is nothing to offer.
-  tarn_inference::LMInvokerPtr invoker = lm_invoker;
-  const ToolList tools = current_resolved_tools();
+  tarn_inference::LMInvokerPtr invoker = agent_.lm_invoker;
+  const ToolList tools = agent_.current_resolved_tools();
   if (!tools.empty()) invoker->set_tools(tools);
 
   const auto start = std::chrono::steady_clock::now();
   if (logger().is_enabled_for(logkit::INFO))
-    logger().info(agent_prefix(name) + "LLM invoke start (tools=" + std::to_string(tools.size()) + ")");
+    logger().info(agent_prefix(agent_.name) + "LLM invoke start (tools=" + std::to_string(tools.size()) + ")");
   ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::chat, invoker->model_name(), config.context);
   tarn_inference::LMInvokeResult response = co_await invoker->invoke(std::move(messages), std::move(emitter));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (logger().is_enabled_for(logkit::INFO))
-    logger().info(agent_prefix(name) + fmt::format("LLM invoke finished in {:.3f}s", elapsed.count()));
+    logger().info(agent_prefix(agent_.name) + fmt::format("LLM invoke finished in {:.3f}s", elapsed.count()));
 
   co_return answer_update(convert_lm_output_to_langchain_message(response));
 }
 
-aio::awaitable<graph::State> LangGraphReactAgent::_handle_langchain_model_call(const chat::Messages& current_messages,
+aio::awaitable<graph::State> ReactAgentNode::handle_langchain_model_call(const chat::Messages& current_messages,
                                                                                const graph::State& state,
-                                                                               const chat::RunConfig& config) {
-  const std::string enhanced_instruction = _build_tool_output_aware_instruction(instruction, state, config);
+                                                                               const chat::RunConfig& config) const {
+  const std::string enhanced_instruction = build_tool_output_aware_instruction(agent_.instruction, state, config);
   chat::Messages prompt;
   prompt.reserve(current_messages.size() + 1);
   prompt.push_back(chat::make_system_message(json::string(enhanced_instruction)));
   prompt.insert(prompt.end(), current_messages.begin(), current_messages.end());
 
-  chat::ChatModelPtr chat_model = std::get<chat::ChatModelPtr>(model);
-  const ToolList tools = current_resolved_tools();
+  chat::ChatModelPtr chat_model = std::get<chat::ChatModelPtr>(agent_.model);
+  const ToolList tools = agent_.current_resolved_tools();
   if (!tools.empty()) chat_model = chat_model->bind_tools(tools);
   chat::MessagePtr answer = co_await chat_model->ainvoke(std::move(prompt), config);
   co_return answer_update(std::move(answer));
 }
 
-std::string LangGraphReactAgent::_build_tool_output_aware_instruction(const std::string& base_instruction,
+std::string ReactAgentNode::build_tool_output_aware_instruction(const std::string& base_instruction,
                                                                       const graph::State& state,
                                                                       const chat::RunConfig& config) const {
-  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(state);
+  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(agent_.tool_output_manager, state);
   if (!manager) return base_instruction;
-  const std::string thread_id = _thread_id_for_run(config, state);
+  const std::string thread_id = agent_.thread_ids().for_run(config, state);
   if (!manager->has_outputs(thread_id)) return base_instruction;
   const std::string outputs_summary = manager->generate_summary(thread_id, 10);
   return tool_output_reference_instruction(base_instruction, outputs_summary);

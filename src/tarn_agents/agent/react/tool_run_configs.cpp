@@ -3,6 +3,8 @@
 // per-tool records in five layers), the tool-output manager and call id, and
 // the parent step id of the call.
 
+#include "tarn_agents/agent/react/tool_run_configs.hpp"
+
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
@@ -31,20 +33,20 @@ const json::object* request_metadata(const graph::Value* metadata) {
 
 }  // namespace
 
-chat::RunConfig LangGraphReactAgent::_create_enhanced_tool_config(const chat::RunConfig& config,
+chat::RunConfig ToolRunConfigs::create_enhanced_tool_config(const chat::RunConfig& config,
                                                                   const graph::State& state,
                                                                   const std::string& tool_name,
                                                                   const std::string& tool_call_id) const {
-  chat::RunConfig tool_config = _create_tool_config(config, state, tool_name);
-  if (std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(state)) {
+  chat::RunConfig tool_config = create_tool_config(config, state, tool_name);
+  if (std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(agent_.tool_output_manager, state)) {
     tool_config.objects[std::string(TOOL_OUTPUT_MANAGER_KEY)] = manager;
     tool_config.objects[std::string(CALL_ID_KEY)] = tool_call_id;
   }
   // The parent step is known only while a streaming run tracks the thread;
   // failing to find it leaves the configuration as it is.
   try {
-    const std::string thread_id = _thread_id_for_run(config, state);
-    std::optional<std::string> parent_step_id = tool_parent_step_id(thread_id, tool_call_id);
+    const std::string thread_id = agent_.thread_ids().for_run(config, state);
+    std::optional<std::string> parent_step_id = agent_.tool_parent_step_id(thread_id, tool_call_id);
     if (parent_step_id && !parent_step_id->empty()) {
       tool_config.objects[std::string(PARENT_STEP_ID_KEY)] = *parent_step_id;
       tool_config.configurable[PARENT_STEP_ID_KEY] = *parent_step_id;
@@ -55,49 +57,49 @@ chat::RunConfig LangGraphReactAgent::_create_enhanced_tool_config(const chat::Ru
   return tool_config;
 }
 
-chat::RunConfig LangGraphReactAgent::_create_tool_config(const chat::RunConfig& base_config,
+chat::RunConfig ToolRunConfigs::create_tool_config(const chat::RunConfig& base_config,
                                                          const graph::State& state,
                                                          const std::string& tool_name) const {
   chat::RunConfig tool_config = base_config;
   const graph::Value* metadata = state.find("metadata");
   json::object effective_metadata;
   if (!tool_name.empty()) {
-    effective_metadata = _resolve_tool_metadata(tool_name, metadata);
+    effective_metadata = resolve_tool_metadata(tool_name, metadata);
   } else if (const auto* map = metadata ? metadata->get_if<json::object>() : nullptr) {
     effective_metadata = *map;
   }
   if (!effective_metadata.empty()) {
     copy_entries(tool_config.metadata, effective_metadata);
     if (logger().is_enabled_for(logkit::DEBUG))
-      logger().debug(agent_prefix(name) + "Passing metadata to tool '" + tool_name +
+      logger().debug(agent_prefix(agent_.name) + "Passing metadata to tool '" + tool_name +
                      "': " + common::py_str(effective_metadata));
   }
   return tool_config;
 }
 
-json::object LangGraphReactAgent::_resolve_tool_metadata(const std::string& tool_name,
+json::object ToolRunConfigs::resolve_tool_metadata(const std::string& tool_name,
                                                          const graph::Value* metadata) const {
   json::object effective_metadata;
-  _apply_agent_defaults(effective_metadata, tool_name);
-  _apply_global_metadata(effective_metadata, metadata);
-  _apply_per_tool_metadata(effective_metadata, tool_name, metadata);
+  apply_agent_defaults(effective_metadata, tool_name);
+  apply_global_metadata(effective_metadata, metadata);
+  apply_per_tool_metadata(effective_metadata, tool_name, metadata);
   return effective_metadata;
 }
 
-void LangGraphReactAgent::_apply_agent_defaults(json::object& effective_metadata, const std::string& tool_name) const {
-  for (const auto& [key, value] : tool_configs) {
+void ToolRunConfigs::apply_agent_defaults(json::object& effective_metadata, const std::string& tool_name) const {
+  for (const auto& [key, value] : agent_.tool_configs) {
     if (key != TOOL_CONFIGS_KEY && !value.is_object()) effective_metadata[key] = value;
   }
-  if (const auto* direct = tool_configs.if_contains(tool_name); direct && direct->is_object())
+  if (const auto* direct = agent_.tool_configs.if_contains(tool_name); direct && direct->is_object())
     copy_entries(effective_metadata, direct->get_object());
-  if (const auto* nested = tool_configs.if_contains(TOOL_CONFIGS_KEY); nested && nested->is_object()) {
-    json::object by_tool = _sanitize_tool_names_map(nested->get_object());
+  if (const auto* nested = agent_.tool_configs.if_contains(TOOL_CONFIGS_KEY); nested && nested->is_object()) {
+    json::object by_tool = sanitize_tool_names_map(nested->get_object());
     if (const auto* own = by_tool.if_contains(tool_name); own && own->is_object())
       copy_entries(effective_metadata, own->get_object());
   }
 }
 
-void LangGraphReactAgent::_apply_global_metadata(json::object& effective_metadata,
+void ToolRunConfigs::apply_global_metadata(json::object& effective_metadata,
                                                  const graph::Value* metadata) const {
   const json::object* request = request_metadata(metadata);
   if (!request) return;
@@ -106,20 +108,20 @@ void LangGraphReactAgent::_apply_global_metadata(json::object& effective_metadat
   }
 }
 
-void LangGraphReactAgent::_apply_per_tool_metadata(json::object& effective_metadata, const std::string& tool_name,
+void ToolRunConfigs::apply_per_tool_metadata(json::object& effective_metadata, const std::string& tool_name,
                                                    const graph::Value* metadata) const {
   const json::object* request = request_metadata(metadata);
   if (!request) return;
   const auto* per_tool = request->if_contains(TOOL_CONFIGS_KEY);
   if (!per_tool || !per_tool->is_object()) return;
-  json::object by_tool = _sanitize_tool_names_map(per_tool->get_object());
+  json::object by_tool = sanitize_tool_names_map(per_tool->get_object());
   if (const auto* own = by_tool.if_contains(tool_name); own && own->is_object())
     copy_entries(effective_metadata, own->get_object());
 }
 
-json::object LangGraphReactAgent::_sanitize_tool_names_map(const json::object& tools_map) const {
+json::object ToolRunConfigs::sanitize_tool_names_map(const json::object& tools_map) const {
   json::object sanitized;
-  for (const auto& [key, value] : tools_map) sanitized[name_preprocessor->sanitize_tool_name(std::string(key))] = value;
+  for (const auto& [key, value] : tools_map) sanitized[agent_.name_preprocessor->sanitize_tool_name(std::string(key))] = value;
   return sanitized;
 }
 
