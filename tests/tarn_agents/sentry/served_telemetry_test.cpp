@@ -161,7 +161,7 @@ class FlowProbe : public LangflowAgent {
 TEST_F(TracedServer, ALangflowAgentsRunIsTracedUnderItsRequestsSpan) {
   auto agent = std::make_shared<FlowProbe>("flow_agent", "Answers through a flow.", "chat-flow",
                                            LangflowAgentOptions{.base_url = "http://127.0.0.1:9", .api_key = "k"});
-  serve(to_a2a(agent, served_agent_testing::weather_card()));
+  serve(to_a2a(agent, testing::weather_card()));
   ordo_core::ORDOFunctionsInstrumentor instrumentor;
   instrumentor.instrument({&FLOW_RUN});
   net::BlockingClient client({.timeout = 30s});
@@ -185,8 +185,8 @@ TEST_F(TracedServer, StreamingToARemoteAgentIsOneSpanUnderTheCaller) {
   fs::ScriptedModel model({fs::say("It is sunny in Paris.")});
   auto agent = std::make_shared<LangGraphAgent>("weather_agent", "Answer weather questions.",
                                                 LangGraphReactAgentOptions{.model = "openai/gpt-4o-mini"});
-  serve(to_a2a(agent, served_agent_testing::weather_card()));
-  a2a::AgentCard remote = served_agent_testing::weather_card();
+  serve(to_a2a(agent, testing::weather_card()));
+  a2a::AgentCard remote = testing::weather_card();
   remote.url = url();
 
   std::vector<json::object> chunks;
@@ -225,7 +225,7 @@ TEST_F(TracedServer, TheModelAndToolCallsOfARunAreSpansUnderTheAgentsSpan) {
   auto agent = std::make_shared<LangGraphAgent>(
       "weather_agent", "Answer weather questions.",
       LangGraphReactAgentOptions{.model = "openai/gpt-4o-mini", .tools = ToolList{weather}});
-  serve(to_a2a(agent, served_agent_testing::weather_card()));
+  serve(to_a2a(agent, testing::weather_card()));
   net::BlockingClient client({.timeout = 30s});
   net::Headers headers;
   headers.set("Content-Type", "application/json");
