@@ -24,10 +24,12 @@ class MetadataTimeTracker {
   // Nothing happens for a value that is not a map (none included).
   boost::json::value& update_response_metadata(boost::json::value& response) noexcept;
 
-  double _get_total_time() const noexcept { return _total_agent_step_time; }
+  // The summed time of the finished agent steps, and the last time seen.
+  double total_time() const noexcept { return _total_agent_step_time; }
   double last_seen_time() const noexcept { return _last_seen_time; }
 
  private:
+  double _get_total_time() const noexcept { return total_time(); }
   void _track_response_time(const boost::json::value& metadata) noexcept;
   void _accumulate_agent_step_time(const boost::json::value& metadata) noexcept;
   static bool _is_final_response(const boost::json::object& response, const boost::json::value& metadata);

@@ -191,11 +191,11 @@ TEST_F(MetadataTimeTrackerTest, ResponsesThatAreNotFinalResponsesKeepTheirMetada
   tracker.update_response_metadata(no_metadata);
   EXPECT_EQ(no_metadata, parse(R"({"final":true})"));
   EXPECT_EQ(tracker.last_seen_time(), 2.0);
-  EXPECT_EQ(tracker._get_total_time(), 0.0);
+  EXPECT_EQ(tracker.total_time(), 0.0);
   // A finished step given as text adds to the total but is not a seen time.
   auto step = response(R"({"kind":"agent_step","status":"finished","time":"2.5"})");
   tracker.update_response_metadata(step);
-  EXPECT_EQ(tracker._get_total_time(), 2.5);
+  EXPECT_EQ(tracker.total_time(), 2.5);
   EXPECT_EQ(tracker.last_seen_time(), 2.0);
 }
 

@@ -108,21 +108,27 @@ std::string LangflowApiClient::_resolve_api_key(const std::optional<std::string>
   throw common::ValueError("LANGFLOW_API_KEY not found. Please provide via config or environment variable.");
 }
 
-std::string LangflowApiClient::_build_url(bool stream) const {
+std::string langflow_run_url(const std::string& base_url, const std::string& flow_id, bool stream) {
   check_flow_id(flow_id);
   std::string url = base_url + "/api/v1/run/" + flow_id;
   if (stream) url += "?stream=true";
   return url;
 }
 
+json::object langflow_run_payload(std::string input_value, const json::value& session_id) {
+  json::object payload{{"output_type", "chat"}, {"input_type", "chat"}, {"input_value", std::move(input_value)}};
+  if (common::is_truthy(session_id)) payload["session_id"] = session_id;
+  return payload;
+}
+
+std::string LangflowApiClient::_build_url(bool stream) const { return langflow_run_url(base_url, flow_id, stream); }
+
 net::Headers LangflowApiClient::_build_headers() const {
   return net::Headers{{"Content-Type", "application/json"}, {"x-api-key", api_key}, {"accept", "application/json"}};
 }
 
 json::object LangflowApiClient::_build_payload(std::string input_value, const json::value& session_id) const {
-  json::object payload{{"output_type", "chat"}, {"input_type", "chat"}, {"input_value", std::move(input_value)}};
-  if (common::is_truthy(session_id)) payload["session_id"] = session_id;
-  return payload;
+  return langflow_run_payload(std::move(input_value), session_id);
 }
 
 std::string LangflowApiClient::get_or_create_session(const std::optional<std::string>& thread_id) {

@@ -51,6 +51,14 @@ const std::string& DEFAULT_LANGFLOW_BASE_URL();
 // The logger of the client's module.
 logkit::Logger& langflow_client_logger();
 
+// The run address of a flow. ValueError when the flow id is empty or holds
+// "/", "?", "#", white space or a control character: such an id would name
+// another address than the flow's.
+std::string langflow_run_url(const std::string& base_url, const std::string& flow_id, bool stream = false);
+// The body of a flow run; "session_id" only when `session_id` is truthy, sent
+// as given.
+boost::json::object langflow_run_payload(std::string input_value, const boost::json::value& session_id = nullptr);
+
 class LangflowApiClient {
  public:
   // ValueError "LANGFLOW_API_KEY not found. Please provide via config or
@@ -73,13 +81,6 @@ class LangflowApiClient {
   static std::string _resolve_base_url(const std::optional<std::string>& base_url);
   // The configured key when non-empty, else LANGFLOW_API_KEY read now.
   static std::string _resolve_api_key(const std::optional<std::string>& api_key);
-  // The run address. ValueError when the flow id is empty or holds "/", "?",
-  // "#", white space or a control character: such an id would name another
-  // address than the flow's.
-  std::string _build_url(bool stream = false) const;
-  net::Headers _build_headers() const;
-  // "session_id" only when `session_id` is truthy; it is sent as given.
-  boost::json::object _build_payload(std::string input_value, const boost::json::value& session_id = nullptr) const;
 
   // A session id per conversation thread, kept by the client for
   // applications that want one; the runs never read it.
@@ -115,6 +116,11 @@ class LangflowApiClient {
   aio::awaitable<bool> health_check() const;
 
  private:
+  // See langflow_run_url and langflow_run_payload.
+  std::string _build_url(bool stream = false) const;
+  net::Headers _build_headers() const;
+  boost::json::object _build_payload(std::string input_value, const boost::json::value& session_id = nullptr) const;
+
   mutable std::mutex sessions_mutex_;
   std::map<std::string, std::string> sessions_;
 };

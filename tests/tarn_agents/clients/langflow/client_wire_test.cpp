@@ -74,9 +74,9 @@ TEST(LangflowClientPayload, SendsTheSessionIdOnlyWhenItIsTruthy) {
       {json::value("s"), R"({"output_type":"chat","input_type":"chat","input_value":"q","session_id":"s"})"},
       {json::value(42), R"({"output_type":"chat","input_type":"chat","input_value":"q","session_id":42})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::serialize(client._build_payload("q", c.session_id)), c.payload);
-  EXPECT_EQ(client._build_url(), "http://127.0.0.1:1/api/v1/run/chat-flow");
-  EXPECT_EQ(client._build_url(true), "http://127.0.0.1:1/api/v1/run/chat-flow?stream=true");
+  for (const auto& c : cases) EXPECT_EQ(json::serialize(langflow_run_payload("q", c.session_id)), c.payload);
+  EXPECT_EQ(langflow_run_url(client.base_url, client.flow_id), "http://127.0.0.1:1/api/v1/run/chat-flow");
+  EXPECT_EQ(langflow_run_url(client.base_url, client.flow_id, true), "http://127.0.0.1:1/api/v1/run/chat-flow?stream=true");
 }
 
 TEST(LangflowClientSettings, BaseAddressComesFromTheRecordElseFromTheEnvironmentAtStart) {
