@@ -139,7 +139,4 @@ class MotoPeer {
   std::string skip_reason_;
 };
 
-// "127.0.0.1:<port>" where nothing listens.
-inline std::string closed_port_endpoint() { return "127.0.0.1:" + std::to_string(MotoPeer::free_loopback_port()); }
-
 }  // namespace interop

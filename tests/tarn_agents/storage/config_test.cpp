@@ -2,6 +2,7 @@
 // provider end to end over moto_server.
 
 #include <gtest/gtest.h>
+#include "support/refusing_port.hpp"
 
 #include <boost/json.hpp>
 
@@ -113,7 +114,8 @@ TEST(StorageProviderFactory, ObjectStorageWithoutClientNeedsTheEnvironment) {
 TEST(StorageProviderFactory, ClientErrorsOtherThanConfigurationPassUnchanged) {
   StorageEnv env;
   env.set("TOOL_OUTPUT_STORAGE_TYPE", "object_storage");
-  env.minio(interop::closed_port_endpoint(), "bucket");
+  const tarn_agents::testing::RefusingPort refusing;
+  env.minio(refusing.endpoint(), "bucket");
   EXPECT_THROW(StorageProviderFactory::create_from_env(), objstore::TransportError);
 
   fake_s3::FakeS3Server s3("AKID", "secret");

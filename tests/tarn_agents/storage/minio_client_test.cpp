@@ -3,6 +3,7 @@
 // against the recording fake (exact requests) and moto_server.
 
 #include <gtest/gtest.h>
+#include "support/refusing_port.hpp"
 
 #include <sstream>
 
@@ -214,7 +215,8 @@ TEST_F(MinioOnFake, PresignedUrlsNeedAPositiveLifetime) {
 }
 
 TEST(MinioObjectStorage, AClosedPortFailsTheCheckWithTheTransportErrorItself) {
-  const MinioConfig config{interop::closed_port_endpoint(), "a", "b", "bucket", false};
+  const tarn_agents::testing::RefusingPort refusing;
+  const MinioConfig config{refusing.endpoint(), "a", "b", "bucket", false};
   EXPECT_THROW(MinioObjectStorage client(config), objstore::TransportError);
   MinioObjectStorage unchecked(config, false);
   EXPECT_THROW(unchecked.upload("k", std::string("x")), objstore::TransportError);
@@ -240,7 +242,8 @@ TEST(MinioObjectStorage, AClosedPortFailsTheCheckWithTheTransportErrorItself) {
 TEST(MinioObjectStorage, MalformedEndpointsAndKeysAreValueErrors) {
   EXPECT_THROW(MinioObjectStorage(MinioConfig{"http://127.0.0.1:9000", "a", "b", "bucket", false}),
                common::ValueError);
-  MinioObjectStorage client(MinioConfig{interop::closed_port_endpoint(), "a", "b", "bucket", false}, false);
+  const tarn_agents::testing::RefusingPort refusing;
+  MinioObjectStorage client(MinioConfig{refusing.endpoint(), "a", "b", "bucket", false}, false);
   EXPECT_THROW(client.get("not utf-8 \xc3"), common::ValueError);
 }
 

@@ -3,6 +3,7 @@
 // session rules of the streamable-HTTP endpoint.
 
 #include <gtest/gtest.h>
+#include "support/refusing_port.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -152,16 +153,9 @@ TEST_F(HttpTransports, SseRefusesMessagesForUnknownSessions) {
   EXPECT_EQ(client.request(net::Request("POST", url("/messages/"), json_type, ping)).status, 400);
 }
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  net::Server probe;
-  const int port = probe.start();
-  probe.stop();
-  return port;
-}
-
 TEST(HttpTransportFailures, UnreachableServerIsAConnectionError) {
-  const int port = closed_port();
+  const tarn_agents::testing::RefusingPort refusing;
+  const int port = refusing.port();
   for (const std::string kind : {"streamable-http", "sse"}) {
     SCOPED_TRACE(kind);
     std::string kind_seen = aio::run_blocking([&]() -> aio::awaitable<std::string> {

@@ -1,4 +1,5 @@
 #include "loopback_fixture.hpp"
+#include "support/refusing_port.hpp"
 
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/net/sse.hpp"
@@ -321,16 +322,11 @@ TEST_F(Loopback, TimeOutWithoutProgress) {
 }
 
 TEST_F(Loopback, ConnectionRefused) {
-  int closed_port;
-  {
-    boost::asio::io_context ctx;
-    boost::asio::ip::tcp::acceptor probe(ctx, {boost::asio::ip::address_v4::loopback(), 0});
-    closed_port = probe.local_endpoint().port();
-  }
+  const tarn_agents::testing::RefusingPort refusing;
   try {
     run([&]() -> awaitable<net::Response> {
       net::Client client;
-      co_return co_await client.get("http://127.0.0.1:" + std::to_string(closed_port) + "/");
+      co_return co_await client.get(refusing.url());
     });
     FAIL() << "no error raised";
   } catch (const common::ConnectionError& e) {

@@ -3,6 +3,7 @@
 // the other clients do.
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "support/refusing_port.hpp"
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -121,14 +122,9 @@ TEST(KeepAliveClient, OpensANewConnectionWhenTheServerClosedIt) {
 
 TEST(KeepAliveClient, FailsAsTheOtherClientsDo) {
   EchoServer large(/*close_each=*/false, /*answer_size=*/4096);  // outlives the client
-  int closed_port;
-  {
-    asio::io_context context;
-    tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
-    closed_port = probe.local_endpoint().port();
-  }
+  const tarn_agents::testing::RefusingPort refusing;
   net::KeepAliveClient client({.timeout = std::chrono::seconds(5), .max_response_bytes = 1024});
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  const std::string refused = refusing.url();
   EXPECT_THROW(client.post(refused, "x", json_headers()), common::ConnectionError);
   net::Headers broken;
   broken.set("X-Sentry-Auth", "Sentry key\r\nInjected: yes");

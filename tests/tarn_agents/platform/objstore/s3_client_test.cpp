@@ -3,6 +3,7 @@
 // S3-compatible server.
 
 #include <gtest/gtest.h>
+#include "support/refusing_port.hpp"
 
 #include <algorithm>
 
@@ -139,7 +140,8 @@ TEST_F(S3ClientOnFake, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST(S3Client, NoServerIsATransportError) {
-  const objstore::S3Client c(interop::closed_port_endpoint(), "a", "b", false);
+  const tarn_agents::testing::RefusingPort refusing;
+  const objstore::S3Client c(refusing.endpoint(), "a", "b", false);
   EXPECT_THROW(c.bucket_exists("b"), objstore::TransportError);
   EXPECT_THROW(c.get_object("b", "k"), objstore::TransportError);
 }

@@ -3,6 +3,7 @@
 // client agent calls through the tool).
 
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
+#include "support/refusing_port.hpp"
 
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
@@ -215,15 +216,9 @@ TEST_F(ScriptedRemote, ToolsOfOneTurnWaitForTheRemoteOffTheLoopTogether) {
 }
 
 TEST(A2AToolManager, AnUnreachableAgentAnswersWithTheFailureText) {
-  // A port that was just given back: nothing listens there any more.
-  int port = 0;
-  {
-    net::Server closed;
-    port = closed.start();
-  }
+  const tarn_agents::testing::RefusingPort refusing;
   A2AToolManager manager;
-  chat::ToolPtr tool =
-      manager.register_resources({card("gone", "", "http://127.0.0.1:" + std::to_string(port) + "/")}).front();
+  chat::ToolPtr tool = manager.register_resources({card("gone", "", refusing.url())}).front();
   const std::string answer = call_tool(tool, "anyone?");
   // The connector reports the failure as its reply; the tool passes it on.
   EXPECT_NE(answer.find("Couldn't connect to server"), std::string::npos) << answer;
