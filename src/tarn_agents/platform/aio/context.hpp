@@ -17,7 +17,8 @@
 // variable is a ValueError, using a token twice a RuntimeError.
 //
 // A context belongs to one run and is used on that run's serial executor; it
-// takes no lock.
+// takes no lock. A copy shares its values with the original until one of the
+// two sets or resets a variable (a child per task or step costs one pointer).
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -65,7 +66,6 @@ class Context {
   // A new context that starts with `parent`'s values.
   Context(const Context& parent) : values_(parent.values_), id_(detail::next_context_id()) {}
   Context(Context&& other) noexcept : values_(std::move(other.values_)), id_(other.id_) {
-    other.values_.clear();
     other.id_ = detail::next_context_id();
   }
   Context& operator=(const Context&) = delete;
@@ -83,7 +83,22 @@ class Context {
   template <class T>
   friend class ContextVar;
 
-  std::map<std::uint64_t, std::any> values_;
+  using Values = std::map<std::uint64_t, std::any>;
+
+  // The value set for variable `var_id`, or null.
+  const std::any* find(std::uint64_t var_id) const noexcept {
+    if (!values_) return nullptr;
+    auto it = values_->find(var_id);
+    return it == values_->end() ? nullptr : &it->second;
+  }
+  // The values for changing: copied first while another context shares them.
+  Values& own_values() {
+    if (!values_) values_ = std::make_shared<Values>();
+    else if (values_.use_count() != 1) values_ = std::make_shared<Values>(*values_);
+    return *values_;
+  }
+
+  std::shared_ptr<Values> values_;  // null: none set
   std::uint64_t id_;
 };
 
@@ -99,8 +114,8 @@ class ContextVar {
 
   // The value set in `ctx`, or the default when none was set there.
   T get(const Context& ctx) const {
-    auto it = ctx.values_.find(id_);
-    return it == ctx.values_.end() ? default_ : std::any_cast<const T&>(it->second);
+    const std::any* value = ctx.find(id_);
+    return value ? std::any_cast<const T&>(*value) : default_;
   }
 
   // Sets the value in `ctx` only; the token restores the earlier one.
@@ -109,12 +124,13 @@ class ContextVar {
     state->var_id = id_;
     state->var_name = name_;
     state->context_id = ctx.id_;
-    auto it = ctx.values_.find(id_);
-    if (it != ctx.values_.end()) {
+    auto& values = ctx.own_values();
+    auto it = values.find(id_);
+    if (it != values.end()) {
       state->previous = std::move(it->second);
       it->second = std::move(value);
     } else {
-      ctx.values_.emplace(id_, std::move(value));
+      values.emplace(id_, std::move(value));
     }
     return Token(std::move(state));
   }
@@ -131,9 +147,9 @@ class ContextVar {
     if (s.used) throw common::RuntimeError("Token for ContextVar '" + name_ + "' has already been used once");
     s.used = true;
     if (s.previous) {
-      ctx.values_[id_] = *s.previous;
-    } else {
-      ctx.values_.erase(id_);
+      ctx.own_values()[id_] = *s.previous;
+    } else if (ctx.find(id_)) {
+      ctx.own_values().erase(id_);
     }
   }
 

@@ -27,6 +27,12 @@
 //
 // Producer and consumer alternate strictly on the consumer's executor; use a
 // strand (or a one-thread io_context) when the executor runs on several threads.
+//
+// A producer that awaits long work of its own (a step that writes records as
+// it goes) can `lend` a source meanwhile: pulls then take items straight from
+// the source, without resuming the producer, and `notify()` wakes a pull that
+// waits for the source. The producer `reclaim`s the source before it yields
+// again, so the source's items come before the ones it yields afterwards.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
@@ -61,11 +67,14 @@ struct GeneratorState {
   std::optional<executor> ex;
   asio::cancellation_signal cancel;
   std::optional<T> item;
+  // Lent by the running producer: gives the next item, or nothing for now.
+  std::function<std::optional<T>()> source;
   std::exception_ptr error;
   bool started = false;
   bool running = false;   // producer is executing (not parked in yield)
   bool finished = false;
   bool closing = false;
+  bool pulling = false;   // a pull waits for the producer
 };
 
 }  // namespace detail
@@ -85,6 +94,16 @@ class Yield {
     s->running = true;
     if (ec || s->closing) throw Cancelled();
   }
+
+  // While the producer runs: pulls take items from `source` (see above).
+  void lend(std::function<std::optional<T>()> source) const { state_->source = std::move(source); }
+  // On the consumer's executor: the lent source has an item for a waiting pull.
+  void notify() const {
+    if (state_->pulling && state_->source) state_->to_consumer->try_send(boost::system::error_code{});
+  }
+  void reclaim() const { state_->source = nullptr; }
+  // Whether the consumer closed the generator (or let go of it).
+  bool closing() const noexcept { return state_->closing; }
 
  private:
   friend class AsyncGenerator<T>;
@@ -138,7 +157,19 @@ class AsyncGenerator {
     // Waits for the producer's item or end. A producer that was already
     // running was resumed by a pull that was then cancelled: its item
     // answers this pull.
-    while (!s->item && !s->finished) co_await s->to_consumer->async_receive(use_awaitable);
+    std::optional<T> lent;
+    {
+      s->pulling = true;
+      struct Done {
+        detail::GeneratorState<T>& s;
+        ~Done() { s.pulling = false; }
+      } done{*s};
+      while (!s->item && !s->finished) {
+        if (s->source && (lent = s->source())) break;
+        co_await s->to_consumer->async_receive(use_awaitable);
+      }
+    }
+    if (lent) co_return lent;
     if (s->item) co_return take_item(*s);
     if (s->error) std::rethrow_exception(std::exchange(s->error, nullptr));
     co_return std::nullopt;

@@ -130,7 +130,16 @@ chat::Messages merge_messages(chat::Messages current, const chat::Messages& writ
 Value add_messages(Value current, Value written) {
   // The channel's list was made by this reducer, so all its messages have ids.
   if (current.is_none()) current = Value(chat::Messages{});
-  // In place when the channel is the list's only owner; a copy otherwise.
+  // In place when the channel is the list's only owner; a copy otherwise (a
+  // reader keeps an earlier snapshot), with room for what is written.
+  if (!current.sole_owner()) {
+    const auto& shared = current.as<chat::Messages>();
+    const auto* list = written.get_if<chat::Messages>();
+    chat::Messages copy;
+    copy.reserve(shared.size() + (list ? list->size() : 1));
+    copy.insert(copy.end(), shared.begin(), shared.end());
+    current = Value(std::move(copy));
+  }
   auto& messages = current.mutate<chat::Messages>();
   // The written messages are moved when `written` is their list's only owner
   // (the engine hands a node's update over that way), else copied.

@@ -6,9 +6,6 @@
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <functional>
@@ -27,7 +24,7 @@ constexpr const char* EMPTY_GRAPH = "the graph is empty: compile a StateGraph fi
 template <class Item>
 struct StreamHooks {
   // Connects the live queue to the node configuration; empty when the stream
-  // takes nothing from nodes while they run (nodes are then awaited inline).
+  // takes nothing from nodes while they run.
   std::function<void(chat::RunConfig&, const std::shared_ptr<LiveQueue>&)> install;
   std::function<Item(std::any)> record;
   std::function<std::optional<Item>(const Run&)> values;
@@ -39,58 +36,25 @@ aio::awaitable<State> call_inline(Run& run) {
   return run.node()(input, run.config());
 }
 
-aio::awaitable<State> call_node(std::shared_ptr<const detail::GraphData> graph, const Run* run, const State* input) {
-  (void)graph;  // keeps the node function alive while it runs
-  co_return co_await run->node()(*input, run->config());
-}
-
-struct NodeTask {
-  asio::cancellation_signal cancel;
-  bool done = false;
-  std::exception_ptr error;
-  State result;
-};
-
-// The current step's node as a task of its own, so that the records it and
-// its tasks write are streamed while it runs. On any exit before the node
-// ended (the consumer closed the stream, or this coroutine was cancelled) the
-// node is cancelled and awaited: no task of the step outlives the stream.
+// The current step's node, awaited in the producer's frame while the stream's
+// pulls take the records it writes straight from the queue: they stream while
+// the step runs (also those of tasks the node spawned), and the node needs no
+// task of its own. Closing the stream cancels the node where it waits; a step
+// that ends after the close is not written.
 template <class Item>
-aio::awaitable<State> call_live(std::shared_ptr<const detail::GraphData> graph, Run& run, LiveQueue& queue,
-                                const StreamHooks<Item>& hooks, aio::Yield<Item>& yield) {
-  auto task = std::make_shared<NodeTask>();
-  const State& input = run.begin_step();
-  auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, call_node(std::move(graph), &run, &input),
-                 asio::bind_cancellation_slot(
-                     task->cancel.slot(), [task, q = queue.shared_from_this()](std::exception_ptr e, State result) {
-                       task->done = true;
-                       task->error = e;
-                       task->result = std::move(result);
-                       q->wake();
-                     }));
-  std::exception_ptr failure;
-  try {
-    for (;;) {
-      while (auto record = queue.pop()) co_await yield(hooks.record(std::move(*record)));
-      if (task->done) break;
-      co_await queue.wait();
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    if (!task->done) {
-      task->cancel.emit(asio::cancellation_type::terminal);
-      while (!task->done) {
-        co_await aio::clear_cancellation();
-        co_await queue.wait_quietly();
-      }
-    }
-    std::rethrow_exception(failure);
-  }
-  if (task->error) std::rethrow_exception(task->error);
-  co_return std::move(task->result);
+aio::awaitable<State> call_live(Run& run, LiveQueue& queue, const StreamHooks<Item>& hooks,
+                                const aio::Yield<Item>& yield) {
+  yield.lend([&queue, &hooks]() -> std::optional<Item> {
+    if (auto record = queue.pop()) return hooks.record(std::move(*record));
+    return std::nullopt;
+  });
+  struct Reclaim {
+    const aio::Yield<Item>& yield;
+    ~Reclaim() { yield.reclaim(); }
+  } reclaim{yield};
+  State update = co_await call_inline(run);
+  if (yield.closing()) throw aio::Cancelled();
+  co_return update;
 }
 
 template <class Item>
@@ -104,16 +68,25 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
                            StreamHooks<Item> hooks, aio::Yield<Item> yield) {
   std::shared_ptr<LiveQueue> queue;
   if (hooks.install) {
-    queue = std::make_shared<LiveQueue>(co_await asio::this_coro::executor);
+    auto ex = co_await asio::this_coro::executor;
+    std::function<void()> wake = [yield] { yield.notify(); };
+    queue = std::make_shared<LiveQueue>(ex, std::move(wake));
     hooks.install(config, queue);
   }
+  // Writes that come after the run (from tasks that kept the writer) wake no one.
+  struct Detach {
+    LiveQueue* queue;
+    ~Detach() {
+      if (queue) queue->detach();
+    }
+  } detach{queue.get()};
   Run run(graph, std::move(config));
   co_await run.start(std::move(input));
   if (auto item = hooks.values(run)) co_await yield(std::move(*item));
   while (!run.finished()) {
     // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
     State update;
-    if (queue) update = co_await call_live(graph, run, *queue, hooks, yield);
+    if (queue) update = co_await call_live(run, *queue, hooks, yield);
     else update = co_await call_inline(run);
     run.finish_step(std::move(update));
     if (run.saves()) co_await run.save();

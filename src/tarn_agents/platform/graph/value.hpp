@@ -141,6 +141,10 @@ class Value {
     return holder_ ? boost::core::demangle(holder_->type.name()) : std::string("None");
   }
 
+  // Whether this Value is the only owner of its held value (false for none):
+  // `mutate` then changes it in place.
+  bool sole_owner() const noexcept { return holder_.use_count() == 1; }
+
   // Whether both hold the same object (not an equality of contents).
   bool same_object(const Value& other) const noexcept { return holder_ == other.holder_; }
 

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +148,41 @@ TEST(AsyncGenerator, AbandonedWhileProducerAwaitsIsCancelled) {
   }, boost::asio::detached);
   ctx.run();  // returns only when nothing is left: the sleeping producer was cancelled
   EXPECT_EQ(trace->cleanups, 1);
+}
+
+// A producer that lends a source while it waits for `turns` turns of the
+// loop, then yields "last"; `pending` is what the source gives.
+aio::AsyncGenerator<std::string> lending(std::shared_ptr<std::vector<std::string>> pending, int turns) {
+  return aio::AsyncGenerator<std::string>([pending, turns](aio::Yield<std::string> yield) -> awaitable<void> {
+    co_await yield("first");
+    yield.lend([pending]() -> std::optional<std::string> {
+      if (pending->empty()) return std::nullopt;
+      std::string out = pending->front();
+      pending->erase(pending->begin());
+      return out;
+    });
+    for (int i = 0; i < turns; ++i) {
+      if (i == 2) {
+        pending->push_back("written while waiting");
+        yield.notify();  // the pull waiting since the start of the wait
+      }
+      co_await aio::yield_now();
+    }
+    yield.reclaim();
+    pending->push_back("left after the wait");  // taken by no pull now
+    co_await yield("last");
+  });
+}
+
+TEST(AsyncGenerator, PullsTakeFromALentSourceWhileTheProducerWaits) {
+  auto pending = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"lent 1", "lent 2"});
+  std::vector<std::string> seen;
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto gen = lending(pending, 5);
+    while (auto item = co_await gen.next()) seen.push_back(*item);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "lent 1", "lent 2", "written while waiting", "last"}));
+  EXPECT_EQ(*pending, (std::vector<std::string>{"left after the wait"}));
 }
 
 TEST(CompletionQueue, ResultsArriveInCompletionOrder) {

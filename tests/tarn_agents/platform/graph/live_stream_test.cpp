@@ -101,6 +101,16 @@ awaitable<graph::State> stuck_tools(std::shared_ptr<Live> live, std::shared_ptr<
   co_return graph::State{};
 }
 
+// A node that waits, ignores being cancelled and returns an update anyway.
+awaitable<graph::State> stubborn_tools(const graph::State&, const chat::RunConfig& config) {
+  graph::get_stream_writer(config)(boost::json::value("waiting"));
+  try {
+    co_await aio::sleep(std::chrono::hours(1));
+  } catch (...) {
+  }
+  co_return graph::State{{"note", "after the close"}};
+}
+
 }  // namespace
 
 TEST(GraphLiveStream, SpawnedTasksRecordsArriveLiveBeforeTheStepsValues) {
@@ -167,6 +177,24 @@ TEST_P(GraphStreamClose, ClosingMidStepCancelsTheNodeAndItsTasks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseOrDrop, GraphStreamClose, ::testing::Values(true, false));
+
+TEST(GraphLiveStream, AStepThatEndsAfterTheCloseIsNotWritten) {
+  auto saver = std::make_shared<graph::MemorySaver>();
+  auto app = loop_graph(std::make_shared<Trace>(), 1, stubborn_tools, saver);
+  chat::RunConfig config;
+  config.configurable["thread_id"] = "t1";
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto stream = app.astream(query("hi"), config, {"values", "custom"});
+    while (auto part = co_await stream.next()) {
+      if (part->mode == "custom") break;  // the tool step waits now
+    }
+    co_await stream.aclose();
+  });
+  auto saved = saver->get("t1");
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->contains("note"));
+  EXPECT_EQ(saved->get<chat::Messages>("messages").size(), 2u);  // the question and the call
+}
 
 TEST(GraphLiveStream, ClosingBetweenStepsStartsNoFurtherStep) {
   auto trace = std::make_shared<Trace>();
