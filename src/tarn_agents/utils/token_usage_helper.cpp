@@ -74,12 +74,9 @@ boost::json::object _merge_token_details(const boost::json::object& current, con
   return out;
 }
 
-std::optional<UsageRecord> add_usage_metadata(const std::optional<UsageRecord>& cur_accumulated_token_usage,
-                                              const std::optional<UsageRecord>& new_token_usage) {
-  if (!cur_accumulated_token_usage) return new_token_usage;
-  if (!new_token_usage) return cur_accumulated_token_usage;
-  const auto& cur = *cur_accumulated_token_usage;
-  const auto& add = *new_token_usage;
+namespace {
+
+UsageRecord sum_usage(const UsageRecord& cur, const UsageRecord& add) {
   UsageRecord out;
   for (auto key : kCountKeys) {
     auto* a = cur.if_contains(key);
@@ -93,6 +90,15 @@ std::optional<UsageRecord> add_usage_metadata(const std::optional<UsageRecord>& 
     if ((a && !a->empty()) || (b && !b->empty())) out[key] = _merge_token_details(a ? *a : kEmpty, b ? *b : kEmpty);
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<UsageRecord> add_usage_metadata(const std::optional<UsageRecord>& cur_accumulated_token_usage,
+                                              const std::optional<UsageRecord>& new_token_usage) {
+  if (!cur_accumulated_token_usage) return new_token_usage;
+  if (!new_token_usage) return cur_accumulated_token_usage;
+  return sum_usage(*cur_accumulated_token_usage, *new_token_usage);
 }
 
 boost::json::object extract_and_update_token_usage_from_ai_message(const chat::Message& ai_message) {
@@ -144,15 +150,20 @@ std::optional<UsageRecord> extract_token_usage_from_agent_response(const graph::
 }
 
 graph::Value reduce_total_usage(graph::Value current, const graph::Value& written) {
-  auto as_record = [](const graph::Value& v) -> std::optional<UsageRecord> {
-    if (v.is_none()) return std::nullopt;
-    if (auto* record = v.get_if<boost::json::object>()) return *record;
-    if (auto* json = v.get_if<boost::json::value>(); json && json->is_null()) return std::nullopt;
+  // The record a value holds, or null for none.
+  auto as_record = [](const graph::Value& v) -> const UsageRecord* {
+    if (v.is_none()) return nullptr;
+    if (auto* record = v.get_if<boost::json::object>()) return record;
+    if (auto* json = v.get_if<boost::json::value>(); json && json->is_null()) return nullptr;
     throw common::TypeError("a usage record must be a map, not " + v.type_name());
   };
-  auto sum = add_usage_metadata(as_record(current), as_record(written));
-  if (!sum) return graph::Value();
-  return graph::Value(boost::json::value(std::move(*sum)));
+  const UsageRecord* cur = as_record(current);
+  const UsageRecord* add = as_record(written);
+  // A record alone is kept as it is: values are shared and never changed.
+  if (!cur && !add) return graph::Value();
+  if (!add) return current;
+  if (!cur) return written;
+  return graph::Value(boost::json::value(sum_usage(*cur, *add)));
 }
 
 }  // namespace tarn_agents

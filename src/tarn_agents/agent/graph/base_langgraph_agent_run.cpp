@@ -110,7 +110,8 @@ chat::RunConfig BaseLangGraphAgent::_create_graph_config(const RunArgs& kwargs) 
   if (!configurable->contains(key)) {
     std::string thread_id = common::uuid4();
     (*configurable)[key] = thread_id;
-    logger().info(agent_prefix(name) + "Generated new thread ID: " + thread_id);
+    if (logger().is_enabled_for(logkit::INFO))
+      logger().info(agent_prefix(name) + "Generated new thread ID: " + thread_id);
   }
   chat::RunConfig config;
   config.configurable = *configurable;

@@ -163,8 +163,10 @@ aio::AsyncGenerator<StreamPart> CompiledStateGraph::astream(State input, chat::R
     return StreamPart{"values", run.values(), {}};
   };
   return aio::AsyncGenerator<StreamPart>(
-      [graph, input = std::move(input), config = std::move(config), hooks](aio::Yield<StreamPart> yield) {
-        return drive(graph, input, config, hooks, std::move(yield));
+      [graph, input = std::move(input), config = std::move(config),
+       hooks = std::move(hooks)](aio::Yield<StreamPart> yield) mutable {
+        // A generator calls its producer once: the run takes the captures over.
+        return drive(std::move(graph), std::move(input), std::move(config), std::move(hooks), std::move(yield));
       });
 }
 
@@ -179,8 +181,10 @@ aio::AsyncGenerator<StreamEvent> CompiledStateGraph::astream_events(State input,
   hooks.record = [](std::any record) { return std::any_cast<StreamEvent>(std::move(record)); };
   hooks.values = [](const Run&) -> std::optional<StreamEvent> { return std::nullopt; };
   return aio::AsyncGenerator<StreamEvent>(
-      [graph, input = std::move(input), config = std::move(config), hooks](aio::Yield<StreamEvent> yield) {
-        return drive(graph, input, config, hooks, std::move(yield));
+      [graph, input = std::move(input), config = std::move(config),
+       hooks = std::move(hooks)](aio::Yield<StreamEvent> yield) mutable {
+        // A generator calls its producer once: the run takes the captures over.
+        return drive(std::move(graph), std::move(input), std::move(config), std::move(hooks), std::move(yield));
       });
 }
 
