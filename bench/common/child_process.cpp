@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -49,6 +51,33 @@ ChildServer::~ChildServer() {
     waitpid(pid_, nullptr, 0);
   }
   if (out_ >= 0) close(out_);
+}
+
+std::string ChildServer::stop() {
+  std::string text;
+  if (pid_ <= 0) return text;
+  kill(pid_, SIGTERM);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return text;
+}
+
+double ChildServer::cpu_seconds() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces: the fields that follow start after its ')'.
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close_paren + 2));
+  std::string field;
+  // utime and stime are the 12th and 13th fields after the name.
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 long ChildServer::rss_kb() const {

@@ -20,6 +20,11 @@ class ChildServer {
   pid_t pid() const noexcept { return pid_; }
   // The child's resident memory in kB (VmRSS).
   long rss_kb() const;
+  // The CPU time (user + system) the child used so far, in seconds.
+  double cpu_seconds() const;
+  // Stops the child (SIGTERM) and returns what it printed after its
+  // "LISTENING" line, once it exited.
+  std::string stop();
 
  private:
   pid_t pid_ = -1;

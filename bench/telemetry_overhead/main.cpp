@@ -1,11 +1,14 @@
 // bench_telemetry_overhead [seconds] [connections]
 //
-// Serves a ReAct agent whose model answers at once, drives message/send over
-// keep-alive connections, and prints requests per second with telemetry
-// off and with telemetry on (Sentry and OTLP export to local fakes), taking
-// turns in one-second rounds (`seconds` rounds each), and the ratio on / off. Then the cost of one traced operation's hook while
-// nothing is traced, against an empty call.
+// Serves a ReAct agent whose model answers at once in two child processes,
+// one with telemetry off and one with telemetry on (Sentry and OTLP export to
+// the local backends, each in a process of its own), drives message/send
+// over keep-alive connections to each in turn in one-second rounds
+// (`seconds` rounds each), and prints requests per second, the served
+// process's CPU per request, and the ratios on / off. Then the cost of one
+// traced operation's hook while nothing is traced, against an empty call.
 
+#include "child_process.hpp"
 #include "load.hpp"
 
 #include "fakes/otlp/fake_otlp_collector.hpp"
@@ -29,7 +32,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <csignal>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
@@ -67,7 +74,7 @@ a2a::AgentCard card() {
 struct Totals {
   std::size_t requests = 0;
   double seconds = 0;
-  double cpu_seconds = 0;  // of the whole process: server, load, workers, fakes
+  double cpu_seconds = 0;  // of the served process alone
   int failures = 0;
   std::vector<double> latencies_us;
 
@@ -85,20 +92,85 @@ struct Totals {
   }
 };
 
-bench::SendLoad measure(net::WebApplication app, int seconds, int connections) {
-  net::Server server({.threads = 2});
-  app.mount(server);
-  const int port = server.start();
-  bench::SendLoad load = bench::run_sends(port, seconds, connections, 2);
-  server.stop();
-  return load;
+std::string self_path() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "bench_telemetry_overhead";
+  path[n] = '\0';
+  return path;
 }
 
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+// Child processes block the stop signal before any thread starts, print
+// "LISTENING <port>", serve until SIGTERM, then print what they counted.
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void announce_and_wait(int port, const sigset_t& signals) {
+  std::printf("LISTENING %d\n", port);
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+}
+
+// The served agent: `--serve off`, or `--serve on DSN TRACES_URL` with
+// telemetry to the local backends.
+int serve_agent(int argc, char** argv) {
+  const sigset_t signals = block_stop_signals();
+  const bool traced = std::string(argv[2]) == "on" && argc >= 5;
+  auto agent = std::make_shared<LangGraphAgent>("Echo", "Answer.",
+                                                LangGraphReactAgentOptions{.model = std::make_shared<InstantModel>()});
+  net::WebApplication app = to_a2a(agent, card());
+  if (traced) {
+    setenv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", argv[4], 1);
+    TelemetrySettings settings;
+    settings.SENTRY_DSN = argv[3];
+    settings.SENTRY_ENVIRONMENT = "bench";
+    settings.VERSION_NUMBER = "0.0.0";
+    settings.BUILD_NUMBER = "0";
+    setup_telemetry(app, settings);
+  }
+  net::Server server({.threads = 2});
+  app.mount(server);
+  announce_and_wait(server.start(), signals);
+  server.stop();
+  if (traced) {
+    ordo_core::flush_telemetry(std::chrono::seconds(10));
+    const auto client = ordo_core::installed_sentry_client();
+    std::printf("%llu reports sent to Sentry, %llu dropped\n",
+                static_cast<unsigned long long>(client ? client->sent() : 0),
+                static_cast<unsigned long long>(client ? client->dropped() : 0));
+    ordo_core::shutdown_telemetry();
+  }
+  return 0;
+}
+
+int serve_sentry() {
+  const sigset_t signals = block_stop_signals();
+  fake_sentry::FakeSentryServer sentry;
+  announce_and_wait(sentry.start(), signals);
+  sentry.stop();
+  std::printf("%zu envelopes at Sentry\n", sentry.envelopes().size());
+  return 0;
+}
+
+int serve_collector() {
+  const sigset_t signals = block_stop_signals();
+  fake_otlp::FakeOtlpCollector collector;
+  announce_and_wait(collector.start(), signals);
+  collector.stop();
+  std::printf("%zu spans at the collector\n", collector.spans().size());
+  return 0;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 void print(const char* label, Totals& totals) {
@@ -126,48 +198,45 @@ double ns_per_call(F call) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--serve") return serve_agent(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "--serve-sentry") return serve_sentry();
+  if (argc >= 2 && std::string(argv[1]) == "--serve-collector") return serve_collector();
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   const int connections = argc > 2 ? std::atoi(argv[2]) : 16;
-  auto agent = std::make_shared<LangGraphAgent>("Echo", "Answer.",
-                                                LangGraphReactAgentOptions{.model = std::make_shared<InstantModel>()});
 
-  fake_sentry::FakeSentryServer sentry;
-  sentry.start();
-  fake_otlp::FakeOtlpCollector collector;
-  collector.start();
-  setenv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.traces_url().c_str(), 1);
-  TelemetrySettings settings;
-  settings.SENTRY_DSN = sentry.dsn();
-  settings.SENTRY_ENVIRONMENT = "bench";
-  settings.VERSION_NUMBER = "0.0.0";
-  settings.BUILD_NUMBER = "0";
-  const net::WebApplication untraced_app = to_a2a(agent, card());
-  net::WebApplication traced_app = to_a2a(agent, card());
+  // Every server is a process of its own, so that the served agent's CPU is
+  // measured alone: neither the load nor the local backends count in it.
+  bench::ChildServer sentry({self_path(), "--serve-sentry"});
+  bench::ChildServer collector({self_path(), "--serve-collector"});
+  const std::string dsn = "http://4f1c0ffee5b0b5@127.0.0.1:" + std::to_string(sentry.port()) + "/42";
+  const std::string traces_url = "http://127.0.0.1:" + std::to_string(collector.port()) + "/v1/traces";
+  bench::ChildServer untraced({self_path(), "--serve", "off"});
+  bench::ChildServer traced({self_path(), "--serve", "on", dsn, traces_url});
 
   // Off and on take turns in one-second rounds, so that a change in the
-  // machine's load falls on both sides alike. After each round on, the
-  // reports still queued are delivered before the next round off starts.
+  // machine's load falls on both sides alike.
   Totals off, on;
-  std::uint64_t dropped = 0;
+  const double off_cpu = untraced.cpu_seconds();
+  const double on_cpu = traced.cpu_seconds();
   for (int round = 0; round < seconds; ++round) {
-    double cpu = process_cpu_seconds();
-    off.add(measure(untraced_app, 1, connections));
-    off.cpu_seconds += process_cpu_seconds() - cpu;
-    setup_telemetry(traced_app, settings);
-    cpu = process_cpu_seconds();
-    on.add(measure(traced_app, 1, connections));
-    ordo_core::flush_telemetry(std::chrono::seconds(10));
-    on.cpu_seconds += process_cpu_seconds() - cpu;
-    if (auto client = ordo_core::installed_sentry_client()) dropped += client->dropped();
-    ordo_core::shutdown_telemetry();
+    off.add(bench::run_sends(untraced.port(), 1, connections, 2));
+    on.add(bench::run_sends(traced.port(), 1, connections, 2));
   }
+  // Reports still queued go out before the CPU is read: their delivery is
+  // part of what telemetry costs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  off.cpu_seconds = untraced.cpu_seconds() - off_cpu;
+  on.cpu_seconds = traced.cpu_seconds() - on_cpu;
+  const std::string delivered = trimmed(traced.stop());
+  untraced.stop();
+
   print("telemetry off", off);
   print("telemetry on (Sentry + OTLP)", on);
-  std::printf("%-28s %10zu spans at the collector, %zu items at Sentry (%llu reports dropped)\n", "",
-              collector.spans().size(), sentry.envelopes().size(), static_cast<unsigned long long>(dropped));
+  std::printf("%-28s %s; %s, %s\n", "", delivered.c_str(), trimmed(sentry.stop()).c_str(),
+              trimmed(collector.stop()).c_str());
   std::printf("ratio on / off: %.3f (tracing costs %.1f%% of message/send throughput)\n",
               on.per_second() / off.per_second(), 100.0 * (1.0 - on.per_second() / off.per_second()));
-  std::printf("CPU per request on / off: %.3f (delivery to the local backends included)\n",
+  std::printf("CPU of the served process per request on / off: %.3f (its delivery to the backends included)\n",
               on.cpu_us_per_request() / off.cpu_us_per_request());
 
   const double plain = ns_per_call(plain_call);
