@@ -1,4 +1,5 @@
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/json_text_append.hpp"
 
 #include "tarn_agents/platform/common/utf8.hpp"
 
@@ -268,6 +269,14 @@ std::string dumps(const json::value& value, const DumpsOptions& options) {
 }
 
 std::string json_text(const json::value& value) { return dumps(value, {.ensure_ascii = false, .compact = true}); }
+
+void append_json_text(std::string& out, const json::value& value) {
+  Dumper(out, {.ensure_ascii = false, .compact = true}).write(value, 0);
+}
+
+void append_json_string(std::string& out, std::string_view text) { dumps_string(out, text, false); }
+
+void append_json_float(std::string& out, double value) { dumps_float(out, value); }
 
 std::string py_repr(const json::value& value) {
   std::string out;

@@ -31,6 +31,7 @@ OtlpSpanExporter::OtlpSpanExporter(OtlpExporterOptions options)
 OtlpSpanExporter::~OtlpSpanExporter() { worker_.reset(); }
 
 void OtlpSpanExporter::on_end(const SpanData& span) { worker_->offer(span); }
+void OtlpSpanExporter::on_end_taken(SpanData&& span) { worker_->offer(std::move(span)); }
 
 bool OtlpSpanExporter::force_flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
 

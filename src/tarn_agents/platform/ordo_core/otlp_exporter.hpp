@@ -44,6 +44,7 @@ class OtlpSpanExporter : public SpanProcessor {
   ~OtlpSpanExporter() override;
 
   void on_end(const SpanData& span) override;
+  void on_end_taken(SpanData&& span) override;
   bool force_flush(std::chrono::milliseconds timeout) override;
 
   std::uint64_t dropped() const { return worker_->dropped(); }

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/ordo_core/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_transaction.hpp"
 
 #include <boost/json/array.hpp>
 
@@ -21,26 +22,6 @@ std::string host_name() {
   return name;
 }
 
-const char* sentry_status(const SpanData& span) {
-  if (span.status == SpanStatus::error) {
-    if (auto* code = span.attributes.if_contains("http.response.status_code"); code && code->is_int64()) {
-      const auto status = code->get_int64();
-      if (status == 404) return "not_found";
-      if (status >= 400 && status < 500) return "invalid_argument";
-    }
-    return "internal_error";
-  }
-  return "ok";
-}
-
-std::string op_of(const SpanData& span) {
-  if (span.kind == SpanKind::server) return "http.server";
-  // Model and tool calls: "gen_ai.chat", "gen_ai.execute_tool".
-  if (const auto* operation = span.attributes.if_contains("gen_ai.operation.name"); operation && operation->is_string())
-    return "gen_ai." + std::string(operation->get_string());
-  return "function";
-}
-
 json::object trace_context(const SpanContext& context) {
   return {{"trace_id", context.trace_id}, {"span_id", context.span_id}};
 }
@@ -51,6 +32,7 @@ SentryClient::SentryClient(SentryClientOptions options)
     : options_(std::move(options)),
       url_(options_.dsn.envelope_url()),
       auth_(options_.dsn.auth_header(SENTRY_CLIENT_NAME)),
+      server_name_(options_.send_default_pii ? std::optional<std::string>(host_name()) : std::nullopt),
       http_({.timeout = options_.timeout}),
       worker_(std::make_unique<BatchWorker<Report>>(
           // Reports go out in bursts, one wake of the worker per burst.
@@ -65,7 +47,7 @@ json::object SentryClient::base_event(std::string_view event_id) const {
                      {"platform", "native"},
                      {"environment", options_.environment}};
   if (options_.release) event["release"] = *options_.release;
-  if (options_.send_default_pii) event["server_name"] = host_name();
+  if (server_name_) event["server_name"] = *server_name_;
   event["sdk"] = json::object{{"name", "tarn_agents.ordo_core"}, {"version", "1.0"}};
   return event;
 }
@@ -109,36 +91,6 @@ std::optional<std::string> SentryClient::capture_transaction(SpanData root, std:
   }
 }
 
-json::object SentryClient::transaction_event(const Transaction& transaction) const {
-  const SpanData& root = transaction.root;
-  json::object event = base_event(transaction.event_id);
-  event["type"] = "transaction";
-  event["transaction"] = root.name;
-  event["transaction_info"] = json::object{{"source", root.kind == SpanKind::server ? "route" : "custom"}};
-  event["start_timestamp"] = seconds(root.start_ns);
-  event["timestamp"] = seconds(root.end_ns);
-  json::object trace = trace_context(root.context);
-  if (!root.parent_span_id.empty()) trace["parent_span_id"] = root.parent_span_id;
-  trace["op"] = op_of(root);
-  trace["status"] = sentry_status(root);
-  trace["data"] = root.attributes;
-  event["contexts"] = json::object{{"trace", std::move(trace)}};
-  json::array spans;
-  for (const auto& child : transaction.children) {
-    spans.push_back(json::object{{"trace_id", child.context.trace_id},
-                                 {"span_id", child.context.span_id},
-                                 {"parent_span_id", child.parent_span_id},
-                                 {"op", op_of(child)},
-                                 {"description", child.name},
-                                 {"start_timestamp", seconds(child.start_ns)},
-                                 {"timestamp", seconds(child.end_ns)},
-                                 {"status", sentry_status(child)},
-                                 {"data", child.attributes}});
-  }
-  event["spans"] = std::move(spans);
-  return event;
-}
-
 std::optional<std::string> SentryClient::enqueue(std::string_view item_type, json::object payload) {
   try {
     std::string id(payload.at("event_id").as_string());
@@ -158,8 +110,12 @@ void SentryClient::send(std::vector<Report> batch) {
   // One envelope per report, sent one after another on the same connection.
   for (auto& report : batch) {
     try {
-      if (report.transaction)
-        report.envelope = make_envelope(options_.dsn, "transaction", transaction_event(*report.transaction));
+      if (const auto& transaction = report.transaction) {
+        const SentryEventBase base{options_.environment, options_.release, server_name_};
+        report.envelope = make_envelope(
+            options_.dsn, "transaction", transaction->event_id,
+            transaction_payload(transaction->event_id, base, transaction->root, transaction->children));
+      }
       http_.post(url_, report.envelope, headers).raise_for_status();
       ++sent_;
       failing_ = false;

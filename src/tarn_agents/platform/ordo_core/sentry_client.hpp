@@ -77,13 +77,14 @@ class SentryClient {
     std::unique_ptr<Transaction> transaction;
   };
   boost::json::object base_event(std::string_view event_id) const;
-  boost::json::object transaction_event(const Transaction& transaction) const;
   std::optional<std::string> enqueue(std::string_view item_type, boost::json::object payload);
   void send(std::vector<Report> batch);
 
   const SentryClientOptions options_;
   const std::string url_;
   const std::string auth_;
+  // Read once: the host name events carry when personal data may be sent.
+  const std::optional<std::string> server_name_;
   std::atomic<std::uint64_t> sent_{0};
   // Worker thread only: the connection is kept open between reports.
   bool failing_ = false;

@@ -16,6 +16,10 @@ namespace tarn_agents::ordo_core {
 // An envelope with one item of `item_type` ("event", "transaction"); the
 // header carries the payload's "event_id", the DSN and the sending time.
 std::string make_envelope(const SentryDsn& dsn, std::string_view item_type, const boost::json::object& payload);
+// The same envelope around a payload already written as JSON text, whose
+// "event_id" is `event_id`.
+std::string make_envelope(const SentryDsn& dsn, std::string_view item_type, std::string_view event_id,
+                          std::string_view payload_text);
 
 // A new event id: 32 lower-case hex digits.
 std::string new_event_id();

@@ -66,9 +66,12 @@ SpanPtr Tracer::start_child(std::string name, SpanKind kind, const SpanPtr& pare
 }
 
 void Tracer::on_end(SpanData span) {
-  for (const auto& processor : processors_) {
+  for (std::size_t i = 0; i < processors_.size(); ++i) {
     try {
-      processor->on_end(span);
+      if (i + 1 < processors_.size())
+        processors_[i]->on_end(span);
+      else
+        processors_[i]->on_end_taken(std::move(span));
     } catch (...) {
       // One processor's failure never reaches the traced code.
     }

@@ -26,6 +26,9 @@ class SpanProcessor {
   virtual ~SpanProcessor() = default;
   // Called on the thread that ended the span; must not block.
   virtual void on_end(const SpanData& span) = 0;
+  // The same with the span handed over, so that a processor which keeps it
+  // need not copy it: the tracer's last processor gets the span this way.
+  virtual void on_end_taken(SpanData&& span) { on_end(span); }
   // Delivers what is pending, within the limit; true when all was delivered.
   virtual bool force_flush(std::chrono::milliseconds timeout) = 0;
 };

@@ -6,10 +6,14 @@
 #include "fakes/sentry/fake_sentry_server.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/ordo_core/otlp_json.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_transaction.hpp"
 #include "tarn_agents/platform/ordo_core/span.hpp"
+
+#include <boost/json/parse.hpp>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +93,82 @@ TEST(SentryEnvelope, IsReadBackItemByItem) {
   EXPECT_EQ(items[0].type, "event");
   EXPECT_EQ(items[0].payload, json::value(event));
   EXPECT_EQ(ordo_core::new_event_id().size(), 32u);
+}
+
+// The transaction is written straight to text: it must be the very text the
+// same event has as JSON values, whatever its names and attributes hold.
+TEST(SentryTransaction, IsWrittenAsTheEventsJsonText) {
+  ordo_core::SpanData root;
+  root.name = "POST /\"quoted\"\n\u00e9\xff";
+  root.kind = ordo_core::SpanKind::server;
+  root.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
+  root.local_root_span_id = root.context.span_id;
+  root.start_ns = 1'700'000'000'123'456'789ull;
+  root.end_ns = root.start_ns + 5'000'001;
+  root.status = ordo_core::SpanStatus::error;
+  root.attributes = json::object{{"http.response.status_code", 404}, {"tags", json::array{"a", nullptr, 0.1}}};
+  ordo_core::SpanData model = root;
+  model.name = "chat gpt\t\x01";
+  model.kind = ordo_core::SpanKind::internal;
+  model.context.span_id = ordo_core::new_span_id();
+  model.parent_span_id = root.context.span_id;
+  model.status = ordo_core::SpanStatus::ok;
+  model.attributes = json::object{{"gen_ai.operation.name", "chat"}};
+  ordo_core::SpanData failed = model;
+  failed.name = "Agent.run";
+  failed.status = ordo_core::SpanStatus::error;
+  failed.attributes = {};
+  const auto seconds = [](std::uint64_t ns) { return static_cast<double>(ns) / 1e9; };
+  const auto span_of = [&](const ordo_core::SpanData& s, const char* op, const char* status) {
+    return json::object{{"trace_id", s.context.trace_id}, {"span_id", s.context.span_id},
+                        {"parent_span_id", s.parent_span_id}, {"op", op},
+                        {"description", s.name}, {"start_timestamp", seconds(s.start_ns)},
+                        {"timestamp", seconds(s.end_ns)}, {"status", status},
+                        {"data", s.attributes}};
+  };
+  for (bool remote_parent : {false, true}) {
+    for (const std::optional<std::string>& release : {std::optional<std::string>(), std::optional<std::string>("a@1")}) {
+      const std::optional<std::string> host = remote_parent ? std::optional<std::string>("host") : std::nullopt;
+      root.parent_span_id = remote_parent ? ordo_core::new_span_id() : std::string();
+      const std::vector<ordo_core::SpanData> children =
+          remote_parent ? std::vector<ordo_core::SpanData>{model, failed} : std::vector<ordo_core::SpanData>{};
+      const std::string id = ordo_core::new_event_id();
+      const std::string text =
+          ordo_core::transaction_payload(id, {"prod\"", release, host}, root, children);
+
+      json::object event{{"event_id", id}, {"timestamp", seconds(root.end_ns)}, {"platform", "native"},
+                         {"environment", "prod\""}};
+      if (release) event["release"] = *release;
+      if (host) event["server_name"] = *host;
+      event["sdk"] = json::object{{"name", "tarn_agents.ordo_core"}, {"version", "1.0"}};
+      event["type"] = "transaction";
+      event["transaction"] = root.name;
+      event["transaction_info"] = json::object{{"source", "route"}};
+      event["start_timestamp"] = seconds(root.start_ns);
+      json::object trace{{"trace_id", root.context.trace_id}, {"span_id", root.context.span_id}};
+      if (remote_parent) trace["parent_span_id"] = root.parent_span_id;
+      trace["op"] = "http.server";
+      trace["status"] = "not_found";
+      trace["data"] = root.attributes;
+      event["contexts"] = json::object{{"trace", trace}};
+      json::array spans;
+      if (remote_parent) {
+        spans.push_back(span_of(model, "gen_ai.chat", "ok"));
+        spans.push_back(span_of(failed, "function", "internal_error"));
+      }
+      event["spans"] = spans;
+      EXPECT_EQ(text, common::json_text(event));
+
+      const auto dsn = ordo_core::SentryDsn::parse("http://key@127.0.0.1:1/5");
+      auto [header, items] = fake_sentry::parse_envelope(ordo_core::make_envelope(dsn, "transaction", id, text));
+      EXPECT_EQ(header.at("event_id"), json::value(id));
+      EXPECT_EQ(header.at("dsn"), json::value("http://key@127.0.0.1:1/5"));
+      EXPECT_TRUE(header.at("sent_at").is_string());
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0].type, "transaction");
+      EXPECT_EQ(items[0].payload, json::parse(text));
+    }
+  }
 }
 
 TEST(OtlpJson, IsAnExportRequestTheCollectorReads) {
