@@ -135,24 +135,27 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
     // collected from it or stored.
     if (!failed_stream) {
       outcome.references = _extract_references_from_tool(*tool, outcome.tool_output);
-      ToolStorageParams params{tool, outcome.tool_output, tool_call, tool_call_id, std::move(resolved_args), state};
       try {
+        // Without a manager nothing is stored, and the copies below are not made.
         std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, state);
-        if (manager && manager->is_external_storage()) {
-          // External storage is blocking I/O: only the manager's store call
-          // runs off the loop. Its request is built here and owned by the
-          // call alone (plain strings and JSON, no copy-on-write value of
-          // the run), so whenever the pool thread releases it, nothing the
-          // loop still uses is touched.
-          std::optional<StoreOutputParams> request = storage_request(*this, params, config);
-          if (request) {
-            const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
-            auto store = [manager, owned = std::move(*request)]() mutable { manager->store_output(std::move(owned)); };
-            co_await aio::offload(std::move(store));
-            log_stored(note);
+        if (manager) {
+          ToolStorageParams params{tool, outcome.tool_output, tool_call, tool_call_id, std::move(resolved_args), state};
+          if (manager->is_external_storage()) {
+            // External storage is blocking I/O: only the manager's store call
+            // runs off the loop. Its request is built here and owned by the
+            // call alone (plain strings and JSON, no copy-on-write value of
+            // the run), so whenever the pool thread releases it, nothing the
+            // loop still uses is touched.
+            std::optional<StoreOutputParams> request = storage_request(*this, params, config);
+            if (request) {
+              const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
+              auto store = [manager, owned = std::move(*request)]() mutable { manager->store_output(std::move(owned)); };
+              co_await aio::offload(std::move(store));
+              log_stored(note);
+            }
+          } else {
+            _handle_automatic_tool_storage(params, config);
           }
-        } else {
-          _handle_automatic_tool_storage(params, config);
         }
       } catch (...) {
         aio::rethrow_if_cancelled();
