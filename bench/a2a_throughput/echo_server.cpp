@@ -5,6 +5,7 @@
 #include "tarn_agents/platform/a2a/server_application.hpp"
 #include "tarn_agents/platform/a2a/task_updater.hpp"
 #include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
 #include <malloc.h>

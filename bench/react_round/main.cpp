@@ -13,6 +13,7 @@
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 

@@ -22,6 +22,8 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <iostream>
 
 namespace aio = tarn_agents::aio;

@@ -13,6 +13,7 @@
 #include "examples/common/program.hpp"
 
 #include "tarn_agents/agent/langflow/langflow_agent.hpp"
+#include "tarn_agents/clients/langflow/client.hpp"
 #include "tarn_agents/utils/env_file.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"

@@ -4,7 +4,9 @@
 // over A2A (to_a2a, the card builder, serving until a stop signal), calling
 // remote agents, tools and their artifacts, tool-output management, storage,
 // memory, the shared event types, logging and the version. The platform layers an application names directly (chat
-// tools and messages, aio coroutines, the A2A types) come with them.
+// tools and messages, aio coroutines, the A2A types) come with them, and so
+// do Boost.JSON's parsing and serialising and the coroutine timer, which the
+// library's own headers leave to the files that use them.
 
 #include "tarn_agents/version.hpp"
 
@@ -31,4 +33,7 @@
 #include "tarn_agents/utils/utils.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
+
+#include <boost/json.hpp>

@@ -4,7 +4,7 @@
 // Its payload form (six keys, always all present) is what graph state, tool
 // results and streamed events carry.
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

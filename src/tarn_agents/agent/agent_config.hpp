@@ -10,7 +10,7 @@
 
 #include "tarn_agents/platform/tarn_core/retry_config.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>

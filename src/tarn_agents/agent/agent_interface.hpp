@@ -14,7 +14,7 @@
 #include "tarn_agents/platform/aio/generator.hpp"
 #include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>

@@ -20,7 +20,7 @@
 #include "tarn_agents/platform/tarn_core/retry_config.hpp"
 #include "tarn_agents/platform/tarn_inference/lm_invoker_config.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>

@@ -10,7 +10,7 @@
 #include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
 #include "tarn_agents/platform/tarn_inference/schema.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <concepts>
 #include <memory>

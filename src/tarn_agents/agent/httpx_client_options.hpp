@@ -5,7 +5,7 @@
 
 #include "tarn_agents/agent/record_fields.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 namespace tarn_agents {
 

@@ -3,7 +3,7 @@
 // throw common::ValidationError naming the field (a dotted path for nested
 // records, "[i]" for list items); a JSON null reads as an absent value.
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <functional>
 #include <optional>

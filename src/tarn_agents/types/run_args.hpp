@@ -8,7 +8,7 @@
 #include "tarn_agents/platform/graph/state.hpp"
 #include "tarn_agents/platform/tarn_core/event_emitter.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>

@@ -24,7 +24,7 @@
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <string>
 #include <variant>

@@ -10,6 +10,8 @@
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 #include "tarn_agents/utils/metadata_builders.hpp"
 
+#include <boost/json/serialize.hpp>
+
 namespace a2a = tarn_agents::a2a;
 namespace common = tarn_agents::common;
 namespace logkit = tarn_agents::logkit;

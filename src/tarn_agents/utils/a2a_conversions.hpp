@@ -12,7 +12,7 @@
 #include "tarn_agents/platform/a2a/params.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <map>
 #include <optional>

@@ -13,7 +13,7 @@
 #include "tarn_agents/platform/chat/command.hpp"
 #include "tarn_agents/a2a/artifact.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <map>
 #include <optional>

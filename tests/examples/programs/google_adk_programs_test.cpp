@@ -12,6 +12,8 @@
 
 #include "tarn_agents/platform/net/server.hpp"
 
+#include <boost/json/parse.hpp>
+
 namespace example_programs {
 namespace {
 

@@ -10,6 +10,9 @@
 
 #include "fakes/scripted/provider_cases.hpp"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 namespace example_programs {
 namespace {
 

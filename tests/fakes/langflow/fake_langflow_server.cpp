@@ -1,5 +1,6 @@
 #include "fakes/langflow/fake_langflow_server.hpp"
 
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -1,5 +1,6 @@
 #include "fakes/openai/fake_openai_server.hpp"
 
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/serialize.hpp>

@@ -13,6 +13,7 @@
 #include "tarn_agents/platform/net/server.hpp"
 
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 
 #include <memory>
 #include <mutex>

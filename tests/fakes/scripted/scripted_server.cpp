@@ -1,6 +1,7 @@
 #include "fakes/scripted/scripted_server.hpp"
 
 #include "fakes/fake_program.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <variant>

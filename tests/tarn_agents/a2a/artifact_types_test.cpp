@@ -6,6 +6,7 @@
 #include "tarn_agents/a2a/base64.hpp"
 #include "tarn_agents/a2a/mime_type.hpp"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <exception>

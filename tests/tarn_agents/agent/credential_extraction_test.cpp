@@ -6,6 +6,7 @@
 
 #include "tarn_agents/platform/common/deprecation.hpp"
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -11,6 +11,7 @@
 #include "support/log_capture.hpp"
 #include "tarn_agents/executor/agent_executor.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/builder.hpp"
 

@@ -2,6 +2,8 @@
 // JavaScript and the other way round, on moto_server; the recording fake is
 // held to the same client, so that it answers the wire real clients speak.
 
+#include <boost/json/parse.hpp>
+
 #include <gtest/gtest.h>
 
 #include "fakes/s3/fake_s3_server.hpp"

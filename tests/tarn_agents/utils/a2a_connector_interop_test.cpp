@@ -3,10 +3,11 @@
 
 #include "tarn_agents/utils/a2a_connector.hpp"
 
-#include "tarn_agents/platform/a2a/client.hpp"
-#include "tarn_agents/platform/aio/run.hpp"
 #include "interop/node_peer.hpp"
+#include "tarn_agents/platform/a2a/client.hpp"
 #include "tarn_agents/platform/a2a/server_test_support.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -4,6 +4,10 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_from.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -6,6 +6,8 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/deprecation.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <gtest/gtest.h>
 
 namespace chat = tarn_agents::chat;

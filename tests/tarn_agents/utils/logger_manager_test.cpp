@@ -5,6 +5,8 @@
 #include "tarn_agents/utils/logging/log_colors.hpp"
 #include "tarn_agents/utils/logging/standardized_formatter.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <cstdlib>
 #include <regex>
 #include <thread>

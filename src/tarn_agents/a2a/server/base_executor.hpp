@@ -42,7 +42,7 @@
 #include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <chrono>
 #include <memory>

@@ -8,7 +8,7 @@
 
 #include "tarn_agents/types/a2a_stream_record.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

@@ -9,7 +9,7 @@
 #include "tarn_agents/memory/base.hpp"
 #include "tarn_agents/memory/constants.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>

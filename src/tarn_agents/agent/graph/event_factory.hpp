@@ -9,7 +9,7 @@
 #include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/graph/stream.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

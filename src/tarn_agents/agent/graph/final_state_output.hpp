@@ -7,7 +7,7 @@
 
 #include "tarn_agents/platform/graph/state.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 namespace tarn_agents {
 

@@ -15,7 +15,7 @@
 #include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/chat/messages.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

@@ -16,7 +16,7 @@
 #include "tarn_agents/platform/graph/state.hpp"
 #include "tarn_agents/platform/graph/stream.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstddef>
 #include <optional>

@@ -22,16 +22,17 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 #include "tarn_agents/agent/langflow_agent_config.hpp"
-#include "tarn_agents/clients/langflow/client.hpp"
 #include "tarn_agents/types/a2a_stream_record.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace tarn_agents {
+
+class LangflowApiClient;
 
 struct LangflowAgentOptions {
   std::optional<std::string> description{};  // the instruction when absent or empty

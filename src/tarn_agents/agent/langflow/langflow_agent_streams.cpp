@@ -3,6 +3,7 @@
 
 #include "tarn_agents/agent/langflow/langflow_agent.hpp"
 #include "tarn_agents/agent/langflow/langflow_agent_logger.hpp"
+#include "tarn_agents/clients/langflow/client.hpp"
 #include "tarn_agents/clients/langflow/types.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"

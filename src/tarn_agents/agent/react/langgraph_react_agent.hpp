@@ -39,7 +39,7 @@
 #include "tarn_agents/platform/chat/run_config.hpp"
 #include "tarn_agents/platform/graph/graph.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <map>
 #include <memory>

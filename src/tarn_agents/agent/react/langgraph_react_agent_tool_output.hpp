@@ -16,7 +16,7 @@
 #include "tarn_agents/platform/chat/messages.hpp"
 #include "tarn_agents/platform/chat/tool_output.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // capabilities, skills). Fields this layer does not model (security schemes,
 // signatures, ...) are kept in `extra` so a card survives a round trip.
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

@@ -4,7 +4,8 @@
 // common::ValidationError it throws, so a peer's bad payload is reported
 // precisely. Free-form objects refuse numbers beyond the range of a double. Writing helpers leave absent optionals out.
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
+#include <boost/json/value_from.hpp>
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstdint>
 #include <optional>

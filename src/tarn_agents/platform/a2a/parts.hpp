@@ -2,7 +2,7 @@
 // Message and artifact parts of the A2A protocol: text, file (inline base64
 // bytes or a URI) and structured data, told apart by their "kind".
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/mcp/child_process.hpp"
 
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <fcntl.h>

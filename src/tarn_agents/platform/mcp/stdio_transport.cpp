@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/mcp/stdio_transport.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"

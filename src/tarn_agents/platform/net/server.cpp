@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/server.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/net/session.hpp"
 

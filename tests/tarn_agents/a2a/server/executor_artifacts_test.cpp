@@ -5,6 +5,8 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <gtest/gtest.h>
 
 namespace a2a = tarn_agents::a2a;

@@ -4,6 +4,7 @@
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 

@@ -10,6 +10,8 @@
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
 #include "tarn_agents/agent/react/close_fixtures.hpp"
 
+#include "tarn_agents/platform/aio/sleep.hpp"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 

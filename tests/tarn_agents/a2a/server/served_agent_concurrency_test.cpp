@@ -18,6 +18,8 @@
 #include "fakes/openai/scoped_env.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -10,6 +10,7 @@
 #include "fakes/openai/scoped_env.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
+#include <boost/json/serialize.hpp>
+
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
 

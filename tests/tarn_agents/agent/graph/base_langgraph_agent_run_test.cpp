@@ -7,6 +7,8 @@
 
 #include "tarn_agents/platform/tarn_core/event_emitter.hpp"
 
+#include <boost/json/serialize.hpp>
+
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;

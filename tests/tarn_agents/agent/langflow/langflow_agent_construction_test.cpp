@@ -5,6 +5,7 @@
 
 #include "fakes/openai/scoped_env.hpp"
 #include "support/log_capture.hpp"
+#include "tarn_agents/clients/langflow/client.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -6,6 +6,8 @@
 
 #include "support/log_capture.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <gtest/gtest.h>
 
 #include <regex>

@@ -7,6 +7,8 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <gtest/gtest.h>
 
 namespace tarn_agents {

@@ -9,6 +9,8 @@
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
 
+#include <boost/json/parse.hpp>
+
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace graph = tarn_agents::graph;

@@ -8,6 +8,8 @@
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
+#include <boost/json/parse.hpp>
+
 namespace aio = tarn_agents::aio;
 
 namespace tarn_agents {

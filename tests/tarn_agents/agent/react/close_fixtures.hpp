@@ -7,6 +7,7 @@
 #include "tarn_agents/agent/react/langgraph_react_agent_fakes.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

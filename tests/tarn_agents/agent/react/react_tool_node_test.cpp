@@ -5,6 +5,7 @@
 
 #include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include <gtest/gtest.h>

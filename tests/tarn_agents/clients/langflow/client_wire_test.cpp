@@ -10,6 +10,9 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 #include <gtest/gtest.h>
 
 namespace net = tarn_agents::net;

@@ -6,6 +6,7 @@
 #include "interop/node_peer.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -19,6 +19,7 @@
 #include "tarn_agents/platform/a2a/task_updater.hpp"
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 

@@ -7,6 +7,8 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <gtest/gtest.h>
 
 namespace aio = tarn_agents::aio;

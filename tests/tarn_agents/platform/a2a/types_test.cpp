@@ -7,6 +7,8 @@
 #include "tarn_agents/platform/a2a/params.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <gtest/gtest.h>
 
 namespace common = tarn_agents::common;

@@ -11,6 +11,7 @@
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"

@@ -4,6 +4,7 @@
 #include "loop_graph.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "support/log_capture.hpp"
 #include "tarn_agents/platform/mcp/client_session.hpp"

@@ -5,6 +5,7 @@
 
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/net/client.hpp"
 
 #include <boost/asio/io_context.hpp>

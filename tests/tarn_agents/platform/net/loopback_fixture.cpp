@@ -1,6 +1,7 @@
 #include "loopback_fixture.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 
 #include <boost/json.hpp>
 

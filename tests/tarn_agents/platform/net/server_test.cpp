@@ -2,6 +2,7 @@
 // keep-alive, a client leaving a stream, and a graceful stop.
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
 #include <gtest/gtest.h>

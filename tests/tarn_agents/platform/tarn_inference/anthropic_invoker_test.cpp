@@ -6,6 +6,8 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include <boost/json/parse.hpp>
+
 namespace tarn_agents::tarn_inference::testing {
 namespace {
 

@@ -2,6 +2,8 @@
 // a stream, the Converse request, signing (a model id with ':' included,
 // temporary keys, a wrong secret) and the credentials it refuses.
 
+#include <boost/json/parse.hpp>
+
 #include <chrono>
 
 #include "fakes/scripted/provider_cases.hpp"

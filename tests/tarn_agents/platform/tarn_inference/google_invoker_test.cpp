@@ -6,6 +6,9 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 namespace tarn_agents::tarn_inference::testing {
 namespace {
 

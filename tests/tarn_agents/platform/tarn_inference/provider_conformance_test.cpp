@@ -8,6 +8,8 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <chrono>
 
 namespace tarn_agents::tarn_inference::testing {

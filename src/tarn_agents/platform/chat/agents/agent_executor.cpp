@@ -4,6 +4,7 @@
 #include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/chat/agents/invalid_tool.hpp"
 #include "tarn_agents/platform/chat/agents/tool_run.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

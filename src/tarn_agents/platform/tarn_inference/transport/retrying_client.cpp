@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/tarn_inference/transport/retrying_client.hpp"
 
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"

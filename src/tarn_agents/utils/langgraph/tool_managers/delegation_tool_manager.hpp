@@ -36,7 +36,7 @@
 #include "tarn_agents/platform/chat/tool_output.hpp"
 #include "tarn_agents/platform/graph/stream.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <array>
 #include <exception>

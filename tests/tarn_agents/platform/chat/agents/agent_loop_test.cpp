@@ -5,6 +5,7 @@
 
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/chat/agents/agent_executor.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
 

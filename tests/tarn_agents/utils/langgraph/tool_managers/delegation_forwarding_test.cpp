@@ -8,6 +8,8 @@
 #include "tarn_agents/agent/graph_context_vars.hpp"
 #include "tarn_agents/agent/step_ids.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <gtest/gtest.h>
 
 namespace aio = tarn_agents::aio;

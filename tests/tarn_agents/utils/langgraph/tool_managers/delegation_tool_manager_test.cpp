@@ -5,6 +5,8 @@
 #include "tarn_agents/utils/langgraph/tool_managers/tool_managers_test_support.hpp"
 #include "support/log_capture.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <gtest/gtest.h>
 
 #include <regex>
