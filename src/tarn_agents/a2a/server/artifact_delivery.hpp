@@ -13,7 +13,7 @@
 #include "tarn_agents/platform/a2a/task_updater.hpp"
 #include "tarn_agents/platform/aio/awaitable.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>

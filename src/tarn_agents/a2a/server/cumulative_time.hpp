@@ -4,7 +4,7 @@
 
 #include "tarn_agents/a2a/server/executor_tasks.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <functional>
 #include <string>

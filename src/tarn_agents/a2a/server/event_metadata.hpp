@@ -3,7 +3,7 @@
 
 #include "tarn_agents/a2a/server/stream_record.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

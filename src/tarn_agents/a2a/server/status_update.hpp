@@ -10,7 +10,7 @@
 #include "tarn_agents/platform/a2a/task.hpp"
 #include "tarn_agents/platform/aio/awaitable.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "tarn_agents/platform/graph/graph.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <string>

@@ -12,7 +12,7 @@
 #include "tarn_agents/platform/chat/run_config.hpp"
 #include "tarn_agents/platform/graph/state.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <string>
 
