@@ -127,12 +127,6 @@ asio::awaitable<void> drive_stream(tcp::endpoint server, int n, int hold_ms, Str
 
 }  // namespace
 
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  auto index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1));
-  return sorted[index];
-}
-
 SendLoad run_sends(int port, int seconds, int connections, int client_threads) {
   SendShared shared;
   shared.measure_from = Clock::now() + std::chrono::milliseconds(500);

@@ -3,6 +3,8 @@
 // `message/send` as soon as the previous answer is read, and many
 // `message/stream` streams opened at once.
 
+#include "percentile.hpp"
+
 #include <functional>
 #include <vector>
 
@@ -32,6 +34,5 @@ struct StreamLoad {
 // `hold_ms`; `rss_kb` reads the server's resident memory.
 StreamLoad run_streams(int port, int streams, int hold_ms, const std::function<long()>& rss_kb);
 
-double percentile(const std::vector<double>& sorted, double p);
 
 }  // namespace bench

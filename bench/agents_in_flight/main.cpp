@@ -13,6 +13,7 @@
 // the model takes.
 
 #include "child_process.hpp"
+#include "percentile.hpp"
 
 #include "fakes/openai/fake_openai_server.hpp"
 
@@ -46,6 +47,8 @@
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace logkit = tarn_agents::logkit;
+
+using bench::percentile;
 
 namespace {
 
@@ -113,11 +116,6 @@ double process_cpu_seconds(pid_t pid) {
     }
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  return sorted[static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1))];
 }
 
 // One run: its completion time in ms, or a negative value when it did not

@@ -7,6 +7,7 @@
 // the measured window (a short warm-up is not counted).
 
 #include "tarn_agents/platform/net/server.hpp"
+#include "percentile.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -34,6 +35,8 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
+using bench::percentile;
 
 namespace {
 
@@ -72,12 +75,6 @@ asio::awaitable<void> drive(tcp::endpoint server, Load& load) {
   }
   std::lock_guard lock(load.mutex);
   load.latencies_us.insert(load.latencies_us.end(), mine.begin(), mine.end());
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  auto index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1));
-  return sorted[index];
 }
 
 int arg(int argc, char** argv, int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; }

@@ -11,6 +11,7 @@
 // both and what the agent and the A2A server add.
 
 #include "stamping_model.hpp"
+#include "percentile.hpp"
 
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
@@ -39,6 +40,8 @@ namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
 namespace logkit = tarn_agents::logkit;
 namespace net = tarn_agents::net;
+
+using bench::percentile;
 
 namespace {
 
@@ -100,11 +103,6 @@ std::vector<double> rounds_of(int rounds, int streams, Open open, int& failures)
   }
   std::sort(all.begin(), all.end());
   return all;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  return sorted[static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1))];
 }
 
 a2a::AgentCard card() {
