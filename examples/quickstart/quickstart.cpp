@@ -23,7 +23,7 @@ aio::awaitable<void> print_stream(std::shared_ptr<LangGraphReactAgent> agent, st
   std::cout << "\n";
 }
 
-int main() {
+int main() try {
   StopSignals stop_signals;  // first: the server's threads inherit the blocked signals
   auto schema = json::parse(R"({"type": "object", "required": ["a", "b"],
                                 "properties": {"a": {"type": "number"}, "b": {"type": "number"}}})");
@@ -38,4 +38,7 @@ int main() {
   auto card = make_agent_card({"Calculator", "Adds numbers.", {{"add", "Addition", "Adds two numbers.", {}, {}}}, {}},
                               "127.0.0.1", 8000);
   serve(to_a2a(agent, card), "127.0.0.1", 8000, stop_signals);
+} catch (const std::exception& e) {  // e.g. no API key, or port 8000 taken
+  std::cerr << e.what() << "\n";
+  return 1;
 }

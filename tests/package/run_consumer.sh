@@ -35,16 +35,21 @@ pids=()
 cleanup() { for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-"$build/tests/fakes/openai/fake_openai_server" --script "$source_dir/tests/package/quickstart_model.json" --port 0 \
-  >"$work/model.out" 2>"$work/model.err" &
-pids+=($!)
-address=""
-for _ in $(seq 1 100); do
-  address="$(sed -n 's/^listening on //p' "$work/model.out")"
-  [ -n "$address" ] && break
-  sleep 0.1
-done
-[ -n "$address" ] || { echo "the model server did not start"; cat "$work/model.err"; exit 1; }
+# Starts a model server answering the quick start's questions (each answer
+# once) and sets `address` to its URL.
+start_model() {
+  "$build/tests/fakes/openai/fake_openai_server" --script "$source_dir/tests/package/quickstart_model.json" --port 0 \
+    >"$work/$1.out" 2>"$work/$1.err" &
+  pids+=($!)
+  address=""
+  for _ in $(seq 1 100); do
+    address="$(sed -n 's/^listening on //p' "$work/$1.out")"
+    [ -n "$address" ] && break
+    sleep 0.1
+  done
+  [ -n "$address" ] || { echo "the model server did not start"; cat "$work/$1.err"; exit 1; }
+}
+start_model model
 
 OPENAI_BASE_URL="$address" OPENAI_API_KEY="local" "$work/consumer/quickstart/quickstart" \
   >"$work/quickstart.out" 2>"$work/quickstart.err" &
@@ -57,6 +62,11 @@ done
 answer="$(curl -sf http://127.0.0.1:8000/ -H 'Content-Type: application/json' -d '{"jsonrpc": "2.0", "id": 1,
   "method": "message/send", "params": {"message": {"role": "user", "messageId": "m1",
   "parts": [{"kind": "text", "text": "What is 1 + 1?"}]}}}')"
+# A second quick start finds port 8000 taken: a one-line error and status 1.
+second=0
+start_model second_model
+OPENAI_BASE_URL="$address" OPENAI_API_KEY="local" "$work/consumer/quickstart/quickstart" \
+  >"$work/second.out" 2>"$work/second.err" || second=$?
 kill -TERM "$quickstart"
 status=0
 wait "$quickstart" || status=$?
@@ -73,5 +83,7 @@ expect "$(cat "$work/quickstart.out")" "2 + 3 = 5"
 expect "$(cat "$work/quickstart.out")" "40 + 2 = 42"
 expect "$answer" "1 + 1 = 2"
 expect "$answer" '"state":"completed"'
+expect "$(cat "$work/second.err")" "cannot listen on 127.0.0.1:8000"
+[ "$second" -eq 1 ] || { echo "a quick start on a taken port exited with $second"; cat "$work/second.err"; exit 1; }
 [ "$status" -eq 0 ] || { echo "the quick start exited with $status after SIGTERM"; exit 1; }
 echo "package consumer: installed, built and ran"

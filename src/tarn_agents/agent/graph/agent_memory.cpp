@@ -20,7 +20,6 @@ namespace tarn_agents {
 
 namespace json = boost::json;
 using graph_agent::logger;
-using graph_agent::text_form;
 
 namespace {
 
@@ -47,7 +46,7 @@ std::optional<json::value> take(json::object& kwargs, std::string_view key) {
 // value in its text form.
 std::optional<std::string> optional_setting(const std::optional<json::value>& value) {
   if (!value || !common::is_truthy(*value)) return std::nullopt;
-  return text_form(*value);
+  return common::py_str(*value);
 }
 
 int checked_int(long double value, std::string_view field) {
@@ -93,7 +92,7 @@ int int_setting(const json::value& value, std::string_view field) {
 AgentMemory::AgentMemory(const std::string& agent_class, const std::string& agent_name, json::object& kwargs) {
   memory_backend = optional_setting(take(kwargs, "memory_backend"));
   auto agent_id = take(kwargs, "agent_id");
-  memory_agent_id = agent_id ? (agent_id->is_null() ? std::string("None") : text_form(*agent_id))
+  memory_agent_id = agent_id ? (agent_id->is_null() ? std::string("None") : common::py_str(*agent_id))
                              : default_agent_id(agent_class, agent_name);
   memory_namespace = optional_setting(take(kwargs, "memory_namespace"));
   if (auto limit = take(kwargs, "memory_retrieval_limit"))

@@ -31,7 +31,7 @@ std::string error_message(const std::exception_ptr& error) { return common::exce
 std::string output_text(const graph::Value& output) {
   auto json = graph_agent::json_of(output);
   if (!json || !common::is_truthy(*json)) return {};
-  return graph_agent::text_form(*json);
+  return common::py_str(*json);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::optional<std::string> tool_output_text(const chat::ToolOutput& output) {
   if (output.is_command()) return "Command(update=" + common::py_repr(output.command().update) + ")";
   const json::value& value = output.json();
   if (!common::is_truthy(value)) return std::nullopt;
-  return graph_agent::text_form(value);
+  return common::py_str(value);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tarn_agents/agent/step_ids.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 
@@ -49,7 +50,7 @@ void EventFactory::write_tool_streaming_event(aio::Context* context, const json:
   };
   std::string content = "Processing with tools: " + tool_name;
   if (const auto* given = chunk.if_contains("content"))
-    content = given->is_null() ? std::string() : graph_agent::text_form(*given);
+    content = given->is_null() ? std::string() : common::py_str(*given);
   A2AEventFields fields;
   fields.metadata = object_in("metadata");
   fields.tool_info = object_in("tool_info");

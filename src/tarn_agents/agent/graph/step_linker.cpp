@@ -11,7 +11,6 @@ namespace tarn_agents {
 
 namespace json = boost::json;
 using graph_agent::logger;
-using graph_agent::text_form;
 
 namespace {
 
@@ -46,7 +45,7 @@ void StepLinker::record_status_step(aio::Context& context, const A2AEvent& event
   try {
     auto thread_id = current_thread(context);
     auto step = step_id_of(event);
-    if (thread_id && step) book_.set_status_step(*thread_id, text_form(*step));
+    if (thread_id && step) book_.set_status_step(*thread_id, common::py_str(*step));
   } catch (const std::exception&) {
     // the event goes out without being recorded
   }
@@ -80,10 +79,10 @@ void StepLinker::register_tool_call_parent_steps(aio::Context& context, const A2
     if (!thread_id) return;
     auto parent = step_id_of(event);
     if (!parent) return;
-    const std::string parent_text = text_form(*parent);
+    const std::string parent_text = common::py_str(*parent);
     for (const auto& record : tool_calls_details) {
       const auto* id = record.as_object().if_contains("id");
-      if (id && common::is_truthy(*id)) book_.link_tool_call(*thread_id, text_form(*id), parent_text);
+      if (id && common::is_truthy(*id)) book_.link_tool_call(*thread_id, common::py_str(*id), parent_text);
     }
   } catch (const std::exception& e) {
     logger().warning(std::string("Registering tool call parent steps failed: ") + e.what(), {.exc_info = true});
@@ -97,7 +96,7 @@ std::optional<std::vector<std::string>> StepLinker::sub_agent_previous_steps(con
     std::vector<std::string> ids;
     for (const auto& item : value->get_array()) {
       // Texts and integers (a truth value counts as one) are step ids.
-      if (item.is_string() || item.is_int64() || item.is_uint64() || item.is_bool()) ids.push_back(text_form(item));
+      if (item.is_string() || item.is_int64() || item.is_uint64() || item.is_bool()) ids.push_back(common::py_str(item));
     }
     return ids;
   } catch (const std::exception& e) {

@@ -19,7 +19,6 @@ namespace tarn_agents {
 namespace json = boost::json;
 using graph_agent::agent_prefix;
 using graph_agent::logger;
-using graph_agent::text_form;
 
 namespace {
 
@@ -105,8 +104,8 @@ void StreamItems::collect_artifacts(const graph::State& item) {
     const auto* data = payload.if_contains("data");
     const auto* artifact_name = payload.if_contains("name");
     // Payloads with equal data and name are one artifact, whatever else they say.
-    std::string key = common::sha256_hex((data ? text_form(*data) : std::string()) + ":" +
-                                         (artifact_name ? text_form(*artifact_name) : std::string()));
+    std::string key = common::sha256_hex((data ? common::py_str(*data) : std::string()) + ":" +
+                                         (artifact_name ? common::py_str(*artifact_name) : std::string()));
     if (seen_artifact_hashes_.insert(std::move(key)).second) pending_artifacts_.push_back(artifact);
   }
 }

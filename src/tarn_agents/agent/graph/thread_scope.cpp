@@ -18,7 +18,7 @@ ThreadScope::ThreadScope(StepBook& book, const std::string& thread_id_key, const
   try {
     const std::string key = thread_id_key.empty() ? "thread_id" : thread_id_key;
     const auto* value = config.configurable.if_contains(key);
-    if (value && common::is_truthy(*value)) thread_id = graph_agent::text_form(*value);
+    if (value && common::is_truthy(*value)) thread_id = common::py_str(*value);
   } catch (const std::exception&) {
     thread_id.reset();
   }

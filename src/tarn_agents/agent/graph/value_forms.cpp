@@ -1,17 +1,10 @@
 #include "tarn_agents/agent/graph/value_forms.hpp"
 
-#include "tarn_agents/platform/common/py_json.hpp"
-
 #include <cstdint>
 
 namespace tarn_agents::graph_agent {
 
 namespace json = boost::json;
-
-std::string text_form(const json::value& value) {
-  if (value.is_string()) return std::string(value.get_string());
-  return common::py_str(value);
-}
 
 std::optional<json::value> json_of(const graph::Value& value) {
   if (value.is_none()) return json::value(nullptr);

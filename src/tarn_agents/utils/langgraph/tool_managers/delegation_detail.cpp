@@ -16,11 +16,6 @@ logkit::Logger& logger() {
   return log;
 }
 
-std::string text_form(const json::value& value) {
-  if (const auto* text = value.if_string()) return std::string(*text);
-  return common::py_str(value);
-}
-
 namespace {
 
 // A JSON picture of a state value for its text form: JSON as itself, states
@@ -42,21 +37,7 @@ json::value plain_form(const graph::Value& value) {
 
 std::string text_form(const graph::Value& value) {
   if (value.is_none()) return "None";
-  return text_form(plain_form(value));
-}
-
-bool is_present(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::null: return false;
-    case json::kind::bool_: return value.get_bool();
-    case json::kind::int64: return value.get_int64() != 0;
-    case json::kind::uint64: return value.get_uint64() != 0;
-    case json::kind::double_: return value.get_double() != 0.0;
-    case json::kind::string: return !value.get_string().empty();
-    case json::kind::array: return !value.get_array().empty();
-    case json::kind::object: return !value.get_object().empty();
-  }
-  return false;
+  return common::py_str(plain_form(value));
 }
 
 }  // namespace tarn_agents::delegation_detail

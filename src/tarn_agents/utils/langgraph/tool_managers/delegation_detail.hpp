@@ -1,10 +1,9 @@
 #pragma once
-// Helpers shared by the delegation files: the module's logger and text forms.
+// Helpers shared by the delegation files: the module's logger and the text
+// form of state values.
 
 #include "tarn_agents/platform/graph/value.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
-
-#include <boost/json/value.hpp>
 
 #include <exception>
 #include <string>
@@ -13,11 +12,8 @@ namespace tarn_agents::delegation_detail {
 
 logkit::Logger& logger();
 
-// Text form: a text as itself, none as "None", JSON values as Python's str().
-std::string text_form(const boost::json::value& value);
+// Text form of a state value: none as "None", a text as itself, anything else
+// as Python's str() of its plain JSON picture (JSON values: common::py_str).
 std::string text_form(const graph::Value& value);
-
-// Python truthiness of a JSON value: null, false, 0, "", [] and {} are empty.
-bool is_present(const boost::json::value& value);
 
 }  // namespace tarn_agents::delegation_detail

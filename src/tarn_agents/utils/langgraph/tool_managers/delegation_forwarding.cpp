@@ -20,9 +20,7 @@
 namespace tarn_agents {
 
 namespace json = boost::json;
-using delegation_detail::is_present;
 using delegation_detail::logger;
-using delegation_detail::text_form;
 
 namespace {
 
@@ -48,7 +46,7 @@ json::object tool_info_of(const A2AStreamRecord& chunk) {
 json::object* own_metadata(A2AStreamRecord& chunk) {
   if (auto* event = std::get_if<A2AEvent>(&chunk)) return event->metadata.empty() ? nullptr : &event->metadata;
   auto* value = std::get<json::object>(chunk).if_contains("metadata");
-  if (!value || !is_present(*value)) return nullptr;
+  if (!value || !common::is_truthy(*value)) return nullptr;
   if (!value->is_object()) wrong_kind("metadata", "a map", *value);
   return &value->get_object();
 }
@@ -72,7 +70,7 @@ std::optional<References> references_of(const A2AStreamRecord& chunk) {
 // The metadata's agent name; empty when absent or empty.
 std::string agent_name_of(const json::object& metadata) {
   const auto* name = metadata.if_contains("agent_name");
-  return name && is_present(*name) ? text_form(*name) : std::string();
+  return name && common::is_truthy(*name) ? common::py_str(*name) : std::string();
 }
 
 // The calls of a tool-call record's tool information ("tool_calls", a list of
@@ -229,7 +227,7 @@ void DelegationToolManager::_forward_tool_result_event(aio::Context& context, A2
                                                        const graph::StreamWriter& writer) const {
   json::object tool_info = tool_info_of(chunk);
   const auto* name = tool_info.if_contains("name");
-  const std::string tool_name = name ? text_form(*name) : std::string("unknown_tool");
+  const std::string tool_name = name ? common::py_str(*name) : std::string("unknown_tool");
   json::object fresh_metadata;
   json::object* own = own_metadata(chunk);
   json::object& metadata = own ? *own : fresh_metadata;
@@ -240,7 +238,7 @@ void DelegationToolManager::_forward_tool_result_event(aio::Context& context, A2
     std::optional<json::value> start;
     if (std::shared_ptr<DelegationStartSteps> start_steps = _DELEGATION_SUB_START_STEP_CVAR.get(context))
       start = start_steps->get(agent_name);
-    if (start && is_present(*start)) previous.push_back(*start);
+    if (start && common::is_truthy(*start)) previous.push_back(*start);
     metadata["previous_step_ids"] = std::move(previous);
   } else {
     logger().warning("Delegation tool result missing 'agent_name'; skipping linkage");

@@ -3,11 +3,11 @@
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
 
 #include "tarn_agents/utils/artifact_helpers.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 
 namespace json = boost::json;
-using delegation_detail::text_form;
 
 namespace {
 
@@ -20,10 +20,10 @@ const json::array* artifacts_in(const A2AStreamRecord& record) {
 
 std::string identity(const json::value& artifact) {
   const auto* map = artifact.if_object();
-  if (!map) return text_form(artifact);
+  if (!map) return common::py_str(artifact);
   auto field = [map](std::string_view key) {
     const auto* value = map->if_contains(key);
-    return value ? text_form(*value) : std::string("None");
+    return value ? common::py_str(*value) : std::string("None");
   };
   return ArtifactHandler::generate_artifact_hash(field("data"), field("name"), field("mime_type"));
 }

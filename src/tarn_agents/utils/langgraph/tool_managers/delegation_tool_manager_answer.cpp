@@ -18,7 +18,6 @@
 namespace tarn_agents {
 
 namespace json = boost::json;
-using delegation_detail::is_present;
 using delegation_detail::logger;
 using delegation_detail::text_form;
 
@@ -135,7 +134,7 @@ std::optional<json::object> DelegationToolManager::_extract_metadata_from_agent_
   if (const auto* previous = metadata.if_contains("previous_step_ids"); previous && previous->is_array() &&
                                                                        !previous->get_array().empty())
     filtered["previous_step_ids"] = previous->get_array();
-  if (const auto* step_id = metadata.if_contains("step_id"); step_id && is_present(*step_id))
+  if (const auto* step_id = metadata.if_contains("step_id"); step_id && common::is_truthy(*step_id))
     filtered["step_id"] = *step_id;
   return filtered;
 }

@@ -15,13 +15,12 @@
 #include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 
 namespace json = boost::json;
-using delegation_detail::is_present;
 using delegation_detail::logger;
-using delegation_detail::text_form;
 
 namespace {
 
@@ -34,7 +33,7 @@ constexpr std::string_view PARENT_THREAD_KEY = "thread_id";
 std::optional<json::value> parent_thread_id_of(const chat::RunConfig* config) {
   if (!config) return std::nullopt;
   const auto* value = config->configurable.if_contains(PARENT_THREAD_KEY);
-  if (!value || !is_present(*value)) return std::nullopt;
+  if (!value || !common::is_truthy(*value)) return std::nullopt;
   return *value;
 }
 
@@ -54,7 +53,7 @@ std::optional<std::string> failure_content(const A2AStreamRecord& record) {
   const auto* status = map->if_contains("status");
   if (!status || !status->is_string() || status->get_string() != "failed") return std::nullopt;
   const auto* content = map->if_contains("content");
-  return content ? text_form(*content) : std::string("the sub-agent reported a failure");
+  return content ? common::py_str(*content) : std::string("the sub-agent reported a failure");
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ void DelegationToolManager::_set_delegation_parent_step(aio::Context& context, c
   std::optional<std::string> parent_step_id;
   try {
     const auto* value = config.configurable.if_contains("parent_step_id");
-    if (value && !value->is_null()) parent_step_id = text_form(*value);
+    if (value && !value->is_null()) parent_step_id = common::py_str(*value);
   } catch (...) {
     parent_step_id.reset();
   }
@@ -163,7 +162,7 @@ aio::awaitable<std::optional<A2AStreamRecord>> DelegationToolManager::_handle_de
 bool DelegationToolManager::_is_delegation_chunk_final(const A2AStreamRecord& chunk) {
   if (const auto* event = std::get_if<A2AEvent>(&chunk)) return event->is_final;
   const auto& map = std::get<json::object>(chunk);
-  if (const auto* is_final = map.if_contains("is_final"); is_final && is_present(*is_final)) return true;
+  if (const auto* is_final = map.if_contains("is_final"); is_final && common::is_truthy(*is_final)) return true;
   const auto* status = map.if_contains("status");
   return status && status->is_string() && status->get_string() == "completed";
 }
@@ -186,7 +185,7 @@ AgentRunResult DelegationToolManager::_format_final_chunk_sub_agent_output(
   } else {
     const auto& map = std::get<json::object>(*final_result);
     const auto* content = map.if_contains("content");
-    output = content ? *content : json::value(text_form(json::value(map)));
+    output = content ? *content : json::value(common::py_str(json::value(map)));
     if (const auto* v = map.if_contains("artifacts")) artifacts = *v;
     if (const auto* v = map.if_contains("references")) {
       if (v->is_array()) {
