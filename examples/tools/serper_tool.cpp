@@ -1,7 +1,5 @@
 #include "examples/tools/serper_tool.hpp"
 
-#include "examples/tools/py_truth.hpp"
-
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
@@ -77,7 +75,7 @@ std::any MockGoogleSerperTool::format_agent_reference(const chat::ToolOutput& ou
   std::vector<tarn_core::Chunk> chunks;
   if (output.is_command()) return chunks;
   auto parsed = _parse_tool_output(output.json());
-  if (!truthy(parsed)) return chunks;
+  if (!common::is_truthy(parsed)) return chunks;
   if (!parsed.is_object()) {
     throw common::AttributeError("the search result must be a map of sections, got " + common::py_type_name(parsed));
   }
@@ -124,7 +122,7 @@ std::optional<tarn_core::Chunk> MockGoogleSerperTool::_create_chunk_from_item(co
                                                                               const json::object& item,
                                                                               std::int64_t file_id) {
   const auto* link = item.if_contains("link");
-  if (!link || !truthy(*link)) {
+  if (!link || !common::is_truthy(*link)) {
     logger().warning("Skipping item " + std::to_string(file_id) + " from " + section_name + " result: Missing link");
     return std::nullopt;
   }
@@ -134,7 +132,7 @@ std::optional<tarn_core::Chunk> MockGoogleSerperTool::_create_chunk_from_item(co
   } else if (const auto* title = item.if_contains("title")) {
     content = *title;
   }
-  if (!truthy(content)) {
+  if (!common::is_truthy(content)) {
     logger().warning("Skipping item " + std::to_string(file_id) + " from " + section_name +
                      " result: Missing content");
     return std::nullopt;

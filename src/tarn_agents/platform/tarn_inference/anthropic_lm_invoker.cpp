@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/tarn_inference/answer_output.hpp"
 #include "tarn_agents/platform/tarn_inference/content_parts.hpp"
+#include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
 
 namespace tarn_agents::tarn_inference {
 
@@ -65,20 +66,12 @@ json::array wire_blocks(const Message& message) {
 
 json::array wire_messages(const std::vector<Message>& messages) {
   json::array out;
-  std::string last_role;
   for (const auto& message : messages) {
     if (message.role == MessageRole::SYSTEM) continue;
     auto blocks = wire_blocks(message);
     if (blocks.empty()) continue;
-    std::string role(to_string(message.role));
     // Consecutive turns of one role become one turn.
-    if (role == last_role) {
-      auto& previous = out.back().as_object()["content"].as_array();
-      for (auto& block : blocks) previous.push_back(std::move(block));
-      continue;
-    }
-    out.push_back(json::object{{"role", role}, {"content", std::move(blocks)}});
-    last_role = role;
+    append_turn(out, to_string(message.role), "content", std::move(blocks));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include "tarn_agents/platform/tarn_inference/answer_output.hpp"
 #include "tarn_agents/platform/tarn_inference/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/credential_values.hpp"
+#include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
 
 #include <map>
 
@@ -46,7 +47,6 @@ json::object wire_block(const json::object& part) {
 
 json::array wire_messages(const std::vector<Message>& messages) {
   json::array out;
-  std::string last_role;
   for (const auto& message : messages) {
     if (message.role == MessageRole::SYSTEM) continue;
     json::array blocks;
@@ -70,14 +70,8 @@ json::array wire_messages(const std::vector<Message>& messages) {
       }
     }
     if (blocks.empty()) continue;
-    std::string role(to_string(message.role));
-    if (role == last_role) {
-      auto& previous = out.back().as_object()["content"].as_array();
-      for (auto& block : blocks) previous.push_back(std::move(block));
-      continue;
-    }
-    out.push_back(json::object{{"role", role}, {"content", std::move(blocks)}});
-    last_role = role;
+    // Consecutive turns of one role become one turn.
+    append_turn(out, to_string(message.role), "content", std::move(blocks));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/tarn_inference/answer_output.hpp"
 #include "tarn_agents/platform/tarn_inference/content_parts.hpp"
+#include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
 
 #include <map>
 
@@ -53,7 +54,6 @@ json::array wire_contents(const std::vector<Message>& messages) {
     }
   }
   json::array out;
-  std::string last_role;
   for (const auto& message : messages) {
     if (message.role == MessageRole::SYSTEM) continue;
     json::array parts;
@@ -75,14 +75,7 @@ json::array wire_contents(const std::vector<Message>& messages) {
       }
     }
     if (parts.empty()) continue;
-    std::string role = message.role == MessageRole::ASSISTANT ? "model" : "user";
-    if (role == last_role) {
-      auto& previous = out.back().as_object()["parts"].as_array();
-      for (auto& part : parts) previous.push_back(std::move(part));
-      continue;
-    }
-    out.push_back(json::object{{"role", role}, {"parts", std::move(parts)}});
-    last_role = role;
+    append_turn(out, message.role == MessageRole::ASSISTANT ? "model" : "user", "parts", std::move(parts));
   }
   return out;
 }
