@@ -6,6 +6,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -136,6 +137,9 @@ Session::Session(ServerCore& core, tcp::socket socket)
       watchdog_(socket_.get_executor()) {
   boost::system::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
+  // Only the direct writes of send() and the peek of watch_client() are
+  // synchronous; they must never block the loop.
+  socket_.non_blocking(true, ec);
 }
 
 Session::~Session() { core_.remove(this); }
@@ -251,10 +255,7 @@ aio::awaitable<void> Session::dispatch(Exchange& exchange) {
       keep_alive_ = false;  // the body ends with the connection (or, for HEAD, had none)
       co_return;
     }
-    arm(core_.options.write_timeout);
-    auto [ec, n] = co_await asio::async_write(socket_, http::make_chunk_last(), tuple_awaitable);
-    disarm();
-    if (ec) keep_alive_ = false;
+    if (co_await send(http::make_chunk_last())) keep_alive_ = false;
     co_return;
   }
   if (error) response = ServerResponse::text("Internal Server Error", 500);
@@ -318,18 +319,34 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
   watch_client();
 }
 
+// A stream's pieces are small and the socket almost always has room for
+// them: they are written at once, without the watchdog and without waiting
+// for the loop to resume the writer (which would put each event behind
+// whatever else the loop has queued meanwhile). Only what the socket cannot
+// take now is written asynchronously, under the write timeout.
+template <class Buffers>
+aio::awaitable<boost::system::error_code> Session::send(const Buffers& buffers) {
+  boost::system::error_code ec;
+  const std::size_t total = asio::buffer_size(buffers);
+  std::size_t sent = socket_.write_some(buffers, ec);  // the socket is non-blocking
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
+  }
+  if (ec || sent == total) co_return ec;
+  boost::beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(sent);
+  arm(core_.options.write_timeout);
+  std::tie(ec, std::ignore) = co_await asio::async_write(socket_, rest, tuple_awaitable);
+  disarm();
+  co_return ec;
+}
+
 aio::awaitable<void> Session::write_chunk(std::string_view data) {
   if (gone_) throw ClientGone();
   if (data.empty() || head_request_) co_return;
-  arm(core_.options.write_timeout);
   const auto bytes = asio::buffer(data.data(), data.size());
-  boost::system::error_code ec;
-  if (chunked_) {
-    std::tie(ec, std::ignore) = co_await asio::async_write(socket_, http::make_chunk(bytes), tuple_awaitable);
-  } else {
-    std::tie(ec, std::ignore) = co_await asio::async_write(socket_, bytes, tuple_awaitable);
-  }
-  disarm();
+  const boost::system::error_code ec = chunked_ ? co_await send(http::make_chunk(bytes)) : co_await send(bytes);
   if (ec) {
     client_went_away();
     throw ClientGone();
@@ -344,7 +361,6 @@ void Session::watch_client() {
     if (ec || phase != self->watch_phase_) return;
     char byte;
     boost::system::error_code peek_ec;
-    self->socket_.non_blocking(true, peek_ec);
     std::size_t n = self->socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
     if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) {
       self->watch_client();

@@ -75,6 +75,8 @@ class Session : public std::enable_shared_from_this<Session> {
   aio::awaitable<void> dispatch(Exchange& exchange);
   aio::awaitable<bool> write_response(ServerResponse response, bool keep_alive);
   aio::awaitable<void> reject(int status);
+  template <class Buffers>
+  aio::awaitable<boost::system::error_code> send(const Buffers& buffers);
   void arm(std::chrono::milliseconds limit);
   void disarm();
   void watch_client();
