@@ -4,6 +4,7 @@
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 
 #include <vector>
@@ -143,16 +144,28 @@ int CurlLoop::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     self->timer_->cancel();
     return 0;
   }
-  self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_->async_wait([self, alive = std::weak_ptr<bool>(self->alive_)](boost::system::error_code ec) {
+  auto expire = [self, alive = std::weak_ptr<bool>(self->alive_)] {
     auto still = alive.lock();
-    if (ec || !still || !*still) return;
+    if (!still || !*still) return;
     self->timer_due_ = true;
     if (self->shared_) {
       self->act_on_due_timer();
     } else if (self->solo_) {
       self->solo_->wake();
     }
+  };
+  if (timeout_ms == 0) {
+    // Curl wants to act at once (a transfer was added, or is ready to go
+    // on): a posted call does that without arming the loop's timer, which
+    // costs a system call to set and another once it fires. Acting before
+    // a later timeout that replaced this one is due does nothing.
+    self->timer_->cancel();
+    asio::post(self->timer_->get_executor(), std::move(expire));
+    return 0;
+  }
+  self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_->async_wait([expire = std::move(expire)](boost::system::error_code ec) {
+    if (!ec) expire();
   });
   return 0;
 }
