@@ -1,14 +1,22 @@
 // bench_stream_latency [rounds] [stream counts...]   (default: 20 rounds of 1 and of 100)
 //
-// In one process: the stamping model server (stamping_model.hpp), a ReAct
-// agent using it served over A2A on all cores, and a client. Each round opens
-// the given number of concurrent streams at once, both ways in turn:
-//   direct  the model's streamed answer read straight from the model server
-//           (the floor: the same HTTP and server-sent-event stack, no agent);
+// In one process: the stamping model server (stamping_model.hpp) on two
+// threads of its own, a ReAct agent using it served over A2A on all cores,
+// and a client on one thread. Each round opens the given number of
+// concurrent requests at once, both ways in turn:
+//   direct  the model's answer read straight from the model server (the
+//           floor: the same HTTP stack, no agent);
 //   A2A     `message/stream` to the served agent; the answer's artifact event.
-// The latency of a stream is from the moment the model server sends the chunk
-// to the moment the client holds the event carrying it. Prints p50 and p99 of
-// both and what the agent and the A2A server add.
+// The latency is from the moment the model server hands its answer to the
+// socket to the moment the client holds the event carrying it. Two figures
+// per count, p50 and p99 of both ways and what the agent and the A2A server
+// add:
+//   at once  the model answers as soon as a request arrives, that is while
+//            the round's other streams are still being opened (a burst: an
+//            answer waits behind the others' start-up work);
+//   open     the model answers once all the round's requests have arrived,
+//            each after a random part of 50 ms: every stream is open and the
+//            answers leave one by one.
 
 #include "stamping_model.hpp"
 #include "percentile.hpp"
@@ -24,7 +32,6 @@
 #include "tarn_agents/platform/logging/level.hpp"
 #include "tarn_agents/platform/net/client.hpp"
 #include "tarn_agents/platform/net/server.hpp"
-#include "tarn_agents/platform/net/sse.hpp"
 
 #include <boost/json.hpp>
 
@@ -50,17 +57,20 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point sent) { return std::chrono::duration<double, std::milli>(Clock::now() - sent).count(); }
 
-// Milliseconds from the chunk's sending to its arrival; negative when no
-// event carried it.
-aio::awaitable<double> direct_stream(std::string url) {
+// Milliseconds from the answer's sending to its arrival; negative when no
+// answer carried it.
+aio::awaitable<double> direct_call(std::string url) {
+  // Named first: g++ 12 refuses braced lists inside a co_await expression.
   net::Headers headers{{"Content-Type", "application/json"}};
-  auto response = co_await net::Client().stream(
-      {"POST", url, headers, R"({"model":"bench","stream":true,"messages":[{"role":"user","content":"hi"}]})"});
-  auto events = net::read_sse(response.body());
-  double ms = -1;
-  while (auto event = co_await events.next())
-    if (auto sent = bench::stamp_in(event->data); sent && ms < 0) ms = ms_since(*sent);
-  co_return ms;
+  auto response = co_await net::Client().post(
+      url, R"({"model":"bench","messages":[{"role":"user","content":"hi"}]})", std::move(headers));
+  const auto answer = response.json();
+  const auto* choices = answer.as_object().if_contains("choices");
+  if (!choices || !choices->is_array() || choices->as_array().empty()) co_return -1.0;
+  const auto* content = choices->as_array()[0].as_object().at("message").as_object().if_contains("content");
+  if (!content || !content->is_string()) co_return -1.0;
+  auto sent = bench::stamp_in(content->as_string());
+  co_return sent ? ms_since(*sent) : -1.0;
 }
 
 std::string text_of(const a2a::Artifact& artifact) {
@@ -105,6 +115,12 @@ std::vector<double> rounds_of(int rounds, int streams, Open open, int& failures)
   return all;
 }
 
+void print_row(const char* label, const std::vector<double>& direct, const std::vector<double>& through) {
+  std::printf("    %-8s direct p50 %.3f p99 %.3f   A2A p50 %.3f p99 %.3f   added p50 %.3f p99 %.3f\n", label,
+              percentile(direct, 50), percentile(direct, 99), percentile(through, 50), percentile(through, 99),
+              percentile(through, 50) - percentile(direct, 50), percentile(through, 99) - percentile(direct, 99));
+}
+
 a2a::AgentCard card() {
   a2a::AgentCard card;
   card.name = "Bench Agent";
@@ -129,7 +145,8 @@ int main(int argc, char** argv) {
   tarn_agents::LoggerManager().set_level(logkit::WARNING);
 
   net::Server model({.threads = 2});
-  bench::mount_stamping_model(model);
+  bench::StampingModel stamping;
+  stamping.mount(model);
   const int model_port = model.start();
   const std::string model_url = "http://127.0.0.1:" + std::to_string(model_port) + "/v1";
   setenv("OPENAI_API_KEY", "sk-bench", 1);
@@ -143,17 +160,22 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   rounds_of(2, 4, [&] { return a2a_stream(a2a_url); }, failures);  // warm-up
-  std::printf("stream_latency: %d rounds; ms from the model server sending a chunk to the client holding it\n",
+  std::printf("stream_latency: %d rounds; ms from the model server sending its answer to the client holding it\n",
               rounds);
   for (int streams : counts) {
-    auto direct = rounds_of(rounds, streams, [&] { return direct_stream(model_url + "/chat/completions"); }, failures);
-    auto through = rounds_of(rounds, streams, [&] { return a2a_stream(a2a_url); }, failures);
-    std::printf("  %3d streams: direct p50 %.3f p99 %.3f   A2A p50 %.3f p99 %.3f   added p50 %.3f p99 %.3f\n",
-                streams, percentile(direct, 50), percentile(direct, 99), percentile(through, 50),
-                percentile(through, 99), percentile(through, 50) - percentile(direct, 50),
-                percentile(through, 99) - percentile(direct, 99));
+    std::printf("  %3d stream%s:\n", streams, streams == 1 ? "" : "s");
+    for (bool at_once : {true, false}) {
+      if (at_once) {
+        stamping.answer_at_once();
+      } else {
+        stamping.answer_rounds_of(streams, std::chrono::milliseconds(50));
+      }
+      auto direct = rounds_of(rounds, streams, [&] { return direct_call(model_url + "/chat/completions"); }, failures);
+      auto through = rounds_of(rounds, streams, [&] { return a2a_stream(a2a_url); }, failures);
+      print_row(at_once ? "at once" : "open", direct, through);
+    }
   }
-  if (failures) std::printf("  %d streams carried no stamped event\n", failures);
+  if (failures) std::printf("  %d requests carried no stamped answer\n", failures);
   served.stop();
   model.stop();
   return failures == 0 ? 0 : 1;

@@ -1,7 +1,11 @@
 #include "stamping_model.hpp"
 
+#include "tarn_agents/platform/aio/sleep.hpp"
+
 #include <boost/json.hpp>
 
+#include <atomic>
+#include <random>
 #include <string>
 
 namespace aio = tarn_agents::aio;
@@ -19,44 +23,73 @@ std::string stamp() {
                                    Clock::now().time_since_epoch()).count());
 }
 
-std::string chunk(json::object delta, json::value finish_reason) {
-  return json::serialize(json::object{
-      {"id", "chatcmpl-bench"},
-      {"object", "chat.completion.chunk"},
-      {"created", 0},
-      {"model", "bench"},
-      {"choices", json::array{json::object{{"index", 0}, {"delta", std::move(delta)},
-                                           {"finish_reason", std::move(finish_reason)}}}}});
+std::chrono::microseconds random_below(long range_us) {
+  thread_local std::minstd_rand random{std::random_device{}()};
+  return std::chrono::microseconds(range_us > 0 ? static_cast<long>(random() % static_cast<unsigned long>(range_us)) : 0);
 }
 
 }  // namespace
 
-void mount_stamping_model(net::Server& server) {
-  server.route("POST", "/v1/chat/completions", [](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
-    json::value body = json::parse(ex.request().body);
-    const json::value* stream = body.as_object().if_contains("stream");
-    if (!stream || !stream->is_bool() || !stream->get_bool()) {
-      json::object answer{
-          {"id", "chatcmpl-bench"},
-          {"object", "chat.completion"},
-          {"created", 0},
-          {"model", "bench"},
-          {"choices", json::array{json::object{{"index", 0},
-                                               {"message", {{"role", "assistant"}, {"content", stamp()}}},
-                                               {"finish_reason", "stop"}}}},
-          {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}};
-      co_return net::ServerResponse::json(answer);
-    }
-    // Named first: g++ 12 refuses braced lists inside a co_await expression.
-    const std::string opening = chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
-    const std::string finish = chunk({}, "stop");
-    co_await ex.start_sse();
-    co_await ex.send_data(opening);
-    const std::string text = chunk({{"content", stamp()}}, nullptr);
-    co_await ex.send_data(text);
-    co_await ex.send_data(finish);
-    co_await ex.send_data("[DONE]");
-    co_return net::ServerResponse{};
+struct StampingModel::Rounds {
+  std::atomic<int> size{0};  // 0: answer at once
+  std::atomic<long> spread_us{0};
+  std::atomic<int> arrived{0};
+  // When the last request of round `all_in_round` - 1 arrived.
+  std::atomic<int> all_in_round{0};
+  std::atomic<long long> all_in_ns{0};
+};
+
+StampingModel::StampingModel() : rounds_(std::make_shared<Rounds>()) {}
+
+void StampingModel::answer_at_once() { rounds_->size = 0; }
+
+void StampingModel::answer_rounds_of(int requests, std::chrono::milliseconds spread) {
+  rounds_->spread_us = static_cast<long>(std::chrono::microseconds(spread).count());
+  rounds_->arrived = 0;
+  rounds_->all_in_round = 0;
+  rounds_->size = requests;
+}
+
+namespace {
+
+constexpr auto SETTLE = std::chrono::milliseconds(10);
+
+long long now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Waits until the round of this request has all arrived, then for its turn.
+aio::awaitable<void> wait_for_turn(std::shared_ptr<StampingModel::Rounds> rounds) {
+  const int size = rounds->size;
+  if (size <= 0) co_return;
+  const int arrived = ++rounds->arrived;
+  const int round = (arrived - 1) / size;
+  if (arrived % size == 0) {
+    rounds->all_in_ns = now_ns();
+    rounds->all_in_round = round + 1;
+  }
+  // Polled: this is the model's side, and the poll only delays the answer.
+  while (rounds->all_in_round.load() <= round) co_await aio::sleep(std::chrono::microseconds(500));
+  const auto all_in = Clock::time_point(std::chrono::nanoseconds(rounds->all_in_ns.load()));
+  co_await aio::sleep(all_in + SETTLE + random_below(rounds->spread_us) - Clock::now());
+}
+
+}  // namespace
+
+void StampingModel::mount(net::Server& server) const {
+  server.route("POST", "/v1/chat/completions", [rounds = rounds_](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+    co_await wait_for_turn(rounds);
+    // The body is serialised and written right after the stamp is read.
+    json::object answer{
+        {"id", "chatcmpl-bench"},
+        {"object", "chat.completion"},
+        {"created", 0},
+        {"model", "bench"},
+        {"choices", json::array{json::object{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", stamp()}}},
+                                             {"finish_reason", "stop"}}}},
+        {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}};
+    co_return net::ServerResponse::json(answer);
   });
 }
 
