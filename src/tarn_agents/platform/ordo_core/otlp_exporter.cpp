@@ -2,8 +2,6 @@
 
 #include "tarn_agents/platform/ordo_core/internal_log.hpp"
 
-#include "tarn_agents/platform/common/py_json.hpp"
-
 #include <cstdlib>
 
 namespace tarn_agents::ordo_core {
@@ -23,20 +21,19 @@ std::string otlp_traces_endpoint_from_env() {
 OtlpSpanExporter::OtlpSpanExporter(OtlpExporterOptions options)
     : options_(std::move(options)),
       http_({.timeout = options_.timeout}),
-      worker_(std::make_unique<BatchWorker<SpanData>>(
+      worker_(std::make_unique<BatchWorker<FinishedSpan>>(
           BatchWorkerOptions{
               .capacity = options_.max_queue, .max_batch = options_.max_batch, .gather = options_.schedule_delay},
-          [this](std::vector<SpanData> batch) { export_batch(std::move(batch)); })) {}
+          [this](std::vector<FinishedSpan> batch) { export_batch(batch); })) {}
 
 OtlpSpanExporter::~OtlpSpanExporter() { worker_.reset(); }
 
-void OtlpSpanExporter::on_end(const SpanData& span) { worker_->offer(span); }
-void OtlpSpanExporter::on_end_taken(SpanData&& span) { worker_->offer(std::move(span)); }
+void OtlpSpanExporter::on_end_shared(const FinishedSpan& span) { worker_->offer(span); }
 
 bool OtlpSpanExporter::force_flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
 
-void OtlpSpanExporter::export_batch(std::vector<SpanData> batch) {
-  const std::string body = common::json_text(encode_otlp_traces(batch, options_.resource));
+void OtlpSpanExporter::export_batch(const std::vector<FinishedSpan>& batch) {
+  const std::string body = otlp_traces_text(batch, options_.resource);
   net::Headers headers = options_.headers;
   headers.set("Content-Type", "application/json");
   try {

@@ -8,7 +8,7 @@
 
 #include "tarn_agents/platform/ordo_core/batch_worker.hpp"
 #include "tarn_agents/platform/ordo_core/otlp_json.hpp"
-#include "tarn_agents/platform/ordo_core/tracer.hpp"
+#include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
 #include "tarn_agents/platform/net/headers.hpp"
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
@@ -38,13 +38,12 @@ struct OtlpExporterOptions {
 // else the default above.
 std::string otlp_traces_endpoint_from_env();
 
-class OtlpSpanExporter : public SpanProcessor {
+class OtlpSpanExporter : public SharedSpanProcessor {
  public:
   explicit OtlpSpanExporter(OtlpExporterOptions options);
   ~OtlpSpanExporter() override;
 
-  void on_end(const SpanData& span) override;
-  void on_end_taken(SpanData&& span) override;
+  void on_end_shared(const FinishedSpan& span) override;
   bool force_flush(std::chrono::milliseconds timeout) override;
 
   std::uint64_t dropped() const { return worker_->dropped(); }
@@ -52,14 +51,14 @@ class OtlpSpanExporter : public SpanProcessor {
   const std::string& endpoint() const noexcept { return options_.endpoint; }
 
  private:
-  void export_batch(std::vector<SpanData> batch);
+  void export_batch(const std::vector<FinishedSpan>& batch);
 
   const OtlpExporterOptions options_;
   std::atomic<std::uint64_t> exported_{0};
   // Worker thread only: the connection is kept open between batches.
   bool failing_ = false;
   net::KeepAliveClient http_;
-  std::unique_ptr<BatchWorker<SpanData>> worker_;
+  std::unique_ptr<BatchWorker<FinishedSpan>> worker_;
 };
 
 }  // namespace tarn_agents::ordo_core

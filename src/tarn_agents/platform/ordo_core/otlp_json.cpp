@@ -1,8 +1,14 @@
 #include "tarn_agents/platform/ordo_core/otlp_json.hpp"
 
+#include "tarn_agents/platform/common/json_text_append.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
 
 namespace tarn_agents::ordo_core {
 
@@ -10,71 +16,166 @@ namespace json = boost::json;
 
 namespace {
 
-json::array encode_attributes(const json::object& attributes) {
-  json::array out;
-  for (const auto& [key, value] : attributes) out.push_back(json::object{{"key", key}, {"value", encode_otlp_value(value)}});
-  return out;
+// `"key":` for the writer's own ASCII names, after a comma unless first.
+void key(std::string& out, std::string_view name, bool first = false) {
+  if (!first) out.push_back(',');
+  out.push_back('"');
+  out.append(name);
+  out += "\":";
 }
 
-json::object encode_span(const SpanData& span) {
-  json::object out{{"traceId", span.context.trace_id},
-                   {"spanId", span.context.span_id},
-                   {"name", span.name},
-                   {"kind", static_cast<int>(span.kind)},
-                   {"startTimeUnixNano", std::to_string(span.start_ns)},
-                   {"endTimeUnixNano", std::to_string(span.end_ns)},
-                   {"attributes", encode_attributes(span.attributes)}};
-  if (!span.parent_span_id.empty()) out["parentSpanId"] = span.parent_span_id;
-  json::array events;
-  for (const auto& event : span.events)
-    events.push_back(json::object{{"timeUnixNano", std::to_string(event.time_ns)},
-                                  {"name", event.name},
-                                  {"attributes", encode_attributes(event.attributes)}});
-  out["events"] = std::move(events);
-  json::object status{{"code", static_cast<int>(span.status)}};
-  if (!span.status_message.empty()) status["message"] = span.status_message;
-  out["status"] = std::move(status);
-  return out;
+template <class Integer>
+void append_decimal(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// A 64-bit count of nanoseconds, which OTLP/JSON writes as decimal text.
+void decimal_text(std::string& out, std::string_view name, std::uint64_t value, bool first = false) {
+  key(out, name, first);
+  out.push_back('"');
+  append_decimal(out, value);
+  out.push_back('"');
+}
+
+void write_value(std::string& out, const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::bool_:
+      out += value.get_bool() ? "{\"boolValue\":true}" : "{\"boolValue\":false}";
+      return;
+    case json::kind::int64:
+      out += "{\"intValue\":\"";
+      append_decimal(out, value.get_int64());
+      out += "\"}";
+      return;
+    case json::kind::uint64:
+      out += "{\"intValue\":\"";
+      append_decimal(out, value.get_uint64());
+      out += "\"}";
+      return;
+    case json::kind::double_:
+      out += "{\"doubleValue\":";
+      common::append_json_float(out, value.get_double());
+      out.push_back('}');
+      return;
+    case json::kind::string:
+      out += "{\"stringValue\":";
+      common::append_json_string(out, value.get_string());
+      out.push_back('}');
+      return;
+    case json::kind::array: {
+      out += "{\"arrayValue\":{\"values\":[";
+      bool first = true;
+      for (const auto& item : value.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, item);
+      }
+      out += "]}}";
+      return;
+    }
+    default:
+      out += "{\"stringValue\":";
+      common::append_json_string(out, common::json_text(value));
+      out.push_back('}');
+      return;
+  }
+}
+
+void write_attribute(std::string& out, std::string_view name, const json::value& value) {
+  out += "{\"key\":";
+  common::append_json_string(out, name);
+  out += ",\"value\":";
+  write_value(out, value);
+  out.push_back('}');
+}
+
+void write_text_attribute(std::string& out, std::string_view name, std::string_view text) {
+  out += "{\"key\":";
+  common::append_json_string(out, name);
+  out += ",\"value\":{\"stringValue\":";
+  common::append_json_string(out, text);
+  out += "}}";
+}
+
+void write_attributes(std::string& out, const json::object& attributes) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& [name, value] : attributes) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_attribute(out, name, value);
+  }
+  out.push_back(']');
+}
+
+void write_span(std::string& out, const SpanData& span) {
+  out.push_back('{');
+  key(out, "traceId", true);
+  common::append_json_string(out, span.context.trace_id);
+  key(out, "spanId");
+  common::append_json_string(out, span.context.span_id);
+  key(out, "name");
+  common::append_json_string(out, span.name);
+  key(out, "kind");
+  append_decimal(out, static_cast<int>(span.kind));
+  decimal_text(out, "startTimeUnixNano", span.start_ns);
+  decimal_text(out, "endTimeUnixNano", span.end_ns);
+  key(out, "attributes");
+  write_attributes(out, span.attributes);
+  if (!span.parent_span_id.empty()) {
+    key(out, "parentSpanId");
+    common::append_json_string(out, span.parent_span_id);
+  }
+  key(out, "events");
+  out.push_back('[');
+  for (std::size_t i = 0; i < span.events.size(); ++i) {
+    const SpanEvent& event = span.events[i];
+    if (i > 0) out.push_back(',');
+    out.push_back('{');
+    decimal_text(out, "timeUnixNano", event.time_ns, true);
+    key(out, "name");
+    common::append_json_string(out, event.name);
+    key(out, "attributes");
+    write_attributes(out, event.attributes);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  key(out, "status");
+  out += "{\"code\":";
+  append_decimal(out, static_cast<int>(span.status));
+  if (!span.status_message.empty()) {
+    key(out, "message");
+    common::append_json_string(out, span.status_message);
+  }
+  out += "}}";
 }
 
 }  // namespace
 
-json::object encode_otlp_value(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::bool_:
-      return {{"boolValue", value.get_bool()}};
-    case json::kind::int64:
-      return {{"intValue", std::to_string(value.get_int64())}};
-    case json::kind::uint64:
-      return {{"intValue", std::to_string(value.get_uint64())}};
-    case json::kind::double_:
-      return {{"doubleValue", value.get_double()}};
-    case json::kind::string:
-      return {{"stringValue", value.get_string()}};
-    case json::kind::array: {
-      json::array values;
-      for (const auto& item : value.get_array()) values.push_back(encode_otlp_value(item));
-      return {{"arrayValue", json::object{{"values", std::move(values)}}}};
-    }
-    default:
-      return {{"stringValue", common::json_text(value)}};
+std::string otlp_traces_text(const std::vector<FinishedSpan>& spans, const OtlpResource& resource) {
+  std::string out;
+  out.reserve(512 + 768 * spans.size());
+  out += "{\"resourceSpans\":[{\"resource\":{\"attributes\":[";
+  write_text_attribute(out, "service.name", resource.service_name);
+  out.push_back(',');
+  write_text_attribute(out, "telemetry.sdk.language", "cpp");
+  out.push_back(',');
+  write_text_attribute(out, "telemetry.sdk.name", "tarn_agents");
+  out += "]},\"scopeSpans\":[{\"scope\":{\"name\":";
+  common::append_json_string(out, resource.scope_name);
+  if (!resource.scope_version.empty()) {
+    key(out, "version");
+    common::append_json_string(out, resource.scope_version);
   }
-}
-
-json::object encode_otlp_traces(const std::vector<SpanData>& spans, const OtlpResource& resource) {
-  json::array encoded;
-  for (const auto& span : spans) encoded.push_back(encode_span(span));
-  json::object scope{{"name", resource.scope_name}};
-  if (!resource.scope_version.empty()) scope["version"] = resource.scope_version;
-  json::object resource_json{
-      {"attributes", encode_attributes(json::object{{"service.name", resource.service_name},
-                                                    {"telemetry.sdk.language", "cpp"},
-                                                    {"telemetry.sdk.name", "tarn_agents"}})}};
-  json::array scope_spans;
-  scope_spans.push_back(json::object{{"scope", std::move(scope)}, {"spans", std::move(encoded)}});
-  json::array resource_spans;
-  resource_spans.push_back(json::object{{"resource", std::move(resource_json)}, {"scopeSpans", std::move(scope_spans)}});
-  return {{"resourceSpans", std::move(resource_spans)}};
+  out += "},\"spans\":[";
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_span(out, *spans[i]);
+  }
+  out += "]}]}]}";
+  return out;
 }
 
 }  // namespace tarn_agents::ordo_core

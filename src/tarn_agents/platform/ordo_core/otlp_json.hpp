@@ -2,11 +2,10 @@
 // OTLP/JSON encoding of finished spans: the body of an ExportTraceServiceRequest
 // as collectors take it on "POST /v1/traces" with "Content-Type:
 // application/json" (ids as hex text, times as decimal nanosecond text,
-// attributes as typed key/value lists).
+// attributes as typed key/value lists). Written straight to JSON text, in
+// one pass, as the exporter does for every batch.
 
-#include "tarn_agents/platform/ordo_core/span.hpp"
-
-#include <boost/json/object.hpp>
+#include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
 #include <string>
 #include <vector>
@@ -19,9 +18,10 @@ struct OtlpResource {
   std::string scope_version;
 };
 
-boost::json::object encode_otlp_traces(const std::vector<SpanData>& spans, const OtlpResource& resource);
-
-// One attribute value in OTLP's typed form ({"stringValue": ...}, ...).
-boost::json::object encode_otlp_value(const boost::json::value& value);
+// {"resourceSpans":[{"resource":{"attributes":[...]},"scopeSpans":[{"scope":{...},"spans":[...]}]}]}
+// Attribute values take OTLP's typed form: {"boolValue"}, {"intValue"} (as
+// text), {"doubleValue"}, {"stringValue"}, {"arrayValue":{"values"}}; an
+// object or null is sent as its JSON text in a "stringValue".
+std::string otlp_traces_text(const std::vector<FinishedSpan>& spans, const OtlpResource& resource);
 
 }  // namespace tarn_agents::ordo_core

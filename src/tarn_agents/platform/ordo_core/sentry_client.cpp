@@ -32,6 +32,7 @@ SentryClient::SentryClient(SentryClientOptions options)
     : options_(std::move(options)),
       url_(options_.dsn.envelope_url()),
       auth_(options_.dsn.auth_header(SENTRY_CLIENT_NAME)),
+      dsn_text_(options_.dsn.to_string()),
       server_name_(options_.send_default_pii ? std::optional<std::string>(host_name()) : std::nullopt),
       http_({.timeout = options_.timeout}),
       worker_(std::make_unique<BatchWorker<Report>>(
@@ -80,11 +81,10 @@ std::optional<std::string> SentryClient::capture_message(std::string_view messag
   return enqueue("event", std::move(event));
 }
 
-std::optional<std::string> SentryClient::capture_transaction(SpanData root, std::vector<SpanData> children) {
+std::optional<std::string> SentryClient::capture_transaction(FinishedSpan root, std::vector<FinishedSpan> children) {
   try {
-    auto transaction = std::make_unique<Transaction>(Transaction{new_event_id(), std::move(root), std::move(children)});
-    std::string id = transaction->event_id;
-    if (!worker_->offer(Report{{}, std::move(transaction)})) return std::nullopt;
+    std::string id = new_event_id();
+    if (!worker_->offer(Report{{}, id, std::move(root), std::move(children)})) return std::nullopt;
     return id;
   } catch (...) {
     return std::nullopt;
@@ -94,7 +94,7 @@ std::optional<std::string> SentryClient::capture_transaction(SpanData root, std:
 std::optional<std::string> SentryClient::enqueue(std::string_view item_type, json::object payload) {
   try {
     std::string id(payload.at("event_id").as_string());
-    if (!worker_->offer(Report{make_envelope(options_.dsn, item_type, payload), nullptr})) return std::nullopt;
+    if (!worker_->offer(Report{make_envelope(options_.dsn, item_type, payload), {}, nullptr, {}})) return std::nullopt;
     return id;
   } catch (...) {
     return std::nullopt;
@@ -110,11 +110,10 @@ void SentryClient::send(std::vector<Report> batch) {
   // One envelope per report, sent one after another on the same connection.
   for (auto& report : batch) {
     try {
-      if (const auto& transaction = report.transaction) {
+      if (report.root) {
         const SentryEventBase base{options_.environment, options_.release, server_name_};
-        report.envelope = make_envelope(
-            options_.dsn, "transaction", transaction->event_id,
-            transaction_payload(transaction->event_id, base, transaction->root, transaction->children));
+        report.envelope = make_envelope(dsn_text_, "transaction", report.event_id,
+                                        transaction_payload(report.event_id, base, *report.root, report.children));
       }
       http_.post(url_, report.envelope, headers).raise_for_status();
       ++sent_;

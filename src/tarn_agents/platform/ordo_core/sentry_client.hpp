@@ -10,7 +10,7 @@
 
 #include "tarn_agents/platform/ordo_core/batch_worker.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
-#include "tarn_agents/platform/ordo_core/span.hpp"
+#include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
 
@@ -58,7 +58,7 @@ class SentryClient {
                                              const std::optional<SpanContext>& trace = std::nullopt);
   // A transaction: the local root span and the spans under it. Only queued
   // here: the worker writes it out.
-  std::optional<std::string> capture_transaction(SpanData root, std::vector<SpanData> children);
+  std::optional<std::string> capture_transaction(FinishedSpan root, std::vector<FinishedSpan> children);
 
   bool flush(std::chrono::milliseconds timeout);
   std::uint64_t dropped() const { return worker_->dropped(); }
@@ -66,15 +66,13 @@ class SentryClient {
   const SentryClientOptions& options() const noexcept { return options_; }
 
  private:
-  struct Transaction {
-    std::string event_id;
-    SpanData root;
-    std::vector<SpanData> children;
-  };
-  // An envelope ready to send, or a transaction the worker writes out first.
+  // An envelope ready to send, or a transaction (a root) the worker writes
+  // out first.
   struct Report {
     std::string envelope;
-    std::unique_ptr<Transaction> transaction;
+    std::string event_id;
+    FinishedSpan root;
+    std::vector<FinishedSpan> children;
   };
   boost::json::object base_event(std::string_view event_id) const;
   std::optional<std::string> enqueue(std::string_view item_type, boost::json::object payload);
@@ -83,6 +81,7 @@ class SentryClient {
   const SentryClientOptions options_;
   const std::string url_;
   const std::string auth_;
+  const std::string dsn_text_;  // as envelope headers carry it
   // Read once: the host name events carry when personal data may be sent.
   const std::optional<std::string> server_name_;
   std::atomic<std::uint64_t> sent_{0};

@@ -23,12 +23,12 @@ std::string make_envelope(const SentryDsn& dsn, std::string_view item_type, cons
   return common::json_text(header) + "\n" + common::json_text(item) + "\n" + body + "\n";
 }
 
-std::string make_envelope(const SentryDsn& dsn, std::string_view item_type, std::string_view event_id,
+std::string make_envelope(std::string_view dsn_text, std::string_view item_type, std::string_view event_id,
                           std::string_view payload_text) {
   std::string out;
   out.reserve(payload_text.size() + 256);
   out += "{\"dsn\":";
-  common::append_json_string(out, dsn.to_string());
+  common::append_json_string(out, dsn_text);
   out += ",\"sent_at\":";
   common::append_json_string(out, common::utc_now_iso());
   out += ",\"event_id\":";

@@ -8,25 +8,25 @@
 // last are remembered, as many as `max_roots`.
 
 #include "tarn_agents/platform/ordo_core/sentry_client.hpp"
-#include "tarn_agents/platform/ordo_core/tracer.hpp"
+#include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace tarn_agents::ordo_core {
 
-class SentrySpanProcessor : public SpanProcessor {
+class SentrySpanProcessor : public SharedSpanProcessor {
  public:
   explicit SentrySpanProcessor(std::shared_ptr<SentryClient> client, std::size_t max_spans = 1000,
                                std::size_t max_roots = 1000);
 
-  void on_end(const SpanData& span) override;
+  void on_end_shared(const FinishedSpan& span) override;
   bool force_flush(std::chrono::milliseconds timeout) override;
 
  private:
@@ -34,10 +34,11 @@ class SentrySpanProcessor : public SpanProcessor {
   const std::size_t max_spans_;
   const std::size_t max_roots_;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<SpanData>> held_;  // by local root span id
-  std::deque<std::string> order_;                                    // roots in the order they were first seen
-  std::unordered_set<std::string> sent_;                             // roots sent lately
-  std::deque<std::string> sent_order_;
+  // Roots by their span id as a number.
+  std::unordered_map<std::uint64_t, std::vector<FinishedSpan>> held_;
+  std::deque<std::uint64_t> order_;  // roots in the order they were first seen
+  std::unordered_set<std::uint64_t> sent_;  // roots sent lately
+  std::deque<std::uint64_t> sent_order_;
 };
 
 }  // namespace tarn_agents::ordo_core

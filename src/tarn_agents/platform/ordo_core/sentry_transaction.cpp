@@ -72,7 +72,7 @@ std::string sentry_op(const SpanData& span) {
 }
 
 std::string transaction_payload(std::string_view event_id, const SentryEventBase& base, const SpanData& root,
-                                const std::vector<SpanData>& children) {
+                                const std::vector<FinishedSpan>& children) {
   std::string out;
   out.reserve(512 * (children.size() + 2));
   ObjectWriter event(out);
@@ -98,7 +98,7 @@ std::string transaction_payload(std::string_view event_id, const SentryEventBase
   std::string& spans = event.nested("spans");
   spans.push_back('[');
   for (std::size_t i = 0; i < children.size(); ++i) {
-    const SpanData& child = children[i];
+    const SpanData& child = *children[i];
     if (i > 0) spans.push_back(',');
     ObjectWriter(spans)
         .text("trace_id", child.context.trace_id)

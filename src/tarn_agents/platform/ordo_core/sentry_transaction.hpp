@@ -3,7 +3,7 @@
 // under it, written straight to JSON text (one pass, no intermediate JSON
 // values), as the worker does for every traced request.
 
-#include "tarn_agents/platform/ordo_core/span.hpp"
+#include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
 #include <optional>
 #include <string>
@@ -20,7 +20,7 @@ struct SentryEventBase {
 };
 
 std::string transaction_payload(std::string_view event_id, const SentryEventBase& base, const SpanData& root,
-                                const std::vector<SpanData>& children);
+                                const std::vector<FinishedSpan>& children);
 
 // Sentry's name for how a span ended ("ok", "not_found", "invalid_argument",
 // "internal_error") and for what it was ("http.server", "gen_ai.chat",

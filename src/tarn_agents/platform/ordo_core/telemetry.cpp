@@ -35,7 +35,8 @@ void register_exit_flush() {
 }
 
 std::shared_ptr<Tracer> make_tracer(const SentryConfig& config, const std::shared_ptr<SentryClient>& client) {
-  std::vector<std::shared_ptr<SpanProcessor>> processors;
+  // Both keep the spans until they send them: they share one copy of each.
+  std::vector<std::shared_ptr<SharedSpanProcessor>> processors;
   processors.push_back(std::make_shared<SentrySpanProcessor>(client));
   if (const auto& otel = config.open_telemetry_config) {
     OtlpExporterOptions options;
@@ -43,7 +44,8 @@ std::shared_ptr<Tracer> make_tracer(const SentryConfig& config, const std::share
     options.resource.service_name = otel->service_name;
     processors.push_back(std::make_shared<OtlpSpanExporter>(std::move(options)));
   }
-  return std::make_shared<Tracer>(std::move(processors), config.traces_sampler);
+  std::vector<std::shared_ptr<SpanProcessor>> fan_out{std::make_shared<SpanFanOut>(std::move(processors))};
+  return std::make_shared<Tracer>(std::move(fan_out), config.traces_sampler);
 }
 
 }  // namespace

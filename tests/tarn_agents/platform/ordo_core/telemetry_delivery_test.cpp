@@ -98,7 +98,8 @@ TEST(SentryClient, SendsEventsAndTransactionsAsEnvelopesToTheProject) {
   child.kind = ordo_core::SpanKind::internal;
   child.context.span_id = ordo_core::new_span_id();
   child.parent_span_id = root.context.span_id;
-  client.capture_transaction(root, {child});
+  client.capture_transaction(std::make_shared<const ordo_core::SpanData>(root),
+                             {std::make_shared<const ordo_core::SpanData>(child)});
   ASSERT_TRUE(client.flush(5s));
 
   auto events = sentry.items_of_type("event");

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <memory>
+
 namespace ordo_core = tarn_agents::ordo_core;
 namespace common = tarn_agents::common;
 namespace json = boost::json;
@@ -130,8 +134,10 @@ TEST(SentryTransaction, IsWrittenAsTheEventsJsonText) {
     for (const std::optional<std::string>& release : {std::optional<std::string>(), std::optional<std::string>("a@1")}) {
       const std::optional<std::string> host = remote_parent ? std::optional<std::string>("host") : std::nullopt;
       root.parent_span_id = remote_parent ? ordo_core::new_span_id() : std::string();
-      const std::vector<ordo_core::SpanData> children =
-          remote_parent ? std::vector<ordo_core::SpanData>{model, failed} : std::vector<ordo_core::SpanData>{};
+      std::vector<ordo_core::FinishedSpan> children;
+      if (remote_parent)
+        children = {std::make_shared<const ordo_core::SpanData>(model),
+                    std::make_shared<const ordo_core::SpanData>(failed)};
       const std::string id = ordo_core::new_event_id();
       const std::string text =
           ordo_core::transaction_payload(id, {"prod\"", release, host}, root, children);
@@ -160,7 +166,7 @@ TEST(SentryTransaction, IsWrittenAsTheEventsJsonText) {
       EXPECT_EQ(text, common::json_text(event));
 
       const auto dsn = ordo_core::SentryDsn::parse("http://key@127.0.0.1:1/5");
-      auto [header, items] = fake_sentry::parse_envelope(ordo_core::make_envelope(dsn, "transaction", id, text));
+      auto [header, items] = fake_sentry::parse_envelope(ordo_core::make_envelope(dsn.to_string(), "transaction", id, text));
       EXPECT_EQ(header.at("event_id"), json::value(id));
       EXPECT_EQ(header.at("dsn"), json::value("http://key@127.0.0.1:1/5"));
       EXPECT_TRUE(header.at("sent_at").is_string());
@@ -189,7 +195,9 @@ TEST(OtlpJson, IsAnExportRequestTheCollectorReads) {
   child.status = ordo_core::SpanStatus::error;
   child.attributes = {};
 
-  json::value body = ordo_core::encode_otlp_traces({child, server}, {.service_name = "weather"});
+  json::value body = json::parse(ordo_core::otlp_traces_text(
+      {std::make_shared<const ordo_core::SpanData>(child), std::make_shared<const ordo_core::SpanData>(server)},
+      {.service_name = "weather"}));
   auto spans = fake_otlp::parse_export_request(body);
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].parent_span_id, server.context.span_id);
@@ -202,6 +210,111 @@ TEST(OtlpJson, IsAnExportRequestTheCollectorReads) {
   EXPECT_EQ(spans[1].attributes.at("tags"), (json::array{"a", "b"}));
   EXPECT_EQ(body.at("resourceSpans").at(0).at("scopeSpans").at(0).at("spans").at(1).at("startTimeUnixNano"),
             json::value("1700000000000000000"));
+}
+
+// The export request is written straight to text: it must be the very text
+// the same request has as JSON values, whatever the spans hold.
+json::object otlp_value_of(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::bool_:
+      return {{"boolValue", value.get_bool()}};
+    case json::kind::int64:
+      return {{"intValue", std::to_string(value.get_int64())}};
+    case json::kind::uint64:
+      return {{"intValue", std::to_string(value.get_uint64())}};
+    case json::kind::double_:
+      return {{"doubleValue", value.get_double()}};
+    case json::kind::string:
+      return {{"stringValue", value.get_string()}};
+    case json::kind::array: {
+      json::array values;
+      for (const auto& item : value.get_array()) values.push_back(otlp_value_of(item));
+      return {{"arrayValue", json::object{{"values", values}}}};
+    }
+    default:
+      return {{"stringValue", common::json_text(value)}};
+  }
+}
+
+json::array otlp_attributes_of(const json::object& attributes) {
+  json::array out;
+  for (const auto& [key, value] : attributes) out.push_back(json::object{{"key", key}, {"value", otlp_value_of(value)}});
+  return out;
+}
+
+TEST(OtlpJson, IsWrittenAsTheRequestsJsonText) {
+  ordo_core::SpanData server;
+  server.name = "POST /\"quoted\"\n\u00e9\xff";
+  server.kind = ordo_core::SpanKind::server;
+  server.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
+  server.local_root_span_id = server.context.span_id;
+  server.start_ns = 1'700'000'000'123'456'789ull;
+  server.end_ns = server.start_ns + 5'000'001;
+  server.status = ordo_core::SpanStatus::error;
+  server.status_message = "bad \"thing\"\t";
+  server.attributes = json::object{{"http.response.status_code", 404},
+                                   {"big", json::value(std::uint64_t(18'000'000'000'000'000'000ull))},
+                                   {"neg", -3},
+                                   {"ok", true},
+                                   {"no", false},
+                                   {"ratio", 0.1},
+                                   {"whole", 2.0},
+                                   {"nested", json::array{"a", 1, json::array{true, 1e300}}},
+                                   {"object", json::object{{"k", "v"}}},
+                                   {"none", nullptr},
+                                   {"k\u00e9y\x01", "v\u00e9l\x7f"}};
+  server.events.push_back({"exception", server.start_ns + 7,
+                           json::object{{"exception.type", "ValueError"}, {"exception.message", "m\n"}}});
+  server.events.push_back({"empty", 0, {}});
+  ordo_core::SpanData child;
+  child.name = "Agent.run";
+  child.context = {server.context.trace_id, ordo_core::new_span_id()};
+  child.parent_span_id = server.context.span_id;
+  child.local_root_span_id = server.context.span_id;
+  child.start_ns = 1;
+  child.end_ns = std::numeric_limits<std::uint64_t>::max();
+  child.status = ordo_core::SpanStatus::ok;
+
+  struct Case {
+    std::vector<const ordo_core::SpanData*> spans;
+    ordo_core::OtlpResource resource;
+  };
+  for (const auto& c : {Case{{}, {}}, Case{{&server}, {.service_name = "svc\"", .scope_version = "1.2"}},
+                        Case{{&child, &server, &child}, {.service_name = "", .scope_name = "s\u00e9"}}}) {
+    std::vector<ordo_core::FinishedSpan> finished;
+    json::array spans;
+    for (const auto* span : c.spans) {
+      finished.push_back(std::make_shared<const ordo_core::SpanData>(*span));
+      json::object out{{"traceId", span->context.trace_id},
+                       {"spanId", span->context.span_id},
+                       {"name", span->name},
+                       {"kind", static_cast<int>(span->kind)},
+                       {"startTimeUnixNano", std::to_string(span->start_ns)},
+                       {"endTimeUnixNano", std::to_string(span->end_ns)},
+                       {"attributes", otlp_attributes_of(span->attributes)}};
+      if (!span->parent_span_id.empty()) out["parentSpanId"] = span->parent_span_id;
+      json::array events;
+      for (const auto& event : span->events)
+        events.push_back(json::object{{"timeUnixNano", std::to_string(event.time_ns)},
+                                      {"name", event.name},
+                                      {"attributes", otlp_attributes_of(event.attributes)}});
+      out["events"] = events;
+      json::object status{{"code", static_cast<int>(span->status)}};
+      if (!span->status_message.empty()) status["message"] = span->status_message;
+      out["status"] = status;
+      spans.push_back(out);
+    }
+    json::object scope{{"name", c.resource.scope_name}};
+    if (!c.resource.scope_version.empty()) scope["version"] = c.resource.scope_version;
+    json::object resource{{"attributes", otlp_attributes_of(json::object{{"service.name", c.resource.service_name},
+                                                                         {"telemetry.sdk.language", "cpp"},
+                                                                         {"telemetry.sdk.name", "tarn_agents"}})}};
+    const json::object request{
+        {"resourceSpans",
+         json::array{json::object{{"resource", resource},
+                                  {"scopeSpans", json::array{json::object{{"scope", scope}, {"spans", spans}}}}}}}};
+    EXPECT_EQ(ordo_core::otlp_traces_text(finished, c.resource), common::json_text(request)) << c.spans.size();
+  }
 }
 
 }  // namespace
