@@ -24,9 +24,20 @@ class ObjectWriter {
     common::append_json_float(out_, value);
     return *this;
   }
+  // An object as json_text writes it, member by member (no copy of it as
+  // a JSON value first).
   ObjectWriter& value(std::string_view key, const boost::json::object& value) {
     this->key(key);
-    common::append_json_text(out_, value);
+    out_.push_back('{');
+    bool first = true;
+    for (const auto& member : value) {
+      if (!first) out_.push_back(',');
+      first = false;
+      common::append_json_string(out_, member.key());
+      out_.push_back(':');
+      common::append_json_text(out_, member.value());
+    }
+    out_.push_back('}');
     return *this;
   }
   // The key of a nested value that the caller writes next.
