@@ -116,7 +116,12 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
   std::exception_ptr failure;
   try {
     json::object resolved_args = _resolve_tool_arguments(tool_call, state, config);
-    chat::RunConfig tool_config = _create_enhanced_tool_config(config, state, tool_call.name, tool_call_id);
+    // The call's own configuration and arguments are wanted after the run
+    // only to store the output: without a manager the tool is given them.
+    const bool managed = active_tool_output_manager(tool_output_manager, state) != nullptr;
+    chat::RunConfig tool_config =
+        managed ? tool_run_configs_.create_enhanced_tool_config(config, state, tool_call.name, tool_call_id)
+                : tool_run_configs_.create_enhanced_tool_config(std::move(config), state, tool_call.name, tool_call_id);
     bool failed_stream = false;
     if (tool->has_streaming()) {
       // A streaming tool gets the resolved arguments too: the model was told
@@ -128,8 +133,10 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
           co_await _execute_tool_with_streaming(tool, std::move(resolved_call), std::move(tool_config));
       outcome.tool_output = std::move(streamed.tool_output);
       failed_stream = streamed.failed;
-    } else {
+    } else if (managed) {
       outcome.tool_output = co_await tool->ainvoke(resolved_args, std::move(tool_config));
+    } else {
+      outcome.tool_output = co_await tool->ainvoke(std::move(resolved_args), std::move(tool_config));
     }
     // A failed stream's error text is no output of the tool: nothing is
     // collected from it or stored.

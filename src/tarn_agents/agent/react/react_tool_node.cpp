@@ -5,6 +5,8 @@
 #include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/aio/gather.hpp"
 
+#include <mutex>
+
 namespace tarn_agents {
 
 namespace json = boost::json;
@@ -19,6 +21,13 @@ struct Batch {
   References reference_updates;
   std::vector<UsageRecord> tools_token_usage;
 
+  // The node's update from what the batch gathered.
+  graph::State update(const graph::State& state) {
+    return ReactToolNode::build_state_update(std::move(tool_messages), std::move(pending_artifacts),
+                                             std::move(reference_updates), metadata_delta, tools_token_usage,
+                                             state.find("metadata"));
+  }
+
   void add(ToolCallResult result) {
     for (auto& message : result.messages) tool_messages.push_back(std::move(message));
     for (auto& artifact : result.artifacts) pending_artifacts.push_back(std::move(artifact));
@@ -27,6 +36,12 @@ struct Batch {
     if (result.step_usage && !result.step_usage->empty()) tools_token_usage.push_back(std::move(*result.step_usage));
   }
 };
+
+// Runs one call and adds its result to the batch when it finishes.
+aio::awaitable<void> fold_into(std::shared_ptr<Batch> batch, aio::awaitable<ToolCallResult> call) {
+  ToolCallResult result = co_await std::move(call);
+  batch->add(std::move(result));
+}
 
 }  // namespace
 
@@ -44,25 +59,35 @@ aio::awaitable<graph::State> ReactToolNode::operator()(const graph::State& state
 aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_message, ToolList tools,
                                                       const graph::State& state,
                                                       const chat::RunConfig& config) const {
-  Batch batch;
-  if (const auto* artifacts = state.get_if<json::array>("artifacts")) batch.pending_artifacts = *artifacts;
-  auto tool_map = std::make_shared<ToolMap>();
-  for (const auto& tool : tools)
-    if (tool) (*tool_map)[tool->name] = tool;
+  auto batch = std::make_shared<Batch>();
+  if (const auto* artifacts = state.get_if<json::array>("artifacts")) batch->pending_artifacts = *artifacts;
+  std::shared_ptr<const ToolMap> tool_map = tool_map_cache_->map_of(tools);
 
   // Every task owns what it reads; each sees a child of the node's context,
   // as a task started from it would.
-  auto shared_artifacts = std::make_shared<const json::array>(batch.pending_artifacts);
-  aio::CompletionQueue<ToolCallResult> queue(co_await aio::current_executor());
+  auto shared_artifacts = std::make_shared<const json::array>(batch->pending_artifacts);
+  if (last_message->tool_calls.size() == 1) {
+    // One call has nothing to overlap with: it runs in the node itself.
+    chat::RunConfig call_config = config;
+    call_config.context = aio::Context::child_of(config.context);
+    ToolCallResult result = co_await run_call_(std::move(tool_map), last_message->tool_calls.front(),
+                                               std::move(call_config), state, std::move(shared_artifacts));
+    batch->add(std::move(result));
+    co_return batch->update(state);
+  }
+  // Each task folds its result into the batch as it finishes, so results
+  // are not handed from task to queue to node.
+  aio::CompletionQueue<void> queue(co_await aio::current_executor());
   for (const auto& tool_call : last_message->tool_calls) {
     chat::RunConfig task_config = config;
     task_config.context = aio::Context::child_of(config.context);
-    queue.spawn(run_call_(tool_map, tool_call, std::move(task_config), state, shared_artifacts));
+    queue.spawn(fold_into(batch, run_call_(tool_map, tool_call, std::move(task_config), state, shared_artifacts)));
   }
 
   std::exception_ptr failure;
   try {
-    while (auto done = co_await queue.next()) batch.add(std::move(done->second));
+    while (co_await queue.next()) {
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -72,9 +97,23 @@ aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_mess
     co_await aio::aclose_catching(queue);  // a queue's close has no failure of its own to report
     std::rethrow_exception(failure);
   }
-  co_return build_state_update(std::move(batch.tool_messages), std::move(batch.pending_artifacts),
-                               std::move(batch.reference_updates), batch.metadata_delta, batch.tools_token_usage,
-                               state.find("metadata"));
+  co_return batch->update(state);
+}
+
+std::shared_ptr<const ReactToolNode::ToolMap> ReactToolNode::ToolMapCache::map_of(const ToolList& tools) {
+  std::lock_guard lock(mutex_);
+  bool same = map_ && tools.size() == tools_.size();
+  for (std::size_t i = 0; same && i < tools.size(); ++i)
+    same = tools[i] == tools_[i] && (!tools[i] || tools[i]->name == names_[i]);
+  if (same) return map_;
+  auto map = std::make_shared<ToolMap>();
+  for (const auto& tool : tools)
+    if (tool) (*map)[tool->name] = tool;
+  tools_ = tools;
+  names_.clear();
+  for (const auto& tool : tools) names_.push_back(tool ? tool->name : std::string());
+  map_ = std::move(map);
+  return map_;
 }
 
 graph::State ReactToolNode::build_state_update(chat::Messages tool_messages, json::array pending_artifacts,

@@ -1,7 +1,8 @@
 #pragma once
 // The tool node of a reason-and-act graph, usable by any graph agent: every
-// tool call of the model's last answer runs as a task of its own (each
-// seeing a child of the node's execution context), and the results are
+// tool call of the model's last answer runs as a task of its own (a lone
+// call runs in the node itself; each call sees a child of the node's
+// execution context), and the results are
 // folded, in the order the calls finish, into one state update: the tool
 // messages, the artifacts (after those the state held), the references, the
 // metadata the calls reported laid over the state's, and the summed token
@@ -24,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,8 +75,22 @@ class ReactToolNode {
   aio::awaitable<graph::State> run_calls(chat::MessagePtr last_message, ToolList tools, const graph::State& state,
                                          const chat::RunConfig& config) const;
 
+  // The map of the tools last run, kept while the same tools under the same
+  // names come again (the node is shared by concurrent runs).
+  class ToolMapCache {
+   public:
+    std::shared_ptr<const ToolMap> map_of(const ToolList& tools);
+
+   private:
+    std::mutex mutex_;
+    ToolList tools_;
+    std::vector<std::string> names_;
+    std::shared_ptr<const ToolMap> map_;
+  };
+
   CurrentTools tools_;
   RunToolCall run_call_;
+  std::shared_ptr<ToolMapCache> tool_map_cache_ = std::make_shared<ToolMapCache>();
 };
 
 }  // namespace tarn_agents

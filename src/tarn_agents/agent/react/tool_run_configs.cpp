@@ -34,25 +34,37 @@ const json::object* request_metadata(const graph::Value* metadata) {
 }  // namespace
 
 chat::RunConfig ToolRunConfigs::create_enhanced_tool_config(const chat::RunConfig& config,
-                                                                  const graph::State& state,
-                                                                  const std::string& tool_name,
-                                                                  const std::string& tool_call_id) const {
-  chat::RunConfig tool_config = create_tool_config(config, state, tool_name);
+                                                            const graph::State& state, const std::string& tool_name,
+                                                            const std::string& tool_call_id) const {
+  chat::RunConfig copy = config;
+  return create_enhanced_tool_config(std::move(copy), state, tool_name, tool_call_id);
+}
+
+chat::RunConfig ToolRunConfigs::create_enhanced_tool_config(chat::RunConfig&& config, const graph::State& state,
+                                                            const std::string& tool_name,
+                                                            const std::string& tool_call_id) const {
+  // Everything is read from the configuration as it came before any of it
+  // is written: the thread is looked up in the caller's configuration, not
+  // in the tool's.
+  json::object effective_metadata = effective_tool_metadata(state, tool_name);
+  // The parent step is known only while a streaming run tracks the thread;
+  // failing to find it leaves the configuration as it is.
+  std::optional<std::string> parent_step_id;
+  try {
+    const std::string thread_id = agent_.thread_ids().for_run(config, state);
+    parent_step_id = agent_.tool_parent_step_id(thread_id, tool_call_id);
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+  }
+  chat::RunConfig tool_config = std::move(config);
+  copy_entries(tool_config.metadata, effective_metadata);
   if (std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(agent_.tool_output_manager, state)) {
     tool_config.objects[std::string(TOOL_OUTPUT_MANAGER_KEY)] = manager;
     tool_config.objects[std::string(CALL_ID_KEY)] = tool_call_id;
   }
-  // The parent step is known only while a streaming run tracks the thread;
-  // failing to find it leaves the configuration as it is.
-  try {
-    const std::string thread_id = agent_.thread_ids().for_run(config, state);
-    std::optional<std::string> parent_step_id = agent_.tool_parent_step_id(thread_id, tool_call_id);
-    if (parent_step_id && !parent_step_id->empty()) {
-      tool_config.objects[std::string(PARENT_STEP_ID_KEY)] = *parent_step_id;
-      tool_config.configurable[PARENT_STEP_ID_KEY] = *parent_step_id;
-    }
-  } catch (...) {
-    aio::rethrow_if_cancelled();
+  if (parent_step_id && !parent_step_id->empty()) {
+    tool_config.objects[std::string(PARENT_STEP_ID_KEY)] = *parent_step_id;
+    tool_config.configurable[PARENT_STEP_ID_KEY] = *parent_step_id;
   }
   return tool_config;
 }
@@ -61,6 +73,11 @@ chat::RunConfig ToolRunConfigs::create_tool_config(const chat::RunConfig& base_c
                                                          const graph::State& state,
                                                          const std::string& tool_name) const {
   chat::RunConfig tool_config = base_config;
+  copy_entries(tool_config.metadata, effective_tool_metadata(state, tool_name));
+  return tool_config;
+}
+
+json::object ToolRunConfigs::effective_tool_metadata(const graph::State& state, const std::string& tool_name) const {
   const graph::Value* metadata = state.find("metadata");
   json::object effective_metadata;
   if (!tool_name.empty()) {
@@ -68,13 +85,10 @@ chat::RunConfig ToolRunConfigs::create_tool_config(const chat::RunConfig& base_c
   } else if (const auto* map = metadata ? metadata->get_if<json::object>() : nullptr) {
     effective_metadata = *map;
   }
-  if (!effective_metadata.empty()) {
-    copy_entries(tool_config.metadata, effective_metadata);
-    if (logger().is_enabled_for(logkit::DEBUG))
-      logger().debug(agent_prefix(agent_.name) + "Passing metadata to tool '" + tool_name +
-                     "': " + common::py_str(effective_metadata));
-  }
-  return tool_config;
+  if (!effective_metadata.empty() && logger().is_enabled_for(logkit::DEBUG))
+    logger().debug(agent_prefix(agent_.name) + "Passing metadata to tool '" + tool_name +
+                   "': " + common::py_str(effective_metadata));
+  return effective_metadata;
 }
 
 json::object ToolRunConfigs::resolve_tool_metadata(const std::string& tool_name,

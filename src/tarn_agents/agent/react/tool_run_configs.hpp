@@ -29,6 +29,9 @@ class ToolRunConfigs {
   // call's parent step id while a streaming run tracks it.
   chat::RunConfig create_enhanced_tool_config(const chat::RunConfig& config, const graph::State& state,
                                               const std::string& tool_name, const std::string& tool_call_id) const;
+  // The same, built in `config` itself rather than in a copy of it.
+  chat::RunConfig create_enhanced_tool_config(chat::RunConfig&& config, const graph::State& state,
+                                              const std::string& tool_name, const std::string& tool_call_id) const;
   // A copy of `base_config` with the tool's effective metadata added (the
   // state metadata as it is for an empty tool name).
   chat::RunConfig create_tool_config(const chat::RunConfig& base_config, const graph::State& state,
@@ -43,6 +46,9 @@ class ToolRunConfigs {
   boost::json::object sanitize_tool_names_map(const boost::json::object& tools_map) const;
 
  private:
+  // The tool's effective metadata for the state (logged when there is any).
+  boost::json::object effective_tool_metadata(const graph::State& state, const std::string& tool_name) const;
+
   const LangGraphReactAgent& agent_;
 };
 
