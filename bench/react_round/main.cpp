@@ -45,7 +45,7 @@ class InstantInvoker : public tarn_inference::BaseLMInvoker {
 
  protected:
   aio::awaitable<tarn_inference::LMOutput> invoke_model(std::vector<tarn_inference::Message> messages,
-                                                        std::vector<tarn_inference::ToolDefinition>,
+                                                        const std::vector<tarn_inference::ToolDefinition>&,
                                                         std::shared_ptr<tarn_core::EventEmitter>) override {
     tarn_inference::LMOutput output;
     output.token_usage = tarn_inference::TokenUsage{10, 5};

@@ -15,9 +15,9 @@ class ScriptedInvoker : public ti::BaseLMInvoker {
       : BaseLMInvoker(std::move(id), std::move(config)), model_(model) {}
 
  protected:
-  aio::awaitable<ti::LMOutput> invoke_model(std::vector<ti::Message> messages, std::vector<ti::ToolDefinition> tools,
+  aio::awaitable<ti::LMOutput> invoke_model(std::vector<ti::Message> messages, const std::vector<ti::ToolDefinition>& tools,
                                             std::shared_ptr<tarn_agents::tarn_core::EventEmitter>) override {
-    Request request{model_name(), std::move(messages), std::move(tools), default_hyperparameters()};
+    Request request{model_name(), std::move(messages), tools, default_hyperparameters()};
     auto step = model_->next(std::move(request));
     if (step.error) throw tarn_agents::common::RuntimeError(*step.error);
     ti::LMOutput output;

@@ -55,7 +55,7 @@ class ScriptedInvoker : public tarn_inference::BaseLMInvoker {
 
  protected:
   aio::awaitable<tarn_inference::LMOutput> invoke_model(std::vector<tarn_inference::Message> messages,
-                                                        std::vector<tarn_inference::ToolDefinition>,
+                                                        const std::vector<tarn_inference::ToolDefinition>&,
                                                         std::shared_ptr<tarn_core::EventEmitter>) override {
     prompts.push_back(std::move(messages));
     co_return answers_.at(prompts.size() - 1);

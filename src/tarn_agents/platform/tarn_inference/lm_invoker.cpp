@@ -24,6 +24,45 @@ bool truthy(const json::value& v) {
   return !v.as_object().empty();
 }
 
+bool same_text(const json::object& a, const json::object& b);
+
+// Equal values written in the same order: what is sent for them is the same.
+bool same_text(const json::value& a, const json::value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (const auto* x = a.if_object()) return same_text(*x, b.get_object());
+  if (const auto* x = a.if_array()) {
+    const auto& y = b.get_array();
+    if (x->size() != y.size()) return false;
+    for (std::size_t i = 0; i < x->size(); ++i)
+      if (!same_text((*x)[i], y[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+bool same_text(const json::object& a, const json::object& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    if (i->key() != j->key() || !same_text(i->value(), j->value())) return false;
+  return true;
+}
+
+// Whether `defs` are still what the tools describe (see
+// BaseTool::parameters_schema for a tool without a schema).
+bool still_described(const chat::Tools& tools, const std::vector<ToolDefinition>& defs) {
+  static const json::object any_arguments{{"type", "object"}, {"properties", json::object{}}};
+  std::size_t at = 0;
+  for (const auto& tool : tools) {
+    if (!tool) continue;
+    if (at == defs.size()) return false;
+    const ToolDefinition& def = defs[at++];
+    const json::object& schema = tool->args_schema.empty() ? any_arguments : tool->args_schema;
+    if (def.name != tool->name || def.description != tool->description || !same_text(def.parameters, schema))
+      return false;
+  }
+  return at == defs.size();
+}
+
 }  // namespace
 
 ToolDefinition ToolDefinition::from_json(const json::value& value) {
@@ -68,28 +107,39 @@ BaseLMInvoker::BaseLMInvoker(ModelId model_id, LMInvokerConfig config) : model_i
 void BaseLMInvoker::set_tools(chat::Tools tools) {
   std::lock_guard lock(tools_mutex_);
   tools_ = std::move(tools);
+  definitions_.reset();
 }
 
 void BaseLMInvoker::set_tools(std::vector<ToolDefinition> tools) {
   std::lock_guard lock(tools_mutex_);
   tools_ = std::move(tools);
+  definitions_.reset();
 }
 
-std::vector<ToolDefinition> BaseLMInvoker::tool_definitions() const {
+std::vector<ToolDefinition> BaseLMInvoker::tool_definitions() const { return *current_definitions(); }
+
+std::shared_ptr<const std::vector<ToolDefinition>> BaseLMInvoker::current_definitions() const {
   std::lock_guard lock(tools_mutex_);
-  if (const auto* defs = std::get_if<std::vector<ToolDefinition>>(&tools_)) return *defs;
-  std::vector<ToolDefinition> out;
-  for (const auto& tool : std::get<chat::Tools>(tools_)) {
-    if (!tool) continue;
-    out.push_back(ToolDefinition{tool->name, tool->description, tool->parameters_schema()});
+  if (const auto* defs = std::get_if<std::vector<ToolDefinition>>(&tools_)) {
+    if (!definitions_) definitions_ = std::make_shared<const std::vector<ToolDefinition>>(*defs);
+    return definitions_;
   }
-  return out;
+  const chat::Tools& tools = std::get<chat::Tools>(tools_);
+  if (definitions_ && still_described(tools, *definitions_)) return definitions_;
+  auto out = std::make_shared<std::vector<ToolDefinition>>();
+  for (const auto& tool : tools) {
+    if (!tool) continue;
+    out->push_back(ToolDefinition{tool->name, tool->description, tool->parameters_schema()});
+  }
+  definitions_ = std::move(out);
+  return definitions_;
 }
 
 aio::awaitable<LMInvokeResult> BaseLMInvoker::invoke(std::vector<Message> messages,
                                                      std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
   auto started = std::chrono::steady_clock::now();
-  auto output = co_await invoke_model(std::move(messages), tool_definitions(), std::move(event_emitter));
+  const std::shared_ptr<const std::vector<ToolDefinition>> tools = current_definitions();
+  auto output = co_await invoke_model(std::move(messages), *tools, std::move(event_emitter));
   if (output_analytics_) {
     output.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     co_return output;

@@ -62,11 +62,17 @@ class BaseLMInvoker {
                                         std::shared_ptr<tarn_core::EventEmitter> event_emitter = nullptr);
 
  protected:
-  // One model call with the tools of this call.
-  virtual aio::awaitable<LMOutput> invoke_model(std::vector<Message> messages, std::vector<ToolDefinition> tools,
+  // One model call with the tools of this call (alive until the call ends).
+  virtual aio::awaitable<LMOutput> invoke_model(std::vector<Message> messages,
+                                                const std::vector<ToolDefinition>& tools,
                                                 std::shared_ptr<tarn_core::EventEmitter> event_emitter) = 0;
 
  private:
+  // The definitions of the tools set now. Those made for the last call are
+  // kept while every tool still has the name, description and schema they
+  // were made from, so an unchanged tool set is not described anew per call.
+  std::shared_ptr<const std::vector<ToolDefinition>> current_definitions() const;
+
   ModelId model_id_;
   boost::json::object default_hyperparameters_;
   bool output_analytics_ = false;
@@ -74,6 +80,7 @@ class BaseLMInvoker {
 
   mutable std::mutex tools_mutex_;
   std::variant<chat::Tools, std::vector<ToolDefinition>> tools_;
+  mutable std::shared_ptr<const std::vector<ToolDefinition>> definitions_;
 };
 
 using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;

@@ -32,7 +32,7 @@ json::object OpenAILMInvoker::request_body(const std::vector<Message>& messages,
 }
 
 aio::awaitable<LMOutput> OpenAILMInvoker::invoke_model(std::vector<Message> messages,
-                                                       std::vector<ToolDefinition> tools,
+                                                       const std::vector<ToolDefinition>& tools,
                                                        std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
   auto body = request_body(messages, tools);
   if (!event_emitter) co_return to_lm_output(co_await client_.create(std::move(body)));

@@ -18,7 +18,7 @@ class OpenAILMInvoker : public BaseLMInvoker {
                                    const std::vector<ToolDefinition>& tools) const;
 
  protected:
-  aio::awaitable<LMOutput> invoke_model(std::vector<Message> messages, std::vector<ToolDefinition> tools,
+  aio::awaitable<LMOutput> invoke_model(std::vector<Message> messages, const std::vector<ToolDefinition>& tools,
                                         std::shared_ptr<tarn_core::EventEmitter> event_emitter) override;
 
  private:

@@ -343,7 +343,7 @@ class FakeInvoker : public tarn_inference::BaseLMInvoker {
 
  protected:
   aio::awaitable<tarn_inference::LMOutput> invoke_model(std::vector<tarn_inference::Message>,
-                                                        std::vector<tarn_inference::ToolDefinition>,
+                                                        const std::vector<tarn_inference::ToolDefinition>&,
                                                         std::shared_ptr<tarn_core::EventEmitter>) override {
     co_return tarn_inference::LMOutput{};
   }

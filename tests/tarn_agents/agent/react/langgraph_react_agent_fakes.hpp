@@ -61,7 +61,7 @@ class ScriptedInvoker : public tarn_inference::BaseLMInvoker {
 
  protected:
   aio::awaitable<tarn_inference::LMOutput> invoke_model(
-      std::vector<tarn_inference::Message> messages, std::vector<tarn_inference::ToolDefinition> tools,
+      std::vector<tarn_inference::Message> messages, const std::vector<tarn_inference::ToolDefinition>& tools,
       std::shared_ptr<tarn_core::EventEmitter> event_emitter) override {
     sent.push_back(std::move(messages));
     std::vector<std::string> names;
