@@ -83,12 +83,13 @@ aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunA
   }
 
   try {
-    std::string answer = output_text(output);
     if (memory_.enabled()) {
+      std::string answer = output_text(output);
       auto save = [&] { memory_.save_interaction(query, answer, memory_user_id); };
       co_await aio::offload(save);
     } else {
-      memory_.save_interaction(query, answer, memory_user_id);
+      // Without a memory nothing is saved: the answer's text is not needed.
+      memory_.save_interaction(query, {}, memory_user_id);
     }
   } catch (...) {
     aio::rethrow_if_cancelled();
@@ -114,7 +115,7 @@ chat::RunConfig BaseLangGraphAgent::_create_graph_config(const RunArgs& kwargs) 
       logger().info(agent_prefix(name) + "Generated new thread ID: " + thread_id);
   }
   chat::RunConfig config;
-  config.configurable = *configurable;
+  config.configurable = configurable == &fresh ? std::move(fresh) : *configurable;
   return config;
 }
 

@@ -105,9 +105,10 @@ BaseLMInvoker::BaseLMInvoker(ModelId model_id, LMInvokerConfig config) : model_i
 }
 
 void BaseLMInvoker::set_tools(chat::Tools tools) {
+  // The definitions made so far stay while they still describe these tools
+  // (an agent sets its tools again before every call).
   std::lock_guard lock(tools_mutex_);
   tools_ = std::move(tools);
-  definitions_.reset();
 }
 
 void BaseLMInvoker::set_tools(std::vector<ToolDefinition> tools) {

@@ -76,6 +76,33 @@ TEST(ReactToolNode, CallsFoldInTheOrderTheyFinish) {
   EXPECT_EQ(update.get<json::value>("total_usage").as_object().at("total_tokens"), 2);
 }
 
+// A lone call runs in the node itself, yet as a task would: on a child of
+// the node's context, whose values it sees and whose changes stay its own.
+TEST(ReactToolNode, ALoneCallSeesAChildOfTheNodesContext) {
+  static const aio::ContextVar<std::string> MODE("react_tool_node_test_mode", "none");
+  auto node_context = std::make_shared<aio::Context>();
+  MODE.set(*node_context, "node");
+  std::string seen;
+  auto one_call = [&](std::shared_ptr<const ReactToolNode::ToolMap> tools, chat::ToolCall call, chat::RunConfig config,
+                      graph::State state, std::shared_ptr<const json::array> artifacts)
+      -> aio::awaitable<ToolCallResult> {
+    EXPECT_NE(config.context, node_context);
+    seen = MODE.get(*config.context);
+    MODE.set(*config.context, "call");
+    return run_call(std::move(tools), std::move(call), std::move(config), std::move(state), std::move(artifacts));
+  };
+  ReactToolNode node([] { return ToolList{std::make_shared<Echo>("slow")}; }, one_call);
+  chat::RunConfig config;
+  config.context = node_context;
+  const graph::State state = ask_for({{"slow", 1}});
+  graph::State update = aio::run_blocking([&] { return node(state, config); });
+
+  EXPECT_EQ(seen, "node");
+  EXPECT_EQ(MODE.get(*node_context), "node");
+  EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"slow"}));
+  EXPECT_EQ(update.get<json::value>("metadata"), json::value(json::object{{"request", "kept"}, {"last", "slow"}}));
+}
+
 TEST(ReactToolNode, NothingToRunGivesAnEmptyUpdate) {
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();

@@ -233,6 +233,40 @@ TEST_F(OpenAIInvokerTest, ToolsRenamedInPlaceAreOfferedUnderTheirNewName) {
   EXPECT_EQ(tools.at(0).at("function").at("name"), "weather_now");
 }
 
+// Each call offers the tools as they are then, also after an earlier call
+// described them: a new name, a new description, the schema's keys in
+// another order, a tool set again without changes.
+TEST_F(OpenAIInvokerTest, ToolsChangedAfterACallAreOfferedAsTheyAreNow) {
+  serve(R"({"loop": true, "responses": [{"reply": "ok"}]})");
+  auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, analytics_config());
+  auto tool = weather_tool();
+  invoker->set_tools(chat::Tools{tool});
+  invoke(*invoker, {Message::user("hi")});
+  tool->name = "weather_now";
+  invoke(*invoker, {Message::user("hi")});
+  tool->description = "The weather now";
+  invoke(*invoker, {Message::user("hi")});
+  tool->args_schema = json::object{{"required", json::array{"city"}},
+                                   {"type", "object"},
+                                   {"properties", json::object{{"city", json::object{{"type", "string"}}}}}};
+  invoke(*invoker, {Message::user("hi")});
+  invoker->set_tools(chat::Tools{tool});
+  invoke(*invoker, {Message::user("hi")});
+
+  auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 5u);
+  auto function = [&](std::size_t i) { return requests[i].body.at("tools").at(0).at("function").as_object(); };
+  auto first_key = [&](std::size_t i) { return std::string(function(i).at("parameters").as_object().begin()->key()); };
+  EXPECT_EQ(function(0).at("name"), "get_weather");
+  EXPECT_EQ(function(1).at("name"), "weather_now");
+  EXPECT_EQ(function(1).at("description"), "Current weather of a city");
+  EXPECT_EQ(function(2).at("description"), "The weather now");
+  EXPECT_EQ(first_key(2), "type");
+  EXPECT_EQ(first_key(3), "required");
+  EXPECT_EQ(function(4), function(3));
+  EXPECT_EQ(first_key(4), "required");
+}
+
 TEST_F(OpenAIInvokerTest, AStreamedCallAnsweredWithAWholeCompletionGivesThatAnswer) {
   serve(R"([{"body": {"id": "chatcmpl-1", "object": "chat.completion", "model": "gpt-4o-mini",
     "choices": [{"index": 0, "message": {"role": "assistant", "content": "All at once."}, "finish_reason": "stop"}],
