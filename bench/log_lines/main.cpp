@@ -1,7 +1,9 @@
 // Microseconds per JSON log line for a short message with extras and for a
 // 600,000-character message (cut at the line limit), and per masking pass
-// over a short message that holds an e-mail address and an API key. Both
-// long-line figures should stay linear in the message length.
+// over a short message that holds an e-mail address and an API key, and over
+// a typical line without findings (ids, a time, counts) beside the same pass
+// with every rule scanning. Both long-line figures should stay linear in the
+// message length.
 
 #include <chrono>
 #include <cstdio>
@@ -48,8 +50,15 @@ int main() {
   const std::string message = "user ann@example.com called with key sk-abcdefghijklmnopqrstuv and got 42 results";
   auto mask_us = micros_per_call(20000, [&] { sink += ordo_core::mask_pii(message).size(); });
 
+  const std::string plain = "Task 3f2a7c10-9b1e-4c2d-8f3a-1b2c3d4e5f60 of context 20f4e7a0-a5b2-4beb-8e24-1a9ba2f7dbdb "
+                            "finished in 0.0123s with 2 artifacts";
+  auto plain_us = micros_per_call(20000, [&] { sink += ordo_core::mask_pii(plain).size(); });
+  auto plain_full_us = micros_per_call(20000, [&] { sink += ordo_core::mask_pii_full_scan(plain).size(); });
+
   std::printf("json line, short message: %.2f us\n", short_us);
   std::printf("json line, 600000-character message: %.1f us\n", long_us);
   std::printf("masking, short message: %.2f us\n", mask_us);
+  std::printf("masking, line without findings: %.2f us (every rule scanning: %.2f us, ratio %.2f)\n", plain_us,
+              plain_full_us, plain_us / plain_full_us);
   return sink == 0;
 }

@@ -24,4 +24,8 @@ inline constexpr const char* MASKING_FAILED = "[REDACTED: masking failed]";
 // The text with every finding replaced; never throws.
 std::string mask_pii(std::string_view text) noexcept;
 
+// The same without the quick checks that let a rule skip a text that cannot
+// hold its finding: every rule scans. Gives the same text as mask_pii.
+std::string mask_pii_full_scan(std::string_view text) noexcept;
+
 }  // namespace tarn_agents::ordo_core

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace logkit = tarn_agents::logkit;
 namespace ordo_core = tarn_agents::ordo_core;
@@ -46,6 +49,23 @@ TEST(MaskPii, LongTextsAreScannedWithoutBlowingUp) {
   auto masked = mask_pii(text);
   EXPECT_EQ(masked, std::string(500000, 'a') + " [REDACTED_EMAIL]");
   EXPECT_EQ(mask_pii(digits), digits);
+}
+
+// The quick checks only skip texts a rule cannot match: random texts built
+// from the rules' own characters and words mask alike with and without them.
+TEST(MaskPii, QuickChecksSkipOnlyTextsWithoutFindings) {
+  const std::vector<std::string> pieces = {
+      "0", "1", "4", "7", "9", "12", "4111", "3174052509880007", " ", "-", ".", "+", "(", ")", "\t", "\xc2\xa0",
+      "a", "f", "K", "_", ":", "=", "@", "x.co", "key", "Token", "secret", "PassWord", "bearer ", "sk-", "ghp_",
+      "AKIA", "xoxb-", "AIza", "\"", "'", "&", "ann", "Q7"};
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 30);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+    ASSERT_EQ(mask_pii(text), ordo_core::mask_pii_full_scan(text)) << text;
+  }
 }
 
 class Capture : public logkit::Handler {
