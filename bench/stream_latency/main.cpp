@@ -2,7 +2,7 @@
 //
 // In one process: the stamping model server (stamping_model.hpp) on two
 // threads of its own, a ReAct agent using it served over A2A on all cores,
-// and a client on one thread. Each round opens the given number of
+// and a client on four threads. Each round opens the given number of
 // concurrent requests at once, both ways in turn:
 //   direct  the model's answer read straight from the model server (the
 //           floor: the same HTTP stack, no agent);
@@ -95,21 +95,36 @@ aio::awaitable<double> a2a_stream(std::string url) {
   co_return ms;
 }
 
+// The client's streams are shared out among this many threads, each with a
+// loop of its own, so that a hundred streams' events do not queue behind
+// each other in one client thread.
+constexpr int CLIENT_THREADS = 4;
+
 template <class Open>
 std::vector<double> rounds_of(int rounds, int streams, Open open, int& failures) {
   std::vector<double> all;
   for (int r = 0; r < rounds; ++r) {
-    auto times = aio::run_blocking([&]() -> aio::awaitable<std::vector<double>> {
-      aio::CompletionQueue<double> queue(co_await aio::current_executor());
-      for (int i = 0; i < streams; ++i) queue.spawn(open());
-      std::vector<double> out;
-      while (auto done = co_await queue.next()) out.push_back(done->second);
-      co_return out;
-    });
-    for (double ms : times) {
-      if (ms < 0) ++failures;
-      else all.push_back(ms);
+    const int threads = std::min(streams, CLIENT_THREADS);
+    std::vector<std::vector<double>> per_thread(static_cast<std::size_t>(threads));
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t) {
+      const int share = streams / threads + (t < streams % threads ? 1 : 0);
+      clients.emplace_back([&, t, share] {
+        per_thread[static_cast<std::size_t>(t)] = aio::run_blocking([&]() -> aio::awaitable<std::vector<double>> {
+          aio::CompletionQueue<double> queue(co_await aio::current_executor());
+          for (int i = 0; i < share; ++i) queue.spawn(open());
+          std::vector<double> out;
+          while (auto done = co_await queue.next()) out.push_back(done->second);
+          co_return out;
+        });
+      });
     }
+    for (auto& client : clients) client.join();
+    for (const auto& times : per_thread)
+      for (double ms : times) {
+        if (ms < 0) ++failures;
+        else all.push_back(ms);
+      }
   }
   std::sort(all.begin(), all.end());
   return all;
