@@ -137,36 +137,59 @@ int CurlLoop::on_socket(CURL* easy, curl_socket_t fd, int what, void*, void*) {
   return events->on_socket(fd, what) ? 0 : -1;
 }
 
+void CurlLoop::expire() {
+  timer_due_ = true;
+  if (shared_) {
+    act_on_due_timer();
+  } else if (solo_) {
+    solo_->wake();
+  }
+}
+
+void CurlLoop::arm_timer(std::chrono::steady_clock::time_point at) {
+  armed_at_ = at;
+  timer_->expires_at(at);
+  timer_->async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
+    auto still = alive.lock();
+    if (ec || !still || !*still) return;
+    armed_at_.reset();
+    if (!wanted_at_) return;
+    if (std::chrono::steady_clock::now() < *wanted_at_) {
+      arm_timer(*wanted_at_);  // curl moved its timeout later meanwhile
+      return;
+    }
+    wanted_at_.reset();
+    expire();
+  });
+}
+
 int CurlLoop::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
   auto* self = static_cast<CurlLoop*>(self_ptr);
   if (!self->timer_) return 0;
-  if (timeout_ms < 0) {
+  if (timeout_ms <= 0) {
     self->timer_->cancel();
-    return 0;
+    self->armed_at_.reset();
+    self->wanted_at_.reset();
   }
-  auto expire = [self, alive = std::weak_ptr<bool>(self->alive_)] {
-    auto still = alive.lock();
-    if (!still || !*still) return;
-    self->timer_due_ = true;
-    if (self->shared_) {
-      self->act_on_due_timer();
-    } else if (self->solo_) {
-      self->solo_->wake();
-    }
-  };
+  if (timeout_ms < 0) return 0;
   if (timeout_ms == 0) {
     // Curl wants to act at once (a transfer was added, or is ready to go
     // on): a posted call does that without arming the loop's timer, which
     // costs a system call to set and another once it fires. Acting before
     // a later timeout that replaced this one is due does nothing.
-    self->timer_->cancel();
-    asio::post(self->timer_->get_executor(), std::move(expire));
+    asio::post(self->timer_->get_executor(), [self, alive = std::weak_ptr<bool>(self->alive_)] {
+      auto still = alive.lock();
+      if (still && *still) self->expire();
+    });
     return 0;
   }
-  self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_->async_wait([expire = std::move(expire)](boost::system::error_code ec) {
-    if (!ec) expire();
-  });
+  // Curl moves its timeout with every transfer that starts or ends (mostly
+  // later: the oldest transfer's connect timeout). The loop's timer is only
+  // set again when the new time is earlier than the one it is set for: set
+  // for earlier, it fires first and is then set for the time curl wants.
+  self->wanted_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (self->armed_at_ && *self->armed_at_ <= *self->wanted_at_) return 0;
+  self->arm_timer(*self->wanted_at_);
   return 0;
 }
 

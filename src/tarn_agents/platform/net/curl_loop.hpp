@@ -64,6 +64,9 @@ class CurlLoop {
  private:
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  void arm_timer(std::chrono::steady_clock::time_point at);
+  // Curl's timeout is due: act on it (or wake the transfer that will).
+  void expire();
   void dispatch_done();
   static TransferEvents* events_of(CURL* easy);
 
@@ -73,6 +76,9 @@ class CurlLoop {
   bool shared_;
   TransferEvents* solo_ = nullptr;  // the one transfer of an own multi
   std::optional<boost::asio::steady_timer> timer_;
+  // When the timer is set to fire, and when curl wants to act (not earlier).
+  std::optional<std::chrono::steady_clock::time_point> armed_at_;
+  std::optional<std::chrono::steady_clock::time_point> wanted_at_;
   bool timer_due_ = false;
   std::chrono::steady_clock::time_point last_joined_{};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
