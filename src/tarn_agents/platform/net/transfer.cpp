@@ -193,20 +193,31 @@ aio::awaitable<void> Transfer::pump(Goal goal) {
     if (failure_) std::rethrow_exception(failure_);
     if (done_) co_return;
     if (!ready_.empty()) continue;
-    if (timeout_) {
-      idle_timer_.expires_at(deadline_);
-      idle_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto t = weak.lock()) {
-          t->idle_due_ = true;
-          t->notify();
-        }
-      });
-    }
+    if (timeout_ && !idle_armed_) arm_idle_timer();
     boost::system::error_code ec;
     co_await wake_.async_receive(asio::redirect_error(aio::use_awaitable, ec));
     if (ec) throw boost::system::system_error(asio::error::operation_aborted);
   }
+}
+
+// The deadline only moves later (with progress, and at each pull), so the
+// timer is set once and, when it fires early, set again for the deadline
+// then: no timer system call per wait.
+void Transfer::arm_idle_timer() {
+  idle_armed_ = true;
+  idle_timer_.expires_at(deadline_);
+  idle_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto t = weak.lock()) {
+      t->idle_armed_ = false;
+      if (std::chrono::steady_clock::now() < t->deadline_) {
+        t->arm_idle_timer();
+        return;
+      }
+      t->idle_due_ = true;
+      t->notify();
+    }
+  });
 }
 
 void Transfer::process() {

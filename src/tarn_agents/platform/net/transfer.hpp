@@ -68,6 +68,7 @@ class Transfer : public std::enable_shared_from_this<Transfer>, private Transfer
   aio::awaitable<void> pump(Goal goal);
   void process();
   void arm(const std::shared_ptr<Watch>& watch);
+  void arm_idle_timer();
   void notify();
   void progress();
   void fail_if_done_with_error();
@@ -92,6 +93,7 @@ class Transfer : public std::enable_shared_from_this<Transfer>, private Transfer
   std::vector<Ready> ready_;
   boost::asio::steady_timer idle_timer_;
   bool idle_due_ = false;
+  bool idle_armed_ = false;
   std::chrono::steady_clock::time_point deadline_;
   boost::asio::experimental::channel<void(boost::system::error_code)> wake_;
 

@@ -321,6 +321,22 @@ TEST_F(Loopback, TimeOutWithoutProgress) {
                common::TimeoutError);
 }
 
+// Progress moves the no-progress deadline: a stream that keeps sending
+// outlives its timeout several times over.
+TEST_F(Loopback, ProgressKeepsAStreamPastItsTimeout) {
+  auto received = run([&]() -> awaitable<int> {
+    net::Client client(net::ClientOptions{.timeout = std::chrono::milliseconds(250)});
+    auto response = co_await client.stream({"GET", url("/endless")});
+    auto events = net::read_sse(response.body());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    int count = 0;
+    while (std::chrono::steady_clock::now() < until && co_await events.next()) ++count;
+    co_await events.aclose();
+    co_return count;
+  });
+  EXPECT_GT(received, 20);
+}
+
 TEST_F(Loopback, ConnectionRefused) {
   const tarn_agents::testing::RefusingPort refusing;
   try {
