@@ -93,24 +93,7 @@ bool Exchange::client_gone() const noexcept { return session_.client_gone(); }
 
 namespace {
 
-void start_session(detail::ServerCore& core, tcp::socket socket) {
-  auto session = std::make_shared<detail::Session>(core, std::move(socket));
-  if (!core.add(session)) return;  // stopping: the socket closes with the session
-  // The completion handler keeps the session alive until its coroutine has
-  // started: on another thread's loop that can be after this loop moved on.
-  asio::co_spawn(session->executor(), session->run(), [session](const std::exception_ptr&) {});
-}
-
-// How many waiting connections are taken at once after a wake-up.
-constexpr int ACCEPT_BATCH = 256;
-
 aio::awaitable<void> accept_loop(detail::ServerCore& core) {
-  // The acceptor is non-blocking, so that the connections already waiting
-  // after a wake-up are taken at once rather than one per trip through the
-  // loop: under a burst of connections the listen queue is emptied before it
-  // overflows (a dropped connection attempt costs its client a second).
-  boost::system::error_code ignored;
-  core.acceptor->non_blocking(true, ignored);
   for (;;) {
     auto& loop = *core.loops[core.next_loop++ % core.loops.size()];
     auto [ec, socket] = co_await core.acceptor->async_accept(loop, asio::as_tuple(aio::use_awaitable));
@@ -121,14 +104,11 @@ aio::awaitable<void> accept_loop(detail::ServerCore& core) {
       co_await aio::sleep(std::chrono::milliseconds(10));
       continue;
     }
-    start_session(core, std::move(socket));
-    for (int taken = 1; taken < ACCEPT_BATCH; ++taken) {
-      boost::system::error_code again;
-      auto next = core.acceptor->accept(*core.loops[core.next_loop % core.loops.size()], again);
-      if (again) break;  // none waiting (would block), or a failure the next async accept meets
-      ++core.next_loop;
-      start_session(core, std::move(next));
-    }
+    auto session = std::make_shared<detail::Session>(core, std::move(socket));
+    if (!core.add(session)) continue;  // stopping: the socket closes with the session
+    // The completion handler keeps the session alive until its coroutine has
+    // started: on another thread's loop that can be after this loop moved on.
+    asio::co_spawn(session->executor(), session->run(), [session](const std::exception_ptr&) {});
   }
 }
 
