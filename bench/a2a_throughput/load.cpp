@@ -36,6 +36,7 @@ std::string send_body(int connection, std::uint64_t n) {
 
 struct SendShared {
   Clock::time_point measure_from, stop_at;
+  std::atomic<std::int64_t> remaining{INT64_MAX};  // requests left to send over all connections
   std::mutex mutex;
   std::vector<double> latencies_us;
   std::atomic<int> failures{0};
@@ -54,7 +55,7 @@ asio::awaitable<void> drive_sends(tcp::endpoint server, int connection, SendShar
   mine.reserve(1 << 16);
   for (std::uint64_t n = 0;; ++n) {
     auto start = Clock::now();
-    if (start >= shared.stop_at) break;
+    if (start >= shared.stop_at || shared.remaining.fetch_sub(1) <= 0) break;
     http::request<http::string_body> request{http::verb::post, "/", 11};
     request.set(http::field::host, "127.0.0.1");
     request.set(http::field::content_type, "application/json");
@@ -127,10 +128,9 @@ asio::awaitable<void> drive_stream(tcp::endpoint server, int n, int hold_ms, Str
 
 }  // namespace
 
-SendLoad run_sends(int port, int seconds, int connections, int client_threads) {
-  SendShared shared;
-  shared.measure_from = Clock::now() + std::chrono::milliseconds(500);
-  shared.stop_at = shared.measure_from + std::chrono::seconds(seconds);
+namespace {
+
+SendLoad drive_all(SendShared& shared, int port, int connections, int client_threads) {
   asio::io_context clients;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
   for (int i = 0; i < connections; ++i)
@@ -143,7 +143,28 @@ SendLoad run_sends(int port, int seconds, int connections, int client_threads) {
   std::sort(out.latencies_us.begin(), out.latencies_us.end());
   out.requests = out.latencies_us.size();
   out.failures = shared.failures.load();
+  return out;
+}
+
+}  // namespace
+
+SendLoad run_sends(int port, int seconds, int connections, int client_threads) {
+  SendShared shared;
+  shared.measure_from = Clock::now() + std::chrono::milliseconds(500);
+  shared.stop_at = shared.measure_from + std::chrono::seconds(seconds);
+  SendLoad out = drive_all(shared, port, connections, client_threads);
   out.seconds = seconds;
+  return out;
+}
+
+SendLoad run_send_count(int port, std::int64_t requests, int connections) {
+  SendShared shared;
+  const auto start = Clock::now();
+  shared.measure_from = start;
+  shared.stop_at = Clock::time_point::max();
+  shared.remaining = requests;
+  SendLoad out = drive_all(shared, port, connections, 1);
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "percentile.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct SendLoad {
 
 // Drives `connections` connections for `seconds` (after a short warm-up).
 SendLoad run_sends(int port, int seconds, int connections, int client_threads);
+
+// Sends exactly `requests` requests over `connections` connections, no
+// warm-up: for counting the server's work per request (e.g. under a profiler).
+SendLoad run_send_count(int port, std::int64_t requests, int connections);
 
 struct StreamLoad {
   int streams = 0;

@@ -1,4 +1,5 @@
 // bench_telemetry_overhead [seconds] [connections]
+// bench_telemetry_overhead --count REQUESTS off|on [WRAPPER...]
 //
 // Serves a ReAct agent whose model answers at once in two child processes,
 // one with telemetry off and one with telemetry on (Sentry and OTLP export to
@@ -7,6 +8,11 @@
 // (`seconds` rounds each), and prints requests per second, the served
 // process's CPU per request, and the ratios on / off. Then the cost of one
 // traced operation's hook while nothing is traced, against an empty call.
+//
+// With --count, serves one side only, started under WRAPPER when given (e.g.
+// `valgrind --tool=callgrind`), sends it exactly REQUESTS requests over four
+// connections and stops it: the work per request can then be counted by the
+// wrapper, the same on both sides.
 
 #include "child_process.hpp"
 #include "load.hpp"
@@ -29,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,9 +202,33 @@ double ns_per_call(F call) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / N;
 }
 
+// --count REQUESTS off|on [WRAPPER...]
+int count_one_side(int argc, char** argv) {
+  const long long requests = std::atoll(argv[2]);
+  const bool traced = std::string(argv[3]) == "on";
+  std::vector<std::string> command(argv + 4, argv + argc);
+  std::optional<bench::ChildServer> sentry, collector;
+  command.insert(command.end(), {self_path(), "--serve", traced ? "on" : "off"});
+  if (traced) {
+    sentry.emplace(std::vector<std::string>{self_path(), "--serve-sentry"});
+    collector.emplace(std::vector<std::string>{self_path(), "--serve-collector"});
+    command.push_back("http://4f1c0ffee5b0b5@127.0.0.1:" + std::to_string(sentry->port()) + "/42");
+    command.push_back("http://127.0.0.1:" + std::to_string(collector->port()) + "/v1/traces");
+  }
+  bench::ChildServer served(command);
+  const bench::SendLoad load = bench::run_send_count(served.port(), requests, 4);
+  const std::string delivered = trimmed(served.stop());
+  std::printf("telemetry %s: %zu requests answered in %.1f s, failures %d\n", traced ? "on" : "off", load.requests,
+              load.seconds, load.failures);
+  if (traced)
+    std::printf("%s; %s, %s\n", delivered.c_str(), trimmed(sentry->stop()).c_str(), trimmed(collector->stop()).c_str());
+  return load.failures == 0 && load.requests == static_cast<std::size_t>(requests) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--count") return count_one_side(argc, argv);
   if (argc >= 3 && std::string(argv[1]) == "--serve") return serve_agent(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "--serve-sentry") return serve_sentry();
   if (argc >= 2 && std::string(argv[1]) == "--serve-collector") return serve_collector();

@@ -4,7 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace tarn_agents::net {
 
@@ -53,17 +55,49 @@ struct HeaderList {
   curl_slist* list = nullptr;
 };
 
+bool same_fields(const Headers& a, const Headers& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 }  // namespace
 
 KeepAliveClient::KeepAliveClient(KeepAliveClientOptions options) : options_(options) {}
 
 KeepAliveClient::~KeepAliveClient() {
   if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  curl_slist_free_all(static_cast<curl_slist*>(header_list_));
+}
+
+void KeepAliveClient::use_url(const std::string& url) {
+  if (url == url_ && !url_.empty()) return;
+  url_.clear();  // set again should curl refuse it
+  if (curl_easy_setopt(static_cast<CURL*>(easy_), CURLOPT_URL, url.c_str()) != CURLE_OK)
+    throw common::ConnectionError("cannot set the URL of an HTTP transfer");
+  url_ = url;
+}
+
+void KeepAliveClient::use_headers(const Headers& headers) {
+  if (header_list_ && same_fields(headers, headers_)) return;
+  detail::check_headers(headers);
+  HeaderList built;
+  bool has_user_agent = false;
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "User-Agent")) has_user_agent = true;
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    built.list = curl_slist_append(built.list, line.c_str());
+  }
+  built.list = curl_slist_append(built.list, "Expect:");
+  if (!has_user_agent) built.list = curl_slist_append(built.list, USER_AGENT_LINE.c_str());
+  Headers kept = headers;
+  curl_easy_setopt(static_cast<CURL*>(easy_), CURLOPT_HTTPHEADER, built.list);
+  curl_slist_free_all(static_cast<curl_slist*>(header_list_));
+  header_list_ = std::exchange(built.list, nullptr);
+  headers_ = std::move(kept);
 }
 
 Response KeepAliveClient::post(const std::string& url, std::string_view body, const Headers& headers) {
-  detail::check_headers(headers);
   if (!easy_) {
+    detail::check_headers(headers);  // before any curl handle exists
     detail::global_init();
     easy_ = curl_easy_init();
     if (!easy_) throw common::ConnectionError("cannot create an HTTP transfer");
@@ -81,30 +115,21 @@ Response KeepAliveClient::post(const std::string& url, std::string_view body, co
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   }
   CURL* easy = static_cast<CURL*>(easy_);
-
-  HeaderList header_list;
-  bool has_user_agent = false;
-  for (const auto& [name, value] : headers) {
-    if (iequals(name, "User-Agent")) has_user_agent = true;
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    header_list.list = curl_slist_append(header_list.list, line.c_str());
-  }
-  header_list.list = curl_slist_append(header_list.list, "Expect:");
-  if (!has_user_agent) header_list.list = curl_slist_append(header_list.list, USER_AGENT_LINE.c_str());
+  use_headers(headers);
+  use_url(url);
 
   Received received;
   received.limit = options_.max_response_bytes;
   error_text_[0] = '\0';
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.list);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
 
   const CURLcode result = curl_easy_perform(easy);
-  // Nothing of this call outlives it in the handle.
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  // Nothing of this call outlives it in the handle but the URL and the
+  // header list the client keeps.
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
   if (received.too_large)

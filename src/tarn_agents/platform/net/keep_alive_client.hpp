@@ -38,9 +38,17 @@ class KeepAliveClient {
   Response post(const std::string& url, std::string_view body, const Headers& headers);
 
  private:
+  void use_url(const std::string& url);
+  void use_headers(const Headers& headers);
+
   const KeepAliveClientOptions options_;
   void* easy_ = nullptr;  // CURL*, reused so that its connection stays open
   char error_text_[256] = {};  // curl's error buffer (CURL_ERROR_SIZE)
+  // A sender posts to one URL with the same headers time after time: the
+  // handle keeps the URL and the header list until a request differs.
+  std::string url_;
+  Headers headers_;             // the fields header_list_ was built from
+  void* header_list_ = nullptr;  // curl_slist*
 };
 
 }  // namespace tarn_agents::net

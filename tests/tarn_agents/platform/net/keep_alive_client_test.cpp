@@ -1,6 +1,7 @@
 // The keep-alive client sends one request after another on the connection
-// it opened first, opens a new one when the server closed it, and fails as
-// the other clients do.
+// it opened first, opens a new one when the server closed it, sends each
+// request to its own URL with its own headers, and fails as the other
+// clients do.
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "support/refusing_port.hpp"
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace common = tarn_agents::common;
@@ -44,6 +47,11 @@ class EchoServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
   int connections() const { return connections_.load(); }
   int requests() const { return requests_.load(); }
+  // The request line and header fields of each request, in order.
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
 
  private:
   void serve() {
@@ -65,6 +73,10 @@ class EchoServer {
       if (ec) return;
       const std::string headers = buffer.substr(0, head);
       buffer.erase(0, head);
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(headers);
+      }
       std::size_t length = 0;
       if (auto at = headers.find("Content-Length: "); at != std::string::npos) length = std::stoul(headers.substr(at + 16));
       if (buffer.size() < length) asio::read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()), ec);
@@ -86,6 +98,8 @@ class EchoServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
   std::thread thread_;
 };
 
@@ -107,6 +121,38 @@ TEST(KeepAliveClient, SendsEveryRequestOnTheConnectionItOpened) {
     }
   }
   EXPECT_EQ(server.requests(), 3);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(KeepAliveClient, SendsEachRequestToItsURLWithItsHeaders) {
+  EchoServer server;
+  net::Headers first = json_headers();
+  first.set("X-Trace", "one");
+  net::Headers second = json_headers();
+  second.set("X-Trace", "two");
+  second.set("User-Agent", "mine");
+  net::Headers broken = json_headers();
+  broken.set("X-Trace", "three\r\nInjected: yes");
+  {
+    net::KeepAliveClient client({.timeout = std::chrono::seconds(5)});
+    client.post(server.url() + "a", "1", first);
+    client.post(server.url() + "a", "2", first);
+    client.post(server.url() + "b", "3", second);
+    EXPECT_THROW(client.post(server.url() + "c", "4", broken), common::ValueError);
+    client.post(server.url() + "a", "5", first);
+  }
+  const auto heads = server.heads();
+  ASSERT_EQ(heads.size(), 4u);
+  for (std::size_t i : {0u, 1u, 3u}) {
+    EXPECT_TRUE(heads[i].starts_with("POST /a HTTP/1.1\r\n")) << heads[i];
+    EXPECT_NE(heads[i].find("\r\nX-Trace: one\r\n"), std::string::npos) << heads[i];
+    EXPECT_NE(heads[i].find("\r\nUser-Agent: "), std::string::npos) << heads[i];
+  }
+  EXPECT_TRUE(heads[2].starts_with("POST /b HTTP/1.1\r\n")) << heads[2];
+  EXPECT_NE(heads[2].find("\r\nX-Trace: two\r\n"), std::string::npos) << heads[2];
+  EXPECT_NE(heads[2].find("\r\nUser-Agent: mine\r\n"), std::string::npos) << heads[2];
+  EXPECT_EQ(heads[2].find("X-Trace: one"), std::string::npos) << heads[2];
+  for (const auto& head : heads) EXPECT_EQ(head.find("Expect:"), std::string::npos) << head;
   EXPECT_EQ(server.connections(), 1);
 }
 
