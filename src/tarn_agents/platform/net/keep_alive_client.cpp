@@ -2,144 +2,263 @@
 
 #include "tarn_agents/platform/net/transfer.hpp"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
 #include <curl/curl.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <memory>
-#include <utility>
+#include <optional>
 
 namespace tarn_agents::net {
 
 static_assert(CURL_ERROR_SIZE == 256);
 
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
-struct Received {
-  Response response;
-  std::size_t limit = 0;
-  bool too_large = false;
-};
-
-size_t on_write(char* data, size_t size, size_t count, void* received_ptr) {
-  auto* received = static_cast<Received*>(received_ptr);
-  const std::size_t n = size * count;
-  if (n > received->limit - received->response.body.size()) {
-    received->too_large = true;
-    return 0;  // curl ends the transfer
-  }
-  received->response.body.append(data, n);
-  return n;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* received_ptr) {
-  auto* received = static_cast<Received*>(received_ptr);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {  // a new response (after 1xx) starts
-    received->response.headers = Headers();
-    return line.size();
-  }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  received->response.headers.add(std::string(line.substr(0, colon)), std::string(value));
-  return size * count;
-}
-
-const std::string USER_AGENT_LINE = std::string("User-Agent: ") + detail::USER_AGENT;
-
-struct HeaderList {
-  ~HeaderList() { curl_slist_free_all(list); }
-  curl_slist* list = nullptr;
-};
+const std::string USER_AGENT_LINE = std::string("User-Agent: ") + detail::USER_AGENT + "\r\n";
 
 bool same_fields(const Headers& a, const Headers& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+struct UrlParts {
+  ~UrlParts() { curl_url_cleanup(url); }
+  std::string part(CURLUPart which) const {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return {};
+    std::string out = text;
+    curl_free(text);
+    return out;
+  }
+  CURLU* url = curl_url();
+};
+
+[[noreturn]] void timed_out(std::chrono::milliseconds timeout) {
+  throw common::TimeoutError("Operation timed out after " + std::to_string(timeout.count()) + " milliseconds");
+}
+
+// Waits until the socket is ready for `events`; false when the deadline passed.
+bool wait_for(curl_socket_t socket, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{socket, events, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) throw common::ConnectionError("cannot wait for the connection");
+  }
+}
+
+curl_socket_t socket_of(CURL* easy) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+    throw common::ConnectionError("the connection was closed");
+  return socket;
 }
 
 }  // namespace
 
 KeepAliveClient::KeepAliveClient(KeepAliveClientOptions options) : options_(options) {}
 
-KeepAliveClient::~KeepAliveClient() {
+KeepAliveClient::~KeepAliveClient() { close(); }
+
+void KeepAliveClient::close() noexcept {
   if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
-  curl_slist_free_all(static_cast<curl_slist*>(header_list_));
+  easy_ = nullptr;
+  used_ = false;
+}
+
+void KeepAliveClient::connect(const std::string& url, Deadline deadline) {
+  detail::global_init();
+  CURL* easy = curl_easy_init();
+  if (!easy) throw common::ConnectionError("cannot create an HTTP transfer");
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text_);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, options_.verify ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, options_.verify ? 2L : 0L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+  error_text_[0] = '\0';
+  const CURLcode result = curl_easy_perform(easy);
+  if (result != CURLE_OK) {
+    std::exception_ptr failure = detail::curl_failure(result, easy, error_text_, url);
+    curl_easy_cleanup(easy);
+    std::rethrow_exception(failure);
+  }
+  easy_ = easy;
+  used_ = false;
 }
 
 void KeepAliveClient::use_url(const std::string& url) {
-  if (url == url_ && !url_.empty()) return;
-  url_.clear();  // set again should curl refuse it
-  if (curl_easy_setopt(static_cast<CURL*>(easy_), CURLOPT_URL, url.c_str()) != CURLE_OK)
-    throw common::ConnectionError("cannot set the URL of an HTTP transfer");
-  url_ = url;
+  // The request line and Host field as curl writes them: the port only
+  // when it is not the scheme's own.
+  UrlParts parts;
+  std::string origin;
+  url_.clear();
+  request_line_.clear();
+  head_ready_ = false;
+  if (curl_url_set(parts.url, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    const std::string scheme = parts.part(CURLUPART_SCHEME);
+    const std::string host = parts.part(CURLUPART_HOST);
+    const std::string port = parts.part(CURLUPART_PORT);
+    const std::string query = parts.part(CURLUPART_QUERY);
+    std::string path = parts.part(CURLUPART_PATH);
+    if (path.empty()) path = "/";
+    const bool default_port = port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+    request_line_ = "POST " + path + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\n";
+    host_field_ = "Host: " + host + (default_port ? "" : ":" + port) + "\r\n";
+    origin = scheme + "://" + host + ":" + port;
+    url_ = url;
+  }
+  // Another service (or an address curl will refuse): another connection.
+  if (origin.empty() || origin != origin_) close();
+  origin_ = std::move(origin);
 }
 
-void KeepAliveClient::use_headers(const Headers& headers) {
-  if (header_list_ && same_fields(headers, headers_)) return;
-  detail::check_headers(headers);
-  HeaderList built;
-  bool has_user_agent = false;
-  for (const auto& [name, value] : headers) {
-    if (iequals(name, "User-Agent")) has_user_agent = true;
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    built.list = curl_slist_append(built.list, line.c_str());
+void KeepAliveClient::write_head(const Headers& headers) {
+  if (head_ready_) return;
+  bool has_host = false, has_accept = false, has_user_agent = false;
+  for (const auto& field : headers) {
+    has_host = has_host || iequals(field.first, "Host");
+    has_accept = has_accept || iequals(field.first, "Accept");
+    has_user_agent = has_user_agent || iequals(field.first, "User-Agent");
   }
-  built.list = curl_slist_append(built.list, "Expect:");
-  if (!has_user_agent) built.list = curl_slist_append(built.list, USER_AGENT_LINE.c_str());
-  Headers kept = headers;
-  curl_easy_setopt(static_cast<CURL*>(easy_), CURLOPT_HTTPHEADER, built.list);
-  curl_slist_free_all(static_cast<curl_slist*>(header_list_));
-  header_list_ = std::exchange(built.list, nullptr);
-  headers_ = std::move(kept);
+  std::string head = request_line_;
+  if (!has_host) head += host_field_;
+  if (!has_accept) head += "Accept: */*\r\n";
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "Content-Length")) continue;  // the client writes the body's own
+    head += name;
+    head += value.empty() ? ":" : ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (!has_user_agent) head += USER_AGENT_LINE;
+  head += "Content-Length: ";
+  headers_ = headers;
+  head_ = std::move(head);
+  head_ready_ = true;
+}
+
+void KeepAliveClient::send_all(std::string_view bytes, Deadline deadline) {
+  CURL* easy = static_cast<CURL*>(easy_);
+  while (!bytes.empty()) {
+    std::size_t sent = 0;
+    const CURLcode result = curl_easy_send(easy, bytes.data(), bytes.size(), &sent);
+    if (result == CURLE_AGAIN) {
+      if (!wait_for(socket_of(easy), POLLOUT, deadline)) timed_out(options_.timeout);
+      continue;
+    }
+    if (result != CURLE_OK) throw common::ConnectionError(std::string("Send failure: ") + curl_easy_strerror(result));
+    bytes.remove_prefix(sent);
+  }
+}
+
+bool KeepAliveClient::exchange(std::string_view request, Deadline deadline, bool reused, Response& response) {
+  CURL* easy = static_cast<CURL*>(easy_);
+  try {
+    send_all(request, deadline);
+  } catch (const common::ConnectionError&) {
+    if (reused) return false;
+    throw;
+  }
+  std::optional<http::response_parser<http::string_body>> parser;
+  parser.emplace();
+  parser->body_limit(options_.max_response_bytes);
+  parser->eager(true);
+  std::string pending;  // bytes received and not yet parsed
+  bool received_any = false;
+  char chunk[16384];
+  for (;;) {
+    std::size_t n = 0;
+    const CURLcode result = curl_easy_recv(easy, chunk, sizeof chunk, &n);
+    if (result == CURLE_AGAIN) {
+      if (!wait_for(socket_of(easy), POLLIN, deadline)) timed_out(options_.timeout);
+      continue;
+    }
+    boost::system::error_code ec;
+    if (result != CURLE_OK || n == 0) {
+      if (!received_any && reused) return false;  // the server had closed the kept connection
+      if (result == CURLE_OK) parser->put_eof(ec);  // an answer that ends with the connection
+      if (result != CURLE_OK || ec || !parser->is_done())
+        throw common::ConnectionError("the connection closed before the answer was complete");
+      break;
+    }
+    received_any = true;
+    pending.append(chunk, n);
+    while (!pending.empty()) {
+      const std::size_t used = parser->put(boost::asio::buffer(pending), ec);
+      pending.erase(0, used);
+      if (ec == http::error::need_more || (!ec && used == 0 && !parser->is_done())) {
+        ec = {};
+        break;
+      }
+      if (ec == http::error::body_limit)
+        throw common::ConnectionError("response body exceeds " + std::to_string(options_.max_response_bytes) + " bytes");
+      if (ec) throw common::ConnectionError("invalid HTTP answer: " + ec.message());
+      if (parser->is_done()) {
+        const int status = parser->get().result_int();
+        if (status < 100 || status >= 200 || status == 101) break;
+        parser.emplace();  // an interim answer: the final one follows
+        parser->body_limit(options_.max_response_bytes);
+        parser->eager(true);
+      }
+    }
+    if (parser->is_done() && (parser->get().result_int() >= 200 || parser->get().result_int() == 101)) break;
+  }
+  auto& message = parser->get();
+  response.status = message.result_int();
+  for (const auto& field : message) response.headers.add(std::string(field.name_string()), std::string(field.value()));
+  response.body = std::move(message.body());
+  if (!message.keep_alive()) close();
+  return true;
 }
 
 Response KeepAliveClient::post(const std::string& url, std::string_view body, const Headers& headers) {
-  if (!easy_) {
-    detail::check_headers(headers);  // before any curl handle exists
-    detail::global_init();
-    easy_ = curl_easy_init();
-    if (!easy_) throw common::ConnectionError("cannot create an HTTP transfer");
-    // What every request shares is set once; the handle keeps its connection.
-    CURL* easy = static_cast<CURL*>(easy_);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text_);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, options_.verify ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, options_.verify ? 2L : 0L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  const Deadline deadline = Clock::now() + options_.timeout;
+  if (!head_ready_ || !same_fields(headers, headers_)) {
+    detail::check_headers(headers);  // before anything is sent or opened
+    head_ready_ = false;
   }
-  CURL* easy = static_cast<CURL*>(easy_);
-  use_headers(headers);
-  use_url(url);
-
-  Received received;
-  received.limit = options_.max_response_bytes;
-  error_text_[0] = '\0';
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
-
-  const CURLcode result = curl_easy_perform(easy);
-  // Nothing of this call outlives it in the handle but the URL and the
-  // header list the client keeps.
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-  if (received.too_large)
-    throw common::ConnectionError("response body exceeds " + std::to_string(options_.max_response_bytes) + " bytes");
-  if (result != CURLE_OK) std::rethrow_exception(detail::curl_failure(result, easy, error_text_, url));
-  long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-  received.response.status = static_cast<int>(code);
-  received.response.url = url;
-  return std::move(received.response);
+  if (url != url_ || url_.empty()) use_url(url);
+  for (int attempt = 0;; ++attempt) {
+    const bool reused = easy_ != nullptr && used_;
+    if (!easy_) connect(url, deadline);  // fails as curl fails for a bad address
+    if (request_line_.empty()) throw common::ValueError("URL rejected: '" + url + "'");
+    write_head(headers);
+    request_ = head_;
+    request_ += std::to_string(body.size());
+    request_ += "\r\n\r\n";
+    request_ += body;
+    used_ = true;
+    Response response;
+    bool answered = false;
+    try {
+      answered = exchange(request_, deadline, reused && attempt == 0, response);
+    } catch (...) {
+      close();  // the connection is in an unknown state
+      throw;
+    }
+    if (answered) {
+      response.url = url;
+      return response;
+    }
+    close();  // closed by the server while idle: once more on a new connection
+  }
 }
 
 }  // namespace tarn_agents::net

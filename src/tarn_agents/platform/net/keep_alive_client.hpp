@@ -9,6 +9,13 @@
 //   client.post(url, body, headers).raise_for_status();
 //   client.post(url, other, headers);  // same connection while the server keeps it
 //
+// curl resolves, connects and speaks TLS; the client writes each HTTP/1.1
+// request itself and reads the answer with Beast's parser, since curl's own
+// request writing costs a sender that posts small bodies several times the
+// work of the exchange. The request bytes are the ones curl writes: the
+// request line, Host, "Accept: */*", the given fields in order, User-Agent
+// unless given, Content-Length.
+//
 // Failures as the Client's: common::ConnectionError, common::TimeoutError,
 // common::ValueError for a bad address or a header holding CR, LF or NUL.
 
@@ -38,17 +45,31 @@ class KeepAliveClient {
   Response post(const std::string& url, std::string_view body, const Headers& headers);
 
  private:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   void use_url(const std::string& url);
-  void use_headers(const Headers& headers);
+  void connect(const std::string& url, Deadline deadline);
+  void close() noexcept;
+  void write_head(const Headers& headers);
+  // One attempt on the open connection; false when a reused connection
+  // turned out closed before any answer (the request may be sent again).
+  bool exchange(std::string_view request, Deadline deadline, bool reused, Response& response);
+  void send_all(std::string_view bytes, Deadline deadline);
 
   const KeepAliveClientOptions options_;
-  void* easy_ = nullptr;  // CURL*, reused so that its connection stays open
+  void* easy_ = nullptr;  // CURL* holding the open connection, or null
   char error_text_[256] = {};  // curl's error buffer (CURL_ERROR_SIZE)
-  // A sender posts to one URL with the same headers time after time: the
-  // handle keeps the URL and the header list until a request differs.
+  bool used_ = false;  // the open connection carried a request already
+  // What a sender repeats is prepared once: the URL's request line and Host
+  // field, and the head written from the last fields given.
   std::string url_;
-  Headers headers_;             // the fields header_list_ was built from
-  void* header_list_ = nullptr;  // curl_slist*
+  std::string request_line_;  // "POST {target} HTTP/1.1\r\n"
+  std::string host_field_;    // "Host: {host}[:{port}]\r\n"
+  std::string origin_;        // scheme, host and port the connection goes to
+  Headers headers_;           // the fields head_ was written from (checked)
+  std::string head_;          // all of the head up to the Content-Length value
+  bool head_ready_ = false;
+  std::string request_;       // the request being sent
 };
 
 }  // namespace tarn_agents::net
