@@ -116,24 +116,24 @@ class Dumper {
         close(depth, ']');
         break;
       }
-      case json::kind::object: {
-        const auto& object = v.get_object();
-        if (object.empty()) {
-          out_ += "{}";
-          break;
-        }
-        out_.push_back('{');
-        bool first = true;
-        for (const auto& member : object) {
-          separate(first, depth + 1);
-          dumps_string(out_, member.key(), ensure_ascii_);
-          out_ += compact_ ? ":" : ": ";
-          write(member.value(), depth + 1);
-        }
-        close(depth, '}');
-        break;
-      }
+      case json::kind::object: write(v.get_object(), depth); break;
     }
+  }
+
+  void write(const json::object& object, int depth) {
+    if (object.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_.push_back('{');
+    bool first = true;
+    for (const auto& member : object) {
+      separate(first, depth + 1);
+      dumps_string(out_, member.key(), ensure_ascii_);
+      out_ += compact_ ? ":" : ": ";
+      write(member.value(), depth + 1);
+    }
+    close(depth, '}');
   }
 
  private:
@@ -269,6 +269,12 @@ std::string dumps(const json::value& value, const DumpsOptions& options) {
 }
 
 std::string json_text(const json::value& value) { return dumps(value, {.ensure_ascii = false, .compact = true}); }
+
+std::string json_text(const json::object& object) {
+  std::string out;
+  Dumper(out, {.ensure_ascii = false, .compact = true}).write(object, 0);
+  return out;
+}
 
 void append_json_text(std::string& out, const json::value& value) {
   Dumper(out, {.ensure_ascii = false, .compact = true}).write(value, 0);

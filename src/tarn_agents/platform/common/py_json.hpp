@@ -41,6 +41,9 @@ std::string dumps(const boost::json::value& value, const DumpsOptions& options =
 // The wire form: compact, UTF-8 kept as it is (dumps with ensure_ascii
 // false and compact separators).
 std::string json_text(const boost::json::value& value);
+// The same for an object, written where it is (a request body, say) rather
+// than copied into a value first.
+std::string json_text(const boost::json::object& object);
 
 // repr(value) of the Python object the value stands for: {'a': 1, 'b': [True, None]}.
 std::string py_repr(const boost::json::value& value);

@@ -28,9 +28,6 @@ net::Request make_request(const Endpoint& endpoint, std::string body, bool strea
   return request;
 }
 
-// The wire text of a request body (taken over, not copied, to be written).
-std::string body_text(json::object body) { return common::json_text(json::value(std::move(body))); }
-
 // The API refuses "tool_choice" and "parallel_tool_calls" without tools.
 void drop_tool_options_without_tools(json::object& body) {
   const auto* tools = body.if_contains("tools");
@@ -87,7 +84,7 @@ aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) 
   body.erase("stream");
   body.erase("stream_options");
   drop_tool_options_without_tools(body);
-  auto request = make_request(endpoint_, body_text(std::move(body)), false);
+  auto request = make_request(endpoint_, common::json_text(body), false);
   auto response = co_await http_.send(std::move(request));
   co_return parse_completion(response.json());
 }
@@ -97,7 +94,7 @@ aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body
   ask_for_stream_usage(body, endpoint_.accepts_stream_options);
   drop_tool_options_without_tools(body);
   return aio::AsyncGenerator<StreamPiece>(
-      [http = http_, request = make_request(endpoint_, body_text(std::move(body)), true)](
+      [http = http_, request = make_request(endpoint_, common::json_text(body), true)](
           aio::Yield<StreamPiece> yield) -> aio::awaitable<void> {
         auto response = co_await http.open_stream(request);
         // Pieces are named before they are awaited: g++ 12 mishandles
