@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -21,13 +22,16 @@ bool all_zero(std::string_view text) { return text.find_first_not_of('0') == std
 std::string random_hex(std::size_t digits) {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digits);
-  while (out.size() < digits) {
-    std::uint64_t bits = engine();
-    for (int i = 0; i < 16 && out.size() < digits; ++i, bits >>= 4) out.push_back(HEX[bits & 0xf]);
-  }
-  return all_zero(out) ? random_hex(digits) : out;
+  std::string out(digits, '0');
+  // Each draw gives 16 digits, lowest nibble first; all zero is no valid id.
+  do {
+    for (std::size_t at = 0; at < digits; at += 16) {
+      std::uint64_t bits = engine();
+      const std::size_t end = std::min(digits, at + 16);
+      for (std::size_t i = at; i < end; ++i, bits >>= 4) out[i] = HEX[bits & 0xf];
+    }
+  } while (all_zero(out));
+  return out;
 }
 
 }  // namespace
