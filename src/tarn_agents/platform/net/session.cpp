@@ -379,20 +379,32 @@ void Session::client_went_away() {
 }
 
 void Session::arm(std::chrono::milliseconds limit) {
-  auto phase = ++watchdog_phase_;
   timed_out_ = false;
-  watchdog_.expires_after(limit);
-  watchdog_.async_wait([self = shared_from_this(), phase](boost::system::error_code ec) {
-    if (ec || phase != self->watchdog_phase_) return;
+  deadline_ = asio::steady_timer::clock_type::now() + limit;
+  if (!watchdog_waiting_ || deadline_ < watchdog_.expiry()) wait_for_deadline();
+}
+
+void Session::disarm() { deadline_ = asio::steady_timer::time_point::max(); }
+
+void Session::wait_for_deadline() {
+  watchdog_waiting_ = true;
+  watchdog_.expires_at(deadline_);
+  // A weak hold: a pending limit does not keep a finished session alive.
+  watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    auto self = weak.lock();
+    // Aborted: a wait for an earlier limit took this one's place, or the
+    // session closed.
+    if (!self || ec) return;
+    self->watchdog_waiting_ = false;
+    if (self->deadline_ == asio::steady_timer::time_point::max()) return;
+    if (asio::steady_timer::clock_type::now() < self->deadline_) {
+      self->wait_for_deadline();
+      return;
+    }
     self->timed_out_ = true;
     boost::system::error_code ignored;
     self->socket_.cancel(ignored);
   });
-}
-
-void Session::disarm() {
-  ++watchdog_phase_;
-  watchdog_.cancel();
 }
 
 void Session::begin_stop() {
@@ -414,6 +426,8 @@ void Session::close() {
   boost::system::error_code ignored;
   ++watch_phase_;
   disarm();
+  watchdog_.cancel();
+  watchdog_waiting_ = false;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }

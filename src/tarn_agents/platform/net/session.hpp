@@ -77,8 +77,13 @@ class Session : public std::enable_shared_from_this<Session> {
   aio::awaitable<void> reject(int status);
   template <class Buffers>
   aio::awaitable<boost::system::error_code> send(const Buffers& buffers);
+  // The time limit of the phase in progress (reading, writing, waiting for
+  // the next request): `arm` starts one, `disarm` ends it. The timer is set
+  // only when a limit comes earlier than its expiry; when it fires before the
+  // limit, it is set again for it.
   void arm(std::chrono::milliseconds limit);
   void disarm();
+  void wait_for_deadline();
   void watch_client();
   void client_went_away();
   void close();
@@ -90,7 +95,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // the parser limits neither chunk extensions nor trailers.
   boost::beast::flat_buffer buffer_;
   boost::asio::steady_timer watchdog_;
-  std::uint64_t watchdog_phase_ = 0;
+  boost::asio::steady_timer::time_point deadline_ = boost::asio::steady_timer::time_point::max();
+  bool watchdog_waiting_ = false;
   bool timed_out_ = false;
   std::uint64_t watch_phase_ = 0;
   bool idle_ = false;
