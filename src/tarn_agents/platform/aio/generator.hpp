@@ -27,6 +27,11 @@
 //
 // Producer and consumer alternate strictly on the consumer's executor; use a
 // strand (or a one-thread io_context) when the executor runs on several threads.
+// A pull made on that executor resumes the parked producer directly, and an
+// item it yields without awaiting anything else answers the pull at once: no
+// trip through the scheduler per item. Every DIRECT_PULLS-th pull goes
+// through the executor all the same, so that a consumer that only pulls
+// cannot hold its thread for a whole stream.
 //
 // A producer that awaits long work of its own (a step that writes records as
 // it goes) can `lend` a source meanwhile: pulls then take items straight from
@@ -39,12 +44,16 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -59,14 +68,67 @@ namespace detail {
 
 using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
+inline constexpr int DIRECT_PULLS = 64;
+
+// The producer parked in `yield`: the completion handler of its wait, held in
+// place (it is small, and a park per item should cost no allocation).
+class ParkedProducer {
+ public:
+  ParkedProducer() = default;
+  ParkedProducer(const ParkedProducer&) = delete;
+  ParkedProducer& operator=(const ParkedProducer&) = delete;
+  ~ParkedProducer() {
+    if (destroy_) destroy_(storage_);
+  }
+
+  explicit operator bool() const noexcept { return resume_ != nullptr; }
+
+  template <class Handler>
+  void park(Handler handler) {
+    static_assert(sizeof(Handler) <= sizeof(storage_) && alignof(Handler) <= alignof(std::max_align_t));
+    new (storage_) Handler(std::move(handler));
+    resume_ = [](void* stored, std::exception_ptr error) {
+      Handler resumed(std::move(*static_cast<Handler*>(stored)));
+      static_cast<Handler*>(stored)->~Handler();
+      std::move(resumed)(std::move(error));
+    };
+    destroy_ = [](void* stored) { static_cast<Handler*>(stored)->~Handler(); };
+  }
+
+  // Resumes the producer on this thread until it next suspends; `error`, when
+  // set, is thrown from its `yield`.
+  void resume(std::exception_ptr error) {
+    auto resume = std::exchange(resume_, nullptr);
+    destroy_ = nullptr;
+    resume(storage_, std::move(error));
+  }
+
+  // Lets go of the producer without resuming it: its coroutine is destroyed
+  // through its executor.
+  void drop() noexcept {
+    resume_ = nullptr;
+    if (auto destroy = std::exchange(destroy_, nullptr)) destroy(storage_);
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[32];
+  void (*resume_)(void*, std::exception_ptr) = nullptr;
+  void (*destroy_)(void*) = nullptr;
+};
+
 template <class T>
 struct GeneratorState {
   std::function<awaitable<void>(Yield<T>)> body;
-  std::optional<Signal> to_consumer;  // an item is ready or the producer ended
-  std::optional<Signal> to_producer;  // the consumer pulls again or closes
+  // An item is ready or the producer ended: made by the first wait for it
+  // (a pull the producer did not answer at once, or a close).
+  std::optional<Signal> to_consumer;
+  ParkedProducer parked;  // the producer waits for the next pull or the close
   std::optional<executor> ex;
   asio::cancellation_signal cancel;
+  // The item of the producer's last `yield`; `ready` while it waits for a
+  // pull. A pull moves it out and leaves the husk to the next `yield`.
   std::optional<T> item;
+  bool ready = false;
   // Lent by the running producer: gives the next item, or nothing for now.
   std::function<std::optional<T>()> source;
   std::exception_ptr error;
@@ -75,6 +137,49 @@ struct GeneratorState {
   bool finished = false;
   bool closing = false;
   bool pulling = false;   // a pull waits for the producer
+  int direct_pulls = 0;   // pulls since the last one through the executor
+
+  // Wakes the consumer's wait, if one was ever made (a wait checks the state
+  // before it suspends, so an earlier change needs no signal).
+  void signal() {
+    if (to_consumer) to_consumer->try_send(boost::system::error_code{});
+  }
+  // Drops a signal no wait took.
+  void drop_signal() {
+    if (to_consumer) to_consumer->try_receive([](boost::system::error_code) {});
+  }
+  Signal& signals() {
+    if (!to_consumer) to_consumer.emplace(*ex, 1);
+    return *to_consumer;
+  }
+
+  // Resumes the parked producer here and now; its `yield` throws
+  // aio::Cancelled when the generator is closing.
+  void resume_here() {
+    running = true;
+    parked.resume(closing ? std::make_exception_ptr(Cancelled()) : nullptr);
+  }
+  // Resumes the parked producer through its executor.
+  static void resume_later(const std::shared_ptr<GeneratorState>& s) {
+    s->running = true;
+    s->direct_pulls = 0;
+    asio::post(*s->ex, ResumeLater{s});
+  }
+
+ private:
+  struct ResumeLater {
+    std::shared_ptr<GeneratorState> s;
+    ResumeLater(std::shared_ptr<GeneratorState> state) : s(std::move(state)) {}
+    ResumeLater(ResumeLater&&) noexcept = default;
+    ResumeLater& operator=(ResumeLater&&) = delete;
+    void operator()() { std::exchange(s, nullptr)->resume_here(); }
+    // Dropped unrun by a loop that was stopped and destroyed: the producer's
+    // coroutine, which holds the state, is let go too, or the two would keep
+    // each other alive.
+    ~ResumeLater() {
+      if (s) s->parked.drop();
+    }
+  };
 };
 
 }  // namespace detail
@@ -83,23 +188,31 @@ struct GeneratorState {
 template <class T>
 class Yield {
  public:
-  awaitable<void> operator()(T value) const {
-    auto s = state_;
+  // An operation to await at once, not an awaitable coroutine: a yield costs
+  // no coroutine frame of its own.
+  auto operator()(T value) const {
+    // The state outlives the wait: the producer's coroutine holds it.
+    detail::GeneratorState<T>* s = state_.get();
     if (s->closing) throw Cancelled();
     s->item.emplace(std::move(value));
-    s->running = false;
-    s->to_consumer->try_send(boost::system::error_code{});
-    boost::system::error_code ec;
-    co_await s->to_producer->async_receive(asio::redirect_error(use_awaitable, ec));
-    s->running = true;
-    if (ec || s->closing) throw Cancelled();
+    return asio::async_initiate<const asio::deferred_t&, void(std::exception_ptr)>(
+        [s](auto producer) {
+          // The producer is suspended here: the item is handed over.
+          s->ready = true;
+          s->running = false;
+          s->parked.park(std::move(producer));
+          // A pull that resumed the producer directly finds the item when it
+          // regains control; one that had to wait is woken.
+          if (s->pulling) s->signal();
+        },
+        asio::deferred);
   }
 
   // While the producer runs: pulls take items from `source` (see above).
   void lend(std::function<std::optional<T>()> source) const { state_->source = std::move(source); }
   // On the consumer's executor: the lent source has an item for a waiting pull.
   void notify() const {
-    if (state_->pulling && state_->source) state_->to_consumer->try_send(boost::system::error_code{});
+    if (state_->pulling && state_->source) state_->signal();
   }
   void reclaim() const { state_->source = nullptr; }
   // Whether the consumer closed the generator (or let go of it).
@@ -147,12 +260,25 @@ class AsyncGenerator {
       // resuming the producer. (Its signal may be missing: in Boost 1.81 a
       // cancelled receive leaves the channel refusing try_send until the next
       // receive waits. The state, not the signal, tells that an item waits.)
-      if (s->item) {
-        s->to_consumer->try_receive([](boost::system::error_code) {});
-        co_return take_item(*s);
+      if (s->ready) {
+        s->drop_signal();
+        s->ready = false;
+        co_return std::move(s->item);
       }
-      s->running = true;
-      s->to_producer->try_send(boost::system::error_code{});
+      // (No co_await inside a condition: g++ 12 miscompiles it.)
+      bool here = false;
+      if (s->direct_pulls < detail::DIRECT_PULLS) here = co_await asio::this_coro::executor == *s->ex;
+      if (here) {
+        s->direct_pulls += 1;
+        s->resume_here();
+        if (s->ready) {
+          s->ready = false;
+          co_return std::move(s->item);
+        }
+        s->direct_pulls = 0;  // the producer awaits something else: this pull waits through the executor
+      } else {
+        detail::GeneratorState<T>::resume_later(s);
+      }
     }
     // Waits for the producer's item or end. A producer that was already
     // running was resumed by a pull that was then cancelled: its item
@@ -164,13 +290,16 @@ class AsyncGenerator {
         detail::GeneratorState<T>& s;
         ~Done() { s.pulling = false; }
       } done{*s};
-      while (!s->item && !s->finished) {
+      while (!s->ready && !s->finished) {
         if (s->source && (lent = s->source())) break;
-        co_await s->to_consumer->async_receive(use_awaitable);
+        co_await s->signals().async_receive(use_awaitable);
       }
     }
     if (lent) co_return lent;
-    if (s->item) co_return take_item(*s);
+    if (s->ready) {
+      s->ready = false;
+      co_return std::move(s->item);
+    }
     if (s->error) std::rethrow_exception(std::exchange(s->error, nullptr));
     co_return std::nullopt;
   }
@@ -186,20 +315,22 @@ class AsyncGenerator {
       co_return;
     }
     s->closing = true;
-    if (s->item) {
+    if (s->ready) {
       // An item no pull took: dropped, with its signal if one was kept, so
       // the producer's last signal finds room.
+      s->ready = false;
       s->item.reset();
-      s->to_consumer->try_receive([](boost::system::error_code) {});
+      s->drop_signal();
     }
     if (s->running) {
       asio::post(*s->ex, [s] { s->cancel.emit(asio::cancellation_type::terminal); });
     } else {
-      s->to_producer->try_send(boost::system::error_code{});
+      detail::GeneratorState<T>::resume_later(s);
     }
     while (!s->finished) {
       boost::system::error_code ec;
-      co_await s->to_consumer->async_receive(asio::redirect_error(use_awaitable, ec));
+      co_await s->signals().async_receive(asio::redirect_error(use_awaitable, ec));
+      s->ready = false;
       s->item.reset();
       if (ec) throw boost::system::system_error(ec);  // the close was cancelled
     }
@@ -210,18 +341,10 @@ class AsyncGenerator {
   bool finished() const noexcept { return !state_ || state_->finished; }
 
  private:
-  static std::optional<T> take_item(detail::GeneratorState<T>& s) {
-    std::optional<T> out(std::move(*s.item));
-    s.item.reset();
-    return out;
-  }
-
   static void start(const std::shared_ptr<detail::GeneratorState<T>>& s, executor ex) {
     s->started = true;
     s->running = true;
     s->ex.emplace(ex);
-    s->to_consumer.emplace(ex, 1);
-    s->to_producer.emplace(ex, 1);
     // The completion handler holds the state until the producer's coroutine
     // has wholly ended: its cancellation state lives in `cancel`, and Asio
     // still touches it after the body returned, when the generator may be
@@ -235,10 +358,11 @@ class AsyncGenerator {
     } catch (...) {
       s->error = std::current_exception();
     }
+    s->ready = false;
     s->item.reset();
     s->finished = true;
     s->running = false;
-    s->to_consumer->try_send(boost::system::error_code{});
+    s->signal();
   }
 
   // Called when the consumer lets go without closing: a started producer is
@@ -250,7 +374,7 @@ class AsyncGenerator {
     if (s->running) {
       asio::post(*s->ex, [s] { s->cancel.emit(asio::cancellation_type::terminal); });
     } else {
-      s->to_producer->try_send(boost::system::error_code{});
+      detail::GeneratorState<T>::resume_later(s);
     }
   }
 

@@ -20,58 +20,25 @@ using detail::Run;
 
 constexpr const char* EMPTY_GRAPH = "the graph is empty: compile a StateGraph first";
 
-// How a stream turns what a run produces into its items.
-template <class Item>
-struct StreamHooks {
-  // Connects the live queue to the node configuration; empty when the stream
-  // takes nothing from nodes while they run.
-  std::function<void(chat::RunConfig&, const std::shared_ptr<LiveQueue>&)> install;
-  std::function<Item(std::any)> record;
-  std::function<std::optional<Item>(const Run&)> values;
-};
-
 // The current step's node, awaited in the caller's frame.
 aio::awaitable<State> call_inline(Run& run) {
   const State& input = run.begin_step();
   return run.node()(input, run.config());
 }
 
-// The current step's node, awaited in the producer's frame while the stream's
-// pulls take the records it writes straight from the queue: they stream while
-// the step runs (also those of tasks the node spawned), and the node needs no
-// task of its own. Closing the stream cancels the node where it waits; a step
-// that ends after the close is not written.
-template <class Item>
-aio::awaitable<State> call_live(Run& run, LiveQueue& queue, const StreamHooks<Item>& hooks,
-                                const aio::Yield<Item>& yield) {
-  yield.lend([&queue, &hooks]() -> std::optional<Item> {
-    if (auto record = queue.pop()) return hooks.record(std::move(*record));
-    return std::nullopt;
-  });
-  struct Reclaim {
-    const aio::Yield<Item>& yield;
-    ~Reclaim() { yield.reclaim(); }
-  } reclaim{yield};
-  State update = co_await call_inline(run);
-  if (yield.closing()) throw aio::Cancelled();
-  co_return update;
-}
-
-template <class Item>
-aio::awaitable<void> drain(LiveQueue* queue, const StreamHooks<Item>& hooks, aio::Yield<Item>& yield) {
-  if (!queue) co_return;
-  while (auto record = queue->pop()) co_await yield(hooks.record(std::move(*record)));
-}
-
-template <class Item>
+// Runs a graph for a stream: `Stream` says how the run's values and the
+// records written while a node runs (the live queue) become the stream's items.
+// It is a template parameter, not a set of callbacks: a step then costs no
+// indirect call and no optional item that nobody asked for.
+template <class Stream>
 aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State input, chat::RunConfig config,
-                           StreamHooks<Item> hooks, aio::Yield<Item> yield) {
+                           Stream stream, aio::Yield<typename Stream::Item> yield) {
   std::shared_ptr<LiveQueue> queue;
-  if (hooks.install) {
+  if (stream.live()) {
     auto ex = co_await asio::this_coro::executor;
     std::function<void()> wake = [yield] { yield.notify(); };
     queue = std::make_shared<LiveQueue>(ex, std::move(wake));
-    hooks.install(config, queue);
+    stream.install(config, queue);
   }
   // Writes that come after the run (from tasks that kept the writer) wake no one.
   struct Detach {
@@ -82,19 +49,58 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
   } detach{queue.get()};
   Run run(graph, std::move(config));
   co_await run.start(std::move(input));
-  if (auto item = hooks.values(run)) co_await yield(std::move(*item));
+  if (stream.values()) co_await yield(stream.snapshot(run));
   while (!run.finished()) {
     // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
     State update;
-    if (queue) update = co_await call_live(run, *queue, hooks, yield);
-    else update = co_await call_inline(run);
+    if (queue) {
+      // The node is awaited here while the stream's pulls take the records
+      // it writes straight from the queue: they stream while the step runs
+      // (also those of tasks the node spawned), and the node needs no task of
+      // its own. Closing the stream cancels the node where it waits; a step
+      // that ends after the close is not written.
+      yield.lend([&queue]() -> std::optional<typename Stream::Item> {
+        if (auto record = queue->pop()) return Stream::record(std::move(*record));
+        return std::nullopt;
+      });
+      struct Reclaim {
+        const aio::Yield<typename Stream::Item>& yield;
+        ~Reclaim() { yield.reclaim(); }
+      } reclaim{yield};
+      update = co_await call_inline(run);
+      if (yield.closing()) throw aio::Cancelled();
+    } else {
+      update = co_await call_inline(run);
+    }
     run.finish_step(std::move(update));
     if (run.saves()) co_await run.save();
-    co_await drain(queue.get(), hooks, yield);  // written after the node returned
-    if (auto item = hooks.values(run)) co_await yield(std::move(*item));
+    // Records written after the node returned.
+    if (queue)
+      while (auto record = queue->pop()) co_await yield(Stream::record(std::move(*record)));
+    if (stream.values()) co_await yield(stream.snapshot(run));
   }
-  co_await drain(queue.get(), hooks, yield);
+  if (queue)
+    while (auto record = queue->pop()) co_await yield(Stream::record(std::move(*record)));
 }
+
+// The items of `astream`: the modes the caller asked for.
+class PartStream {
+ public:
+  using Item = StreamPart;
+  PartStream(bool values, bool custom) : values_(values), custom_(custom) {}
+
+  bool live() const noexcept { return custom_; }
+  static void install(chat::RunConfig& config, const std::shared_ptr<LiveQueue>& queue) {
+    config.stream_writer = [queue](std::any record) { queue->push(std::move(record)); };
+  }
+  static StreamPart record(std::any record) { return StreamPart{"custom", State(), std::move(record)}; }
+  bool values() const noexcept { return values_; }
+  static StreamPart snapshot(const Run& run) { return StreamPart{"values", run.values(), {}}; }
+
+ private:
+  bool values_;
+  bool custom_;
+};
 
 // Feeds the chat-model and tool reports of a run into its event stream, and
 // on to the sink the caller had set.
@@ -115,6 +121,20 @@ class EventSink : public chat::CallbackSink {
  private:
   std::shared_ptr<LiveQueue> queue_;
   std::shared_ptr<chat::CallbackSink> next_;
+};
+
+// The items of `astream_events`: what the run's models and tools report.
+class EventStream {
+ public:
+  using Item = StreamEvent;
+
+  static bool live() noexcept { return true; }
+  static void install(chat::RunConfig& config, const std::shared_ptr<LiveQueue>& queue) {
+    config.callbacks = std::make_shared<EventSink>(queue, config.callbacks);
+  }
+  static StreamEvent record(std::any record) { return std::any_cast<StreamEvent>(std::move(record)); }
+  static bool values() noexcept { return false; }
+  static StreamEvent snapshot(const Run&) { return {}; }  // never asked for
 };
 
 aio::awaitable<State> invoke(std::shared_ptr<const detail::GraphData> graph, State input, chat::RunConfig config) {
@@ -151,22 +171,11 @@ aio::AsyncGenerator<StreamPart> CompiledStateGraph::astream(State input, chat::R
     else if (mode == "custom") want_custom = true;
     else throw common::ValueError("unknown stream mode '" + mode + "': expected 'values' or 'custom'");
   }
-  StreamHooks<StreamPart> hooks;
-  if (want_custom) {
-    hooks.install = [](chat::RunConfig& cfg, const std::shared_ptr<LiveQueue>& queue) {
-      cfg.stream_writer = [queue](std::any record) { queue->push(std::move(record)); };
-    };
-  }
-  hooks.record = [](std::any record) { return StreamPart{"custom", State(), std::move(record)}; };
-  hooks.values = [want_values](const Run& run) -> std::optional<StreamPart> {
-    if (!want_values) return std::nullopt;
-    return StreamPart{"values", run.values(), {}};
-  };
   return aio::AsyncGenerator<StreamPart>(
       [graph, input = std::move(input), config = std::move(config),
-       hooks = std::move(hooks)](aio::Yield<StreamPart> yield) mutable {
+       stream = PartStream(want_values, want_custom)](aio::Yield<StreamPart> yield) mutable {
         // A generator calls its producer once: the run takes the captures over.
-        return drive(std::move(graph), std::move(input), std::move(config), std::move(hooks), std::move(yield));
+        return drive(std::move(graph), std::move(input), std::move(config), stream, std::move(yield));
       });
 }
 
@@ -174,17 +183,10 @@ aio::AsyncGenerator<StreamEvent> CompiledStateGraph::astream_events(State input,
                                                                     std::string version) const {
   auto graph = data();
   if (version != "v2") throw common::ValueError("astream_events offers version 'v2' only, got '" + version + "'");
-  StreamHooks<StreamEvent> hooks;
-  hooks.install = [](chat::RunConfig& cfg, const std::shared_ptr<LiveQueue>& queue) {
-    cfg.callbacks = std::make_shared<EventSink>(queue, cfg.callbacks);
-  };
-  hooks.record = [](std::any record) { return std::any_cast<StreamEvent>(std::move(record)); };
-  hooks.values = [](const Run&) -> std::optional<StreamEvent> { return std::nullopt; };
   return aio::AsyncGenerator<StreamEvent>(
-      [graph, input = std::move(input), config = std::move(config),
-       hooks = std::move(hooks)](aio::Yield<StreamEvent> yield) mutable {
+      [graph, input = std::move(input), config = std::move(config)](aio::Yield<StreamEvent> yield) mutable {
         // A generator calls its producer once: the run takes the captures over.
-        return drive(std::move(graph), std::move(input), std::move(config), std::move(hooks), std::move(yield));
+        return drive(std::move(graph), std::move(input), std::move(config), EventStream(), std::move(yield));
       });
 }
 

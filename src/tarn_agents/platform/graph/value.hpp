@@ -9,8 +9,8 @@
 // given as `const char*` is stored as `std::string`.
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/graph/step_allocator.hpp"
 
-#include <boost/asio/recycling_allocator.hpp>
 #include <boost/core/demangle.hpp>
 #include <boost/json/value.hpp>
 
@@ -26,20 +26,6 @@ namespace tarn_agents::graph {
 class Value;
 
 namespace detail {
-
-// Value holders and the slots of states come and go with every step of a
-// run: Asio's per-thread recycling allocator serves them without a trip to
-// the general allocator. A sanitized build of the library uses the plain
-// allocator, which keeps a use after free visible; the build defines
-// TARN_AGENTS_PLAIN_STEP_ALLOCATOR for the library and everything that uses
-// it alike, since the choice changes the layout of states.
-#if defined(TARN_AGENTS_PLAIN_STEP_ALLOCATOR)
-template <class T>
-using StepAllocator = std::allocator<T>;
-#else
-template <class T>
-using StepAllocator = boost::asio::recycling_allocator<T>;
-#endif
 
 template <class T>
 struct stored {

@@ -47,6 +47,20 @@ aio::AsyncGenerator<int> counting(std::shared_ptr<Trace> trace, int n, bool fail
   });
 }
 
+// Like `counting`, but the producer may also yield at once, without awaiting
+// anything between items: a pull then resumes it directly.
+aio::AsyncGenerator<int> paced(std::shared_ptr<Trace> trace, int n, bool awaits, bool fail_at_end = false) {
+  return aio::AsyncGenerator<int>([trace, n, awaits, fail_at_end](aio::Yield<int> yield) -> awaitable<void> {
+    Cleanup guard{trace.get()};
+    for (int i = 0; n < 0 || i < n; ++i) {
+      trace->events.push_back("produce " + std::to_string(i));
+      if (awaits) co_await aio::yield_now();
+      co_await yield(i);
+    }
+    if (fail_at_end) throw std::runtime_error("producer failed");
+  });
+}
+
 // Coroutines take their inputs as parameters: a lambda's captures would die
 // with the temporary lambda before the coroutine runs.
 awaitable<int> delayed_value(int delay) {
@@ -148,6 +162,97 @@ TEST(AsyncGenerator, AbandonedWhileProducerAwaitsIsCancelled) {
     gen.reset();
   }, boost::asio::detached);
   ctx.run();  // returns only when nothing is left: the sleeping producer was cancelled
+  EXPECT_EQ(trace->cleanups, 1);
+}
+
+// More items than a run of direct pulls, so that both ways of resuming the
+// producer take turns.
+TEST(AsyncGenerator, ProducersThatYieldAtOnceOrAwaitBehaveAlike) {
+  constexpr int ITEMS = 150;
+  for (bool awaits : {true, false}) {
+    SCOPED_TRACE(awaits ? "awaits between items" : "yields at once");
+    auto trace = std::make_shared<Trace>();
+    std::vector<int> seen;
+    std::string error;
+    aio::run_blocking([&]() -> awaitable<void> {
+      auto gen = paced(trace, ITEMS, awaits, true);
+      try {
+        while (auto item = co_await gen.next()) {
+          seen.push_back(*item);
+          // No run-ahead: the producer made exactly the items taken so far.
+          EXPECT_EQ(trace->events.size(), seen.size());
+        }
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
+      EXPECT_FALSE(co_await gen.next());
+    });
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(ITEMS));
+    for (int i = 0; i < static_cast<int>(seen.size()); ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(error, "producer failed");
+    EXPECT_EQ(trace->cleanups, 1);
+
+    for (bool close : {true, false}) {
+      SCOPED_TRACE(close ? "closed" : "dropped");
+      auto stopped = std::make_shared<Trace>();
+      aio::run_blocking([&]() -> awaitable<void> {
+        {
+          auto gen = paced(stopped, -1, awaits);
+          for (int i = 0; i < ITEMS; ++i) EXPECT_EQ(co_await gen.next(), i);
+          if (close) {
+            co_await gen.aclose();
+            EXPECT_EQ(stopped->cleanups, 1);
+            EXPECT_FALSE(co_await gen.next());
+          }
+        }
+        co_await aio::yield_now();
+        co_await aio::yield_now();
+        EXPECT_EQ(stopped->cleanups, 1);
+      });
+      EXPECT_EQ(stopped->events.size(), static_cast<std::size_t>(ITEMS));
+    }
+  }
+}
+
+// A pull resumes a producer that yields at once without a turn of the loop;
+// still, a reader that does nothing but pull lets the loop's other work run.
+TEST(AsyncGenerator, AReaderThatOnlyPullsLetsOtherWorkRun) {
+  auto trace = std::make_shared<Trace>();
+  bool ran = false;
+  int pulls = 0;
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto gen = paced(trace, -1, false);
+    co_await gen.next();
+    boost::asio::post(co_await aio::current_executor(), [&ran] { ran = true; });
+    while (!ran && pulls < 10000) {
+      co_await gen.next();
+      ++pulls;
+    }
+    co_await gen.aclose();
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_LT(pulls, 1000);
+  EXPECT_EQ(trace->cleanups, 1);
+}
+
+// A loop stopped and destroyed while the reader waits on something else and
+// the producer is parked in `yield`: both coroutines are destroyed with it.
+TEST(AsyncGenerator, LoopDestroyedWithAParkedProducerFreesIt) {
+  auto trace = std::make_shared<Trace>();
+  bool took = false;
+  {
+    boost::asio::io_context ctx;
+    boost::asio::co_spawn(
+        ctx,
+        [trace, &took]() -> awaitable<void> {
+          auto gen = paced(trace, 10, false);
+          took = (co_await gen.next()) == 0;
+          co_await aio::sleep(std::chrono::hours(1));
+        },
+        boost::asio::detached);
+    ctx.run_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(took);
   EXPECT_EQ(trace->cleanups, 1);
 }
 
