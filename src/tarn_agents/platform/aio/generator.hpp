@@ -81,8 +81,6 @@ class ParkedProducer {
     if (destroy_) destroy_(storage_);
   }
 
-  explicit operator bool() const noexcept { return resume_ != nullptr; }
-
   template <class Handler>
   void park(Handler handler) {
     static_assert(sizeof(Handler) <= sizeof(storage_) && alignof(Handler) <= alignof(std::max_align_t));
@@ -254,7 +252,11 @@ class AsyncGenerator {
       co_return std::nullopt;
     }
     if (!s->started) {
-      start(s, co_await asio::this_coro::executor);
+      start(s, co_await asio::this_coro::executor);  // runs the producer up to its first wait
+      if (s->ready) {
+        s->ready = false;
+        co_return std::move(s->item);
+      }
     } else if (!s->running) {
       // An item delivered after its pull was cancelled is taken without
       // resuming the producer. (Its signal may be missing: in Boost 1.81 a
@@ -280,28 +282,7 @@ class AsyncGenerator {
         detail::GeneratorState<T>::resume_later(s);
       }
     }
-    // Waits for the producer's item or end. A producer that was already
-    // running was resumed by a pull that was then cancelled: its item
-    // answers this pull.
-    std::optional<T> lent;
-    {
-      s->pulling = true;
-      struct Done {
-        detail::GeneratorState<T>& s;
-        ~Done() { s.pulling = false; }
-      } done{*s};
-      while (!s->ready && !s->finished) {
-        if (s->source && (lent = s->source())) break;
-        co_await s->signals().async_receive(use_awaitable);
-      }
-    }
-    if (lent) co_return lent;
-    if (s->ready) {
-      s->ready = false;
-      co_return std::move(s->item);
-    }
-    if (s->error) std::rethrow_exception(std::exchange(s->error, nullptr));
-    co_return std::nullopt;
+    co_return co_await wait(std::move(s));
   }
 
   // Ends the producer early and waits for its clean-up. An error the producer
@@ -341,6 +322,32 @@ class AsyncGenerator {
   bool finished() const noexcept { return !state_ || state_->finished; }
 
  private:
+  // Waits for the producer's item or end. A producer that was already
+  // running was resumed by a pull that was then cancelled: its item answers
+  // this pull. (A coroutine of its own: the frame of a pull that the producer
+  // answers at once stays small.)
+  static awaitable<std::optional<T>> wait(std::shared_ptr<detail::GeneratorState<T>> s) {
+    std::optional<T> lent;
+    {
+      s->pulling = true;
+      struct Done {
+        detail::GeneratorState<T>& s;
+        ~Done() { s.pulling = false; }
+      } done{*s};
+      while (!s->ready && !s->finished) {
+        if (s->source && (lent = s->source())) break;
+        co_await s->signals().async_receive(use_awaitable);
+      }
+    }
+    if (lent) co_return lent;
+    if (s->ready) {
+      s->ready = false;
+      co_return std::move(s->item);
+    }
+    if (s->error) std::rethrow_exception(std::exchange(s->error, nullptr));
+    co_return std::nullopt;
+  }
+
   static void start(const std::shared_ptr<detail::GeneratorState<T>>& s, executor ex) {
     s->started = true;
     s->running = true;

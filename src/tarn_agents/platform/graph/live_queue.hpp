@@ -27,6 +27,7 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
     {
       std::lock_guard lock(mutex_);
       records_.push_back(std::move(record));
+      waiting_.store(records_.size(), std::memory_order_release);
     }
     if (!wake_posted_.exchange(true)) {
       boost::asio::post(ex_, [self = shared_from_this()] {
@@ -37,10 +38,13 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
   }
 
   std::optional<std::any> pop() {
+    // Most steps write nothing: an empty queue is seen without the lock.
+    if (waiting_.load(std::memory_order_acquire) == 0) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (records_.empty()) return std::nullopt;
     std::any out = std::move(records_.front());
     records_.pop_front();
+    waiting_.store(records_.size(), std::memory_order_release);
     return out;
   }
 
@@ -52,6 +56,7 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
   std::function<void()> wake_;  // on the run's executor only
   std::mutex mutex_;
   std::deque<std::any> records_;
+  std::atomic<std::size_t> waiting_{0};  // records_.size(), for reading without the lock
   std::atomic<bool> wake_posted_{false};
 };
 

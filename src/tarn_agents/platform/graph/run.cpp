@@ -100,8 +100,10 @@ std::size_t Run::route() const {
 }
 
 State Run::values() const {
-  State out = state_;
-  for (std::size_t i : graph_->managed) StateAccess::slot(out, i).reset();
+  // The run's state has exactly the channels' slots; managed ones stay absent.
+  State out = StateAccess::make(graph_->keys);
+  for (std::size_t i = 0; i < graph_->channels.size(); ++i)
+    if (!graph_->channels[i].managed) StateAccess::slot(out, i) = StateAccess::slot(state_, i);
   return out;
 }
 
