@@ -99,7 +99,8 @@ aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const Cli
   merged.update(request.headers);
   request.headers = std::move(merged);
   for (int hops = 0;; ++hops) {
-    auto transfer = std::make_shared<detail::Transfer>(ex, *options, request);
+    // The transfer keeps the request; a redirect's is made from its copy.
+    auto transfer = std::make_shared<detail::Transfer>(ex, *options, std::move(request));
     co_await transfer->await_headers();
     if (!options->follow_redirects || !is_redirect(transfer->status())) co_return transfer;
     auto location = transfer->headers().get("Location");
@@ -117,7 +118,11 @@ aio::awaitable<std::string> read_rest(std::shared_ptr<detail::Transfer> transfer
   while (auto chunk = co_await transfer->next_chunk()) {
     if (chunk->size() > limit - body.size())
       throw common::ConnectionError("response body exceeds " + std::to_string(limit) + " bytes");
-    body.append(*chunk);
+    if (body.empty()) {
+      body = std::move(*chunk);  // a body in one chunk is not copied
+    } else {
+      body.append(*chunk);
+    }
   }
   co_return body;
 }
@@ -126,7 +131,7 @@ aio::awaitable<Response> perform(std::shared_ptr<const ClientOptions> options, R
   auto transfer = co_await open(options, std::move(request));
   Response response;
   response.status = transfer->status();
-  response.headers = transfer->headers();
+  response.headers = transfer->take_headers();
   response.url = transfer->effective_url();
   response.body = co_await read_rest(transfer);
   co_return response;
@@ -145,7 +150,7 @@ const Response& Response::raise_for_status() const {
 
 StreamResponse::StreamResponse(std::shared_ptr<detail::Transfer> transfer) : transfer_(std::move(transfer)) {
   status = transfer_->status();
-  headers = transfer_->headers();
+  headers = transfer_->take_headers();
   url = transfer_->effective_url();
 }
 StreamResponse::StreamResponse(StreamResponse&&) noexcept = default;

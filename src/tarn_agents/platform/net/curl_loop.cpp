@@ -22,7 +22,9 @@ namespace {
 // most TRANSFERS_PER_MULTI transfers, and a new transfer joins the first
 // with room, where the connections the loop's earlier transfers left are.
 // The first multi's timer is made while the service is being made, so the
-// timer's own service outlives this one at shutdown.
+// timer's own service outlives this one at shutdown. The loop's spare easy
+// handles are shared by its multis (a handle may run in any of them) and
+// freed when the service shuts down.
 class LoopMultiService : public asio::execution_context::service {
  public:
   static inline asio::execution_context::id id;
@@ -32,7 +34,7 @@ class LoopMultiService : public asio::execution_context::service {
 
   explicit LoopMultiService(asio::execution_context& context)
       : service(context), ex_(static_cast<asio::io_context&>(context).get_executor()) {
-    loops_.push_back(std::make_shared<CurlLoop>(ex_, true));
+    loops_.push_back(std::make_shared<CurlLoop>(ex_, true, spares_));
   }
 
   std::shared_ptr<CurlLoop> pick() {
@@ -48,19 +50,48 @@ class LoopMultiService : public asio::execution_context::service {
         ++it;
       }
     }
-    if (!chosen) chosen = loops_.emplace_back(std::make_shared<CurlLoop>(ex_, true));
+    if (!chosen) chosen = loops_.emplace_back(std::make_shared<CurlLoop>(ex_, true, spares_));
     chosen->joined(now);
     return chosen;
   }
 
  private:
-  void shutdown() override { loops_.clear(); }
+  void shutdown() override {
+    loops_.clear();
+    spares_->close();
+  }
 
   asio::io_context::executor_type ex_;
+  std::shared_ptr<SpareEasyHandles> spares_ = std::make_shared<SpareEasyHandles>();
   std::vector<std::shared_ptr<CurlLoop>> loops_;
 };
 
 }  // namespace
+
+CURL* SpareEasyHandles::take() noexcept {
+  if (handles_.empty()) return nullptr;
+  CURL* easy = handles_.back();
+  handles_.pop_back();
+  return easy;
+}
+
+void SpareEasyHandles::give_back(CURL* easy) noexcept {
+  if (closed_ || handles_.size() >= KEPT) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  // Options back to curl's defaults (no pointer into the transfer that
+  // ended is left behind); connections stay with the multi, TLS sessions
+  // and resolved names with the handle.
+  curl_easy_reset(easy);
+  handles_.push_back(easy);  // within the capacity reserved: cannot throw
+}
+
+void SpareEasyHandles::close() noexcept {
+  closed_ = true;
+  for (CURL* easy : handles_) curl_easy_cleanup(easy);
+  handles_.clear();
+}
 
 std::shared_ptr<CurlLoop> CurlLoop::for_executor(const aio::executor& ex) {
   asio::io_context* loop = aio::current_loop();
@@ -70,7 +101,8 @@ std::shared_ptr<CurlLoop> CurlLoop::for_executor(const aio::executor& ex) {
   return std::make_shared<CurlLoop>(ex, false);
 }
 
-CurlLoop::CurlLoop(aio::executor ex, bool shared) : multi_(curl_multi_init()), shared_(shared) {
+CurlLoop::CurlLoop(aio::executor ex, bool shared, std::shared_ptr<SpareEasyHandles> spares)
+    : multi_(curl_multi_init()), shared_(shared), spares_(std::move(spares)) {
   timer_.emplace(ex);
   if (!multi_) return;
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
@@ -86,6 +118,21 @@ CurlLoop::~CurlLoop() {
   *alive_ = false;
   timer_.reset();
   if (multi_) curl_multi_cleanup(multi_);
+}
+
+CURL* CurlLoop::new_easy() {
+  if (spares_) {
+    if (CURL* easy = spares_->take()) return easy;
+  }
+  return curl_easy_init();
+}
+
+void CurlLoop::release_easy(CURL* easy, bool reusable) noexcept {
+  if (spares_ && reusable) {
+    spares_->give_back(easy);
+  } else {
+    curl_easy_cleanup(easy);
+  }
 }
 
 bool CurlLoop::add(CURL* easy, TransferEvents* events) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarn_agents::net::detail {
 
@@ -38,16 +39,46 @@ class TransferEvents {
   ~TransferEvents() = default;
 };
 
+// Easy handles of a loop's finished transfers, kept for its next ones: a
+// handle reset to curl's defaults costs far less than a new one, and keeps
+// its TLS sessions. At most KEPT are kept; all are freed at close().
+class SpareEasyHandles {
+ public:
+  static constexpr std::size_t KEPT = 16;
+
+  SpareEasyHandles() { handles_.reserve(KEPT); }
+  ~SpareEasyHandles() { close(); }
+  SpareEasyHandles(const SpareEasyHandles&) = delete;
+  SpareEasyHandles& operator=(const SpareEasyHandles&) = delete;
+
+  // A kept handle with curl's default options, or nullptr.
+  CURL* take() noexcept;
+  // Resets `easy` (in no multi) and keeps it, or frees it when full or closed.
+  void give_back(CURL* easy) noexcept;
+  // Frees the kept handles; later ones given back are freed at once.
+  void close() noexcept;
+
+ private:
+  std::vector<CURL*> handles_;
+  bool closed_ = false;
+};
+
 class CurlLoop {
  public:
   // The multi for a transfer about to run on `ex`.
   static std::shared_ptr<CurlLoop> for_executor(const aio::executor& ex);
 
-  CurlLoop(aio::executor ex, bool shared);
+  // A shared multi (a library loop's) takes its easy handles from `spares`.
+  CurlLoop(aio::executor ex, bool shared, std::shared_ptr<SpareEasyHandles> spares = nullptr);
   ~CurlLoop();
   CurlLoop(const CurlLoop&) = delete;
   CurlLoop& operator=(const CurlLoop&) = delete;
 
+  // An easy handle with curl's default options, or nullptr.
+  CURL* new_easy();
+  // Ends with `easy` (in no multi now); `reusable` when curl finished its
+  // transfer or never started it, so it holds no half-done state.
+  void release_easy(CURL* easy, bool reusable) noexcept;
   // Adds `easy`, whose events go to `events`; false when curl refuses it.
   bool add(CURL* easy, TransferEvents* events);
   // Takes `easy` out; it hears nothing more.
@@ -82,6 +113,7 @@ class CurlLoop {
   bool timer_due_ = false;
   std::chrono::steady_clock::time_point last_joined_{};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<SpareEasyHandles> spares_;
 };
 
 }  // namespace tarn_agents::net::detail

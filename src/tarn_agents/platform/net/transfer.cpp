@@ -5,6 +5,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,8 @@ std::optional<std::string> upper_case_http_proxy(std::string_view url) {
 // with a trailing newline from a key file, or an injected header); NUL would
 // cut it. The value is never quoted: it may be a secret.
 bool breaks_header_line(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  // A plain loop: find_first_of searches the three characters for every one.
+  return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ Transfer::Transfer(aio::executor ex, const ClientOptions& options, Request reque
   check_headers(request_.headers);  // before any curl handle exists to leak
   global_init();
   loop_ = CurlLoop::for_executor(ex);
-  easy_ = curl_easy_init();
+  easy_ = loop_->new_easy();
   if (!easy_) throw common::RuntimeError("could not create an HTTP transfer");
 
   curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
@@ -137,10 +139,16 @@ Transfer::Transfer(aio::executor ex, const ClientOptions& options, Request reque
   }
 
   bool has_user_agent = false;
+  std::string line;  // one buffer for every line: curl copies each
   for (const auto& [name, value] : request_.headers) {
     if (iequals(name, "User-Agent")) has_user_agent = true;
     // "Name;" is curl's way of sending a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    line.assign(name);
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line.append(": ").append(value);
+    }
     header_list_ = curl_slist_append(header_list_, line.c_str());
   }
   // No "Expect: 100-continue" round trip before large bodies.
@@ -155,7 +163,9 @@ Transfer::~Transfer() {
   for (auto& [fd, watch] : watches_) watch->release();
   watches_.clear();
   if (easy_ && started_) loop_->remove(easy_);
-  if (easy_) curl_easy_cleanup(easy_);
+  // A handle left mid-transfer is not kept: nothing half-done is carried
+  // into the next request.
+  if (easy_) loop_->release_easy(easy_, done_ || !started_);
   if (header_list_) curl_slist_free_all(header_list_);
 }
 

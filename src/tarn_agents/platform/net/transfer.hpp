@@ -53,6 +53,8 @@ class Transfer : public std::enable_shared_from_this<Transfer>, private Transfer
   std::size_t max_response_bytes() const noexcept { return max_response_bytes_; }
   int status() const noexcept { return status_; }
   const Headers& headers() const noexcept { return headers_; }
+  // The final response's headers, moved out (for the response handed over).
+  Headers take_headers() noexcept { return std::move(headers_); }
   std::string effective_url() const;
 
   bool body_taken = false;

@@ -525,6 +525,73 @@ TEST_F(Loopback, ManyConcurrentRequestsOverOneLoop) {
   for (int i = 0; i < count; ++i) EXPECT_EQ(bodies[i], std::to_string(i));
 }
 
+// A loop's later requests run on the curl handles its finished ones used:
+// nothing of an earlier request (method, body, headers, a failure, a
+// time-out, a stream dropped halfway) reaches a later one.
+TEST_F(Loopback, RequestsOnOneLoopCarryNothingOfEarlierOnes) {
+  const tarn_agents::testing::RefusingPort refusing;
+  std::vector<std::string> refusals;
+  auto seen = run([&]() -> awaitable<std::vector<boost::json::value>> {
+    std::vector<boost::json::value> out;
+    net::Headers defaults{{"X-Default", "d"}};
+    net::Headers own{{"X-One", "1"}, {"User-Agent", "mine"}};
+    net::Client with_defaults({.headers = defaults});
+    out.push_back((co_await with_defaults.request({"PUT", url("/headers"), own, "b"})).json());
+    auto head = co_await net::Client().request({"HEAD", url("/headers")});
+    EXPECT_EQ(head.body, "");
+    net::Client quick(net::ClientOptions{.timeout = std::chrono::milliseconds(100)});
+    try {
+      co_await quick.get(url("/slow"));
+      ADD_FAILURE() << "no time-out";
+    } catch (const common::TimeoutError&) {
+    }
+    {
+      auto dropped = co_await net::Client().stream({"GET", url("/endless")});
+      auto body = dropped.body();
+      auto first = co_await body.next();
+      EXPECT_TRUE(first.has_value());
+    }
+    net::Client plain;
+    for (int i = 0; i < 2; ++i) {
+      try {
+        co_await plain.get(refusing.url());
+        ADD_FAILURE() << "no refusal";
+      } catch (const common::ConnectionError& e) {
+        refusals.push_back(e.what());
+      }
+    }
+    out.push_back((co_await plain.get(url("/headers"))).json());
+    out.push_back((co_await plain.request({"DELETE", url("/headers")})).json());
+    out.push_back((co_await plain.post(url("/headers"), "p")).json());
+    out.push_back((co_await plain.post(url("/headers"), "")).json());
+    co_return out;
+  });
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].at("method"), "PUT");
+  EXPECT_EQ(seen[0].at("body"), "b");
+  EXPECT_EQ(seen[0].at("x-one"), "1");
+  EXPECT_EQ(seen[0].at("x-default"), "d");
+  EXPECT_EQ(seen[0].at("user-agent"), "mine");
+  const std::vector<std::pair<const char*, const char*>> later{{"GET", ""}, {"DELETE", ""}, {"POST", "p"}, {"POST", ""}};
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    const auto& request = seen[i + 1].as_object();
+    SCOPED_TRACE(boost::json::serialize(request));
+    EXPECT_EQ(request.at("method"), later[i].first);
+    EXPECT_EQ(request.at("body"), later[i].second);
+    EXPECT_EQ(request.at("user-agent"), "tarn-agents/0.1");
+    for (const char* gone : {"x-one", "x-default", "expect"}) EXPECT_FALSE(request.contains(gone)) << gone;
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  // The same text both times but for the times in it: the second is not
+  // written after what is left of the first.
+  auto without_digits = [](std::string text) {
+    std::erase_if(text, [](char c) { return c >= '0' && c <= '9'; });
+    return text;
+  };
+  EXPECT_NE(refusals[0].find("refused"), std::string::npos) << refusals[0];
+  EXPECT_EQ(without_digits(refusals[0]), without_digits(refusals[1]));
+}
+
 TEST_F(Loopback, ClientInsideAServerHandler) {
   auto bodies = run([&]() -> awaitable<std::vector<std::string>> {
     aio::CompletionQueue<std::string> queue(co_await aio::current_executor());
