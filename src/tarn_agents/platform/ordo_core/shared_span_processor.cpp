@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
-#include <algorithm>
+#include "tarn_agents/platform/ordo_core/flush_all.hpp"
 
 namespace tarn_agents::ordo_core {
 
@@ -28,13 +28,7 @@ void SpanFanOut::hand_out(const FinishedSpan& span) {
 }
 
 bool SpanFanOut::force_flush(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool all = true;
-  for (const auto& processor : processors_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    all = processor->force_flush(std::max(left, std::chrono::milliseconds(0))) && all;
-  }
-  return all;
+  return flush_all(processors_, timeout);
 }
 
 }  // namespace tarn_agents::ordo_core

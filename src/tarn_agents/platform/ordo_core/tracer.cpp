@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
+#include "tarn_agents/platform/ordo_core/flush_all.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -79,13 +81,7 @@ void Tracer::on_end(SpanData span) {
 }
 
 bool Tracer::force_flush(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool all = true;
-  for (const auto& processor : processors_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    all = processor->force_flush(std::max(left, std::chrono::milliseconds(0))) && all;
-  }
-  return all;
+  return flush_all(processors_, timeout);
 }
 
 std::shared_ptr<Tracer> current_tracer() {
