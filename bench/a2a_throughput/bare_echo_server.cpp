@@ -1,10 +1,10 @@
 #include "bare_echo_server.hpp"
 
+#include "child_process.hpp"
+
 #include "tarn_agents/platform/net/server.hpp"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -14,11 +14,7 @@ namespace net = tarn_agents::net;
 namespace bench {
 
 int serve_bare_echo() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
+  const bench::ChildServing serving;  // first: the server's threads inherit its signal mask
 
   // The same thread count and idle timeout as the A2A echo server.
   const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -28,11 +24,7 @@ int serve_bare_echo() {
     co_return net::ServerResponse::text(R"({"jsonrpc":"2.0","result":)" + ex.request().body + "}", 200,
                                         "application/json");
   });
-  const int port = server.start();
-  std::printf("LISTENING %d\n", port);
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  serving.announce_and_wait(server.start());
   server.stop(std::chrono::milliseconds(500));
   return 0;
 }

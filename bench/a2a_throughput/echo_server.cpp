@@ -1,5 +1,7 @@
 #include "echo_server.hpp"
 
+#include "child_process.hpp"
+
 #include "tarn_agents/platform/a2a/agent_executor.hpp"
 #include "tarn_agents/platform/a2a/request_handler_default.hpp"
 #include "tarn_agents/platform/a2a/server_application.hpp"
@@ -10,8 +12,6 @@
 
 #include <malloc.h>
 
-#include <csignal>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -110,11 +110,7 @@ a2a::AgentCard echo_card() {
 }  // namespace
 
 int serve_echo() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
+  const bench::ChildServing serving;  // first: the server's threads inherit its signal mask
 
   auto handler = std::make_shared<a2a::DefaultRequestHandler>(std::make_shared<EchoExecutor>(),
                                                               std::make_shared<a2a::InMemoryTaskStore>());
@@ -129,11 +125,7 @@ int serve_echo() {
   std::vector<a2a::Route> extra;
   extra.push_back(std::move(settle));
   a2a::A2AServerApplication(echo_card(), handler).build(std::move(extra)).mount(server);
-  const int port = server.start();
-  std::printf("LISTENING %d\n", port);
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  serving.announce_and_wait(server.start());
   server.stop(std::chrono::milliseconds(500));
   return 0;
 }

@@ -28,19 +28,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 int arg(int argc, char** argv, int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; }
-
-std::string self_path() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "bench_a2a_throughput";
-  path[n] = '\0';
-  return path;
-}
 
 struct Outcome {
   bench::SendLoad sends;
@@ -94,7 +85,7 @@ int main(int argc, char** argv) {
 
   Outcome ours, theirs;
   {
-    bench::ChildServer server({self_path(), "--serve"});
+    bench::ChildServer server({bench::self_path(), "--serve"});
     ours = measure("ours (C++, all cores)", server, seconds, connections, streams, hold_ms, stored_tasks);
   }
   {
@@ -105,7 +96,7 @@ int main(int argc, char** argv) {
   }
   bench::SendLoad bare;
   {
-    bench::ChildServer server({self_path(), "--serve-bare"});
+    bench::ChildServer server({bench::self_path(), "--serve-bare"});
     bare = bench::run_sends(server.port(), seconds, connections, 2);
     std::printf("bare HTTP echo server (C++, same threads)\n");
     std::printf("  POST echo: %.0f requests/s (%zu requests, %d failures), latency us p50 %.0f p99 %.0f\n",

@@ -38,12 +38,10 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,28 +65,12 @@ constexpr int MODEL_DELAY_MS = 200;
 constexpr int MODEL_TURNS = 2;
 
 int serve_model() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
+  const bench::ChildServing serving;  // first: the server's threads inherit its signal mask
   tarn_agents::net::Server server({.threads = 2});
   bench::mount_cheap_model(server, std::chrono::milliseconds(MODEL_DELAY_MS));
-  const int port = server.start();
-  std::printf("LISTENING %d\n", port);
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  serving.announce_and_wait(server.start());
   server.stop();
   return 0;
-}
-
-std::string self_path() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "bench_agents_in_flight";
-  path[n] = '\0';
-  return path;
 }
 
 long rss_kb() {
@@ -300,7 +282,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {1000, 10000};
   tarn_agents::LoggerManager().set_level(logkit::WARNING);
 
-  bench::ChildServer model({self_path(), "--serve-model"});
+  bench::ChildServer model({bench::self_path(), "--serve-model"});
   setenv("OPENAI_API_KEY", "sk-bench", 1);
   setenv("OPENAI_BASE_URL", ("http://127.0.0.1:" + std::to_string(model.port()) + "/v1").c_str(), 1);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -92,6 +93,28 @@ long ChildServer::rss_kb() const {
     std::getline(status, key);
   }
   return 0;
+}
+
+ChildServing::ChildServing() {
+  sigemptyset(&signals_);
+  sigaddset(&signals_, SIGINT);
+  sigaddset(&signals_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+}
+
+void ChildServing::announce_and_wait(int port) const {
+  std::printf("LISTENING %d\n", port);
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals_, &received);
+}
+
+std::string self_path() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "/proc/self/exe";
+  path[n] = '\0';
+  return path;
 }
 
 }  // namespace bench

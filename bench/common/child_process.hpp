@@ -1,7 +1,9 @@
 #pragma once
 // A server started as a child process: it prints "LISTENING <port>" once it
 // accepts connections; stopped (SIGTERM, then waited for) when dropped.
+// `ChildServer` is the parent's side, `ChildServing` the child's.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,5 +33,21 @@ class ChildServer {
   int out_ = -1;
   int port_ = 0;
 };
+
+// The child's side. Made first thing in the child, before any thread starts
+// (threads inherit the mask): blocks SIGINT and SIGTERM, so that the child
+// takes its stop signal in `announce_and_wait` and then stops its server.
+class ChildServing {
+ public:
+  ChildServing();
+  // Prints "LISTENING <port>" and waits for SIGTERM or SIGINT.
+  void announce_and_wait(int port) const;
+
+ private:
+  sigset_t signals_;
+};
+
+// The path of the running program, to start a child of the same binary.
+std::string self_path();
 
 }  // namespace bench

@@ -39,11 +39,8 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <thread>
 
-#include <pthread.h>
-#include <unistd.h>
 
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
@@ -99,36 +96,10 @@ struct Totals {
   }
 };
 
-std::string self_path() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "bench_telemetry_overhead";
-  path[n] = '\0';
-  return path;
-}
-
-// Child processes block the stop signal before any thread starts, print
-// "LISTENING <port>", serve until SIGTERM, then print what they counted.
-sigset_t block_stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
-void announce_and_wait(int port, const sigset_t& signals) {
-  std::printf("LISTENING %d\n", port);
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
-}
-
 // The served agent: `--serve off`, or `--serve on DSN TRACES_URL` with
 // telemetry to the local backends.
 int serve_agent(int argc, char** argv) {
-  const sigset_t signals = block_stop_signals();
+  const bench::ChildServing serving;
   const bool traced = std::string(argv[2]) == "on" && argc >= 5;
   auto agent = std::make_shared<LangGraphAgent>("Echo", "Answer.",
                                                 LangGraphReactAgentOptions{.model = std::make_shared<InstantModel>()});
@@ -144,7 +115,7 @@ int serve_agent(int argc, char** argv) {
   }
   net::Server server({.threads = 2});
   app.mount(server);
-  announce_and_wait(server.start(), signals);
+  serving.announce_and_wait(server.start());
   server.stop();
   if (traced) {
     ordo_core::flush_telemetry(std::chrono::seconds(10));
@@ -158,18 +129,18 @@ int serve_agent(int argc, char** argv) {
 }
 
 int serve_sentry() {
-  const sigset_t signals = block_stop_signals();
+  const bench::ChildServing serving;
   fake_sentry::FakeSentryServer sentry;
-  announce_and_wait(sentry.start(), signals);
+  serving.announce_and_wait(sentry.start());
   sentry.stop();
   std::printf("%zu envelopes at Sentry\n", sentry.envelopes().size());
   return 0;
 }
 
 int serve_collector() {
-  const sigset_t signals = block_stop_signals();
+  const bench::ChildServing serving;
   fake_otlp::FakeOtlpCollector collector;
-  announce_and_wait(collector.start(), signals);
+  serving.announce_and_wait(collector.start());
   collector.stop();
   std::printf("%zu spans at the collector\n", collector.spans().size());
   return 0;
@@ -208,10 +179,10 @@ int count_one_side(int argc, char** argv) {
   const bool traced = std::string(argv[3]) == "on";
   std::vector<std::string> command(argv + 4, argv + argc);
   std::optional<bench::ChildServer> sentry, collector;
-  command.insert(command.end(), {self_path(), "--serve", traced ? "on" : "off"});
+  command.insert(command.end(), {bench::self_path(), "--serve", traced ? "on" : "off"});
   if (traced) {
-    sentry.emplace(std::vector<std::string>{self_path(), "--serve-sentry"});
-    collector.emplace(std::vector<std::string>{self_path(), "--serve-collector"});
+    sentry.emplace(std::vector<std::string>{bench::self_path(), "--serve-sentry"});
+    collector.emplace(std::vector<std::string>{bench::self_path(), "--serve-collector"});
     command.push_back("http://4f1c0ffee5b0b5@127.0.0.1:" + std::to_string(sentry->port()) + "/42");
     command.push_back("http://127.0.0.1:" + std::to_string(collector->port()) + "/v1/traces");
   }
@@ -237,12 +208,12 @@ int main(int argc, char** argv) {
 
   // Every server is a process of its own, so that the served agent's CPU is
   // measured alone: neither the load nor the local backends count in it.
-  bench::ChildServer sentry({self_path(), "--serve-sentry"});
-  bench::ChildServer collector({self_path(), "--serve-collector"});
+  bench::ChildServer sentry({bench::self_path(), "--serve-sentry"});
+  bench::ChildServer collector({bench::self_path(), "--serve-collector"});
   const std::string dsn = "http://4f1c0ffee5b0b5@127.0.0.1:" + std::to_string(sentry.port()) + "/42";
   const std::string traces_url = "http://127.0.0.1:" + std::to_string(collector.port()) + "/v1/traces";
-  bench::ChildServer untraced({self_path(), "--serve", "off"});
-  bench::ChildServer traced({self_path(), "--serve", "on", dsn, traces_url});
+  bench::ChildServer untraced({bench::self_path(), "--serve", "off"});
+  bench::ChildServer traced({bench::self_path(), "--serve", "on", dsn, traces_url});
 
   // Off and on take turns in one-second rounds, so that a change in the
   // machine's load falls on both sides alike.
