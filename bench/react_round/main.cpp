@@ -6,7 +6,10 @@
 // one round whose N tools each wait 50 ms: overlapping calls take about
 // 50 ms, not N x 50.
 //
-//   bench_react_round [rounds] [tool calls per turn]
+//   bench_react_round [rounds] [tool calls per turn] [agent|hand]
+//
+// With `agent` or `hand` only that side runs (no slow round), so that an
+// instruction counter can be put on one side alone.
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/langgraph/converter.hpp"
@@ -132,6 +135,7 @@ double per_second(int rounds, std::size_t expected, F run) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
   int calls = argc > 2 ? std::atoi(argv[2]) : 4;
+  const std::string only = argc > 3 ? argv[3] : "";
   LoggerManager().set_level(logkit::WARNING);
   const std::string instruction = "You are a helpful assistant.";
 
@@ -140,6 +144,14 @@ int main(int argc, char** argv) {
   // human, AI with calls, one tool message per call, final AI.
   const std::size_t per_round = 3 + static_cast<std::size_t>(calls);
 
+  if (only == "agent" || only == "hand") {
+    ToolList tools = make_tools(calls, {});
+    double rate = only == "agent" ? per_second(rounds, per_round * rounds, [&] { return agent_rounds(agent, rounds); })
+                                  : per_second(rounds, per_round * rounds,
+                                               [&] { return hand_rounds(*invoker, tools, instruction, rounds); });
+    std::printf("%d tool calls per turn: %s %9.0f rounds/s\n", calls, only.c_str(), rate);
+    return 0;
+  }
   per_second(rounds / 10, per_round * (rounds / 10), [&] { return agent_rounds(agent, rounds / 10); });  // warm-up
   double through_agent = per_second(rounds, per_round * rounds, [&] { return agent_rounds(agent, rounds); });
   ToolList tools = make_tools(calls, {});

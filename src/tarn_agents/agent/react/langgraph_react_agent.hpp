@@ -180,9 +180,10 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
                                                        graph::State state,
                                                        std::shared_ptr<const boost::json::array> pending_artifacts);
   // Never raises but for a cancellation: failures become the output text.
-  aio::awaitable<ManagedToolOutcome> _execute_tool_with_management(chat::ToolPtr tool, chat::ToolCall tool_call,
-                                                                   std::string tool_call_id, chat::RunConfig config,
-                                                                   graph::State state);
+  // The caller holds the call, its id and the state until it ends.
+  aio::awaitable<ManagedToolOutcome> _execute_tool_with_management(chat::ToolPtr tool, const chat::ToolCall& tool_call,
+                                                                   const std::string& tool_call_id,
+                                                                   chat::RunConfig config, const graph::State& state);
   // ToolReferenceError for a reference that is malformed or names nothing
   // stored in the run's thread.
   boost::json::object _resolve_tool_arguments(const chat::ToolCall& tool_call, const graph::State& state,

@@ -85,8 +85,8 @@ aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
   if (!tool_call.id) tool_call.id = "tool_call_" + common::short_id();
   const std::string tool_call_id = *tool_call.id;
 
-  ManagedToolOutcome outcome = co_await _execute_tool_with_management(tool, tool_call, tool_call_id,
-                                                                      std::move(config), std::move(state));
+  ManagedToolOutcome outcome =
+      co_await _execute_tool_with_management(std::move(tool), tool_call, tool_call_id, std::move(config), state);
   NormalisedToolOutput normalised;
   try {
     normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
@@ -102,11 +102,9 @@ aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
                            std::move(normalised.metadata_delta), std::move(outcome.references), std::move(usage)};
 }
 
-aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_management(chat::ToolPtr tool,
-                                                                                      chat::ToolCall tool_call,
-                                                                                      std::string tool_call_id,
-                                                                                      chat::RunConfig config,
-                                                                                      graph::State state) {
+aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_management(
+    chat::ToolPtr tool, const chat::ToolCall& tool_call, const std::string& tool_call_id, chat::RunConfig config,
+    const graph::State& state) {
   ManagedToolOutcome outcome;
   if (!tool) {
     outcome.tool_output = "Error: Tool '" + tool_call.name + "' not found.";

@@ -86,8 +86,7 @@ aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_mess
 
   std::exception_ptr failure;
   try {
-    while (co_await queue.next()) {
-    }
+    co_await queue.wait_all();
   } catch (...) {
     failure = std::current_exception();
   }

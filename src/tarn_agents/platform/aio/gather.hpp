@@ -1,7 +1,8 @@
 #pragma once
 // CompletionQueue<T>: spawn coroutines on an executor and take their results
 // in the order they finish ("gather in completion order"). A failure is
-// delivered as the exception of the `next()` that takes it. Remaining tasks
+// delivered as the exception of the `next()` that takes it; `wait_all()`
+// waits for every task instead, waking once rather than per task. Remaining tasks
 // can be cancelled; `aclose()` cancels them and waits until all have ended.
 // A coroutine that was cancelled (in `next()`, say) calls
 // `co_await aio::clear_cancellation()` before `co_await queue.aclose()`: its
@@ -46,27 +47,25 @@ class CompletionQueue {
   // Starts `task`; returns its index.
   std::size_t spawn(awaitable<T> task) {
     auto s = state_;
-    std::size_t index = s->signals.size();
-    s->signals.push_back(std::make_unique<asio::cancellation_signal>());
-    s->done.push_back(false);
+    std::size_t index = s->tasks.size();
+    Task& spawned = s->tasks.emplace_back();
     ++s->pending;
-    asio::co_spawn(s->ex, std::move(task),
-                   asio::bind_cancellation_slot(s->signals.back()->slot(), Handler{s, index}));
+    asio::co_spawn(s->ex, std::move(task), asio::bind_cancellation_slot(spawned.signal.slot(), Handler{s, index}));
     return index;
   }
 
-  std::size_t size() const noexcept { return state_->signals.size(); }
-  std::size_t remaining() const noexcept { return state_->pending + state_->results.size(); }
+  std::size_t size() const noexcept { return state_->tasks.size(); }
+  std::size_t remaining() const noexcept { return state_->pending + state_->unread(); }
 
   // The next finished task's index and outcome, or nothing when all are taken.
   awaitable<std::optional<Completed>> next_outcome() {
     auto s = state_;
-    while (s->results.empty()) {
+    while (s->unread() == 0) {
       if (s->pending == 0) co_return std::nullopt;
       co_await s->notify.async_receive(use_awaitable);
     }
-    Completed c = std::move(s->results.front());
-    s->results.pop_front();
+    Completed c = std::move(s->results[s->read++]);
+    if (s->unread() == 0) s->clear_results();
     co_return c;
   }
 
@@ -78,12 +77,36 @@ class CompletionQueue {
     co_return std::make_pair(c->index, std::move(std::get<Stored>(c->outcome)));
   }
 
+  // Waits until every task has ended, or rethrows the first failure as soon
+  // as it comes (the other tasks go on: close the queue to stop them). Values
+  // of tasks that succeed are dropped. The waiter is woken once, not per
+  // task, as `next()` would be.
+  awaitable<void> wait_all() {
+    auto s = state_;
+    struct WakeEachAgain {
+      State& s;
+      ~WakeEachAgain() { s.wake_each = true; }
+    } restore{*s};
+    s->wake_each = false;
+    while (true) {
+      for (std::size_t i = s->read; i < s->results.size(); ++i)
+        if (auto* e = std::get_if<std::exception_ptr>(&s->results[i].outcome)) {
+          std::exception_ptr failure = *e;
+          s->clear_results();
+          std::rethrow_exception(failure);
+        }
+      s->clear_results();
+      if (s->pending == 0) co_return;
+      co_await s->notify.async_receive(use_awaitable);
+    }
+  }
+
   // Requests cancellation of every task still running.
   void cancel_all() noexcept {
     auto s = state_;
     if (!s) return;
-    for (std::size_t i = 0; i < s->signals.size(); ++i)
-      if (!s->done[i]) s->signals[i]->emit(asio::cancellation_type::terminal);
+    for (Task& task : s->tasks)
+      if (!task.done) task.signal.emit(asio::cancellation_type::terminal);
   }
 
   // Cancels what still runs and waits until every task has ended. When the
@@ -96,28 +119,41 @@ class CompletionQueue {
       co_await s->notify.async_receive(asio::redirect_error(use_awaitable, ec));
       if (ec) throw boost::system::system_error(ec);
     }
-    s->results.clear();
+    s->clear_results();
   }
 
  private:
+  struct Task {
+    asio::cancellation_signal signal;
+    bool done = false;
+  };
+
   struct State {
     explicit State(executor e) : ex(e), notify(e, 1) {}
     executor ex;
     asio::experimental::channel<void(boost::system::error_code)> notify;
-    std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
-    std::vector<bool> done;
-    std::deque<Completed> results;
+    std::deque<Task> tasks;  // a deque: a signal stays where its slot points
+    std::vector<Completed> results;  // finished and not yet taken from `read` on
+    std::size_t read = 0;
     std::size_t pending = 0;
+    bool wake_each = true;  // false while `wait_all()` waits
+
+    std::size_t unread() const noexcept { return results.size() - read; }
+    void clear_results() noexcept {
+      results.clear();
+      read = 0;
+    }
   };
 
   struct Handler {
     std::shared_ptr<State> s;
     std::size_t index;
     void finish(std::variant<Stored, std::exception_ptr> outcome) {
-      s->done[index] = true;
+      s->tasks[index].done = true;
       --s->pending;
-      s->results.push_back(Completed{index, std::move(outcome)});
-      s->notify.try_send(boost::system::error_code{});
+      const bool failed = std::holds_alternative<std::exception_ptr>(outcome);
+      if (s->wake_each || failed) s->results.push_back(Completed{index, std::move(outcome)});
+      if (s->wake_each || failed || s->pending == 0) s->notify.try_send(boost::system::error_code{});
     }
     void operator()(std::exception_ptr e) requires std::is_void_v<T> {
       if (e) finish(e); else finish(std::monostate{});
