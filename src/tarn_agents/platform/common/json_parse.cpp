@@ -38,11 +38,21 @@ std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
 bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Whether "\u" followed by "d" or "D" stands anywhere in the text: every
+// surrogate escape does, and most documents hold none, so they are passed
+// with a search for the backslash instead of a walk through every string.
+bool may_hold_surrogate_escape(std::string_view text) {
+  for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2))
+    if (at + 2 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
+  return false;
+}
+
 // `text` with the escape of every lone surrogate inside a string replaced by
 // "\ufffd" (the same length, so error offsets stay true); nothing when there
-// is none, which is the common case and costs one scan. Text outside strings
+// is none, which is the common case and costs a search. Text outside strings
 // is left alone: a malformed document stays malformed.
 std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text) {
+  if (!may_hold_surrogate_escape(text)) return std::nullopt;
   std::optional<std::string> out;
   bool in_string = false;
   std::size_t i = 0;

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 
@@ -28,14 +29,20 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 
 // ---- json.dumps ----
 
+// The bytes a run of plain text stops at: controls, quote, backslash, and
+// DEL and every non-ASCII byte (escaped or checked as UTF-8).
+constexpr std::array<bool, 256> STOPS_PLAIN_RUN = [] {
+  std::array<bool, 256> stops{};
+  for (int b = 0; b < 256; ++b) stops[b] = b < 0x20 || b >= 0x7F || b == '"' || b == '\\';
+  return stops;
+}();
+
 void dumps_string(std::string& out, std::string_view text, bool ensure_ascii) {
   out.push_back('"');
   while (!text.empty()) {
     // Copy the run of bytes that need no escape in one go.
-    const auto plain = std::find_if(text.begin(), text.end(), [](char c) {
-      const auto b = static_cast<unsigned char>(c);
-      return b < 0x20 || b >= 0x7F || c == '"' || c == '\\';
-    });
+    const auto plain = std::find_if(text.begin(), text.end(),
+                                    [](char c) { return STOPS_PLAIN_RUN[static_cast<unsigned char>(c)]; });
     out.append(text.begin(), plain);
     text.remove_prefix(static_cast<std::size_t>(plain - text.begin()));
     if (text.empty()) break;
