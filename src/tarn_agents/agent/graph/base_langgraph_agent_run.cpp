@@ -34,6 +34,28 @@ std::string output_text(const graph::Value& output) {
   return common::py_str(*json);
 }
 
+// The memory service is blocking I/O: it runs off the loop. (These and
+// `invoke_graph` keep their state out of `_arun`'s coroutine frame, which
+// every run allocates.)
+aio::awaitable<std::string> augmented_query(const AgentMemory& memory, const std::string& query,
+                                            const std::optional<std::string>& user_id) {
+  auto augment = [&] { return memory.augment_query(query, user_id).first; };
+  co_return co_await aio::offload(augment);
+}
+
+aio::awaitable<void> save_off_loop(AgentMemory& memory, const std::string& query, const graph::Value& output,
+                                   const std::optional<std::string>& user_id) {
+  std::string answer = output_text(output);
+  auto save = [&] { memory.save_interaction(query, answer, user_id); };
+  co_await aio::offload(save);
+}
+
+// The graph's run, its input and configuration taken from.
+aio::awaitable<graph::State> invoke_graph(const graph::CompiledStateGraph& graph, graph::State& input,
+                                          chat::RunConfig& config) {
+  return graph.ainvoke(std::move(input), std::move(config));
+}
+
 }  // namespace
 
 AgentRunResult BaseLangGraphAgent::run(std::string query, RunArgs args) {
@@ -57,11 +79,7 @@ aio::awaitable<AgentRunResult> BaseLangGraphAgent::arun(std::string query, RunAr
 aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunArgs kwargs) {
   const std::optional<std::string> memory_user_id = kwargs.memory_user_id;
   std::string to_run = query;
-  if (memory_.enabled()) {
-    // The memory service is blocking I/O: it runs off the loop.
-    auto augment = [&] { return memory_.augment_query(query, memory_user_id).first; };
-    to_run = co_await aio::offload(augment);
-  }
+  if (memory_.enabled()) to_run = co_await augmented_query(memory_, query, memory_user_id);
   graph::State input = _prepare_graph_input(to_run, kwargs);
   chat::RunConfig config = _create_graph_config(kwargs);
   graph::CompiledStateGraph graph = current_graph();
@@ -70,7 +88,7 @@ aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunA
   graph::Value output;
   std::exception_ptr failure;
   try {
-    final_state = co_await graph.ainvoke(std::move(input), std::move(config));
+    final_state = co_await invoke_graph(graph, input, config);
     output = _format_graph_output(final_state);
   } catch (...) {
     failure = std::current_exception();
@@ -84,9 +102,7 @@ aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunA
 
   try {
     if (memory_.enabled()) {
-      std::string answer = output_text(output);
-      auto save = [&] { memory_.save_interaction(query, answer, memory_user_id); };
-      co_await aio::offload(save);
+      co_await save_off_loop(memory_, query, output, memory_user_id);
     } else {
       // Without a memory nothing is saved: the answer's text is not needed.
       memory_.save_interaction(query, {}, memory_user_id);

@@ -180,10 +180,25 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
                                                        graph::State state,
                                                        std::shared_ptr<const boost::json::array> pending_artifacts);
   // Never raises but for a cancellation: failures become the output text.
-  // The caller holds the call, its id and the state until it ends.
+  // The caller holds the call, its id, its configuration (which is taken
+  // from) and the state until it ends.
   aio::awaitable<ManagedToolOutcome> _execute_tool_with_management(chat::ToolPtr tool, const chat::ToolCall& tool_call,
                                                                    const std::string& tool_call_id,
-                                                                   chat::RunConfig config, const graph::State& state);
+                                                                   chat::RunConfig& config, const graph::State& state);
+  // The parts of a managed execution that few calls take, in coroutines of
+  // their own so that their state is not carried by every call: a streaming
+  // tool's run with the resolved arguments, and the storing of an output
+  // (failures to store are logged, never raised but for a cancellation).
+  // (The caller holds what they read until they end; `tool_config` is
+  // taken from.)
+  aio::awaitable<StreamingToolOutcome> _stream_with_resolved_arguments(const chat::ToolPtr& tool,
+                                                                       const chat::ToolCall& tool_call,
+                                                                       const boost::json::object& resolved_args,
+                                                                       chat::RunConfig& tool_config);
+  aio::awaitable<void> _store_tool_output(std::shared_ptr<ToolOutputManager> manager, const ManagedToolOutcome& outcome,
+                                          chat::ToolPtr tool, const chat::ToolCall& tool_call,
+                                          const std::string& tool_call_id, boost::json::object resolved_args,
+                                          const graph::State& state, const chat::RunConfig& config);
   // ToolReferenceError for a reference that is malformed or names nothing
   // stored in the run's thread.
   boost::json::object _resolve_tool_arguments(const chat::ToolCall& tool_call, const graph::State& state,

@@ -67,6 +67,13 @@ void log_stored(const StoredOutputNote& note) {
                    " in thread: " + note.thread_id);
 }
 
+// The tool's run, its arguments and configuration taken from. The tool
+// takes them by value: made here, in a plain function, they are not held in
+// the caller's coroutine frame while the tool runs.
+aio::awaitable<chat::ToolOutput> invoke_tool(chat::BaseTool& tool, json::object& args, chat::RunConfig& config) {
+  return tool.ainvoke(std::move(args), std::move(config));
+}
+
 // The output the model receives from a tool call that failed, logged with the
 // failure being handled.
 std::string execution_error_output(const std::string& tool_name, const std::string& error) {
@@ -86,7 +93,7 @@ aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
   const std::string tool_call_id = *tool_call.id;
 
   ManagedToolOutcome outcome =
-      co_await _execute_tool_with_management(std::move(tool), tool_call, tool_call_id, std::move(config), state);
+      co_await _execute_tool_with_management(std::move(tool), tool_call, tool_call_id, config, state);
   NormalisedToolOutput normalised;
   try {
     normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
@@ -103,7 +110,7 @@ aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
 }
 
 aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_management(
-    chat::ToolPtr tool, const chat::ToolCall& tool_call, const std::string& tool_call_id, chat::RunConfig config,
+    chat::ToolPtr tool, const chat::ToolCall& tool_call, const std::string& tool_call_id, chat::RunConfig& config,
     const graph::State& state) {
   ManagedToolOutcome outcome;
   if (!tool) {
@@ -122,52 +129,23 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
                 : tool_run_configs_.create_enhanced_tool_config(std::move(config), state, tool_call.name, tool_call_id);
     bool failed_stream = false;
     if (tool->has_streaming()) {
-      // A streaming tool gets the resolved arguments too: the model was told
-      // that a reference stands for the stored output.
-      chat::ToolCall resolved_call = tool_call;
-      resolved_call.args = resolved_args;
-      ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::execute_tool, tool->name, tool_config.context);
       StreamingToolOutcome streamed =
-          co_await _execute_tool_with_streaming(tool, std::move(resolved_call), std::move(tool_config));
+          co_await _stream_with_resolved_arguments(tool, tool_call, resolved_args, tool_config);
       outcome.tool_output = std::move(streamed.tool_output);
       failed_stream = streamed.failed;
-    } else if (managed) {
-      outcome.tool_output = co_await tool->ainvoke(resolved_args, std::move(tool_config));
     } else {
-      outcome.tool_output = co_await tool->ainvoke(std::move(resolved_args), std::move(tool_config));
+      // (Chosen before the await: GCC 12 mishandles a conditional's temporaries inside one.)
+      json::object tool_args = managed ? json::object(resolved_args) : std::move(resolved_args);
+      outcome.tool_output = co_await invoke_tool(*tool, tool_args, tool_config);
     }
     // A failed stream's error text is no output of the tool: nothing is
     // collected from it or stored.
     if (!failed_stream) {
       outcome.references = _extract_references_from_tool(*tool, outcome.tool_output);
-      try {
-        // Without a manager nothing is stored, and the copies below are not made.
-        std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, state);
-        if (manager) {
-          ToolStorageParams params{tool, outcome.tool_output, tool_call, tool_call_id, std::move(resolved_args), state};
-          if (manager->is_external_storage()) {
-            // External storage is blocking I/O: only the manager's store call
-            // runs off the loop. Its request is built here and owned by the
-            // call alone (plain strings and JSON, no copy-on-write value of
-            // the run), so whenever the pool thread releases it, nothing the
-            // loop still uses is touched.
-            std::optional<StoreOutputParams> request = storage_request(*this, params, config);
-            if (request) {
-              const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
-              auto store = [manager, owned = std::move(*request)]() mutable { manager->store_output(std::move(owned)); };
-              co_await aio::offload(std::move(store));
-              log_stored(note);
-            }
-          } else {
-            _handle_automatic_tool_storage(params, config);
-          }
-        }
-      } catch (...) {
-        aio::rethrow_if_cancelled();
-        // The tool did its work: the model still gets its real output.
-        logger().error("Failed to store output of tool '" + tool_call.name +
-                           "': " + react_detail::error_text(std::current_exception()),
-                       {.exc_info = true});
+      // Without a manager nothing is stored, and the copies below are not made.
+      if (std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, state)) {
+        co_await _store_tool_output(std::move(manager), outcome, tool, tool_call, tool_call_id, std::move(resolved_args),
+                                    state, config);
       }
     }
     outcome.elapsed = seconds_since(start);
@@ -187,6 +165,51 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
     outcome.tool_output = execution_error_output(tool_call.name, error);
   }
   co_return outcome;
+}
+
+aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_stream_with_resolved_arguments(
+    const chat::ToolPtr& tool, const chat::ToolCall& tool_call, const json::object& resolved_args,
+    chat::RunConfig& tool_config) {
+  // A streaming tool gets the resolved arguments too: the model was told
+  // that a reference stands for the stored output.
+  chat::ToolCall resolved_call = tool_call;
+  resolved_call.args = resolved_args;
+  ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::execute_tool, tool->name, tool_config.context);
+  co_return co_await _execute_tool_with_streaming(tool, std::move(resolved_call), std::move(tool_config));
+}
+
+aio::awaitable<void> LangGraphReactAgent::_store_tool_output(std::shared_ptr<ToolOutputManager> manager,
+                                                             const ManagedToolOutcome& outcome, chat::ToolPtr tool,
+                                                             const chat::ToolCall& tool_call,
+                                                             const std::string& tool_call_id,
+                                                             json::object resolved_args, const graph::State& state,
+                                                             const chat::RunConfig& config) {
+  try {
+    ToolStorageParams params{std::move(tool), outcome.tool_output, tool_call, tool_call_id, std::move(resolved_args),
+                             state};
+    if (manager->is_external_storage()) {
+      // External storage is blocking I/O: only the manager's store call
+      // runs off the loop. Its request is built here and owned by the
+      // call alone (plain strings and JSON, no copy-on-write value of
+      // the run), so whenever the pool thread releases it, nothing the
+      // loop still uses is touched.
+      std::optional<StoreOutputParams> request = storage_request(*this, params, config);
+      if (request) {
+        const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
+        auto store = [manager, owned = std::move(*request)]() mutable { manager->store_output(std::move(owned)); };
+        co_await aio::offload(std::move(store));
+        log_stored(note);
+      }
+    } else {
+      _handle_automatic_tool_storage(params, config);
+    }
+  } catch (...) {
+    aio::rethrow_if_cancelled();
+    // The tool did its work: the model still gets its real output.
+    logger().error("Failed to store output of tool '" + tool_call.name +
+                       "': " + react_detail::error_text(std::current_exception()),
+                   {.exc_info = true});
+  }
 }
 
 json::object LangGraphReactAgent::_resolve_tool_arguments(const chat::ToolCall& tool_call, const graph::State& state,

@@ -37,6 +37,19 @@ struct Batch {
   }
 };
 
+// One call, started with a configuration of its own whose context is a child
+// of the node's, as a task started from the node would see. Its arguments are
+// made here, in a plain function, so that no coroutine frame holds them.
+aio::awaitable<ToolCallResult> start_call(const ReactToolNode::RunToolCall& run,
+                                          std::shared_ptr<const ReactToolNode::ToolMap> tool_map,
+                                          const chat::ToolCall& tool_call, const chat::RunConfig& config,
+                                          const graph::State& state,
+                                          std::shared_ptr<const json::array> pending_artifacts) {
+  chat::RunConfig call_config = config;
+  call_config.context = aio::Context::child_of(config.context);
+  return run(std::move(tool_map), tool_call, std::move(call_config), state, std::move(pending_artifacts));
+}
+
 // Runs one call and adds its result to the batch when it finishes.
 aio::awaitable<void> fold_into(std::shared_ptr<Batch> batch, aio::awaitable<ToolCallResult> call) {
   ToolCallResult result = co_await std::move(call);
@@ -63,26 +76,19 @@ aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_mess
   if (const auto* artifacts = state.get_if<json::array>("artifacts")) batch->pending_artifacts = *artifacts;
   std::shared_ptr<const ToolMap> tool_map = tool_map_cache_->map_of(tools);
 
-  // Every task owns what it reads; each sees a child of the node's context,
-  // as a task started from it would.
+  // Every task owns what it reads.
   auto shared_artifacts = std::make_shared<const json::array>(batch->pending_artifacts);
   if (last_message->tool_calls.size() == 1) {
     // One call has nothing to overlap with: it runs in the node itself.
-    chat::RunConfig call_config = config;
-    call_config.context = aio::Context::child_of(config.context);
-    ToolCallResult result = co_await run_call_(std::move(tool_map), last_message->tool_calls.front(),
-                                               std::move(call_config), state, std::move(shared_artifacts));
-    batch->add(std::move(result));
+    batch->add(co_await start_call(run_call_, std::move(tool_map), last_message->tool_calls.front(), config, state,
+                                   std::move(shared_artifacts)));
     co_return batch->update(state);
   }
   // Each task folds its result into the batch as it finishes, so results
   // are not handed from task to queue to node.
   aio::CompletionQueue<void> queue(co_await aio::current_executor());
-  for (const auto& tool_call : last_message->tool_calls) {
-    chat::RunConfig task_config = config;
-    task_config.context = aio::Context::child_of(config.context);
-    queue.spawn(fold_into(batch, run_call_(tool_map, tool_call, std::move(task_config), state, shared_artifacts)));
-  }
+  for (const auto& tool_call : last_message->tool_calls)
+    queue.spawn(fold_into(batch, start_call(run_call_, tool_map, tool_call, config, state, shared_artifacts)));
 
   std::exception_ptr failure;
   try {
