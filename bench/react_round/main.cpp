@@ -2,9 +2,9 @@
 // model asks for N tool calls, the N tools answer, the model answers with
 // text), through the agent and through a hand-written loop that does the same
 // message bookkeeping (conversion for the invoker, tool messages with their
-// records, usage sums); prints both and their ratio. Then the wall time of
-// one round whose N tools each wait 50 ms: overlapping calls take about
-// 50 ms, not N x 50.
+// records, usage sums); prints both (the best of three turns each, taken in
+// turn) and their ratio. Then the wall time of one round whose N tools each
+// wait 50 ms: overlapping calls take about 50 ms, not N x 50.
 //
 //   bench_react_round [rounds] [tool calls per turn] [agent|hand]
 //
@@ -20,6 +20,7 @@
 #include "tarn_agents/platform/chat/structured_tool.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,8 @@ aio::awaitable<std::size_t> hand_rounds(tarn_inference::BaseLMInvoker& invoker, 
   co_return total;
 }
 
+constexpr int TURNS = 3;
+
 template <class F>
 double per_second(int rounds, std::size_t expected, F run) {
   auto start = std::chrono::steady_clock::now();
@@ -153,10 +156,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   per_second(rounds / 10, per_round * (rounds / 10), [&] { return agent_rounds(agent, rounds / 10); });  // warm-up
-  double through_agent = per_second(rounds, per_round * rounds, [&] { return agent_rounds(agent, rounds); });
+  // The best of a few turns each, taken in turn, so that a busy moment of the
+  // machine does not fall on one side only.
   ToolList tools = make_tools(calls, {});
-  double by_hand =
-      per_second(rounds, per_round * rounds, [&] { return hand_rounds(*invoker, tools, instruction, rounds); });
+  double through_agent = 0, by_hand = 0;
+  for (int turn = 0; turn < TURNS; ++turn) {
+    through_agent =
+        std::max(through_agent, per_second(rounds, per_round * rounds, [&] { return agent_rounds(agent, rounds); }));
+    by_hand = std::max(by_hand, per_second(rounds, per_round * rounds,
+                                           [&] { return hand_rounds(*invoker, tools, instruction, rounds); }));
+  }
   std::printf("%d tool calls per turn: agent %9.0f rounds/s   hand-written %9.0f rounds/s   ratio %.2fx\n", calls,
               through_agent, by_hand, by_hand / through_agent);
 
