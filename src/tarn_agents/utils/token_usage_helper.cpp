@@ -62,6 +62,7 @@ const boost::json::value* usage_in_message_record(const boost::json::value& mess
 
 boost::json::object _merge_token_details(const boost::json::object& current, const boost::json::object& new_details) {
   boost::json::object out;
+  out.reserve(current.size() + new_details.size());
   for (const auto& [key, value] : current) out[key] = value;
   for (const auto& [key, value] : new_details) {
     auto* existing = out.if_contains(key);
@@ -78,6 +79,7 @@ namespace {
 
 UsageRecord sum_usage(const UsageRecord& cur, const UsageRecord& add) {
   UsageRecord out;
+  out.reserve(kCountKeys.size() + kDetailKeys.size());
   for (auto key : kCountKeys) {
     auto* a = cur.if_contains(key);
     auto* b = add.if_contains(key);

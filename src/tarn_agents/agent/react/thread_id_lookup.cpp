@@ -50,6 +50,8 @@ std::string ThreadIdLookup::from_config(const chat::RunConfig* config) const {
   return common::py_str(*value);
 }
 
+bool ThreadIdLookup::reads_config_alone(const chat::RunConfig& config) { return sets_any_setting(config); }
+
 std::string ThreadIdLookup::for_run(const chat::RunConfig& config, const graph::State& state) const {
   if (sets_any_setting(config)) return from_config(&config);
   // Run without a configuration: every lookup of this run must still find

@@ -29,6 +29,9 @@ class ThreadIdLookup {
   // message (with the "No config provided" warning), so that every lookup of
   // one run finds the same thread.
   std::string for_run(const chat::RunConfig& config, const graph::State& state) const;
+  // Whether for_run reads this configuration alone: it then logs nothing,
+  // and a lookup whose answer is not needed may be left out.
+  static bool reads_config_alone(const chat::RunConfig& config);
 
  private:
   std::string thread_id_key_;

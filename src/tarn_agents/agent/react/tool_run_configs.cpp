@@ -6,6 +6,7 @@
 #include "tarn_agents/agent/react/tool_run_configs.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/thread_id_lookup.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
@@ -48,13 +49,17 @@ chat::RunConfig ToolRunConfigs::create_enhanced_tool_config(chat::RunConfig&& co
   // in the tool's.
   json::object effective_metadata = effective_tool_metadata(state, tool_name);
   // The parent step is known only while a streaming run tracks the thread;
-  // failing to find it leaves the configuration as it is.
+  // failing to find it leaves the configuration as it is. While no run
+  // tracks anything, the thread is not looked up when the lookup would not
+  // even log.
   std::optional<std::string> parent_step_id;
-  try {
-    const std::string thread_id = agent_.thread_ids().for_run(config, state);
-    parent_step_id = agent_.tool_parent_step_id(thread_id, tool_call_id);
-  } catch (...) {
-    aio::rethrow_if_cancelled();
+  if (!agent_.step_book().empty() || !ThreadIdLookup::reads_config_alone(config)) {
+    try {
+      const std::string thread_id = agent_.thread_ids().for_run(config, state);
+      parent_step_id = agent_.tool_parent_step_id(thread_id, tool_call_id);
+    } catch (...) {
+      aio::rethrow_if_cancelled();
+    }
   }
   chat::RunConfig tool_config = std::move(config);
   copy_entries(tool_config.metadata, effective_metadata);
