@@ -120,10 +120,19 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
   const auto start = std::chrono::system_clock::now();
   std::exception_ptr failure;
   try {
-    json::object resolved_args = _resolve_tool_arguments(tool_call, state, config);
+    // Resolving references reads stored outputs: from external storage that
+    // is blocking I/O, done off the loop.
+    const std::shared_ptr<ToolOutputManager> run_manager = active_tool_output_manager(tool_output_manager, state);
+    json::object resolved_args;
+    if (run_manager && run_manager->is_external_storage()) {
+      auto resolve = [&] { return _resolve_tool_arguments(tool_call, state, config); };
+      resolved_args = co_await aio::offload(resolve);
+    } else {
+      resolved_args = _resolve_tool_arguments(tool_call, state, config);
+    }
     // The call's own configuration and arguments are wanted after the run
     // only to store the output: without a manager the tool is given them.
-    const bool managed = active_tool_output_manager(tool_output_manager, state) != nullptr;
+    const bool managed = run_manager != nullptr;
     chat::RunConfig tool_config =
         managed ? tool_run_configs_.create_enhanced_tool_config(config, state, tool_call.name, tool_call_id)
                 : tool_run_configs_.create_enhanced_tool_config(std::move(config), state, tool_call.name, tool_call_id);

@@ -10,6 +10,7 @@
 #include "tarn_agents/agent/react/langgraph_react_agent_instruction.hpp"
 #include "tarn_agents/utils/langgraph/converter.hpp"
 
+#include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include "tarn_agents/platform/ordo_core/model_call_span.hpp"
@@ -49,7 +50,7 @@ aio::awaitable<graph::State> ReactAgentNode::operator()(const graph::State& stat
 aio::awaitable<graph::State> ReactAgentNode::handle_lm_invoker_call(const chat::Messages& current_messages,
                                                                           const graph::State& state,
                                                                           const chat::RunConfig& config) const {
-  const std::string enhanced_instruction = build_tool_output_aware_instruction(agent_.instruction, state, config);
+  const std::string enhanced_instruction = co_await instruction_for(state, config);
   std::vector<tarn_inference::Message> messages =
       convert_langchain_messages_to_tarn_messages(current_messages, enhanced_instruction);
 
@@ -78,7 +79,7 @@ aio::awaitable<graph::State> ReactAgentNode::handle_lm_invoker_call(const chat::
 aio::awaitable<graph::State> ReactAgentNode::handle_langchain_model_call(const chat::Messages& current_messages,
                                                                                const graph::State& state,
                                                                                const chat::RunConfig& config) const {
-  const std::string enhanced_instruction = build_tool_output_aware_instruction(agent_.instruction, state, config);
+  const std::string enhanced_instruction = co_await instruction_for(state, config);
   chat::Messages prompt;
   prompt.reserve(current_messages.size() + 1);
   prompt.push_back(chat::make_system_message(json::string(enhanced_instruction)));
@@ -89,6 +90,17 @@ aio::awaitable<graph::State> ReactAgentNode::handle_langchain_model_call(const c
   if (!tools.empty()) chat_model = chat_model->bind_tools(tools);
   chat::MessagePtr answer = co_await chat_model->ainvoke(std::move(prompt), config);
   co_return answer_update(std::move(answer));
+}
+
+aio::awaitable<std::string> ReactAgentNode::instruction_for(const graph::State& state,
+                                                           const chat::RunConfig& config) const {
+  // The block of stored outputs previews their data: kept in external
+  // storage, that is blocking I/O, done off the loop.
+  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(agent_.tool_output_manager, state);
+  if (!manager || !manager->is_external_storage())
+    co_return build_tool_output_aware_instruction(agent_.instruction, state, config);
+  auto build = [&] { return build_tool_output_aware_instruction(agent_.instruction, state, config); };
+  co_return co_await aio::offload(build);
 }
 
 std::string ReactAgentNode::build_tool_output_aware_instruction(const std::string& base_instruction,

@@ -35,6 +35,10 @@ class ReactAgentNode {
                                                   const chat::RunConfig& config) const;
 
  private:
+  // The agent's instruction built that way; off the loop when the manager
+  // keeps its outputs in external storage.
+  aio::awaitable<std::string> instruction_for(const graph::State& state, const chat::RunConfig& config) const;
+
   LangGraphReactAgent& agent_;
 };
 

@@ -1,6 +1,8 @@
 // Automatic storage of a tool's output in an external provider: the store
 // runs on the pool, off the loop, with a complete request built before it
-// left; the model still gets the tool's output.
+// left; the model still gets the tool's output. Reads of stored outputs (a
+// reference in a tool's arguments, the previews the model is shown) are off
+// the loop too.
 
 #include <gtest/gtest.h>
 
@@ -39,8 +41,14 @@ class RecordingProvider : public BaseStorageProvider {
     std::lock_guard lock(mutex_);
     stored_[key] = Stored{std::move(data), std::this_thread::get_id()};
   }
+  std::vector<std::thread::id> reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
   json::value retrieve(const std::string& key) override {
     std::lock_guard lock(mutex_);
+    reads_.push_back(std::this_thread::get_id());
     auto found = stored_.find(key);
     if (found == stored_.end()) throw common::KeyError("'" + key + "'");
     return found->second.data;
@@ -64,6 +72,7 @@ class RecordingProvider : public BaseStorageProvider {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Stored> stored_;
+  std::vector<std::thread::id> reads_;
 };
 
 TEST(LangGraphReactAgentExternalStorageTest, StoresOffTheLoopWithTheWholeRequest) {
@@ -99,6 +108,40 @@ TEST(LangGraphReactAgentExternalStorageTest, StoresOffTheLoopWithTheWholeRequest
   const auto& messages = update.get<chat::Messages>("messages");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0]->text().find("forty-two"), std::string::npos);
+}
+
+TEST(LangGraphReactAgentExternalStorageTest, ReadsStoredOutputsOffTheLoop) {
+  auto provider = std::make_shared<RecordingProvider>();
+  auto manager = std::make_shared<ToolOutputManager>(ToolOutputConfig{.storage_provider = provider});
+  manager->store_output(StoreOutputParams{.call_id = "call_7",
+                                          .tool_name = "lookup",
+                                          .data = json::value("forty-two"),
+                                          .tool_args = {},
+                                          .thread_id = "thread-9"});
+  RecordingTool echo("echo", json::value("echoed"));
+  auto invoker = std::make_shared<ScriptedInvoker>(std::vector{text_answer("done")});
+  LangGraphReactAgent agent("reader", "i",
+                            {.model = invoker, .tools = ToolList{echo.tool}, .tool_output_manager = manager});
+
+  graph::State state;
+  state.set("messages", chat::Messages{ai_calls({{"call_8", "echo", json::object{{"q", "$tool_output.call_7"}}}})});
+  state.set("tool_output_manager", manager);
+  chat::RunConfig config = config_for_thread("thread-9");
+  std::thread::id loop_thread;
+  aio::run_blocking([&]() -> aio::awaitable<void> {
+    loop_thread = std::this_thread::get_id();
+    co_await agent.tool_node()(state, config);
+    co_await agent.agent_node()(state, config);
+  });
+
+  // The tool got the stored output; the model was shown its preview.
+  EXPECT_EQ(echo.args->at("q"), json::value("forty-two"));
+  ASSERT_EQ(invoker->sent.size(), 1u);
+  const auto& instruction = std::get<json::value>(invoker->sent[0].front().contents.at(0)).as_string();
+  EXPECT_NE(instruction.find("forty-two"), std::string::npos);
+  const auto reads = provider->reads();
+  EXPECT_GE(reads.size(), 2u);
+  for (const auto& thread : reads) EXPECT_NE(thread, loop_thread);
 }
 
 }  // namespace
