@@ -3,7 +3,10 @@
 // that calls the same node bodies and makes the same state updates; prints
 // them and the ratios.
 //
-//   bench_graph_steps [runs] [with-ids|without-ids]
+//   bench_graph_steps [runs] [with-ids|without-ids] [hand|invoke|stream]
+//
+// With a driver named, only that driver runs, once and without a warm-up,
+// so that a wrapper such as valgrind counts its work per run alone.
 //
 // The engine is driven two ways: `ainvoke` with no context, and `astream`
 // with the "values" and "custom" modes and a run context holding a few
@@ -223,11 +226,33 @@ double runs_per_second(int runs, F run) {
   return best;
 }
 
+// Runs one driver once; prints its runs per second.
+int run_one(const std::string& driver, int runs, bool with_ids) {
+  auto app = engine_graph(with_ids);
+  auto start = std::chrono::steady_clock::now();
+  std::size_t check = 0;
+  if (driver == "hand") check = aio::run_blocking([&] { return hand_runs(runs, with_ids); });
+  else if (driver == "invoke") check = aio::run_blocking([&] { return engine_invoke_runs(app, runs, with_ids); });
+  else if (driver == "stream") check = aio::run_blocking([&] { return engine_stream_runs(app, runs, with_ids); });
+  else {
+    std::fprintf(stderr, "unknown driver '%s': expected hand, invoke or stream\n", driver.c_str());
+    return 2;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (check != static_cast<std::size_t>(runs) * (STEPS + 1)) {
+    std::fprintf(stderr, "unexpected count of messages with ids: %zu\n", check);
+    return 1;
+  }
+  std::printf("%s: %.0f runs/s\n", driver.c_str(), runs / seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 20000;
   std::string only = argc > 2 ? argv[2] : "";
+  if (argc > 3) return run_one(argv[3], runs, only != "without-ids");
   for (bool with_ids : {true, false}) {
     if (!only.empty() && only != (with_ids ? "with-ids" : "without-ids")) continue;
     auto app = engine_graph(with_ids);
