@@ -70,6 +70,10 @@ using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
 inline constexpr int DIRECT_PULLS = 64;
 
+// Whether this thread is running inside `ex` now: its io_context's loop, or
+// within its strand of one. False for any other kind of executor.
+bool running_in_this_thread(const executor& ex) noexcept;
+
 // The producer parked in `yield`: the completion handler of its wait, held in
 // place (it is small, and a park per item should cost no allocation).
 class ParkedProducer {
@@ -150,6 +154,10 @@ struct GeneratorState {
     if (!to_consumer) to_consumer.emplace(*ex, 1);
     return *to_consumer;
   }
+
+  // Whether a pull may resume the producer in place: this thread runs
+  // inside the producer's executor now. A pull from anywhere else posts it.
+  bool runs_here() const { return running_in_this_thread(*ex); }
 
   // Resumes the parked producer here and now; its `yield` throws
   // aio::Cancelled when the generator is closing.
@@ -246,18 +254,17 @@ class AsyncGenerator {
 
   // The next item, or nothing when the producer has ended.
   awaitable<std::optional<T>> next() {
-    auto s = state_;
+    // A plain pointer while the pull runs without suspending: the state is
+    // this generator's, which the caller keeps meanwhile. A pull that has to
+    // start, post or wait goes on in `pull`, which holds the state itself;
+    // this frame then stays small enough for the thread's recycled coroutine
+    // frames (Asio keeps two per thread).
+    detail::GeneratorState<T>* s = state_.get();
     if (!s || s->finished) {
       if (s && s->error) std::rethrow_exception(std::exchange(s->error, nullptr));
       co_return std::nullopt;
     }
-    if (!s->started) {
-      start(s, co_await asio::this_coro::executor);  // runs the producer up to its first wait
-      if (s->ready) {
-        s->ready = false;
-        co_return std::move(s->item);
-      }
-    } else if (!s->running) {
+    if (s->started && !s->running) {
       // An item delivered after its pull was cancelled is taken without
       // resuming the producer. (Its signal may be missing: in Boost 1.81 a
       // cancelled receive leaves the channel refusing try_send until the next
@@ -267,22 +274,17 @@ class AsyncGenerator {
         s->ready = false;
         co_return std::move(s->item);
       }
-      // (No co_await inside a condition: g++ 12 miscompiles it.)
-      bool here = false;
-      if (s->direct_pulls < detail::DIRECT_PULLS) here = co_await asio::this_coro::executor == *s->ex;
-      if (here) {
+      if (s->direct_pulls < detail::DIRECT_PULLS && s->runs_here()) {
         s->direct_pulls += 1;
         s->resume_here();
         if (s->ready) {
           s->ready = false;
           co_return std::move(s->item);
         }
-        s->direct_pulls = 0;  // the producer awaits something else: this pull waits through the executor
-      } else {
-        detail::GeneratorState<T>::resume_later(s);
+        s->direct_pulls = 0;  // the producer awaits something else: this pull waits for it
       }
     }
-    co_return co_await wait(std::move(s));
+    co_return co_await pull(state_);
   }
 
   // Ends the producer early and waits for its clean-up. An error the producer
@@ -322,11 +324,17 @@ class AsyncGenerator {
   bool finished() const noexcept { return !state_ || state_->finished; }
 
  private:
-  // Waits for the producer's item or end. A producer that was already
-  // running was resumed by a pull that was then cancelled: its item answers
-  // this pull. (A coroutine of its own: the frame of a pull that the producer
-  // answers at once stays small.)
-  static awaitable<std::optional<T>> wait(std::shared_ptr<detail::GeneratorState<T>> s) {
+  // A pull the producer did not answer at once: starts the producer (the
+  // first pull), or resumes it through its executor when it is parked (not
+  // when a pull that resumed it in place saw it end), then waits for its item
+  // or end. A producer that was already running was
+  // resumed by a pull that was then cancelled: its item answers this pull.
+  static awaitable<std::optional<T>> pull(std::shared_ptr<detail::GeneratorState<T>> s) {
+    if (!s->started) {
+      start(s, co_await asio::this_coro::executor);  // runs the producer up to its first wait
+    } else if (!s->running && !s->ready && !s->finished) {
+      detail::GeneratorState<T>::resume_later(s);
+    }
     std::optional<T> lent;
     {
       s->pulling = true;

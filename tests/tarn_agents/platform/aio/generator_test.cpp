@@ -10,11 +10,15 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace aio = tarn_agents::aio;
@@ -212,6 +216,40 @@ TEST(AsyncGenerator, ProducersThatYieldAtOnceOrAwaitBehaveAlike) {
       EXPECT_EQ(stopped->events.size(), static_cast<std::size_t>(ITEMS));
     }
   }
+}
+
+// The reader on a strand of a loop run by several threads (pulls resume the
+// producer in place) or on a strand of a thread pool (pulls post it): every
+// item arrives in order, none is made ahead, the clean-up runs once.
+TEST(AsyncGenerator, ReadersOnStrandsOfLoopsAndPoolsTakeEveryItem) {
+  constexpr int ITEMS = 200;
+  auto read_all = [](std::shared_ptr<Trace> trace) -> awaitable<std::vector<int>> {
+    auto gen = paced(trace, ITEMS, false);
+    std::vector<int> seen;
+    while (auto item = co_await gen.next()) {
+      seen.push_back(*item);
+      EXPECT_EQ(trace->events.size(), seen.size());
+    }
+    co_return seen;
+  };
+  std::vector<int> expected(ITEMS);
+  for (int i = 0; i < ITEMS; ++i) expected[i] = i;
+
+  auto on_loop = std::make_shared<Trace>();
+  boost::asio::io_context loop;
+  auto from_loop = boost::asio::co_spawn(boost::asio::make_strand(loop), read_all(on_loop), boost::asio::use_future);
+  std::thread second([&loop] { loop.run(); });
+  loop.run();
+  second.join();
+  EXPECT_EQ(from_loop.get(), expected);
+  EXPECT_EQ(on_loop->cleanups, 1);
+
+  auto on_pool = std::make_shared<Trace>();
+  boost::asio::thread_pool pool(2);
+  auto from_pool = boost::asio::co_spawn(boost::asio::make_strand(pool), read_all(on_pool), boost::asio::use_future);
+  EXPECT_EQ(from_pool.get(), expected);
+  pool.join();
+  EXPECT_EQ(on_pool->cleanups, 1);
 }
 
 // A pull resumes a producer that yields at once without a turn of the loop;
