@@ -5,6 +5,7 @@
 #include "tarn_agents/platform/graph/state_access.hpp"
 
 #include <string>
+#include <utility>
 
 namespace tarn_agents::graph::detail {
 
@@ -13,6 +14,7 @@ Run::Run(std::shared_ptr<const GraphData> graph, chat::RunConfig config)
       config_(std::move(config)),
       caller_context_(config_.context),
       state_(StateAccess::make(graph_->keys)),
+      previous_(graph_->channels.size()),
       limit_(config_.recursion_limit.value_or(DEFAULT_RECURSION_LIMIT)),
       current_(graph_->entry) {
   if (limit_ < 1) throw common::ValueError("recursion_limit must be at least 1, got " + std::to_string(limit_));
@@ -32,7 +34,8 @@ const State& Run::begin_step() {
     throw GraphRecursionError("Recursion limit of " + std::to_string(limit_) +
                               " reached without hitting a stop condition. You can increase the limit by "
                               "setting the `recursion_limit` config key.");
-  if (caller_context_) config_.context = aio::Context::child_of(caller_context_);
+  // One context per step: from the per-thread blocks of step allocations.
+  if (caller_context_) config_.context = std::allocate_shared<aio::Context>(StepAllocator<void>(), *caller_context_);
   static const Value LAST(true), NOT_LAST(false);
   for (std::size_t i : graph_->managed) {
     auto& slot = StateAccess::slot(state_, i);
@@ -75,11 +78,28 @@ void Run::apply(State&& update) {
     if (channel.reducer) {
       Value current = slot ? std::move(*slot) : Value();
       slot.reset();  // the reducer gets the only reference, to change it in place
+      reuse_previous(index, current);
       slot = channel.reducer(std::move(current), std::move(*written));
     } else {
       slot = std::move(*written);
     }
   }
+}
+
+// A reader that keeps each snapshot until the next one shares the channel's
+// value when the step's update comes, so the reducer would have to copy it
+// whole (a message list: every entry counted again, and released again when
+// the reader lets go of it). The value before it, which such a reader has let
+// go of by now, is kept instead and assigned the current one in place (for a
+// list: the few entries that differ), and the reducer gets it as its own.
+void Run::reuse_previous(std::size_t index, Value& current) {
+  Value& previous = previous_[index];
+  if (current.is_none() || current.sole_owner()) {
+    previous = Value();  // changed in place: nothing to keep
+    return;
+  }
+  Value spare = std::exchange(previous, current);
+  if (spare.assign_in_place(current)) current = std::move(spare);
 }
 
 std::size_t Run::route() const {

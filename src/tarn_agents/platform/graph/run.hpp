@@ -46,6 +46,8 @@ class Run {
 
  private:
   void apply(State&& update);
+  // The value to hand channel `index`'s reducer in place of `current`.
+  void reuse_previous(std::size_t index, Value& current);
   std::size_t route() const;
   // The channel written by slot `slot` of `update`, or StateAccess::NO_SLOT.
   std::size_t channel_index(const State& update, std::size_t slot) const;
@@ -56,6 +58,9 @@ class Run {
   // The channel values under the schema's keys; managed slots hold the
   // current step's values while a step runs.
   State state_;
+  // Per channel, the value it held before its reducer last had to leave the
+  // current one to a reader (none otherwise): see `reuse_previous`.
+  std::vector<Value, StepAllocator<Value>> previous_;
   int limit_;
   int step_ = 0;
   std::size_t current_;

@@ -14,12 +14,15 @@
 #include <boost/core/demangle.hpp>
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace tarn_agents::graph {
 
@@ -56,6 +59,27 @@ template <class T>
 inline constexpr bool is_json_part = std::is_same_v<T, boost::json::object> ||
                                      std::is_same_v<T, boost::json::array> ||
                                      std::is_same_v<T, boost::json::string>;
+
+// `to = from`.
+template <class T>
+void assign_value(T& to, const T& from) {
+  to = from;
+}
+// A list of shared pointers that `from` continues (a message list one step
+// on) is only extended: its entries are the same pointers, found equal by
+// comparing their bytes at once. (A shared pointer is its object's and its
+// count's addresses: equal bytes, the same pointer.)
+template <class U, class A>
+void assign_value(std::vector<std::shared_ptr<U>, A>& to, const std::vector<std::shared_ptr<U>, A>& from) {
+  const std::size_t kept = to.size();
+  if (kept <= from.size() &&
+      (kept == 0 || std::memcmp(static_cast<const void*>(to.data()), static_cast<const void*>(from.data()),
+                                kept * sizeof(std::shared_ptr<U>)) == 0)) {
+    to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(kept), from.end());
+  } else {
+    to = from;
+  }
+}
 
 }  // namespace detail
 
@@ -134,6 +158,21 @@ class Value {
   // Whether both hold the same object (not an equality of contents).
   bool same_object(const Value& other) const noexcept { return holder_ == other.holder_; }
 
+  // Makes the held value a copy of `other`'s by assignment, in place, when
+  // this Value is its only owner and both hold the same type; false (and
+  // nothing changed) otherwise. Assignment keeps the held object's storage:
+  // a list of shared pointers assigned from one that differs in a few entries
+  // counts those entries only (an equal shared pointer is not counted again).
+  bool assign_in_place(const Value& other) {
+    if (!holder_ || !other.holder_ || holder_.use_count() != 1 || holder_->type != other.holder_->type) return false;
+#if !defined(__SANITIZE_THREAD__)
+    // Whoever let go of the value last, on whatever thread, is done with it
+    // before it is changed here. (Thread sanitizer builds have no fences.)
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+    return holder_->assign(*other.holder_);
+  }
+
  private:
   // Out of line and cold: every typed read would otherwise carry the
   // building of this message.
@@ -146,6 +185,9 @@ class Value {
     explicit Base(const std::type_info& held) : type(held) {}
     virtual ~Base() = default;
     virtual std::shared_ptr<Base> clone() const = 0;
+    // This value = `other`'s value, of the same type; false when the type
+    // cannot be assigned.
+    virtual bool assign(const Base& other) = 0;
     // A member rather than a virtual function: type checks are on every
     // state read.
     const std::type_info& type;
@@ -156,6 +198,14 @@ class Value {
     explicit Holder(U&& v) : Base(typeid(T)), value(std::forward<U>(v)) {}
     std::shared_ptr<Base> clone() const override {
       return std::allocate_shared<Holder>(detail::StepAllocator<void>(), value);
+    }
+    bool assign(const Base& other) override {
+      if constexpr (std::is_copy_assignable_v<T>) {
+        detail::assign_value(value, static_cast<const Holder&>(other).value);
+        return true;
+      } else {
+        return false;
+      }
     }
     T value;
   };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
@@ -144,6 +146,87 @@ TEST(GraphState, RunsReplaceMessagesByIdAcrossManySteps) {
     const auto& saved = saver->get("t")->get<chat::Messages>("messages");
     EXPECT_EQ(texts(saved), texts(expected)) << "run " << run;
   }
+}
+
+TEST(GraphState, ValuesAreAssignedInPlaceOnlyByTheirSoleOwner) {
+  // A list that continues the held one is extended; one that differs inside
+  // is assigned whole; either way the held object stays where it was.
+  auto a = ai("a", "1"), b = ai("b", "2"), c = ai("c", "3");
+  graph::Value held(chat::Messages{a, b});
+  const auto* object = &held.as<chat::Messages>();
+  for (const chat::Messages& other : {chat::Messages{a, b, c}, chat::Messages{a, c}, chat::Messages{c}}) {
+    ASSERT_TRUE(held.assign_in_place(graph::Value(other)));
+    EXPECT_EQ(&held.as<chat::Messages>(), object);
+    EXPECT_EQ(held.as<chat::Messages>(), other);
+  }
+
+  // Shared, of another type, or none: nothing changes.
+  graph::Value reader = held;
+  EXPECT_FALSE(held.assign_in_place(graph::Value(chat::Messages{a})));
+  EXPECT_EQ(reader.as<chat::Messages>(), chat::Messages{c});
+  graph::Value number(1);
+  EXPECT_FALSE(number.assign_in_place(graph::Value(std::string("one"))));
+  EXPECT_EQ(number.as<int>(), 1);
+  EXPECT_FALSE(graph::Value().assign_in_place(number));
+  EXPECT_FALSE(number.assign_in_place(graph::Value()));
+}
+
+TEST(GraphState, SnapshotsAReaderKeepsStayTheStateOfTheirStep) {
+  // Step k writes a message under id "m<k % 7>" (replacing an earlier one
+  // after the first seven steps) and one without an id every fifth step. The
+  // reader keeps every third snapshot for good and each other one until the
+  // next arrives, letting go of every fourth on another thread; a saver keeps
+  // the latest state. Every kept snapshot must still hold its step's
+  // messages when the run is over.
+  graph::Schema schema;
+  schema.channel("messages", graph::add_messages);
+  graph::StateGraph builder(schema);
+  auto step = std::make_shared<int>(0);
+  builder.add_node("write", [step](const graph::State&, const chat::RunConfig&) -> aio::awaitable<graph::State> {
+    int k = (*step)++;
+    chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
+    if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
+    co_return graph::State{{"messages", std::move(written)}};
+  });
+  builder.add_conditional_edges(
+      "write", [step](const graph::State&) { return *step < 40 ? std::string("write") : std::string(graph::END); });
+  builder.set_entry_point("write");
+  auto saver = std::make_shared<graph::MemorySaver>();
+  auto app = builder.compile(saver);
+
+  std::vector<std::vector<std::string>> expected;
+  chat::Messages merged{ai("q", "q")};
+  expected.push_back(texts(merged));
+  for (int k = 0; k < 40; ++k) {
+    chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
+    if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
+    merged = graph::merge_messages(std::move(merged), written);
+    expected.push_back(texts(merged));
+  }
+
+  chat::RunConfig config;
+  config.configurable["thread_id"] = "t";
+  std::vector<std::pair<std::size_t, graph::State>> kept;
+  auto last = aio::run_blocking([&]() -> aio::awaitable<graph::State> {
+    auto parts = app.astream(graph::State{{"messages", chat::Messages{ai("q", "q")}}}, config);
+    graph::State previous;
+    std::size_t index = 0;
+    while (auto part = co_await parts.next()) {
+      if (index % 4 == 1) {
+        std::thread elsewhere([dropped = std::move(previous)]() mutable { dropped = graph::State(); });
+        elsewhere.join();
+      }
+      previous = part->values;
+      if (index % 3 == 0) kept.emplace_back(index, std::move(part->values));
+      ++index;
+    }
+    co_return previous;
+  });
+
+  ASSERT_EQ(kept.size(), 14u);
+  for (const auto& [index, values] : kept) EXPECT_EQ(texts(values.get<chat::Messages>("messages")), expected[index]);
+  EXPECT_EQ(texts(last.get<chat::Messages>("messages")), expected.back());
+  EXPECT_EQ(texts(saver->get("t")->get<chat::Messages>("messages")), expected.back());
 }
 
 TEST(GraphState, CheckpointerContinuesAThreadAndOthersStartEmpty) {
