@@ -94,6 +94,7 @@ void Run::apply(State&& update) {
 // list: the few entries that differ), and the reducer gets it as its own.
 void Run::reuse_previous(std::size_t index, Value& current) {
   Value& previous = previous_[index];
+  if (previous.same_object(current)) previous = Value();  // the reducer kept the value it was given
   if (current.is_none() || current.sole_owner()) {
     previous = Value();  // changed in place: nothing to keep
     return;

@@ -206,6 +206,7 @@ TEST(GraphState, SnapshotsAReaderKeepsStayTheStateOfTheirStep) {
 
   chat::RunConfig config;
   config.configurable["thread_id"] = "t";
+  config.recursion_limit = 50;
   std::vector<std::pair<std::size_t, graph::State>> kept;
   auto last = aio::run_blocking([&]() -> aio::awaitable<graph::State> {
     auto parts = app.astream(graph::State{{"messages", chat::Messages{ai("q", "q")}}}, config);
@@ -227,6 +228,42 @@ TEST(GraphState, SnapshotsAReaderKeepsStayTheStateOfTheirStep) {
   for (const auto& [index, values] : kept) EXPECT_EQ(texts(values.get<chat::Messages>("messages")), expected[index]);
   EXPECT_EQ(texts(last.get<chat::Messages>("messages")), expected.back());
   EXPECT_EQ(texts(saver->get("t")->get<chat::Messages>("messages")), expected.back());
+}
+
+TEST(GraphState, AReducerChangesItsOwnValueWhileTheReaderHoldsTheLastSnapshot) {
+  // A reader that keeps each snapshot until the next shares the channel's
+  // value when the reducer runs; from the third step on, the reducer is
+  // handed a value of its own (the one before, brought level) all the same.
+  auto sole = std::make_shared<std::vector<bool>>();
+  graph::Schema schema;
+  schema.channel("log", [sole](graph::Value current, graph::Value written) {
+    sole->push_back(current.sole_owner());
+    if (current.is_none()) current = graph::Value(std::vector<int>{});
+    current.mutate<std::vector<int>>().push_back(written.as<int>());
+    return current;
+  });
+  graph::StateGraph builder(schema);
+  auto step = std::make_shared<int>(0);
+  builder.add_node("write", [step](const graph::State&, const chat::RunConfig&) -> aio::awaitable<graph::State> {
+    co_return graph::State{{"log", (*step)++}};
+  });
+  builder.add_conditional_edges(
+      "write", [step](const graph::State&) { return *step < 6 ? std::string("write") : std::string(graph::END); });
+  builder.set_entry_point("write");
+  auto app = builder.compile();
+
+  std::vector<std::vector<int>> logs;
+  aio::run_blocking([&]() -> aio::awaitable<void> {
+    auto parts = app.astream(graph::State{});
+    graph::State held;
+    while (auto part = co_await parts.next()) {
+      held = std::move(part->values);
+      if (auto* log = held.get_if<std::vector<int>>("log")) logs.push_back(*log);
+    }
+  });
+  EXPECT_EQ(*sole, (std::vector<bool>{false, false, true, true, true, true}));
+  ASSERT_EQ(logs.size(), 6u);
+  for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i].size(), i + 1);
 }
 
 TEST(GraphState, CheckpointerContinuesAThreadAndOthersStartEmpty) {
