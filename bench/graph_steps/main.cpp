@@ -12,7 +12,7 @@
 // with the "values" and "custom" modes and a run context holding a few
 // variables, as the agents drive it (a child context per step, the live
 // record queue, a state snapshot per step kept by the consumer until the
-// next one). Each figure is the best of a few rounds.
+// next one). Each figure is the best of a few rounds, the drivers taken in turn.
 //
 // Two cases: messages that carry ids (as provider answers do), and messages
 // without ids, to which the engine's message reducer gives new UUIDs (so the
@@ -209,21 +209,17 @@ aio::awaitable<std::size_t> hand_runs(int runs, bool with_ids) {
   co_return total;
 }
 
-// Runs per second, the best of ROUNDS rounds.
+// Runs per second of one round.
 template <class F>
 double runs_per_second(int runs, F run) {
-  double best = 0;
-  for (int round = 0; round < ROUNDS; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    std::size_t check = aio::run_blocking(run);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (check != static_cast<std::size_t>(runs) * (STEPS + 1)) {
-      std::fprintf(stderr, "unexpected count of messages with ids: %zu\n", check);
-      std::exit(1);
-    }
-    best = std::max(best, runs / seconds);
+  auto start = std::chrono::steady_clock::now();
+  std::size_t check = aio::run_blocking(run);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (check != static_cast<std::size_t>(runs) * (STEPS + 1)) {
+    std::fprintf(stderr, "unexpected count of messages with ids: %zu\n", check);
+    std::exit(1);
   }
-  return best;
+  return runs / seconds;
 }
 
 // Runs one driver once; prints its runs per second.
@@ -260,9 +256,14 @@ int main(int argc, char** argv) {
     aio::run_blocking([&] { return engine_invoke_runs(app, runs / 10, with_ids); });
     aio::run_blocking([&] { return engine_stream_runs(app, runs / 10, with_ids); });
     aio::run_blocking([&] { return hand_runs(runs / 10, with_ids); });
-    double invoke = runs_per_second(runs, [&] { return engine_invoke_runs(app, runs, with_ids); });
-    double stream = runs_per_second(runs, [&] { return engine_stream_runs(app, runs, with_ids); });
-    double hand = runs_per_second(runs, [&] { return hand_runs(runs, with_ids); });
+    // The best of ROUNDS rounds each, the drivers taken in turn, so that a
+    // busy moment of the machine does not fall on one driver only.
+    double invoke = 0, stream = 0, hand = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+      invoke = std::max(invoke, runs_per_second(runs, [&] { return engine_invoke_runs(app, runs, with_ids); }));
+      stream = std::max(stream, runs_per_second(runs, [&] { return engine_stream_runs(app, runs, with_ids); }));
+      hand = std::max(hand, runs_per_second(runs, [&] { return hand_runs(runs, with_ids); }));
+    }
     std::printf("%-22s hand-written %9.0f runs/s   ainvoke %9.0f runs/s (ratio %.2fx)   "
                 "astream %9.0f runs/s (ratio %.2fx)\n",
                 with_ids ? "messages with ids:" : "messages without ids:", hand, invoke, hand / invoke, stream,

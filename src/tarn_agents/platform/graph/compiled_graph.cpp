@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <functional>
+#include <memory>
 
 namespace tarn_agents::graph {
 
@@ -24,6 +25,19 @@ constexpr const char* EMPTY_GRAPH = "the graph is empty: compile a StateGraph fi
 aio::awaitable<State> call_inline(Run& run) {
   const State& input = run.begin_step();
   return run.node()(input, run.config());
+}
+
+// A yield of the run's values or of a record, its item made here, in a plain
+// function: made inside `drive`, each item would be a temporary its coroutine
+// frame holds across the wait, one per place it yields.
+template <class Stream>
+auto yield_snapshot(const aio::Yield<typename Stream::Item>& yield, const Stream& stream, const Run& run) {
+  return yield(stream.snapshot(run));
+}
+
+template <class Stream>
+auto yield_record(const aio::Yield<typename Stream::Item>& yield, std::any& record) {
+  return yield(Stream::record(std::move(record)));
 }
 
 // Runs a graph for a stream: `Stream` says how the run's values and the
@@ -47,9 +61,12 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
       if (queue) queue->detach();
     }
   } detach{queue.get()};
-  Run run(graph, std::move(config));
+  // On the heap: held in the frame, the run would make it one that only the
+  // general allocator's slow path serves.
+  auto run_holder = std::make_unique<Run>(graph, std::move(config));
+  Run& run = *run_holder;
   co_await run.start(std::move(input));
-  if (stream.values()) co_await yield(stream.snapshot(run));
+  if (stream.values()) co_await yield_snapshot(yield, stream, run);
   while (!run.finished()) {
     // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
     State update;
@@ -76,11 +93,11 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
     if (run.saves()) co_await run.save();
     // Records written after the node returned.
     if (queue)
-      while (auto record = queue->pop()) co_await yield(Stream::record(std::move(*record)));
-    if (stream.values()) co_await yield(stream.snapshot(run));
+      while (auto record = queue->pop()) co_await yield_record<Stream>(yield, *record);
+    if (stream.values()) co_await yield_snapshot(yield, stream, run);
   }
   if (queue)
-    while (auto record = queue->pop()) co_await yield(Stream::record(std::move(*record)));
+    while (auto record = queue->pop()) co_await yield_record<Stream>(yield, *record);
 }
 
 // The items of `astream`: the modes the caller asked for.
