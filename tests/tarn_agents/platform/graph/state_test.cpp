@@ -32,6 +32,22 @@ std::vector<std::string> texts(const chat::Messages& messages) {
   return out;
 }
 
+// What step k of the many-step runs below writes: a message under id
+// "m<k % 7>" (replacing an earlier one after the first seven steps), and one
+// without an id every fifth step.
+chat::Messages step_writes(int k) {
+  chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
+  if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
+  return written;
+}
+
+// A node writing step_writes(k) on its k-th visit.
+graph::NodeFn step_writer(std::shared_ptr<int> step) {
+  return [step](const graph::State&, const chat::RunConfig&) -> aio::awaitable<graph::State> {
+    co_return graph::State{{"messages", step_writes((*step)++)}};
+  };
+}
+
 }  // namespace
 
 TEST(GraphState, ValuesAreSharedAndCopiedOnlyOnWrite) {
@@ -110,19 +126,13 @@ TEST(GraphState, MessagesTheWriterKeepsAreNotChanged) {
 }
 
 TEST(GraphState, RunsReplaceMessagesByIdAcrossManySteps) {
-  // Step k writes a message under id "m<k % 7>" (and one without an id every
-  // fifth step); the run's channel must equal the same writes merged one by
-  // one, also when a second run continues the thread.
+  // Step k writes step_writes(k); the run's channel must equal the same
+  // writes merged one by one, also when a second run continues the thread.
   graph::Schema schema;
   schema.channel("messages", graph::add_messages);
   graph::StateGraph builder(schema);
   auto step = std::make_shared<int>(0);
-  builder.add_node("write", [step](const graph::State&, const chat::RunConfig&) -> aio::awaitable<graph::State> {
-    int k = (*step)++;
-    chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
-    if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
-    co_return graph::State{{"messages", std::move(written)}};
-  });
+  builder.add_node("write", step_writer(step));
   builder.add_edge("write", "write").set_entry_point("write");
   auto saver = std::make_shared<graph::MemorySaver>();
   auto app = builder.compile(saver);
@@ -138,11 +148,7 @@ TEST(GraphState, RunsReplaceMessagesByIdAcrossManySteps) {
     } catch (const graph::GraphRecursionError&) {
     }
     expected = graph::merge_messages(std::move(expected), {ai("q", "q")});
-    for (int k = run * 40; k < (run + 1) * 40; ++k) {
-      chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
-      if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
-      expected = graph::merge_messages(std::move(expected), written);
-    }
+    for (int k = run * 40; k < (run + 1) * 40; ++k) expected = graph::merge_messages(std::move(expected), step_writes(k));
     const auto& saved = saver->get("t")->get<chat::Messages>("messages");
     EXPECT_EQ(texts(saved), texts(expected)) << "run " << run;
   }
@@ -172,22 +178,15 @@ TEST(GraphState, ValuesAreAssignedInPlaceOnlyByTheirSoleOwner) {
 }
 
 TEST(GraphState, SnapshotsAReaderKeepsStayTheStateOfTheirStep) {
-  // Step k writes a message under id "m<k % 7>" (replacing an earlier one
-  // after the first seven steps) and one without an id every fifth step. The
-  // reader keeps every third snapshot for good and each other one until the
-  // next arrives, letting go of every fourth on another thread; a saver keeps
-  // the latest state. Every kept snapshot must still hold its step's
-  // messages when the run is over.
+  // Step k writes step_writes(k). The reader keeps every third snapshot for
+  // good and each other one until the next arrives, letting go of every
+  // fourth on another thread; a saver keeps the latest state. Every kept
+  // snapshot must still hold its step's messages when the run is over.
   graph::Schema schema;
   schema.channel("messages", graph::add_messages);
   graph::StateGraph builder(schema);
   auto step = std::make_shared<int>(0);
-  builder.add_node("write", [step](const graph::State&, const chat::RunConfig&) -> aio::awaitable<graph::State> {
-    int k = (*step)++;
-    chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
-    if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
-    co_return graph::State{{"messages", std::move(written)}};
-  });
+  builder.add_node("write", step_writer(step));
   builder.add_conditional_edges(
       "write", [step](const graph::State&) { return *step < 40 ? std::string("write") : std::string(graph::END); });
   builder.set_entry_point("write");
@@ -198,9 +197,7 @@ TEST(GraphState, SnapshotsAReaderKeepsStayTheStateOfTheirStep) {
   chat::Messages merged{ai("q", "q")};
   expected.push_back(texts(merged));
   for (int k = 0; k < 40; ++k) {
-    chat::Messages written{ai("t" + std::to_string(k), "m" + std::to_string(k % 7))};
-    if (k % 5 == 0) written.push_back(ai("fresh" + std::to_string(k)));
-    merged = graph::merge_messages(std::move(merged), written);
+    merged = graph::merge_messages(std::move(merged), step_writes(k));
     expected.push_back(texts(merged));
   }
 
