@@ -4,7 +4,7 @@
 
 namespace tarn_agents::a2a {
 
-EventQueue::EventQueue(aio::executor ex) : ex_(ex), ready_(ex, 1) {}
+EventQueue::EventQueue(aio::executor ex) : ex_(ex) {}
 
 void EventQueue::put(Event event) {
   std::vector<std::shared_ptr<EventQueue>> children;
@@ -25,8 +25,8 @@ void EventQueue::put(Event event) {
       items_.push_back(event);
     }
   }
-  ready_.try_send(boost::system::error_code{});
   for (std::size_t i = 0; i < children.size(); ++i) children[i]->put(event);
+  ready_.notify();
 }
 
 aio::awaitable<void> EventQueue::enqueue_event(Event event) {
@@ -53,7 +53,7 @@ aio::awaitable<std::optional<Event>> EventQueue::dequeue_event() {
       }
       if (closed_) co_return std::nullopt;
     }
-    co_await ready_.async_receive(aio::use_awaitable);
+    co_await ready_.wait();
   }
 }
 
@@ -78,8 +78,8 @@ void EventQueue::close() {
       if (auto child = weak.lock()) children.push_back(std::move(child));
     children_.clear();
   }
-  ready_.try_send(boost::system::error_code{});
   for (auto& child : children) child->close();
+  ready_.notify_all();
 }
 
 bool EventQueue::is_closed() const {

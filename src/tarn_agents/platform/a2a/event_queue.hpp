@@ -11,7 +11,10 @@
 // strands. The queue is unbounded, so an executor never waits for a slow
 // client. After close() new events are dropped (an executor that keeps
 // talking after its request ended is not an error); events already queued
-// can still be taken, then dequeue_event() gives nothing.
+// can still be taken, then dequeue_event() gives nothing; close() ends the
+// wait of every reader. A reader that waits on the loop thread that puts an
+// event takes it before put() returns (aio::WakeSignal), so an event reaches
+// its client without waiting behind the loop's other work.
 //
 // tap() makes a child queue that receives every event enqueued here from then
 // on and closes with this one: another reader (a resubscribing client) can
@@ -19,8 +22,7 @@
 
 #include "tarn_agents/platform/a2a/events.hpp"
 #include "tarn_agents/platform/aio/awaitable.hpp"
-
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include "tarn_agents/platform/aio/wake_signal.hpp"
 
 #include <deque>
 #include <memory>
@@ -32,7 +34,7 @@ namespace tarn_agents::a2a {
 
 class EventQueue {
  public:
-  // `ex` is where a waiting reader is woken when it has no executor of its own.
+  // `ex`: the executor the queue belongs to, which its taps take too.
   explicit EventQueue(aio::executor ex);
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
@@ -51,14 +53,12 @@ class EventQueue {
   bool is_closed() const;
 
  private:
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
   mutable std::mutex mutex_;
   std::deque<Event> items_;
   std::vector<std::weak_ptr<EventQueue>> children_;
   bool closed_ = false;
   aio::executor ex_;
-  Signal ready_;  // holds one wake-up at most
+  aio::WakeSignal ready_;
 };
 
 }  // namespace tarn_agents::a2a

@@ -82,16 +82,23 @@ struct Run {
     return reader;
   }
 
+  // The readers are taken under the lock and given the event outside it: a
+  // reader on this thread may take it up in place (see aio::WakeSignal).
   void forward(const Event& event) {
-    std::lock_guard lock(mutex);
-    for (auto it = readers.begin(); it != readers.end();) {
-      if (auto reader = it->lock()) {
-        reader->put(event);
-        ++it;
-      } else {
-        it = readers.erase(it);  // the reader went away
+    std::vector<std::shared_ptr<EventQueue>> live;
+    {
+      std::lock_guard lock(mutex);
+      live.reserve(readers.size());
+      for (auto it = readers.begin(); it != readers.end();) {
+        if (auto reader = it->lock()) {
+          live.push_back(std::move(reader));
+          ++it;
+        } else {
+          it = readers.erase(it);  // the reader went away
+        }
       }
     }
+    for (auto& reader : live) reader->put(event);
   }
 
   void end_readers() {
@@ -322,8 +329,12 @@ aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams pa
   s->register_run(run);  // under the task's lock: no second run starts meanwhile
   guard.reset();
   asio::co_spawn(ex, record_run(s, run), asio::detached);
+  // The completion handler holds the run until the producer's coroutine has
+  // wholly ended: its cancellation state lives in `producer_signal`, and Asio
+  // still touches it after the body returned (a body that never suspended is
+  // finished through the loop), when everyone else may have let go of the run.
   asio::co_spawn(ex, produce(s, run, std::move(context)),
-                 asio::bind_cancellation_slot(run->producer_signal.slot(), asio::detached));
+                 asio::bind_cancellation_slot(run->producer_signal.slot(), [run](const std::exception_ptr&) {}));
   co_return Started{std::move(run), std::move(reader)};
 }
 

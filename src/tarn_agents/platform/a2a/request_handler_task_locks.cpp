@@ -18,6 +18,9 @@ aio::awaitable<TaskLocks::Guard> TaskLocks::acquire(const std::string& task_id) 
     entry = slot;
     ++entry->users;
   }
+  // A free lock is taken at once: an async_send would complete through the
+  // loop even with room in the slot.
+  if (entry->slot.try_send(boost::system::error_code{})) co_return Guard(this, std::move(entry));
   try {
     co_await entry->slot.async_send(boost::system::error_code{}, aio::use_awaitable);
   } catch (...) {

@@ -41,13 +41,12 @@
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/wake_signal.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 
 #include <cstddef>
 #include <exception>
@@ -65,8 +64,6 @@ template <class T>
 class Yield;
 
 namespace detail {
-
-using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
 inline constexpr int DIRECT_PULLS = 64;
 
@@ -121,9 +118,9 @@ class ParkedProducer {
 template <class T>
 struct GeneratorState {
   std::function<awaitable<void>(Yield<T>)> body;
-  // An item is ready or the producer ended: made by the first wait for it
-  // (a pull the producer did not answer at once, or a close).
-  std::optional<Signal> to_consumer;
+  // An item is ready or the producer ended. A consumer waiting on the
+  // producer's loop thread is resumed in place (see WakeSignal).
+  WakeSignal to_consumer;
   ParkedProducer parked;  // the producer waits for the next pull or the close
   std::optional<executor> ex;
   asio::cancellation_signal cancel;
@@ -141,19 +138,11 @@ struct GeneratorState {
   bool pulling = false;   // a pull waits for the producer
   int direct_pulls = 0;   // pulls since the last one through the executor
 
-  // Wakes the consumer's wait, if one was ever made (a wait checks the state
-  // before it suspends, so an earlier change needs no signal).
-  void signal() {
-    if (to_consumer) to_consumer->try_send(boost::system::error_code{});
-  }
+  // Wakes the consumer's wait (a wait checks the state before it suspends,
+  // so a signal nobody took is harmless).
+  void signal() { to_consumer.notify(); }
   // Drops a signal no wait took.
-  void drop_signal() {
-    if (to_consumer) to_consumer->try_receive([](boost::system::error_code) {});
-  }
-  Signal& signals() {
-    if (!to_consumer) to_consumer.emplace(*ex, 1);
-    return *to_consumer;
-  }
+  void drop_signal() { to_consumer.reset(); }
 
   // Whether a pull may resume the producer in place: this thread runs
   // inside the producer's executor now. A pull from anywhere else posts it.
@@ -266,9 +255,8 @@ class AsyncGenerator {
     }
     if (s->started && !s->running) {
       // An item delivered after its pull was cancelled is taken without
-      // resuming the producer. (Its signal may be missing: in Boost 1.81 a
-      // cancelled receive leaves the channel refusing try_send until the next
-      // receive waits. The state, not the signal, tells that an item waits.)
+      // resuming the producer. (The state, not the signal, tells that an
+      // item waits.)
       if (s->ready) {
         s->drop_signal();
         s->ready = false;
@@ -311,11 +299,15 @@ class AsyncGenerator {
       detail::GeneratorState<T>::resume_later(s);
     }
     while (!s->finished) {
-      boost::system::error_code ec;
-      co_await s->signals().async_receive(asio::redirect_error(use_awaitable, ec));
+      std::exception_ptr cancelled;
+      try {
+        co_await s->to_consumer.wait();
+      } catch (...) {
+        cancelled = std::current_exception();  // the close was cancelled
+      }
       s->ready = false;
       s->item.reset();
-      if (ec) throw boost::system::system_error(ec);  // the close was cancelled
+      if (cancelled) std::rethrow_exception(cancelled);
     }
     auto e = std::exchange(s->error, nullptr);
     if (e && !is_cancellation(e)) std::rethrow_exception(e);
@@ -344,7 +336,7 @@ class AsyncGenerator {
       } done{*s};
       while (!s->ready && !s->finished) {
         if (s->source && (lent = s->source())) break;
-        co_await s->signals().async_receive(use_awaitable);
+        co_await s->to_consumer.wait();
       }
     }
     if (lent) co_return lent;

@@ -3,8 +3,6 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -91,8 +89,7 @@ Transfer::Transfer(aio::executor ex, const ClientOptions& options, Request reque
       timeout_(options.timeout),
       max_response_bytes_(options.max_response_bytes),
       request_(std::move(request)),
-      idle_timer_(ex),
-      wake_(ex, 1) {
+      idle_timer_(ex) {
   check_headers(request_.headers);  // before any curl handle exists to leak
   global_init();
   loop_ = CurlLoop::for_executor(ex);
@@ -204,9 +201,7 @@ aio::awaitable<void> Transfer::pump(Goal goal) {
     if (done_) co_return;
     if (!ready_.empty()) continue;
     if (timeout_ && !idle_armed_) arm_idle_timer();
-    boost::system::error_code ec;
-    co_await wake_.async_receive(asio::redirect_error(aio::use_awaitable, ec));
-    if (ec) throw boost::system::system_error(asio::error::operation_aborted);
+    co_await wake_.wait();  // operation_aborted when cancelled
   }
 }
 
@@ -284,7 +279,9 @@ void Transfer::arm(const std::shared_ptr<Watch>& watch) {
   }
 }
 
-void Transfer::notify() { wake_.try_send(boost::system::error_code{}); }
+// A socket's or the idle timer's handler runs on the loop outside curl: the
+// pump it wakes goes on in place, without a trip through the loop.
+void Transfer::notify(bool in_place) { wake_.notify(in_place); }
 
 void Transfer::progress() {
   if (timeout_) deadline_ = std::chrono::steady_clock::now() + *timeout_;
@@ -305,7 +302,7 @@ bool Transfer::on_socket(curl_socket_t fd, int what) {
     watch->desc.assign(fd, ec);
     if (ec) {
       failure_ = std::make_exception_ptr(common::ConnectionError("cannot watch socket: " + ec.message()));
-      notify();
+      notify(false);
       return false;
     }
     watch->fd = fd;
@@ -313,14 +310,14 @@ bool Transfer::on_socket(curl_socket_t fd, int what) {
   }
   found->second->want = what;
   // A pump already waiting arms the new interest on waking.
-  notify();
+  notify(false);
   return true;
 }
 
 void Transfer::on_done(CURLcode result) {
   done_ = true;
   result_ = result;
-  notify();
+  notify(false);
 }
 
 size_t Transfer::on_write(char* data, size_t size, size_t count, void* self_ptr) {

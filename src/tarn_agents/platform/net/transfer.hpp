@@ -11,7 +11,8 @@
 #include "tarn_agents/platform/net/client.hpp"
 #include "tarn_agents/platform/net/curl_loop.hpp"
 
-#include <boost/asio/experimental/channel.hpp>
+#include "tarn_agents/platform/aio/wake_signal.hpp"
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -71,13 +72,15 @@ class Transfer : public std::enable_shared_from_this<Transfer>, private Transfer
   void process();
   void arm(const std::shared_ptr<Watch>& watch);
   void arm_idle_timer();
-  void notify();
+  // Wakes the pump; `in_place` false from inside curl, which must not be
+  // called again before it returns.
+  void notify(bool in_place = true);
   void progress();
   void fail_if_done_with_error();
 
   bool on_socket(curl_socket_t fd, int what) override;
   void on_done(CURLcode result) override;
-  void wake() override { notify(); }
+  void wake() override { notify(false); }
   static size_t on_write(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now);
@@ -97,7 +100,7 @@ class Transfer : public std::enable_shared_from_this<Transfer>, private Transfer
   bool idle_due_ = false;
   bool idle_armed_ = false;
   std::chrono::steady_clock::time_point deadline_;
-  boost::asio::experimental::channel<void(boost::system::error_code)> wake_;
+  aio::WakeSignal wake_;
 
   bool started_ = false;
   bool headers_done_ = false;
