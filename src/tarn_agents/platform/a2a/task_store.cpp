@@ -1,9 +1,13 @@
 #include "tarn_agents/platform/a2a/task_store.hpp"
 
 #include "tarn_agents/platform/a2a/compressed_json.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -23,10 +27,16 @@ struct Terminal {
   InMemoryTaskStore::Clock::time_point since;
 };
 
+// A task as it was saved, shared unchanged: it is copied for a reader
+// outside the store's lock.
+using Held = std::variant<std::shared_ptr<const Task>, CompressedJson>;
+
 struct Entry {
-  std::variant<Task, CompressedJson> task;
+  Held task;
   // Where the task stands among the terminal ones, oldest first.
   std::optional<std::list<Terminal>::iterator> terminal;
+  // Which save the entry holds: a deflate of an older one is dropped.
+  std::uint64_t version = 0;
 };
 
 }  // namespace
@@ -35,6 +45,7 @@ struct InMemoryTaskStore::Tasks {
   std::mutex mutex;
   std::unordered_map<std::string, Entry> entries;
   std::list<Terminal> terminal;  // oldest first
+  std::uint64_t saves = 0;
 
   void erase(std::unordered_map<std::string, Entry>::iterator it) {
     if (it->second.terminal) terminal.erase(*it->second.terminal);
@@ -57,40 +68,72 @@ InMemoryTaskStore::InMemoryTaskStore(InMemoryTaskStoreOptions options)
     : InMemoryTaskStore(options, [] { return Clock::now(); }) {}
 
 InMemoryTaskStore::InMemoryTaskStore(InMemoryTaskStoreOptions options, std::function<Clock::time_point()> now)
-    : options_(options), now_(std::move(now)), tasks_(std::make_unique<Tasks>()) {}
+    : options_(options), now_(std::move(now)), tasks_(std::make_shared<Tasks>()) {}
 
 InMemoryTaskStore::~InMemoryTaskStore() = default;
 
 std::optional<Task> InMemoryTaskStore::find(const std::string& task_id) {
-  std::variant<Task, CompressedJson> held;
+  Held held;
   {
     std::lock_guard lock(tasks_->mutex);
     tasks_->bound(options_, now_());
     auto it = tasks_->entries.find(task_id);
     if (it == tasks_->entries.end()) return std::nullopt;
-    held = it->second.task;  // a deflated task shares its bytes
+    held = it->second.task;  // shares the task or its deflated bytes
   }
-  if (auto* task = std::get_if<Task>(&held)) return std::move(*task);
+  if (auto* task = std::get_if<std::shared_ptr<const Task>>(&held)) return **task;
   return Task::from_json(common::parse_json(std::get<CompressedJson>(held).text()));
 }
+
+namespace {
+
+// Deflates the task saved as `version` of `task_id`, unless a later save
+// replaced it meanwhile. On the blocking-work pool: a deflate takes tens of
+// microseconds, which the loop that saved the task (and every connection it
+// serves) need not wait for.
+void deflate_later(std::weak_ptr<InMemoryTaskStore::Tasks> weak, std::string task_id, std::uint64_t version) {
+  boost::asio::post(aio::blocking_pool(), [weak = std::move(weak), task_id = std::move(task_id), version] {
+    auto tasks = weak.lock();
+    if (!tasks) return;
+    std::shared_ptr<const Task> task;
+    {
+      std::lock_guard lock(tasks->mutex);
+      auto it = tasks->entries.find(task_id);
+      if (it == tasks->entries.end() || it->second.version != version) return;
+      auto* held = std::get_if<std::shared_ptr<const Task>>(&it->second.task);
+      if (!held) return;
+      task = *held;
+    }
+    Held packed;
+    try {
+      packed = CompressedJson::compress(common::json_text(task->to_json()));
+    } catch (const std::exception&) {
+      return;  // out of memory: the task stays as it is
+    }
+    std::lock_guard lock(tasks->mutex);
+    auto it = tasks->entries.find(task_id);
+    if (it != tasks->entries.end() && it->second.version == version) std::swap(it->second.task, packed);
+    // `packed` now holds the task itself; it is let go after the lock.
+  });
+}
+
+}  // namespace
 
 aio::awaitable<std::optional<Task>> InMemoryTaskStore::get(std::string task_id) { co_return find(task_id); }
 
 aio::awaitable<void> InMemoryTaskStore::save(Task task) {
   const bool terminal = is_terminal(task.status.state);
+  const bool waiting = is_waiting(task.status.state);
   std::string id = task.id;
-  std::variant<Task, CompressedJson> held;
-  if (is_waiting(task.status.state)) {
-    held = CompressedJson::compress(common::json_text(task.to_json()));  // outside the lock: it takes a while
-  } else {
-    held = std::move(task);
-  }
+  Held held = std::make_shared<const Task>(std::move(task));
+  std::uint64_t version = 0;
   {
     std::lock_guard lock(tasks_->mutex);
     const auto now = now_();
-    auto it = tasks_->entries.try_emplace(std::move(id)).first;
+    auto it = tasks_->entries.try_emplace(id).first;
     Entry& entry = it->second;
-    entry.task = std::move(held);
+    std::swap(entry.task, held);  // the replaced task is let go after the lock
+    entry.version = version = ++tasks_->saves;
     if (terminal && !entry.terminal) {
       entry.terminal = tasks_->terminal.insert(tasks_->terminal.end(), Terminal{&it->first, now});
     } else if (!terminal && entry.terminal) {
@@ -99,6 +142,7 @@ aio::awaitable<void> InMemoryTaskStore::save(Task task) {
     }
     tasks_->bound(options_, now);
   }
+  if (waiting) deflate_later(tasks_, std::move(id), version);
   co_return;
 }
 
@@ -114,6 +158,13 @@ aio::awaitable<void> InMemoryTaskStore::remove(std::string task_id) {
 std::size_t InMemoryTaskStore::size() const {
   std::lock_guard lock(tasks_->mutex);
   return tasks_->entries.size();
+}
+
+std::size_t InMemoryTaskStore::deflated() const {
+  std::lock_guard lock(tasks_->mutex);
+  std::size_t n = 0;
+  for (const auto& [id, entry] : tasks_->entries) n += std::holds_alternative<CompressedJson>(entry.task) ? 1 : 0;
+  return n;
 }
 
 }  // namespace tarn_agents::a2a

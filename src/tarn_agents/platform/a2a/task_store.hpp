@@ -7,8 +7,10 @@
 // of them go first when more than `terminal_max_count` are kept; a task that
 // is not terminal is never dropped. Ages count from when a task was first
 // saved in a terminal state. A task that waits (terminal, or waiting for
-// input) is kept deflated, a fraction of its JSON size; a working task,
-// which changes with every event, is kept as it is.
+// input) is kept deflated, a fraction of its JSON size, once the
+// blocking-work pool has deflated it (soon after the save, off the loop that
+// saved it); a working task, which changes with every event, is kept as it
+// is.
 //
 // A store shared by several server processes (a database) is another
 // TaskStore given to the request handler in its place.
@@ -55,18 +57,20 @@ class InMemoryTaskStore : public TaskStore {
   aio::awaitable<void> save(Task task) override;
   aio::awaitable<void> remove(std::string task_id) override;
 
-  // Tasks held, all states.
+  // Tasks held, all states; of them, those held deflated.
   std::size_t size() const;
+  std::size_t deflated() const;
   const InMemoryTaskStoreOptions& options() const noexcept { return options_; }
 
- private:
+  // What the store holds (defined where the store is: it is no one else's).
   struct Tasks;
 
+ private:
   std::optional<Task> find(const std::string& task_id);
 
   InMemoryTaskStoreOptions options_;
   std::function<Clock::time_point()> now_;
-  std::unique_ptr<Tasks> tasks_;
+  std::shared_ptr<Tasks> tasks_;  // shared with the deflates still to run
 };
 
 }  // namespace tarn_agents::a2a

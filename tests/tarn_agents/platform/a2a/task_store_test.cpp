@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
 
@@ -53,20 +55,37 @@ void save(InMemoryTaskStore& store, Task task) {
   aio::run_blocking([&] { return store.save(std::move(task)); });
 }
 
+// Waiting tasks are deflated on the blocking-work pool, soon after their save.
+bool deflated_within(const InMemoryTaskStore& store, std::size_t count, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (store.deflated() != count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(InMemoryTaskStore, GivesBackWhatWasSavedInEveryState) {
   InMemoryTaskStore store;
+  std::size_t waiting = 0;
   for (auto state : {TaskState::working, TaskState::input_required, TaskState::completed, TaskState::canceled}) {
     SCOPED_TRACE(std::string(to_string(state)));
     const std::string id = "t-" + std::string(to_string(state));
     const Task saved = sample_task(id, state);
     save(store, saved);
-    auto got = get(store, id);
+    auto got = get(store, id);  // before or after its deflate, the same
+    ASSERT_TRUE(got);
+    EXPECT_EQ(common::json_text(got->to_json()), common::json_text(saved.to_json()));
+    if (state != TaskState::working) ++waiting;
+    ASSERT_TRUE(deflated_within(store, waiting, 5s)) << store.deflated();
+    got = get(store, id);
     ASSERT_TRUE(got);
     EXPECT_EQ(common::json_text(got->to_json()), common::json_text(saved.to_json()));
   }
   // A task that goes on after waiting is kept as it is again.
   save(store, sample_task("t-input-required", TaskState::working));
   EXPECT_EQ(get(store, "t-input-required")->status.state, TaskState::working);
+  EXPECT_EQ(store.deflated(), 2u);
   aio::run_blocking([&] { return store.remove("t-completed"); });
   EXPECT_FALSE(get(store, "t-completed"));
   EXPECT_EQ(store.size(), 3u);
