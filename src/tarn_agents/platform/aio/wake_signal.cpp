@@ -88,21 +88,9 @@ WakeSignal::Waiter::~Waiter() {
   if (parked_in) parked_in->remove(this);
 }
 
-std::uint64_t WakeSignal::enlist(std::unique_ptr<Waiter> waiter) {
-  asio::use_service<detail::ParkedWaiters>(asio::query(waiter->ex, asio::execution::context)).add(waiter.get());
-  waiter->owner = this;
-  std::unique_lock lock(mutex_);
-  if (pending_) {
-    pending_ = false;
-    lock.unlock();
-    // Taken at once, as a dispatch would: the waiter goes on without a trip
-    // through its loop.
-    waiter->resume({});
-    return 0;
-  }
-  const std::uint64_t id = waiter->id = ++next_id_;
-  waiters_.push_back(std::move(waiter));
-  return id;
+void WakeSignal::register_parked(Waiter& waiter) {
+  asio::use_service<detail::ParkedWaiters>(asio::query(waiter.ex, asio::execution::context)).add(&waiter);
+  waiter.owner = this;
 }
 
 std::unique_ptr<WakeSignal::Waiter> WakeSignal::take(Waiter* waiter) {

@@ -81,9 +81,8 @@ class WakeSignal {
 
   template <class Handler>
   void park(Handler handler);
-  // Parks `waiter` and returns its id, or resumes it at once (and returns
-  // 0) when a notification is kept.
-  std::uint64_t enlist(std::unique_ptr<Waiter> waiter);
+  // Enters `waiter` in its loop's list of parked waiters.
+  void register_parked(Waiter& waiter);
   // Takes `waiter` out of the list, if it is still there.
   std::unique_ptr<Waiter> take(Waiter* waiter);
   void cancel(std::uint64_t id);
@@ -114,9 +113,23 @@ struct WakeSignal::WaiterOf final : Waiter {
 template <class Handler>
 void WakeSignal::park(Handler handler) {
   auto slot = asio::get_associated_cancellation_slot(handler);
-  const std::uint64_t id = enlist(std::make_unique<WaiterOf<Handler>>(std::move(handler)));
-  // The slot is cleared by the handler itself when it is resumed.
-  if (id != 0 && slot.is_connected()) slot.assign([this, id](asio::cancellation_type) { cancel(id); });
+  auto waiter = std::make_unique<WaiterOf<Handler>>(std::move(handler));
+  register_parked(*waiter);
+  std::unique_lock lock(mutex_);
+  if (pending_) {
+    pending_ = false;
+    lock.unlock();
+    // Taken at once, as a dispatch would: the waiter goes on without a trip
+    // through its loop.
+    waiter->resume({});
+    return;
+  }
+  const std::uint64_t id = waiter->id = ++next_id_;
+  waiters_.push_back(std::move(waiter));
+  // Under the lock: no notifier (on another thread of a pool) resumes the
+  // waiter before its slot is set. The slot is cleared by the handler itself
+  // when it is resumed.
+  if (slot.is_connected()) slot.assign([this, id](asio::cancellation_type) { cancel(id); });
 }
 
 }  // namespace tarn_agents::aio
