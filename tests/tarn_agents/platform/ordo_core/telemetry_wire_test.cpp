@@ -99,17 +99,24 @@ TEST(SentryEnvelope, IsReadBackItemByItem) {
   EXPECT_EQ(ordo_core::new_event_id().size(), 32u);
 }
 
+// A failed server span of its own trace, its name holding what text must
+// escape (a quote, a line break, non-ASCII and a byte that is no UTF-8).
+ordo_core::SpanData failed_server_span() {
+  ordo_core::SpanData span;
+  span.name = "POST /\"quoted\"\n\u00e9\xff";
+  span.kind = ordo_core::SpanKind::server;
+  span.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
+  span.local_root_span_id = span.context.span_id;
+  span.start_ns = 1'700'000'000'123'456'789ull;
+  span.end_ns = span.start_ns + 5'000'001;
+  span.status = ordo_core::SpanStatus::error;
+  return span;
+}
+
 // The transaction is written straight to text: it must be the very text the
 // same event has as JSON values, whatever its names and attributes hold.
 TEST(SentryTransaction, IsWrittenAsTheEventsJsonText) {
-  ordo_core::SpanData root;
-  root.name = "POST /\"quoted\"\n\u00e9\xff";
-  root.kind = ordo_core::SpanKind::server;
-  root.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
-  root.local_root_span_id = root.context.span_id;
-  root.start_ns = 1'700'000'000'123'456'789ull;
-  root.end_ns = root.start_ns + 5'000'001;
-  root.status = ordo_core::SpanStatus::error;
+  ordo_core::SpanData root = failed_server_span();
   root.attributes = json::object{{"http.response.status_code", 404}, {"tags", json::array{"a", nullptr, 0.1}}};
   ordo_core::SpanData model = root;
   model.name = "chat gpt\t\x01";
@@ -243,14 +250,7 @@ json::array otlp_attributes_of(const json::object& attributes) {
 }
 
 TEST(OtlpJson, IsWrittenAsTheRequestsJsonText) {
-  ordo_core::SpanData server;
-  server.name = "POST /\"quoted\"\n\u00e9\xff";
-  server.kind = ordo_core::SpanKind::server;
-  server.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
-  server.local_root_span_id = server.context.span_id;
-  server.start_ns = 1'700'000'000'123'456'789ull;
-  server.end_ns = server.start_ns + 5'000'001;
-  server.status = ordo_core::SpanStatus::error;
+  ordo_core::SpanData server = failed_server_span();
   server.status_message = "bad \"thing\"\t";
   server.attributes = json::object{{"http.response.status_code", 404},
                                    {"big", json::value(std::uint64_t(18'000'000'000'000'000'000ull))},
