@@ -132,9 +132,8 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
     }
     // The call's own configuration and arguments are wanted after the run
     // only to store the output: without a manager the tool is given them.
-    const bool managed = run_manager != nullptr;
     chat::RunConfig tool_config =
-        managed ? tool_run_configs_.create_enhanced_tool_config(config, state, tool_call.name, tool_call_id)
+        run_manager ? tool_run_configs_.create_enhanced_tool_config(config, state, tool_call.name, tool_call_id)
                 : tool_run_configs_.create_enhanced_tool_config(std::move(config), state, tool_call.name, tool_call_id);
     bool failed_stream = false;
     if (tool->has_streaming()) {
@@ -144,7 +143,7 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
       failed_stream = streamed.failed;
     } else {
       // (Chosen before the await: GCC 12 mishandles a conditional's temporaries inside one.)
-      json::object tool_args = managed ? json::object(resolved_args) : std::move(resolved_args);
+      json::object tool_args = run_manager ? json::object(resolved_args) : std::move(resolved_args);
       outcome.tool_output = co_await invoke_tool(*tool, tool_args, tool_config);
     }
     // A failed stream's error text is no output of the tool: nothing is
@@ -152,10 +151,9 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
     if (!failed_stream) {
       outcome.references = _extract_references_from_tool(*tool, outcome.tool_output);
       // Without a manager nothing is stored, and the copies below are not made.
-      if (std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, state)) {
-        co_await _store_tool_output(std::move(manager), outcome, tool, tool_call, tool_call_id, std::move(resolved_args),
-                                    state, config);
-      }
+      if (run_manager)
+        co_await _store_tool_output(run_manager, outcome, tool, tool_call, tool_call_id, std::move(resolved_args), state,
+                                    config);
     }
     outcome.elapsed = seconds_since(start);
     co_return outcome;
