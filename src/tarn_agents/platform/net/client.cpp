@@ -100,7 +100,7 @@ aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const Cli
   request.headers = std::move(merged);
   for (int hops = 0;; ++hops) {
     // The transfer keeps the request; a redirect's is made from its copy.
-    auto transfer = std::make_shared<detail::Transfer>(ex, *options, std::move(request));
+    auto transfer = detail::make_transfer(ex, *options, std::move(request));
     co_await transfer->await_headers();
     if (!options->follow_redirects || !is_redirect(transfer->status())) co_return transfer;
     auto location = transfer->headers().get("Location");

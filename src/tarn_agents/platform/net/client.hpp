@@ -10,9 +10,11 @@
 //   auto events = net::read_sse(s.body());
 //   while (auto e = co_await events.next()) use(e->data);
 //
-// Each request drives its own curl transfer from the awaiting coroutine: the
+// Each request drives its own transfer from the awaiting coroutine: the
 // sockets are watched by the coroutine's executor, so the loop thread never
-// blocks. The executor must be serial (a strand or a one-thread io_context),
+// blocks. A plain-HTTP request on a library loop with no proxy is written and
+// read by the client itself on a connection the loop keeps (curl connects);
+// any other runs in curl. The bytes sent are the same either way. The executor must be serial (a strand or a one-thread io_context),
 // as every run in this library is. A streamed body is pulled: nothing is read
 // from the socket while the consumer does not ask for the next chunk. A
 // StreamResponse (or its body) must not outlive the io_context it was opened

@@ -1,29 +1,22 @@
 #pragma once
-// One curl transfer driven by the awaiting coroutine's executor: the sockets
-// curl asks about are watched with Asio descriptors, and curl acts on them
-// only inside pump(), called from the coroutine that wants headers or the
-// next body chunk. Nothing reads between pulls, so an unread stream exerts
-// back-pressure through TCP. The multi handle (and with it the idle
-// connections) may be shared with the other transfers of the loop: see
-// curl_loop.hpp.
+// One HTTP exchange as a Client awaits it: the final response's headers,
+// then the body chunk by chunk, pulled by the consumer. Two kinds run it:
+// a DirectTransfer writes the request itself on a kept plain connection (the
+// common case: no proxy, plain HTTP, on a library loop), a CurlTransfer
+// leaves the whole exchange to curl (TLS, proxies, everything else).
+// make_transfer picks; both put the same bytes on the wire.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client.hpp"
-#include "tarn_agents/platform/net/curl_loop.hpp"
-
-#include "tarn_agents/platform/aio/wake_signal.hpp"
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace tarn_agents::net::detail {
 
@@ -36,19 +29,24 @@ void check_headers(const Headers& headers);
 // The exception for a failed curl transfer: common::TimeoutError,
 // common::ValueError for a bad address, else common::ConnectionError.
 std::exception_ptr curl_failure(CURLcode result, CURL* easy, const char* error_text, const std::string& url);
+// The proxy curl would miss for an http:// address: HTTP_PROXY when
+// http_proxy is unset (outside a CGI request).
+std::optional<std::string> upper_case_http_proxy(std::string_view url);
+// The failure of a transfer that made no progress for `timeout`.
+std::exception_ptr stall_failure(std::chrono::milliseconds timeout);
 
-class Transfer : public std::enable_shared_from_this<Transfer>, private TransferEvents {
+class Transfer {
  public:
-  // `request` carries the merged headers; the transfer keeps its own copy.
-  Transfer(aio::executor ex, const ClientOptions& options, Request request);
-  ~Transfer();
+  virtual ~Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   // Drives the transfer until the final response's headers are in.
-  aio::awaitable<void> await_headers();
+  virtual aio::awaitable<void> await_headers() = 0;
   // The next body chunk, or nothing at the end.
-  aio::awaitable<std::optional<std::string>> next_chunk();
+  virtual aio::awaitable<std::optional<std::string>> next_chunk() = 0;
+  // The address the answer came from, as curl writes it.
+  virtual std::string effective_url() const = 0;
 
   const Request& request() const noexcept { return request_; }
   std::size_t max_response_bytes() const noexcept { return max_response_bytes_; }
@@ -56,61 +54,21 @@ class Transfer : public std::enable_shared_from_this<Transfer>, private Transfer
   const Headers& headers() const noexcept { return headers_; }
   // The final response's headers, moved out (for the response handed over).
   Headers take_headers() noexcept { return std::move(headers_); }
-  std::string effective_url() const;
 
   bool body_taken = false;
 
- private:
-  struct Watch;
-  struct Ready {
-    curl_socket_t fd;
-    int flags;
-  };
-  enum class Goal { headers, chunk };
+ protected:
+  Transfer(const ClientOptions& options, Request request)
+      : max_response_bytes_(options.max_response_bytes), request_(std::move(request)) {}
 
-  aio::awaitable<void> pump(Goal goal);
-  void process();
-  void arm(const std::shared_ptr<Watch>& watch);
-  void arm_idle_timer();
-  // Wakes the pump; `in_place` false from inside curl, which must not be
-  // called again before it returns.
-  void notify(bool in_place = true);
-  void progress();
-  void fail_if_done_with_error();
-
-  bool on_socket(curl_socket_t fd, int what) override;
-  void on_done(CURLcode result) override;
-  void wake() override { notify(false); }
-  static size_t on_write(char* data, size_t size, size_t count, void* self);
-  static size_t on_header(char* data, size_t size, size_t count, void* self);
-  static int on_progress(void* self, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now);
-
-  aio::executor ex_;
-  std::optional<std::chrono::milliseconds> timeout_;
   std::size_t max_response_bytes_;
   Request request_;
-  std::shared_ptr<CurlLoop> loop_;
-  CURL* easy_ = nullptr;
-  curl_slist* header_list_ = nullptr;
-  char error_text_[CURL_ERROR_SIZE] = {};
-
-  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
-  std::vector<Ready> ready_;
-  boost::asio::steady_timer idle_timer_;
-  bool idle_due_ = false;
-  bool idle_armed_ = false;
-  std::chrono::steady_clock::time_point deadline_;
-  aio::WakeSignal wake_;
-
-  bool started_ = false;
-  bool headers_done_ = false;
-  bool done_ = false;
-  CURLcode result_ = CURLE_OK;
-  std::exception_ptr failure_;
   int status_ = 0;
   Headers headers_;
-  std::string body_;
-  curl_off_t last_dl_ = 0, last_ul_ = 0;
 };
+
+// The transfer for `request` (its headers merged) on `ex`; common::ValueError
+// for a header holding CR, LF or NUL.
+std::shared_ptr<Transfer> make_transfer(aio::executor ex, const ClientOptions& options, Request request);
 
 }  // namespace tarn_agents::net::detail

@@ -1,0 +1,99 @@
+#pragma once
+// One curl transfer driven by the awaiting coroutine's executor: the sockets
+// curl asks about are watched with Asio descriptors, and curl acts on them
+// only inside pump(), called from the coroutine that wants headers or the
+// next body chunk. Nothing reads between pulls, so an unread stream exerts
+// back-pressure through TCP. The multi handle (and with it the idle
+// connections) may be shared with the other transfers of the loop: see
+// curl_loop.hpp.
+
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/net/curl_loop.hpp"
+#include "tarn_agents/platform/net/transfer.hpp"
+
+#include "tarn_agents/platform/aio/wake_signal.hpp"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn_agents::net::detail {
+
+class CurlTransfer final : public Transfer, public std::enable_shared_from_this<CurlTransfer>, private TransferEvents {
+ public:
+  // What curl is asked to do: the whole exchange, or only to connect (and
+  // hand the connected socket over, see take_socket).
+  enum class Mode { exchange, connect_only };
+
+  // `request` carries the merged headers; the transfer keeps its own copy.
+  CurlTransfer(aio::executor ex, const ClientOptions& options, Request request, Mode mode = Mode::exchange);
+  ~CurlTransfer() override;
+
+  aio::awaitable<void> await_headers() override;
+  aio::awaitable<std::optional<std::string>> next_chunk() override;
+  std::string effective_url() const override;
+
+  // After a connect_only transfer connected: a descriptor of its own for
+  // the connected socket (curl closes its own when the transfer ends).
+  // common::ConnectionError when there is none.
+  int take_socket();
+
+ private:
+  struct Watch;
+  struct Ready {
+    curl_socket_t fd;
+    int flags;
+  };
+  enum class Goal { headers, chunk };
+
+  aio::awaitable<void> pump(Goal goal);
+  void process();
+  void arm(const std::shared_ptr<Watch>& watch);
+  void arm_idle_timer();
+  // Wakes the pump; `in_place` false from inside curl, which must not be
+  // called again before it returns.
+  void notify(bool in_place = true);
+  void progress();
+  void fail_if_done_with_error();
+
+  bool on_socket(curl_socket_t fd, int what) override;
+  void on_done(CURLcode result) override;
+  void wake() override { notify(false); }
+  static size_t on_write(char* data, size_t size, size_t count, void* self);
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now);
+
+  aio::executor ex_;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::shared_ptr<CurlLoop> loop_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_text_[CURL_ERROR_SIZE] = {};
+
+  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::vector<Ready> ready_;
+  boost::asio::steady_timer idle_timer_;
+  bool idle_due_ = false;
+  bool idle_armed_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  aio::WakeSignal wake_;
+
+  bool started_ = false;
+  bool headers_done_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::exception_ptr failure_;
+  std::string body_;
+  curl_off_t last_dl_ = 0, last_ul_ = 0;
+};
+
+}  // namespace tarn_agents::net::detail

@@ -1,0 +1,301 @@
+#include "tarn_agents/platform/net/direct_transfer.hpp"
+
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/curl_transfer.hpp"
+
+#include <boost/asio/query.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+#include <cstdlib>
+
+namespace tarn_agents::net::detail {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Curl takes no proxy for an http:// address unless one of these is set.
+bool proxy_in_environment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    if (std::getenv(name)) return true;
+  return false;
+}
+
+// The failure texts curl gives for the same events.
+std::string failure_text(const char* what, const boost::system::error_code& ec) {
+  return std::string(what) + ec.message() + " (" + ec.message() + ")";
+}
+
+}  // namespace
+
+DirectTransfer::Plan DirectTransfer::target_for(const aio::executor& ex, const ClientOptions& options,
+                                                const Request& request) {
+  asio::io_context* loop = aio::current_loop();
+  if (!loop || &asio::query(ex, asio::execution::context) != static_cast<asio::execution_context*>(loop)) return {};
+  if (options.trust_env && proxy_in_environment()) return {};
+  auto& connections = asio::use_service<PlainConnections>(*loop);
+  auto target = connections.target(request.url);
+  if (!target) return {};
+  auto head = request_head(*target, request);
+  if (!head) return {};
+  return Plan{std::move(target), std::move(*head), &connections};
+}
+
+DirectTransfer::DirectTransfer(aio::executor ex, const ClientOptions& options, Request request, Plan plan)
+    : Transfer(options, std::move(request)),
+      timeout_(options.timeout),
+      trust_env_(options.trust_env),
+      plan_(std::move(plan)),
+      ex_(std::move(ex)),
+      stall_timer_(ex_) {
+  check_headers(request_.headers);
+  plan_.connections->transfer_started();
+}
+
+DirectTransfer::~DirectTransfer() {
+  drop_connection();
+  plan_.connections->transfer_ended();
+}
+
+void DirectTransfer::drop_connection() noexcept {
+  if (!socket_) return;
+  boost::system::error_code ec;
+  socket_->close(ec);
+  socket_.reset();
+}
+
+aio::awaitable<void> DirectTransfer::await_headers() {
+  auto self = shared_from_this();
+  progress();
+  for (;;) {
+    if (auto kept = plan_.connections->take(plan_.target->origin)) {
+      socket_.emplace(std::move(*kept));
+      reused_ = true;
+    } else {
+      co_await connect();
+      reused_ = false;
+    }
+    received_any_ = false;
+    send_failure_.clear();
+    pending_.clear();
+    co_await send();
+    if (co_await read_head()) co_return;
+    drop_connection();  // the server had closed the kept connection: once more on another
+  }
+}
+
+aio::awaitable<void> DirectTransfer::connect() {
+  ClientOptions connecting;
+  connecting.timeout = timeout_;
+  connecting.trust_env = trust_env_;
+  auto transfer = std::make_shared<CurlTransfer>(ex_, connecting, Request("GET", request_.url),
+                                                 CurlTransfer::Mode::connect_only);
+  co_await transfer->await_headers();  // returns once connected; fails as any transfer fails to connect
+  const int fd = transfer->take_socket();
+  transfer.reset();  // curl closes its own descriptor
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  boost::system::error_code ec;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ec.assign(errno, boost::system::system_category());
+  } else {
+    socket_.emplace(ex_);
+    socket_->assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (!ec) socket_->non_blocking(true, ec);
+  }
+  if (ec) {
+    if (!socket_ || !socket_->is_open()) ::close(fd);
+    socket_.reset();
+    throw common::ConnectionError("cannot use the connection: " + ec.message());
+  }
+  progress();
+}
+
+aio::awaitable<void> DirectTransfer::send() {
+  const std::string& head = plan_.head;
+  const std::string& body = request_.body;
+  const std::size_t total = head.size() + body.size();
+  std::size_t sent = 0;
+  while (sent < total) {
+    std::array<asio::const_buffer, 2> parts;
+    if (sent < head.size()) {
+      parts = {asio::buffer(head.data() + sent, head.size() - sent), asio::buffer(body)};
+    } else {
+      parts = {asio::buffer(body.data() + (sent - head.size()), total - sent), asio::const_buffer()};
+    }
+    boost::system::error_code ec;
+    const std::size_t n = socket_->write_some(parts, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      co_await wait(Wait::write);
+      continue;
+    }
+    if (ec) {
+      // The server may have answered before it stopped reading (a body it
+      // refuses): the answer is read, and the failure raised without one.
+      send_failure_ = failure_text("Send failure: ", ec);
+      break;
+    }
+    sent += n;
+    progress();
+  }
+}
+
+aio::awaitable<bool> DirectTransfer::read_head() {
+  new_parser();
+  // The answer takes the server at least a round trip: no read before the
+  // socket says so.
+  bool wait_first = true;
+  while (!parser_->is_header_done()) {
+    if (!co_await read_more(std::exchange(wait_first, false))) {
+      if (!received_any_ && reused_) co_return false;
+      parse_end();
+    }
+  }
+  status_ = parser_->get().result_int();
+  headers_ = Headers();
+  for (const auto& field : parser_->get()) headers_.add(std::string(field.name_string()), std::string(field.value()));
+  if (parser_->is_done()) finish();
+  co_return true;
+}
+
+aio::awaitable<std::optional<std::string>> DirectTransfer::next_chunk() {
+  auto self = shared_from_this();
+  progress();
+  for (;;) {
+    if (!parser_->get().body().empty()) co_return take_body();
+    if (complete_) co_return std::nullopt;
+    if (!co_await read_more()) parse_end();
+    if (parser_->is_done()) finish();
+  }
+}
+
+std::string DirectTransfer::take_body() {
+  auto& body = parser_->get().body();
+  std::string chunk = std::move(body);
+  body.clear();  // the parser goes on appending to it
+  return chunk;
+}
+
+void DirectTransfer::new_parser() {
+  parser_.emplace();
+  parser_->eager(true);
+  parser_->header_limit(300 * 1024);  // curl's limit for a response's head
+  parser_->body_limit(boost::none);   // the client bounds what it takes whole
+  if (request_.method == "HEAD") parser_->skip(true);
+}
+
+aio::awaitable<bool> DirectTransfer::read_more(bool wait_first) {
+  // One buffer per thread: what it receives is parsed before anything else runs.
+  thread_local std::array<char, 64 * 1024> inbox;
+  if (wait_first) co_await wait(Wait::read);
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = socket_->read_some(asio::buffer(inbox), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      co_await wait(Wait::read);
+      continue;
+    }
+    if (ec == asio::error::eof) co_return false;
+    if (ec) {
+      if (reused_ && !received_any_) co_return false;
+      if (!received_any_ && !send_failure_.empty()) throw common::ConnectionError(send_failure_);
+      throw common::ConnectionError(failure_text("Recv failure: ", ec));
+    }
+    progress();
+    parse(inbox.data(), n);
+    co_return true;
+  }
+}
+
+void DirectTransfer::parse(const char* data, std::size_t size) {
+  if (size == 0) return;
+  received_any_ = true;
+  std::string_view input(data, size);
+  if (!pending_.empty()) {
+    pending_.append(data, size);
+    input = pending_;
+  }
+  std::size_t used_all = 0;
+  while (used_all < input.size() && !parser_->is_done()) {
+    boost::system::error_code ec;
+    const std::size_t used = parser_->put(asio::buffer(input.data() + used_all, input.size() - used_all), ec);
+    used_all += used;
+    if (ec == http::error::need_more) break;
+    if (ec) throw common::ConnectionError("invalid HTTP answer: " + ec.message());
+    if (parser_->is_done()) {
+      const int status = parser_->get().result_int();
+      if (status >= 100 && status < 200 && status != 101) new_parser();  // an interim answer: the final one follows
+    }
+    if (used == 0) break;
+  }
+  std::string rest(input.substr(used_all));
+  pending_ = std::move(rest);
+}
+
+void DirectTransfer::parse_end() {
+  if (!received_any_) throw common::ConnectionError(send_failure_.empty() ? "Empty reply from server" : send_failure_);
+  boost::system::error_code ec;
+  if (parser_->is_header_done() && !parser_->is_done()) parser_->put_eof(ec);
+  if (parser_->is_done() && !ec) return;
+  if (parser_->is_header_done() && !parser_->chunked() && parser_->content_length_remaining()) {
+    throw common::ConnectionError("transfer closed with " + std::to_string(*parser_->content_length_remaining()) +
+                                  " bytes remaining to read");
+  }
+  throw common::ConnectionError("transfer closed with outstanding read data remaining");
+}
+
+void DirectTransfer::finish() {
+  if (complete_) return;
+  complete_ = true;
+  if (stall_armed_) stall_timer_.cancel();
+  if (socket_ && parser_->keep_alive() && pending_.empty() && send_failure_.empty()) {
+    plan_.connections->give_back(plan_.target->origin, std::move(*socket_));
+    socket_.reset();
+  } else {
+    drop_connection();
+  }
+}
+
+aio::awaitable<void> DirectTransfer::wait(Wait what) {
+  if (timeout_ && !stall_armed_) arm_stall_timer();
+  boost::system::error_code ec;
+  co_await socket_->async_wait(what == Wait::read ? tcp::socket::wait_read : tcp::socket::wait_write,
+                               asio::redirect_error(aio::use_awaitable, ec));
+  if (stalled_) std::rethrow_exception(stall_failure(*timeout_));
+  if (ec) throw boost::system::system_error(ec);
+}
+
+// The deadline only moves later (with progress, and at each pull), so the
+// timer is set once and, when it fires early, set again for the deadline.
+void DirectTransfer::arm_stall_timer() {
+  stall_armed_ = true;
+  stall_timer_.expires_at(deadline_);
+  stall_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    auto self = weak.lock();
+    if (!self) return;
+    self->stall_armed_ = false;
+    if (self->complete_) return;
+    if (std::chrono::steady_clock::now() < self->deadline_) {
+      self->arm_stall_timer();
+      return;
+    }
+    self->stalled_ = true;
+    if (self->socket_) self->socket_->cancel();
+  });
+}
+
+void DirectTransfer::progress() {
+  if (timeout_) deadline_ = std::chrono::steady_clock::now() + *timeout_;
+}
+
+}  // namespace tarn_agents::net::detail

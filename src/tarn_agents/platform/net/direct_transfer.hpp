@@ -1,0 +1,87 @@
+#pragma once
+// A plain-HTTP exchange the client writes and reads itself on a kept
+// connection of its loop (see plain_connections.hpp): the request head as
+// curl writes it (request_head.hpp), the answer read with Beast's parser.
+// curl only connects (so names resolve, connections fail and time out as
+// in every other transfer) and hands the connected socket over.
+//
+// A request that fails on a kept connection before any answer arrived (the
+// server closed it while it was idle) is sent again on another connection,
+// as curl does. A connection goes back to the loop once its answer was read
+// whole; a transfer dropped or cancelled before that closes it. The limit
+// on stalls is the client's time-out, as for curl's transfers.
+
+#include "tarn_agents/platform/net/plain_connections.hpp"
+#include "tarn_agents/platform/net/transfer.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <optional>
+
+namespace tarn_agents::net::detail {
+
+class DirectTransfer final : public Transfer, public std::enable_shared_from_this<DirectTransfer> {
+ public:
+  // What a direct transfer of `request` needs, or nothing when curl must
+  // run it (not on a library loop, a proxy may apply, not plain HTTP, or a
+  // field curl treats specially).
+  struct Plan {
+    std::shared_ptr<const PlainTarget> target;
+    std::string head;
+    PlainConnections* connections = nullptr;
+    explicit operator bool() const noexcept { return connections != nullptr; }
+  };
+  static Plan target_for(const aio::executor& ex, const ClientOptions& options, const Request& request);
+
+  DirectTransfer(aio::executor ex, const ClientOptions& options, Request request, Plan plan);
+  ~DirectTransfer() override;
+
+  aio::awaitable<void> await_headers() override;
+  aio::awaitable<std::optional<std::string>> next_chunk() override;
+  std::string effective_url() const override { return plan_.target->effective_url; }
+
+ private:
+  using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
+  enum class Wait { read, write };
+
+  aio::awaitable<void> connect();
+  // Sends the request, or as much of it as the server takes (a failure is
+  // raised only when no answer follows).
+  aio::awaitable<void> send();
+  // Reads until the final answer's head is in; false when a kept
+  // connection turned out closed before any answer.
+  aio::awaitable<bool> read_head();
+  // Reads once more (after the socket is readable, with `wait_first`) and
+  // parses what came; false at the connection's end.
+  aio::awaitable<bool> read_more(bool wait_first = false);
+  void parse(const char* data, std::size_t size);
+  // At the connection's end: the answer's end, or a failure.
+  void parse_end();
+  std::string take_body();
+  void new_parser();
+  aio::awaitable<void> wait(Wait what);
+  void arm_stall_timer();
+  void progress();
+  void finish();
+  void drop_connection() noexcept;
+
+  std::optional<std::chrono::milliseconds> timeout_;
+  bool trust_env_;
+  Plan plan_;
+  aio::executor ex_;
+  std::optional<PlainConnections::Socket> socket_;
+  std::optional<Parser> parser_;
+  std::string pending_;  // received and not yet parsed
+  bool reused_ = false;  // the connection carried an earlier request
+  bool received_any_ = false;
+  std::string send_failure_;  // why the request could not be sent whole
+  bool complete_ = false;  // the answer was read whole
+  boost::asio::steady_timer stall_timer_;
+  bool stall_armed_ = false;
+  bool stalled_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace tarn_agents::net::detail

@@ -1,0 +1,72 @@
+#include "tarn_agents/platform/net/plain_connections.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tarn_agents::net::detail {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// An idle connection is usable while nothing has arrived on it: neither the
+// server's close nor anything unasked for (as curl checks before reuse).
+bool still_open(PlainConnections::Socket& socket) {
+  char byte;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
+PlainConnections::PlainConnections(asio::execution_context& context) : service(context) {
+  // The sockets' own service is made first, so that it outlives this one.
+  Socket made_first(static_cast<asio::io_context&>(context));
+}
+
+std::optional<PlainConnections::Socket> PlainConnections::take(const std::string& origin) {
+  auto found = idle_.find(origin);
+  if (found == idle_.end()) return std::nullopt;
+  auto& kept = found->second;
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<Socket> socket;
+  while (!kept.empty() && !socket) {
+    Idle idle = std::move(kept.back());
+    kept.pop_back();
+    --idle_count_;
+    if (now - idle.since >= MAX_IDLE) {  // and the older ones longer still
+      idle_count_ -= kept.size();
+      kept.clear();
+    } else if (still_open(idle.socket)) {
+      socket.emplace(std::move(idle.socket));
+    }
+  }
+  if (kept.empty()) idle_.erase(found);
+  return socket;
+}
+
+void PlainConnections::give_back(const std::string& origin, Socket socket) {
+  const std::size_t limit = std::max<std::size_t>(MIN_KEPT, 4 * static_cast<std::size_t>(std::max(running_, 0L)));
+  if (closed_ || idle_count_ >= limit) return;  // closed as it goes
+  idle_[origin].push_back({std::move(socket), std::chrono::steady_clock::now()});
+  ++idle_count_;
+}
+
+std::shared_ptr<const PlainTarget> PlainConnections::target(const std::string& url) {
+  if (auto found = targets_.find(url); found != targets_.end()) return found->second;
+  std::shared_ptr<const PlainTarget> parsed;
+  if (auto target = plain_target(url)) parsed = std::make_shared<const PlainTarget>(std::move(*target));
+  if (targets_.size() >= TARGETS_KEPT) targets_.clear();
+  targets_.emplace(url, parsed);
+  return parsed;
+}
+
+void PlainConnections::shutdown() {
+  closed_ = true;
+  idle_.clear();
+  idle_count_ = 0;
+}
+
+}  // namespace tarn_agents::net::detail

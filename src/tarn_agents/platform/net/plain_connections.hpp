@@ -1,0 +1,64 @@
+#pragma once
+// A library loop's open plain-HTTP connections that no request uses now,
+// kept for the loop's next requests to the same host and port, as curl
+// keeps its own: the most recently used first, none idle for longer than
+// curl keeps one (118 s), and at most four times as many as the loop has
+// direct transfers running (and at least MIN_KEPT), as curl bounds its
+// connection cache by the transfers in its multi. Closed when the loop's
+// io_context shuts down. One thread (the loop's) uses it.
+
+#include "tarn_agents/platform/net/request_head.hpp"
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace tarn_agents::net::detail {
+
+class PlainConnections : public boost::asio::execution_context::service {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+  static inline boost::asio::execution_context::id id;
+  static constexpr std::size_t MIN_KEPT = 16;
+  static constexpr std::chrono::seconds MAX_IDLE{118};
+
+  explicit PlainConnections(boost::asio::execution_context& context);
+
+  // A kept connection to `origin`, or nothing.
+  std::optional<Socket> take(const std::string& origin);
+  // Keeps `socket`, whose last answer was read whole, for later requests.
+  void give_back(const std::string& origin, Socket socket);
+
+  // The direct transfers of the loop in flight.
+  void transfer_started() noexcept { ++running_; }
+  void transfer_ended() noexcept { --running_; }
+
+  // The parsed target for `url` (kept for the addresses used most), or
+  // nothing when curl must send to it.
+  std::shared_ptr<const PlainTarget> target(const std::string& url);
+
+ private:
+  void shutdown() override;
+
+  struct Idle {
+    Socket socket;
+    std::chrono::steady_clock::time_point since;
+  };
+  static constexpr std::size_t TARGETS_KEPT = 64;
+
+  std::unordered_map<std::string, std::deque<Idle>> idle_;
+  std::size_t idle_count_ = 0;
+  long running_ = 0;
+  bool closed_ = false;
+  // Addresses parsed earlier; a null target: one curl sends to.
+  std::unordered_map<std::string, std::shared_ptr<const PlainTarget>> targets_;
+};
+
+}  // namespace tarn_agents::net::detail
