@@ -1,0 +1,187 @@
+// Every form of answer a plain-HTTP server may give is read alike whether
+// the client writes and reads the exchange itself or leaves it to curl
+// (which it does when a proxy variable is set, here one that no_proxy turns
+// off for the server): the same status, headers, body, or failure text.
+
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/client.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace net = tarn_agents::net;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// Answers the n-th request on a connection with the n-th text of the
+// script (then closes when told to, or when the script runs out), and
+// counts the connections.
+class ScriptedServer {
+ public:
+  struct Step {
+    std::string answer;
+    bool close_after = false;
+  };
+
+  explicit ScriptedServer(std::vector<Step> script) : script_(std::move(script)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket wake(context_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/a"; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      tcp::socket socket(context_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      ++connections_;
+      std::string buffer;
+      for (const auto& step : script_) {
+        const std::size_t end = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+        if (ec) break;
+        buffer.erase(0, end);
+        asio::write(socket, asio::buffer(step.answer), ec);
+        if (ec || step.close_after) break;
+      }
+    }
+  }
+
+  std::vector<Step> script_;
+  asio::io_context context_;
+  tcp::acceptor acceptor_{context_, {asio::ip::address_v4::loopback(), 0}};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// What a request came to: "status|field names|body" or the failure.
+std::string outcome(const std::string& url, bool streamed) {
+  try {
+    return aio::run_blocking([&]() -> aio::awaitable<std::string> {
+      net::Client client;
+      net::Response r;
+      if (streamed) {
+        auto s = co_await client.stream(net::Request("GET", url));
+        r.status = s.status;
+        r.headers = s.headers;
+        r.body = co_await s.read();
+      } else {
+        r = co_await client.get(url);
+      }
+      std::string names;
+      for (const auto& [name, value] : r.headers) names += name + "=" + value + ";";
+      co_return std::to_string(r.status) + "|" + names + "|" + r.body;
+    });
+  } catch (const tarn_agents::common::ConnectionError& e) {
+    return std::string("ConnectionError: ") + e.what();
+  }
+}
+
+// Runs `body` with the client on its own writer, then on curl.
+template <class Body>
+void both_ways(Body body) {
+  for (bool through_curl : {false, true}) {
+    SCOPED_TRACE(through_curl ? "curl" : "own writer");
+    if (through_curl) {
+      setenv("http_proxy", "http://127.0.0.1:9", 1);
+      setenv("no_proxy", "127.0.0.1", 1);
+    }
+    body();
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+  }
+}
+
+}  // namespace
+
+TEST(PlainAnswers, EveryFormIsReadAsCurlReadsIt) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"interim answers first",
+       "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+       "X-Late:  padded \t\r\n\r\nok",
+       "200|Content-Length=2;X-Late=padded;|ok"},
+      {"chunked", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n",
+       "201|Transfer-Encoding=chunked;|abcde"},
+      {"to the connection's end", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it",
+       "200|Connection=close;|all of it"},
+      {"an HTTP/1.0 answer", "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", "404|Content-Length=4;|nope"},
+      {"repeated fields", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nContent-Length: 0\r\n\r\n",
+       "200|Set-Cookie=a=1;Set-Cookie=b=2;Content-Length=0;|"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+       "ConnectionError: transfer closed with 7 bytes remaining to read"},
+      {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+       "ConnectionError: transfer closed with outstanding read data remaining"},
+      {"no answer", "", "ConnectionError: Empty reply from server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    both_ways([&] {
+      for (bool streamed : {false, true}) {
+        ScriptedServer server({{c.answer, true}});
+        EXPECT_EQ(outcome(server.url(), streamed), c.expected) << (streamed ? "streamed" : "whole");
+      }
+    });
+  }
+}
+
+TEST(PlainAnswers, AConnectionIsKeptOnlyWhileItsAnswersSayItMayBe) {
+  struct Case {
+    const char* name;
+    std::string first;
+    int connections;  // for two requests
+  };
+  const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::vector<Case> cases = {
+      {"kept", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1", 1},
+      {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\n1", 2},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n1", 2},
+      // An answer nobody asked for arrives while the connection is idle (a
+      // server's 408 before it closes): the connection is not used again.
+      {"something more after the answer",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    both_ways([&] {
+      ScriptedServer server({{c.first}, {second}});
+      auto bodies = aio::run_blocking([&]() -> aio::awaitable<std::string> {
+        net::Client client;
+        std::string out = (co_await client.get(server.url())).body;
+        out += (co_await client.get(server.url())).body;
+        co_return out;
+      });
+      // A new connection is answered from the start of the script.
+      EXPECT_EQ(bodies, c.connections == 1 ? "1ok" : "11");
+      EXPECT_EQ(server.connections(), c.connections);
+    });
+  }
+}
