@@ -1,18 +1,36 @@
 #pragma once
-// The model of the benchmark: a Chat Completions endpoint that costs next to
-// nothing per request, so that the model's side stays far from being the
-// limit. After a fixed delay it answers a conversation without a tool
-// result yet with one call of the "lookup" tool, and one with a tool result
-// with "Done.", from bodies serialised once. The request is not parsed: a
-// tool result is told by its role field in the request's text.
-
-#include "tarn_agents/platform/net/server.hpp"
+// The model of the benchmark: a Chat Completions endpoint (POST
+// /v1/chat/completions, HTTP/1.1 with keep-alive) that costs next to nothing
+// per request, so that the model's side stays far from being the limit.
+// After a fixed delay it answers a conversation without a tool result yet
+// with one call of the "lookup" tool, and one with a tool result with
+// "Done.", from bodies serialised once. The request is not parsed: a tool
+// result is told by its role field in the request's text.
+//
+// A server of its own rather than net::Server: it stands in for a remote
+// model, so only its answers matter, and it does no more per request than
+// read it, wait and answer (no routing, no watchdogs, no handler task).
+// Each thread runs a loop and an acceptor of its own on the shared port.
 
 #include <chrono>
+#include <memory>
 
 namespace bench {
 
-// Mounts POST /v1/chat/completions on `server`.
-void mount_cheap_model(tarn_agents::net::Server& server, std::chrono::milliseconds delay);
+class CheapModel {
+ public:
+  CheapModel(std::chrono::milliseconds delay, int threads);
+  ~CheapModel();
+  CheapModel(const CheapModel&) = delete;
+  CheapModel& operator=(const CheapModel&) = delete;
+
+  // Listens on an ephemeral loopback port; the port.
+  int start();
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace bench

@@ -1,4 +1,5 @@
 // bench_agents_in_flight [runs...]          (default: 1000 10000)
+// bench_agents_in_flight --steady runs...   (only the steady way: for a profiler)
 // bench_agents_in_flight --serve-model      (the model server alone; prints LISTENING <port>)
 //
 // ReAct runs of one tool call each: a model turn asking for the tool, the
@@ -34,7 +35,6 @@
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/chat/structured_tool.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
-#include "tarn_agents/platform/net/server.hpp"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -66,10 +66,9 @@ constexpr int MODEL_TURNS = 2;
 
 int serve_model() {
   const bench::ChildServing serving;  // first: the server's threads inherit its signal mask
-  tarn_agents::net::Server server({.threads = 2});
-  bench::mount_cheap_model(server, std::chrono::milliseconds(MODEL_DELAY_MS));
-  serving.announce_and_wait(server.start());
-  server.stop();
+  bench::CheapModel model(std::chrono::milliseconds(MODEL_DELAY_MS), 2);
+  serving.announce_and_wait(model.start());
+  model.stop();
   return 0;
 }
 
@@ -277,8 +276,9 @@ void print(const char* how, int runs, int loops, const Outcome& out, double floo
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--serve-model") == 0) return serve_model();
+  const bool steady_only = argc > 1 && std::strcmp(argv[1], "--steady") == 0;
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  for (int i = steady_only ? 2 : 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 10000};
   tarn_agents::LoggerManager().set_level(logkit::WARNING);
 
@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int runs : sizes) {
     for (int loops : {1, cores}) {
+      if (steady_only) break;
       Outcome out = run_at_once(agent, runs, loops, model);
       failures += out.failures;
       print("burst", runs, loops, out, floor_ms, false);
