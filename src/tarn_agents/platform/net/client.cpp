@@ -95,9 +95,11 @@ Request redirected(const Request& previous, int status, const std::string& locat
 
 aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const ClientOptions> options, Request request) {
   auto ex = co_await aio::asio::this_coro::executor;
-  Headers merged = options->headers;
-  merged.update(request.headers);
-  request.headers = std::move(merged);
+  if (!options->headers.empty()) {
+    Headers merged = options->headers;
+    merged.update(request.headers);
+    request.headers = std::move(merged);
+  }
   for (int hops = 0;; ++hops) {
     // The transfer keeps the request; a redirect's is made from its copy.
     auto transfer = detail::make_transfer(ex, *options, std::move(request));

@@ -35,6 +35,9 @@ aio::awaitable<LMOutput> OpenAILMInvoker::invoke_model(std::vector<Message> mess
                                                        const std::vector<ToolDefinition>& tools,
                                                        std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
   auto body = request_body(messages, tools);
+  // The messages are in the body now: freed while fresh in the cache,
+  // rather than after the answer.
+  std::vector<Message>().swap(messages);
   if (!event_emitter) co_return to_lm_output(co_await client_.create(std::move(body)));
   auto pieces = client_.stream(std::move(body));
   while (auto piece = co_await pieces.next()) {

@@ -85,6 +85,8 @@ aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) 
   body.erase("stream_options");
   drop_tool_options_without_tools(body);
   auto request = make_request(endpoint_, common::json_text(body), false);
+  // Freed now, while it is fresh in the cache, rather than after the answer.
+  { const json::object sent = std::move(body); }
   auto response = co_await http_.send(std::move(request));
   co_return parse_completion(response.json());
 }
