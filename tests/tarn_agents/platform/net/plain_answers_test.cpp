@@ -7,7 +7,11 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/client.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -37,7 +41,10 @@ class ScriptedServer {
     bool close_after = false;
   };
 
-  explicit ScriptedServer(std::vector<Step> script) : script_(std::move(script)) {
+  // With `silent_first`, the first connection is never answered: its
+  // request is read and the server waits for the client to leave.
+  explicit ScriptedServer(std::vector<Step> script, bool silent_first = false)
+      : script_(std::move(script)), silent_first_(silent_first) {
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
@@ -60,6 +67,10 @@ class ScriptedServer {
       if (ec || stopping_) return;
       ++connections_;
       std::string buffer;
+      if (silent_first_ && connections_ == 1) {
+        while (!ec) asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n\r\n", ec);
+        continue;
+      }
       for (const auto& step : script_) {
         const std::size_t end = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
         if (ec) break;
@@ -71,6 +82,7 @@ class ScriptedServer {
   }
 
   std::vector<Step> script_;
+  bool silent_first_;
   asio::io_context context_;
   tcp::acceptor acceptor_{context_, {asio::ip::address_v4::loopback(), 0}};
   std::atomic<bool> stopping_{false};
@@ -184,4 +196,28 @@ TEST(PlainAnswers, AConnectionIsKeptOnlyWhileItsAnswersSayItMayBe) {
       EXPECT_EQ(server.connections(), c.connections);
     });
   }
+}
+
+TEST(PlainAnswers, ACancelledRequestEndsAtOnceAndItsConnectionIsNotUsedAgain) {
+  both_ways([&] {
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, true);
+    auto [cancelled, next] = aio::run_blocking([&]() -> aio::awaitable<std::pair<bool, std::string>> {
+      auto ex = co_await aio::current_executor();
+      asio::cancellation_signal signal;
+      asio::steady_timer timer(ex, std::chrono::milliseconds(50));
+      timer.async_wait([&](boost::system::error_code) { signal.emit(asio::cancellation_type::terminal); });
+      bool aborted = false;
+      try {
+        co_await asio::co_spawn(ex, net::Client().get(server.url()),
+                                asio::bind_cancellation_slot(signal.slot(), aio::use_awaitable));
+      } catch (const boost::system::system_error& e) {
+        aborted = e.code() == asio::error::operation_aborted;
+      }
+      std::string body = (co_await net::Client().get(server.url())).body;
+      co_return std::make_pair(aborted, body);
+    });
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(next, "ok");
+    EXPECT_EQ(server.connections(), 2);
+  });
 }
