@@ -17,8 +17,23 @@ class Cancelled : public std::exception {
   const char* what() const noexcept override { return "operation cancelled"; }
 };
 
+namespace detail {
+
+// The Cancelled the library raises itself when it ends a parked coroutine (a
+// generator's close): one exception shared by every such close, so that it
+// is told apart from other failures by its address. Learning an exception's
+// type by rethrowing it costs a trip through the unwinder, and every stream
+// an A2A executor closes after its final event goes through a few such tests.
+const std::exception_ptr& shared_cancelled() noexcept;
+
+}  // namespace detail
+
+// Raises the shared Cancelled (see detail::shared_cancelled).
+[[noreturn]] inline void throw_cancelled() { std::rethrow_exception(detail::shared_cancelled()); }
+
 inline bool is_cancellation(const std::exception_ptr& e) noexcept {
   if (!e) return false;
+  if (e == detail::shared_cancelled()) return true;
   try {
     std::rethrow_exception(e);
   } catch (const Cancelled&) {

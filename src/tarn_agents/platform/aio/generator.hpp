@@ -152,7 +152,7 @@ struct GeneratorState {
   // aio::Cancelled when the generator is closing.
   void resume_here() {
     running = true;
-    parked.resume(closing ? std::make_exception_ptr(Cancelled()) : nullptr);
+    parked.resume(closing ? detail::shared_cancelled() : nullptr);
   }
   // Resumes the parked producer through its executor.
   static void resume_later(const std::shared_ptr<GeneratorState>& s) {
@@ -188,7 +188,7 @@ class Yield {
   auto operator()(T value) const {
     // The state outlives the wait: the producer's coroutine holds it.
     detail::GeneratorState<T>* s = state_.get();
-    if (s->closing) throw Cancelled();
+    if (s->closing) throw_cancelled();
     s->item.emplace(std::move(value));
     return asio::async_initiate<const asio::deferred_t&, void(std::exception_ptr)>(
         [s](auto producer) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace aio = tarn_agents::aio;
@@ -469,4 +470,71 @@ TEST(Offload, CancelledCallerGetsItsCancellationAndTheResultIsDropped) {
     EXPECT_EQ(busy_ended, c.busy);
     EXPECT_EQ(live->load(), 0);
   }
+}
+
+namespace {
+
+struct OwnCancelled : aio::Cancelled {};
+
+}  // namespace
+
+// Whether a failure is a cancellation: the shared one a close raises is told
+// by its address, every other one by its type.
+TEST(IsCancellation, TellsCancellationsFromOtherFailures) {
+  using boost::system::system_error;
+  const struct {
+    const char* name;
+    std::exception_ptr error;
+    bool cancellation;
+  } cases[] = {
+      {"none", nullptr, false},
+      {"the shared Cancelled", aio::detail::shared_cancelled(), true},
+      {"another Cancelled", std::make_exception_ptr(aio::Cancelled()), true},
+      {"a subclass of Cancelled", std::make_exception_ptr(OwnCancelled()), true},
+      {"operation aborted", std::make_exception_ptr(system_error(asio::error::operation_aborted)), true},
+      {"channel cancelled",
+       std::make_exception_ptr(system_error(asio::experimental::error::channel_cancelled)), true},
+      {"another system error", std::make_exception_ptr(system_error(asio::error::connection_refused)), false},
+      {"a runtime error", std::make_exception_ptr(std::runtime_error("operation cancelled")), false},
+      {"not an exception class", std::make_exception_ptr(42), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(aio::is_cancellation(c.error), c.cancellation);
+  }
+}
+
+// Generators closed on several loops at once: each producer sees the
+// cancellation in its `yield` as a Cancelled, its clean-up runs, and each
+// close returns without an error.
+TEST(IsCancellation, GeneratorsClosedOnSeveralThreadsAtOnce) {
+  constexpr int THREADS = 4;
+  constexpr int CLOSES = 200;
+  std::atomic<int> seen{0};
+  std::atomic<int> cleaned{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      aio::run_blocking([&]() -> awaitable<void> {
+        for (int i = 0; i < CLOSES; ++i) {
+          aio::AsyncGenerator<int> gen([&](aio::Yield<int> yield) -> awaitable<void> {
+            try {
+              co_await yield(1);
+              co_await yield(2);
+            } catch (const aio::Cancelled&) {
+              if (aio::is_cancellation(std::current_exception())) ++seen;
+              ++cleaned;
+              throw;
+            }
+          });
+          auto first = co_await gen.next();
+          EXPECT_EQ(first, 1);
+          co_await gen.aclose();
+        }
+      });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(seen.load(), THREADS * CLOSES);
+  EXPECT_EQ(cleaned.load(), THREADS * CLOSES);
 }
