@@ -80,20 +80,20 @@ JsonRpcResponse JsonRpcResponse::failure(json::value id, JsonRpcError error) {
   return JsonRpcResponse{std::move(id), std::nullopt, std::move(error)};
 }
 
-JsonRpcResponse JsonRpcResponse::from_json(const json::value& value) {
+JsonRpcResponse JsonRpcResponse::from_json(json::value value) {
   FieldReader r(value, "");
   check_version(r);
   JsonRpcResponse resp;
   resp.id = read_id(r);
   const json::value* error = r.find("error");
-  const json::value* result = r.object().if_contains("result");
+  json::value* result = value.get_object().if_contains("result");
   // Some peers write "result": null beside an error; that is an error response.
   if (error && result && !result->is_null())
     throw ValidationError("result", "a response carries either \"result\" or \"error\"");
   if (error) {
     resp.error = JsonRpcError::from_json(*error, "error");
   } else if (result) {
-    resp.result = *result;
+    resp.result = std::move(*result);
   } else {
     throw ValidationError("result", "field required");
   }

@@ -72,7 +72,8 @@ struct JsonRpcResponse {
 
   static JsonRpcResponse success(json::value id, json::value result);
   static JsonRpcResponse failure(json::value id, JsonRpcError error);
-  static JsonRpcResponse from_json(const json::value& value);
+  // The result is moved out of `value`, not copied.
+  static JsonRpcResponse from_json(json::value value);
   json::object to_json() const;
 };
 
