@@ -32,9 +32,13 @@ constexpr std::string_view DICTIONARY =
 const Bytef* dictionary_bytes() { return reinterpret_cast<const Bytef*>(DICTIONARY.data()); }
 
 // One deflate and one inflate state per thread, reset between uses: setting
-// one up allocates a few hundred kilobytes, too much for every task.
+// one up allocates a few hundred kilobytes, too much for every task. The
+// deflate's match table is small (memory level 5: 4,096 entries) because a
+// reset clears it: the default one (32,768 entries) is 64 kB written per
+// task, a third of a task's deflate and its cache, and a task of a few
+// kilobytes deflates to the same bytes with the smaller table.
 struct Deflater {
-  Deflater() { ok = deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  Deflater() { ok = deflateInit2(&stream, 6, Z_DEFLATED, -15, 5, Z_DEFAULT_STRATEGY) == Z_OK; }
   ~Deflater() {
     if (ok) deflateEnd(&stream);
   }

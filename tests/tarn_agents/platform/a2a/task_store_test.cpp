@@ -144,5 +144,24 @@ TEST(CompressedJson, KeepsTheTextExactlyInAFractionOfItsSize) {
   EXPECT_EQ(CompressedJson().text(), "");
 }
 
+// A task far larger than the deflate's match table and window: a long
+// conversation whose messages repeat each other at every distance.
+TEST(CompressedJson, KeepsALongConversationExactly) {
+  Task task = sample_task("0b6f1c1e-3c0d-4a59-9d0e-8f3f0a7c2b11", TaskState::completed);
+  const Message first = task.history->front();
+  for (int i = 0; i < 2000; ++i) {
+    Message message = first;
+    message.message_id = "m" + std::to_string(i * 7919 % 2000);
+    message.parts = {TextPart{"Turn " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x'),
+                              std::nullopt}};
+    task.history->push_back(std::move(message));
+  }
+  const std::string text = common::json_text(task.to_json());
+  ASSERT_GT(text.size(), 300000u);
+  auto packed = CompressedJson::compress(text);
+  EXPECT_EQ(packed.text(), text);
+  EXPECT_LT(packed.compressed_size() * 4, text.size()) << packed.compressed_size() << " of " << text.size();
+}
+
 }  // namespace
 }  // namespace tarn_agents::a2a
