@@ -3,6 +3,8 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <iterator>
+
 namespace tarn_agents {
 
 namespace json = boost::json;
@@ -17,6 +19,9 @@ json::object prepare_event_metadata(const A2AStreamRecord& chunk, const std::opt
   json::object out;
   if (metadata && !metadata->empty()) out = *metadata;
   json::value own = record_get(chunk, "metadata");
+  // Room for every key added here and for the "time" an update adds: an
+  // object grown a key at a time is reallocated at nearly every key.
+  out.reserve(out.size() + (own.is_object() ? own.get_object().size() : 0) + 1 + std::size(COPIED_FIELDS) + 1);
   if (common::is_truthy(own)) update_from_mapping(out, own);
   if (auto references = record_references_for_metadata(chunk)) out["references"] = std::move(*references);
   for (auto key : COPIED_FIELDS) {

@@ -6,6 +6,7 @@
 namespace tarn_agents::a2a {
 
 using detail::FieldReader;
+using detail::present;
 using detail::put_optional;
 
 TaskStatusUpdateEvent TaskStatusUpdateEvent::from_json(const json::value& value, const std::string& path) {
@@ -22,6 +23,7 @@ TaskStatusUpdateEvent TaskStatusUpdateEvent::from_json(const json::value& value,
 
 json::object TaskStatusUpdateEvent::to_json() const {
   json::object out;
+  out.reserve(5 + present(metadata));
   out["kind"] = "status-update";
   out["taskId"] = task_id;
   out["contextId"] = context_id;
@@ -46,6 +48,7 @@ TaskArtifactUpdateEvent TaskArtifactUpdateEvent::from_json(const json::value& va
 
 json::object TaskArtifactUpdateEvent::to_json() const {
   json::object out;
+  out.reserve(4 + present(append, last_chunk, metadata));
   out["kind"] = "artifact-update";
   out["taskId"] = task_id;
   out["contextId"] = context_id;

@@ -57,6 +57,14 @@ class FieldReader {
   std::string path_;
 };
 
+// Writing: how many of `values` hold a value. An object is given its size
+// before it is filled (`out.reserve(fixed + present(...))`): one grown a key
+// at a time is reallocated at nearly every key.
+template <class... T>
+std::size_t present(const std::optional<T>&... values) {
+  return (std::size_t{0} + ... + (values ? std::size_t{1} : std::size_t{0}));
+}
+
 // Writing: set `key` only when the optional holds a value.
 template <class T>
 void put_optional(json::object& out, std::string_view key, const std::optional<T>& value) {

@@ -65,6 +65,7 @@ JsonRpcRequest JsonRpcRequest::from_json(const json::value& value) {
 
 json::object JsonRpcRequest::to_json() const {
   json::object out;
+  out.reserve(3 + (params ? 1 : 0));
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   out["method"] = method;
@@ -102,6 +103,7 @@ JsonRpcResponse JsonRpcResponse::from_json(json::value value) {
 
 json::object JsonRpcResponse::to_json() const {
   json::object out;
+  out.reserve(3);
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   if (error) {

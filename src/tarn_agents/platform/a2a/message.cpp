@@ -6,6 +6,7 @@
 namespace tarn_agents::a2a {
 
 using detail::FieldReader;
+using detail::present;
 using detail::put_optional;
 
 std::string_view to_string(Role role) noexcept { return role == Role::user ? "user" : "agent"; }
@@ -38,6 +39,7 @@ Message Message::from_json(const json::value& value, const std::string& path) {
 
 json::object Message::to_json() const {
   json::object out;
+  out.reserve(4 + present(task_id, context_id, reference_task_ids, extensions, metadata));
   out["kind"] = "message";
   out["role"] = to_string(role);
   out["parts"] = parts_to_json(parts);

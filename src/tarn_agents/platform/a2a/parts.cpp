@@ -6,6 +6,7 @@
 namespace tarn_agents::a2a {
 
 using detail::FieldReader;
+using detail::present;
 using detail::put_optional;
 
 namespace {
@@ -23,6 +24,7 @@ json::object file_to_json(const FileContent& file) {
   json::object out;
   std::visit(
       [&](const auto& f) {
+        out.reserve(1 + present(f.mime_type, f.name));
         using F = std::decay_t<decltype(f)>;
         if constexpr (std::is_same_v<F, FileWithBytes>) {
           out["bytes"] = f.bytes;
@@ -62,6 +64,7 @@ json::object part_to_json(const Part& part) {
   json::object out;
   std::visit(
       [&](const auto& p) {
+        out.reserve(2 + present(p.metadata));
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, TextPart>) {
           out["kind"] = "text";

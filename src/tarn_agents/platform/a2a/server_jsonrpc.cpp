@@ -18,6 +18,7 @@ constexpr std::string_view EXTENDED_CARD_METHOD = "agent/getAuthenticatedExtende
 
 json::object success(const json::value& id, json::value result) {
   json::object out;
+  out.reserve(3);
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   out["result"] = std::move(result);
@@ -26,6 +27,7 @@ json::object success(const json::value& id, json::value result) {
 
 json::object failure(const json::value& id, const JsonRpcError& error) {
   json::object out;
+  out.reserve(3);
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   out["error"] = error.to_json();

@@ -10,6 +10,7 @@ namespace tarn_agents::a2a {
 
 using detail::FieldReader;
 using detail::item_path;
+using detail::present;
 using detail::put_optional;
 
 namespace {
@@ -61,6 +62,7 @@ TaskStatus TaskStatus::from_json(const json::value& value, const std::string& pa
 
 json::object TaskStatus::to_json() const {
   json::object out;
+  out.reserve(1 + present(message, timestamp));
   out["state"] = to_string(state);
   if (message) out["message"] = message->to_json();
   put_optional(out, "timestamp", timestamp);
@@ -81,6 +83,7 @@ Artifact Artifact::from_json(const json::value& value, const std::string& path) 
 
 json::object Artifact::to_json() const {
   json::object out;
+  out.reserve(2 + present(name, description, extensions, metadata));
   out["artifactId"] = artifact_id;
   put_optional(out, "name", name);
   put_optional(out, "description", description);
@@ -113,17 +116,20 @@ Task Task::from_json(const json::value& value, const std::string& path) {
 
 json::object Task::to_json() const {
   json::object out;
+  out.reserve(4 + present(history, artifacts, metadata));
   out["kind"] = "task";
   out["id"] = id;
   out["contextId"] = context_id;
   out["status"] = status.to_json();
   if (history) {
     json::array items;
+    items.reserve(history->size());
     for (const auto& m : *history) items.emplace_back(m.to_json());
     out["history"] = std::move(items);
   }
   if (artifacts) {
     json::array items;
+    items.reserve(artifacts->size());
     for (const auto& a : *artifacts) items.emplace_back(a.to_json());
     out["artifacts"] = std::move(items);
   }
