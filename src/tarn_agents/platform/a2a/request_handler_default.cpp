@@ -83,8 +83,9 @@ struct Run {
   }
 
   // The readers are taken under the lock and given the event outside it: a
-  // reader on this thread may take it up in place (see aio::WakeSignal).
-  void forward(const Event& event) {
+  // reader on this thread may take it up in place (see aio::WakeSignal). The
+  // last reader (usually the only one) is handed the event itself.
+  void forward(Event event) {
     std::vector<std::shared_ptr<EventQueue>> live;
     {
       std::lock_guard lock(mutex);
@@ -98,7 +99,8 @@ struct Run {
         }
       }
     }
-    for (auto& reader : live) reader->put(event);
+    for (std::size_t i = 0; i < live.size(); ++i)
+      live[i]->put(i + 1 < live.size() ? Event(event) : std::move(event));
   }
 
   void end_readers() {
@@ -210,13 +212,15 @@ aio::awaitable<bool> record_event(std::shared_ptr<State> s, std::shared_ptr<Run>
 // Records one event of the run and hands it to its readers, both under the
 // task's lock, so that readers see a task's events in the order the store
 // took them, a cancel's included. False when a cancel has ended the run or
-// its task is already in a terminal state.
-aio::awaitable<bool> record_and_forward(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
+// its task is already in a terminal state. The event is handed on to the
+// readers, so it is moved from (taken by reference: a copy would sit in this
+// coroutine's frame).
+aio::awaitable<bool> record_and_forward(std::shared_ptr<State> s, std::shared_ptr<Run> run, Event& event) {
   std::optional<TaskLocks::Guard> guard;
   if (const std::string* task_id = task_of(event)) guard.emplace(co_await s->locks.acquire(*task_id));
   if (run->ended_by_cancel) co_return false;
   if (!co_await record_event(s, run, event)) co_return false;
-  run->forward(event);
+  run->forward(std::move(event));
   co_return true;
 }
 
@@ -233,6 +237,7 @@ aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> r
     }
     if (!event) break;
     if (finished) continue;
+    const bool final_event = is_final_event(*event);
     try {
       if (!co_await record_and_forward(s, run, *event)) {
         finished = true;
@@ -243,7 +248,7 @@ aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> r
     } catch (...) {
       break;  // cancelled: the server is going away
     }
-    if (is_final_event(*event)) {
+    if (final_event) {
       finished = true;
       run->answered = true;
       run->end_readers();
