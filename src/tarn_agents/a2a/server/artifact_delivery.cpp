@@ -213,8 +213,9 @@ aio::awaitable<void> ArtifactDelivery::send_content_as_artifact(json::value cont
     event.last_chunk = last_chunk;
     event.metadata = std::move(metadata);
     co_await event_queue->enqueue_event(std::move(event));
-    executor_logger().debug("Sent content as artifact: " + artifact_name + " (append=" + (append ? "True" : "False") +
-                   ", lastChunk=" + (last_chunk ? "True" : "False") + ")");
+    if (executor_logger().is_enabled_for(logkit::DEBUG))  // the text is made only for a logger that shows it
+      executor_logger().debug("Sent content as artifact: " + artifact_name + " (append=" + (append ? "True" : "False") +
+                              ", lastChunk=" + (last_chunk ? "True" : "False") + ")");
   } catch (...) {
     aio::rethrow_if_cancelled();
     executor_logger().error("Failed to send content as artifact: " + exception_text_of_current(), {.exc_info = true});

@@ -13,7 +13,9 @@ json::object request_metadata(const a2a::RequestContext& context) {
   json::object metadata;
   const auto& params = context.params();
   if (params && params->metadata && !params->metadata->empty()) metadata = *params->metadata;
-  executor_logger().debug("Final extracted metadata: " + common::py_str(metadata));
+  // The text is made only for a logger that shows it.
+  if (executor_logger().is_enabled_for(logkit::DEBUG))
+    executor_logger().debug("Final extracted metadata: " + common::py_str(metadata));
   return metadata;
 }
 
