@@ -175,10 +175,11 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
 
   using ToolMap = ReactToolNode::ToolMap;
 
-  aio::awaitable<ToolCallResult> _run_single_tool_call(std::shared_ptr<const ToolMap> tool_map,
-                                                       chat::ToolCall tool_call, chat::RunConfig config,
-                                                       graph::State state,
-                                                       std::shared_ptr<const boost::json::array> pending_artifacts);
+  // The caller holds the map, the call, the state and the artifacts until
+  // it ends.
+  aio::awaitable<ToolCallResult> _run_single_tool_call(const ToolMap& tool_map, const chat::ToolCall& tool_call,
+                                                       chat::RunConfig config, const graph::State& state,
+                                                       const boost::json::array& pending_artifacts);
   // Never raises but for a cancellation: failures become the output text.
   // The caller holds the call, its id, its configuration (which is taken
   // from) and the state until it ends.

@@ -83,25 +83,32 @@ std::string execution_error_output(const std::string& tool_name, const std::stri
 
 }  // namespace
 
-aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
-    std::shared_ptr<const ToolMap> tool_map, chat::ToolCall tool_call, chat::RunConfig config, graph::State state,
-    std::shared_ptr<const json::array> pending_artifacts) {
+aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(const ToolMap& tool_map,
+                                                                         const chat::ToolCall& given_call,
+                                                                         chat::RunConfig config,
+                                                                         const graph::State& state,
+                                                                         const json::array& pending_artifacts) {
   chat::ToolPtr tool;
-  if (auto it = tool_map->find(tool_call.name); it != tool_map->end()) tool = it->second;
-  // Only a call without any id gets one made up; an empty id stays.
-  if (!tool_call.id) tool_call.id = "tool_call_" + common::short_id();
-  const std::string tool_call_id = *tool_call.id;
+  if (auto it = tool_map.find(given_call.name); it != tool_map.end()) tool = it->second;
+  // Only a call without any id gets one made up, on a copy; an empty id stays.
+  std::optional<chat::ToolCall> with_id;
+  if (!given_call.id) {
+    with_id = given_call;
+    with_id->id = "tool_call_" + common::short_id();
+  }
+  const chat::ToolCall& tool_call = with_id ? *with_id : given_call;
+  const std::string& tool_call_id = *tool_call.id;
 
   ManagedToolOutcome outcome =
       co_await _execute_tool_with_management(std::move(tool), tool_call, tool_call_id, config, state);
   NormalisedToolOutput normalised;
   try {
-    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
+    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, pending_artifacts);
   } catch (const common::ValidationError& e) {
     // Raised only for supplied "messages" that cannot all become messages:
     // the call fails with its error text, as for a failing tool; the run goes on.
     outcome.tool_output = execution_error_output(tool_call.name, e.what());
-    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, *pending_artifacts);
+    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, pending_artifacts);
   }
   std::optional<UsageRecord> usage = extract_token_usage_from_tool_output(outcome.tool_output);
   add_usage_metadata_to_tool_message(normalised.messages, usage);

@@ -31,6 +31,7 @@ namespace {
 graph::State answer_update(chat::MessagePtr answer) {
   json::object usage = extract_and_update_token_usage_from_ai_message(*answer);
   graph::State update;
+  update.reserve(1 + usage.size());
   update.set("messages", chat::Messages{std::move(answer)});
   for (auto& [key, value] : usage) update.set(key, std::move(value));
   return update;

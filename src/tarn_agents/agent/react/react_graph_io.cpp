@@ -50,13 +50,11 @@ graph::State react_graph_input(const json::value& input_data, const RunArgs& kwa
 
   graph::Value emitter = kwargs.event_emitter ? graph::Value(kwargs.event_emitter) : graph::Value();
   graph::Value manager = tool_output_manager ? graph::Value(tool_output_manager) : graph::Value();
-  graph::State input;
-  input.set("messages", std::move(messages));
-  input.set("event_emitter", std::move(emitter));
-  input.set("artifacts", json::array());
-  input.set("metadata", kwargs.metadata_or_empty());
-  input.set(TOOL_OUTPUT_MANAGER_KEY, std::move(manager));
-  return input;
+  return graph::State{{"messages", std::move(messages)},
+                      {"event_emitter", std::move(emitter)},
+                      {"artifacts", json::array()},
+                      {"metadata", kwargs.metadata_or_empty()},
+                      {TOOL_OUTPUT_MANAGER_KEY, std::move(manager)}};
 }
 
 }  // namespace tarn_agents

@@ -13,8 +13,23 @@ namespace json = boost::json;
 
 namespace {
 
-// What the finished calls of one batch gave so far.
+// One batch of calls: what they read, and what the finished ones gave so
+// far. Every call holds the batch: a call cancelled with its node may end
+// after the node did.
 struct Batch {
+  Batch(chat::MessagePtr asked, std::shared_ptr<const ReactToolNode::ToolMap> tool_map, const graph::State& state)
+      : asked(std::move(asked)), tool_map(std::move(tool_map)), state(state) {
+    if (const auto* artifacts = state.get_if<json::array>("artifacts")) held_artifacts = *artifacts;
+    pending_artifacts = held_artifacts;
+  }
+
+  // Read by the calls.
+  const chat::MessagePtr asked;  // holds the calls
+  const std::shared_ptr<const ReactToolNode::ToolMap> tool_map;
+  const graph::State state;
+  json::array held_artifacts;  // the state's, as the calls started
+
+  // Gathered from the finished calls.
   chat::Messages tool_messages;
   json::array pending_artifacts;
   json::object metadata_delta;
@@ -22,7 +37,7 @@ struct Batch {
   std::vector<UsageRecord> tools_token_usage;
 
   // The node's update from what the batch gathered.
-  graph::State update(const graph::State& state) {
+  graph::State update() {
     return ReactToolNode::build_state_update(std::move(tool_messages), std::move(pending_artifacts),
                                              std::move(reference_updates), metadata_delta, tools_token_usage,
                                              state.find("metadata"));
@@ -38,16 +53,14 @@ struct Batch {
 };
 
 // One call, started with a configuration of its own whose context is a child
-// of the node's, as a task started from the node would see. Its arguments are
-// made here, in a plain function, so that no coroutine frame holds them.
-aio::awaitable<ToolCallResult> start_call(const ReactToolNode::RunToolCall& run,
-                                          std::shared_ptr<const ReactToolNode::ToolMap> tool_map,
-                                          const chat::ToolCall& tool_call, const chat::RunConfig& config,
-                                          const graph::State& state,
-                                          std::shared_ptr<const json::array> pending_artifacts) {
+// of the node's, as a task started from the node would see. The
+// configuration is made here, in a plain function, so that no coroutine
+// frame holds it.
+aio::awaitable<ToolCallResult> start_call(const ReactToolNode::RunToolCall& run, const Batch& batch,
+                                          const chat::ToolCall& tool_call, const chat::RunConfig& config) {
   chat::RunConfig call_config = config;
   call_config.context = aio::Context::child_of(config.context);
-  return run(std::move(tool_map), tool_call, std::move(call_config), state, std::move(pending_artifacts));
+  return run(*batch.tool_map, tool_call, std::move(call_config), batch.state, batch.held_artifacts);
 }
 
 // Runs one call and adds its result to the batch when it finishes.
@@ -72,23 +85,17 @@ aio::awaitable<graph::State> ReactToolNode::operator()(const graph::State& state
 aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_message, ToolList tools,
                                                       const graph::State& state,
                                                       const chat::RunConfig& config) const {
-  auto batch = std::make_shared<Batch>();
-  if (const auto* artifacts = state.get_if<json::array>("artifacts")) batch->pending_artifacts = *artifacts;
-  std::shared_ptr<const ToolMap> tool_map = tool_map_cache_->map_of(tools);
-
-  // Every task owns what it reads.
-  auto shared_artifacts = std::make_shared<const json::array>(batch->pending_artifacts);
-  if (last_message->tool_calls.size() == 1) {
+  auto batch = std::make_shared<Batch>(std::move(last_message), tool_map_cache_->map_of(tools), state);
+  const auto& calls = batch->asked->tool_calls;
+  if (calls.size() == 1) {
     // One call has nothing to overlap with: it runs in the node itself.
-    batch->add(co_await start_call(run_call_, std::move(tool_map), last_message->tool_calls.front(), config, state,
-                                   std::move(shared_artifacts)));
-    co_return batch->update(state);
+    batch->add(co_await start_call(run_call_, *batch, calls.front(), config));
+    co_return batch->update();
   }
   // Each task folds its result into the batch as it finishes, so results
   // are not handed from task to queue to node.
   aio::CompletionQueue<void> queue(co_await aio::current_executor());
-  for (const auto& tool_call : last_message->tool_calls)
-    queue.spawn(fold_into(batch, start_call(run_call_, tool_map, tool_call, config, state, shared_artifacts)));
+  for (const auto& tool_call : calls) queue.spawn(fold_into(batch, start_call(run_call_, *batch, tool_call, config)));
 
   std::exception_ptr failure;
   try {
@@ -102,7 +109,7 @@ aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_mess
     co_await aio::aclose_catching(queue);  // a queue's close has no failure of its own to report
     std::rethrow_exception(failure);
   }
-  co_return batch->update(state);
+  co_return batch->update();
 }
 
 std::shared_ptr<const ReactToolNode::ToolMap> ReactToolNode::ToolMapCache::map_of(const ToolList& tools) {
@@ -126,6 +133,7 @@ graph::State ReactToolNode::build_state_update(chat::Messages tool_messages, jso
                                                const std::vector<UsageRecord>& tools_token_usage,
                                                const graph::Value* state_metadata) {
   graph::State update;
+  update.reserve(5);  // messages, artifacts, references, metadata, usage
   update.set("messages", std::move(tool_messages));
   update.set("artifacts", std::move(pending_artifacts));
   if (!reference_updates.empty()) update.set("references", std::move(reference_updates));

@@ -75,6 +75,8 @@ class State {
   }
 
   void set(std::string_view key, Value value);
+  // Room for `count` keys set by hand, so that setting them moves no slot.
+  void reserve(std::size_t count) { slots_.reserve(count); }
   // Removes the key; nothing happens when it is absent.
   void erase(std::string_view key) noexcept;
 

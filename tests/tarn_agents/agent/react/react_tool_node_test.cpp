@@ -29,11 +29,11 @@ class Echo : public chat::BaseTool {
 
 // A call waits as many milliseconds as its "wait" argument, then reports its
 // name as a message, an artifact, metadata and one token of usage.
-aio::awaitable<ToolCallResult> run_call(std::shared_ptr<const ReactToolNode::ToolMap> tools, chat::ToolCall call,
-                                        chat::RunConfig config, graph::State,
-                                        std::shared_ptr<const json::array> held_artifacts) {
-  EXPECT_TRUE(tools->contains(call.name));
-  EXPECT_EQ(held_artifacts->size(), 1u);
+aio::awaitable<ToolCallResult> run_call(const ReactToolNode::ToolMap& tools, const chat::ToolCall& call,
+                                        chat::RunConfig config, const graph::State&,
+                                        const json::array& held_artifacts) {
+  EXPECT_TRUE(tools.contains(call.name));
+  EXPECT_EQ(held_artifacts.size(), 1u);
   EXPECT_NE(config.context, nullptr);
   const auto wait = std::chrono::milliseconds(call.args.at("wait").to_number<int>());
   co_await aio::sleep(wait);
@@ -83,13 +83,12 @@ TEST(ReactToolNode, ALoneCallSeesAChildOfTheNodesContext) {
   auto node_context = std::make_shared<aio::Context>();
   MODE.set(*node_context, "node");
   std::string seen;
-  auto one_call = [&](std::shared_ptr<const ReactToolNode::ToolMap> tools, chat::ToolCall call, chat::RunConfig config,
-                      graph::State state, std::shared_ptr<const json::array> artifacts)
-      -> aio::awaitable<ToolCallResult> {
+  auto one_call = [&](const ReactToolNode::ToolMap& tools, const chat::ToolCall& call, chat::RunConfig config,
+                      const graph::State& state, const json::array& artifacts) -> aio::awaitable<ToolCallResult> {
     EXPECT_NE(config.context, node_context);
     seen = MODE.get(*config.context);
     MODE.set(*config.context, "call");
-    return run_call(std::move(tools), std::move(call), std::move(config), std::move(state), std::move(artifacts));
+    return run_call(tools, call, std::move(config), state, artifacts);
   };
   ReactToolNode node([] { return ToolList{std::make_shared<Echo>("slow")}; }, one_call);
   chat::RunConfig config;
