@@ -105,7 +105,9 @@ std::optional<UsageRecord> add_usage_metadata(const std::optional<UsageRecord>& 
 
 boost::json::object extract_and_update_token_usage_from_ai_message(const chat::Message& ai_message) {
   if (ai_message.usage_metadata && !ai_message.usage_metadata->empty()) {
-    return boost::json::object{{TOTAL_USAGE_KEY, *ai_message.usage_metadata}};
+    boost::json::object out;
+    out.emplace(TOTAL_USAGE_KEY, *ai_message.usage_metadata);
+    return out;
   }
   return {};
 }

@@ -93,12 +93,17 @@ aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_mess
     co_return batch->update();
   }
   // Each task folds its result into the batch as it finishes, so results
-  // are not handed from task to queue to node.
+  // are not handed from task to queue to node. The last call needs no task
+  // of its own: it runs in the node, after the others started (a task runs
+  // until it first waits when it is spawned), so the order of start and of
+  // folding is the same as if it were a task.
   aio::CompletionQueue<void> queue(co_await aio::current_executor());
-  for (const auto& tool_call : calls) queue.spawn(fold_into(batch, start_call(run_call_, *batch, tool_call, config)));
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i)
+    queue.spawn(fold_into(batch, start_call(run_call_, *batch, calls[i], config)));
 
   std::exception_ptr failure;
   try {
+    batch->add(co_await start_call(run_call_, *batch, calls.back(), config));
     co_await queue.wait_all();
   } catch (...) {
     failure = std::current_exception();

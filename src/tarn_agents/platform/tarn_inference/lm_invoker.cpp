@@ -29,15 +29,22 @@ bool same_text(const json::object& a, const json::object& b);
 // Equal values written in the same order: what is sent for them is the same.
 bool same_text(const json::value& a, const json::value& b) {
   if (a.kind() != b.kind()) return false;
-  if (const auto* x = a.if_object()) return same_text(*x, b.get_object());
-  if (const auto* x = a.if_array()) {
-    const auto& y = b.get_array();
-    if (x->size() != y.size()) return false;
-    for (std::size_t i = 0; i < x->size(); ++i)
-      if (!same_text((*x)[i], y[i])) return false;
-    return true;
+  switch (a.kind()) {
+    case json::kind::string:
+      return a.get_string() == b.get_string();
+    case json::kind::object:
+      return same_text(a.get_object(), b.get_object());
+    case json::kind::array: {
+      const auto& x = a.get_array();
+      const auto& y = b.get_array();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!same_text(x[i], y[i])) return false;
+      return true;
+    }
+    default:
+      return a == b;
   }
-  return a == b;
 }
 
 bool same_text(const json::object& a, const json::object& b) {
@@ -104,11 +111,12 @@ BaseLMInvoker::BaseLMInvoker(ModelId model_id, LMInvokerConfig config) : model_i
   }
 }
 
-void BaseLMInvoker::set_tools(chat::Tools tools) {
+void BaseLMInvoker::set_tools(const chat::Tools& tools) {
   // The definitions made so far stay while they still describe these tools
-  // (an agent sets its tools again before every call).
+  // (an agent sets its tools again before every call, mostly the same ones).
   std::lock_guard lock(tools_mutex_);
-  tools_ = std::move(tools);
+  if (const auto* held = std::get_if<chat::Tools>(&tools_); held && *held == tools) return;
+  tools_ = tools;
 }
 
 void BaseLMInvoker::set_tools(std::vector<ToolDefinition> tools) {

@@ -47,7 +47,7 @@ class BaseLMInvoker {
 
   // Replaces the tools offered to the model from the next call on. A tool's
   // name is read at each call, so renaming a tool in place takes effect.
-  void set_tools(chat::Tools tools);
+  void set_tools(const chat::Tools& tools);
   void set_tools(std::vector<ToolDefinition> tools);
   // The tools as the next call will offer them.
   std::vector<ToolDefinition> tool_definitions() const;

@@ -27,8 +27,9 @@ class Echo : public chat::BaseTool {
   }
 };
 
-// A call waits as many milliseconds as its "wait" argument, then reports its
-// name as a message, an artifact, metadata and one token of usage.
+// A call waits as many milliseconds as its "wait" argument (not at all when
+// negative), then reports its name as a message, an artifact, metadata and
+// one token of usage.
 aio::awaitable<ToolCallResult> run_call(const ReactToolNode::ToolMap& tools, const chat::ToolCall& call,
                                         chat::RunConfig config, const graph::State&,
                                         const json::array& held_artifacts) {
@@ -36,7 +37,7 @@ aio::awaitable<ToolCallResult> run_call(const ReactToolNode::ToolMap& tools, con
   EXPECT_EQ(held_artifacts.size(), 1u);
   EXPECT_NE(config.context, nullptr);
   const auto wait = std::chrono::milliseconds(call.args.at("wait").to_number<int>());
-  co_await aio::sleep(wait);
+  if (wait.count() >= 0) co_await aio::sleep(wait);
   ToolCallResult result;
   result.messages.push_back(chat::make_ai_message(json::value(call.name)));
   result.artifacts.push_back(json::object{{"name", call.name}});
@@ -74,6 +75,23 @@ TEST(ReactToolNode, CallsFoldInTheOrderTheyFinish) {
   // The batch's metadata over the state's; step ids never go into the state.
   EXPECT_EQ(update.get<json::value>("metadata"), json::value(json::object{{"request", "kept"}, {"last", "slow"}}));
   EXPECT_EQ(update.get<json::value>("total_usage").as_object().at("total_tokens"), 2);
+}
+
+// Calls that finish at once fold in the order the model asked for them,
+// whichever of them runs in the node itself.
+TEST(ReactToolNode, CallsThatFinishAtOnceFoldInTheOrderAsked) {
+  ReactToolNode node([] { return ToolList{std::make_shared<Echo>("a"), std::make_shared<Echo>("b"),
+                                          std::make_shared<Echo>("c")}; },
+                     run_call);
+  chat::RunConfig config;
+  config.context = std::make_shared<aio::Context>();
+  const graph::State state = ask_for({{"a", -1}, {"b", -1}, {"c", -1}});
+  graph::State update = aio::run_blocking([&] { return node(state, config); });
+  EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"a", "b", "c"}));
+
+  const graph::State last_waits = ask_for({{"a", -1}, {"b", 1}, {"c", 30}});
+  update = aio::run_blocking([&] { return node(last_waits, config); });
+  EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // A lone call runs in the node itself, yet as a task would: on a child of
