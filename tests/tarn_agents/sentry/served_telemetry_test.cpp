@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace net = tarn_agents::net;
 namespace ordo_core = tarn_agents::ordo_core;
@@ -51,6 +52,18 @@ const fake_otlp::ReceivedSpan* span_named(const std::vector<fake_otlp::ReceivedS
   for (const auto& span : spans)
     if (span.name == name && (trace_id.empty() || span.trace_id == trace_id)) return &span;
   return nullptr;
+}
+
+// The collected spans once one named `name` has arrived: a run's span may end
+// just after the answer that the run gave was sent.
+std::vector<fake_otlp::ReceivedSpan> spans_with(const fake_otlp::FakeOtlpCollector& collector, std::string_view name) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (true) {
+    EXPECT_TRUE(ordo_core::flush_telemetry(10s));
+    auto spans = collector.spans();
+    if (span_named(spans, name) || std::chrono::steady_clock::now() > deadline) return spans;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 TEST(ServedTelemetry, OneTracePerRequestAndAgentErrorsReachSentry) {
@@ -232,9 +245,8 @@ TEST_F(TracedServer, TheModelAndToolCallsOfARunAreSpansUnderTheAgentsSpan) {
   auto answer = client.post(url(), send_body("What is the weather in Paris?"), headers);
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.json().at("result").at("status").at("state"), json::value("completed")) << answer.body;
-  ASSERT_TRUE(ordo_core::flush_telemetry(10s));
 
-  auto spans = collector_.spans();
+  auto spans = spans_with(collector_, "BaseLangGraphAgent.arun_a2a_stream");
   const auto* run = span_named(spans, "BaseLangGraphAgent.arun_a2a_stream");
   const auto* tool = span_named(spans, "execute_tool get_weather");
   ASSERT_NE(run, nullptr);

@@ -39,21 +39,26 @@ graph::State answer_update(chat::MessagePtr answer) {
 
 }  // namespace
 
+// A plain function choosing the call: the caller awaits it at once and holds
+// the state and configuration until it ends.
 aio::awaitable<graph::State> ReactAgentNode::operator()(const graph::State& state,
                                                               const chat::RunConfig& config) const {
   const chat::Messages& current_messages = state.get<chat::Messages>("messages");
-  if (agent_.lm_invoker) co_return co_await handle_lm_invoker_call(current_messages, state, config);
+  if (agent_.lm_invoker) return handle_lm_invoker_call(current_messages, state, config);
   if (auto* chat_model = std::get_if<chat::ChatModelPtr>(&agent_.model); chat_model && *chat_model)
-    co_return co_await handle_langchain_model_call(current_messages, state, config);
+    return handle_langchain_model_call(current_messages, state, config);
   throw common::ValueError(agent_prefix(agent_.name) + "No valid LMInvoker or LangChain model configured for ReAct agent node.");
 }
 
 aio::awaitable<graph::State> ReactAgentNode::handle_lm_invoker_call(const chat::Messages& current_messages,
                                                                           const graph::State& state,
                                                                           const chat::RunConfig& config) const {
-  const std::string enhanced_instruction = co_await instruction_for(state, config);
+  // Only a manager's stored outputs add to the agent's instruction.
+  std::string with_outputs;
+  const bool may_list_outputs = active_tool_output_manager(agent_.tool_output_manager, state) != nullptr;
+  if (may_list_outputs) with_outputs = co_await instruction_for(state, config);
   std::vector<tarn_inference::Message> messages =
-      convert_langchain_messages_to_tarn_messages(current_messages, enhanced_instruction);
+      convert_langchain_messages_to_tarn_messages(current_messages, may_list_outputs ? with_outputs : agent_.instruction);
 
   std::shared_ptr<tarn_core::EventEmitter> emitter = agent_.event_emitter;
   if (auto* from_state = state.get_if<std::shared_ptr<tarn_core::EventEmitter>>("event_emitter"); from_state && *from_state)

@@ -43,7 +43,7 @@ struct Batch {
                                              state.find("metadata"));
   }
 
-  void add(ToolCallResult result) {
+  void add(ToolCallResult&& result) {
     for (auto& message : result.messages) tool_messages.push_back(std::move(message));
     for (auto& artifact : result.artifacts) pending_artifacts.push_back(std::move(artifact));
     for (auto& [key, value] : result.metadata_delta) metadata_delta[key] = std::move(value);
@@ -65,21 +65,25 @@ aio::awaitable<ToolCallResult> start_call(const ReactToolNode::RunToolCall& run,
 
 // Runs one call and adds its result to the batch when it finishes.
 aio::awaitable<void> fold_into(std::shared_ptr<Batch> batch, aio::awaitable<ToolCallResult> call) {
-  ToolCallResult result = co_await std::move(call);
-  batch->add(std::move(result));
+  batch->add(co_await std::move(call));
 }
+
+// The update of a step with nothing to run.
+aio::awaitable<graph::State> no_update() { co_return graph::State(); }
 
 }  // namespace
 
+// A plain function choosing what to run: the caller awaits it at once and
+// holds the state and configuration until it ends.
 aio::awaitable<graph::State> ReactToolNode::operator()(const graph::State& state,
                                                        const chat::RunConfig& config) const {
   ToolList tools = tools_();
-  if (tools.empty()) co_return graph::State();
+  if (tools.empty()) return no_update();
   const auto* messages = state.get_if<chat::Messages>("messages");
-  if (!messages || messages->empty()) co_return graph::State();
+  if (!messages || messages->empty()) return no_update();
   const chat::MessagePtr& last = messages->back();
-  if (!last || !last->is_ai() || last->tool_calls.empty()) co_return graph::State();
-  co_return co_await run_calls(last, std::move(tools), state, config);
+  if (!last || !last->is_ai() || last->tool_calls.empty()) return no_update();
+  return run_calls(last, std::move(tools), state, config);
 }
 
 aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_message, ToolList tools,

@@ -22,8 +22,9 @@ using awaitable = asio::awaitable<T>;
 using executor = asio::any_io_executor;
 using asio::use_awaitable;
 
-// The executor the calling coroutine runs on.
-inline awaitable<executor> current_executor() { co_return co_await asio::this_coro::executor; }
+// The executor the calling coroutine runs on: `co_await current_executor()`
+// (answered by the coroutine's own frame, with no coroutine of its own).
+constexpr asio::this_coro::executor_t current_executor() noexcept { return asio::this_coro::executor; }
 
 // Lets other ready coroutines on the executor run before continuing.
 inline awaitable<void> yield_now() {
