@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
 
-#include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/json_text_append.hpp"
 
 namespace tarn_agents::a2a {
 
@@ -29,7 +29,15 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
   JsonRpcDispatcher::Reply reply = co_await dispatcher->handle(exchange.request().body, exchange.context());
   if (reply.response) co_return net::ServerResponse::json(*reply.response);
   co_await exchange.start_sse();
-  while (auto response = co_await reply.stream->next()) co_await exchange.send_data(common::json_text(*response));
+  // One text for the stream's events, kept between them: an answer's event
+  // is over a kilobyte, and a fresh text of that size per event costs more
+  // in the allocator than writing it.
+  std::string text;
+  while (auto response = co_await reply.stream->next()) {
+    text.clear();
+    common::append_json_text(text, *response);
+    co_await exchange.send_data(text);
+  }
   co_return net::ServerResponse{};
 }
 

@@ -9,6 +9,7 @@
 //   common::append_json_text(out, attributes);
 //   out += '}';
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <string>
@@ -17,6 +18,7 @@
 namespace tarn_agents::common {
 
 void append_json_text(std::string& out, const boost::json::value& value);
+void append_json_text(std::string& out, const boost::json::object& object);
 // A text as json_text writes a string value.
 void append_json_string(std::string& out, std::string_view text);
 // A number as json_text writes a double (null when not finite).

@@ -287,6 +287,10 @@ void append_json_text(std::string& out, const json::value& value) {
   Dumper(out, {.ensure_ascii = false, .compact = true}).write(value, 0);
 }
 
+void append_json_text(std::string& out, const json::object& object) {
+  Dumper(out, {.ensure_ascii = false, .compact = true}).write(object, 0);
+}
+
 void append_json_string(std::string& out, std::string_view text) { dumps_string(out, text, false); }
 
 void append_json_float(std::string& out, double value) { dumps_float(out, value); }

@@ -59,17 +59,8 @@ void check_single_line(std::string_view field, const std::string& value) {
     throw common::ValueError("event " + std::string(field) + " must not contain a line break");
 }
 
-aio::awaitable<void> write_owned(Exchange& exchange, std::string text) { co_await exchange.write(text); }
-
-}  // namespace
-
-aio::awaitable<void> Exchange::send_event(const SseEvent& event) {
-  check_single_line("type", event.event);
-  check_single_line("id", event.id);
-  std::string text;
-  if (!event.event.empty() && event.event != "message") text += "event: " + event.event + "\n";
-  if (!event.id.empty()) text += "id: " + event.id + "\n";
-  std::string_view data = event.data;
+// A "data:" line for each line of `data` (split at CRLF, CR or LF).
+void append_data_lines(std::string& text, std::string_view data) {
   for (;;) {
     auto end = data.find_first_of("\r\n");
     text += "data: ";
@@ -79,14 +70,35 @@ aio::awaitable<void> Exchange::send_event(const SseEvent& event) {
     bool crlf = data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n';
     data.remove_prefix(end + (crlf ? 2 : 1));
   }
+}
+
+aio::awaitable<void> write_owned(Exchange& exchange, std::string text) { co_await exchange.write(text); }
+
+}  // namespace
+
+aio::awaitable<void> Exchange::send_event(const SseEvent& event) {
+  check_single_line("type", event.event);
+  check_single_line("id", event.id);
+  if ((event.event.empty() || event.event == "message") && event.id.empty()) return send_data(event.data);
+  std::string text;
+  text.reserve(event.event.size() + event.id.size() + event.data.size() + 32);
+  if (!event.event.empty() && event.event != "message") text.append("event: ").append(event.event) += '\n';
+  if (!event.id.empty()) text.append("id: ").append(event.id) += '\n';
+  append_data_lines(text, event.data);
   text += '\n';
   return write_owned(*this, std::move(text));
 }
 
+// One line of data, the usual case, goes out as it stands between its field
+// name and the blank line: no text is put together for it.
 aio::awaitable<void> Exchange::send_data(std::string_view data) {
-  SseEvent event;
-  event.data = std::string(data);
-  return send_event(event);
+  if (data.find_first_of("\r\n") == std::string_view::npos)
+    return session_.write_chunk(std::array<std::string_view, 3>{"data: ", data, "\n\n"});
+  std::string text;
+  text.reserve(data.size() + 32);
+  append_data_lines(text, data);
+  text += '\n';
+  return write_owned(*this, std::move(text));
 }
 
 bool Exchange::client_gone() const noexcept { return session_.client_gone(); }

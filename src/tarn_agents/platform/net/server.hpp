@@ -125,6 +125,8 @@ class Exchange {
   // not empty, one "data:" line for each line of data, then a blank line).
   aio::awaitable<void> send_event(const SseEvent& event);
   // send_event with only data.
+  // As with write, the texts given must stay alive until the send completes
+  // (`co_await exchange.send_data(text)` in one expression does).
   aio::awaitable<void> send_data(std::string_view data);
 
   bool streaming() const noexcept { return streaming_; }

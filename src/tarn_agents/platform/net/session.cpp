@@ -342,15 +342,25 @@ aio::awaitable<boost::system::error_code> Session::send(const Buffers& buffers) 
   co_return ec;
 }
 
-aio::awaitable<void> Session::write_chunk(std::string_view data) {
+template <class Buffers>
+aio::awaitable<void> Session::write_body(Buffers buffers) {
   if (gone_) throw ClientGone();
-  if (data.empty() || head_request_) co_return;
-  const auto bytes = asio::buffer(data.data(), data.size());
-  const boost::system::error_code ec = chunked_ ? co_await send(http::make_chunk(bytes)) : co_await send(bytes);
+  if (asio::buffer_size(buffers) == 0 || head_request_) co_return;
+  const boost::system::error_code ec = chunked_ ? co_await send(http::make_chunk(buffers)) : co_await send(buffers);
   if (ec) {
     client_went_away();
     throw ClientGone();
   }
+}
+
+aio::awaitable<void> Session::write_chunk(std::string_view data) {
+  return write_body(asio::buffer(data.data(), data.size()));
+}
+
+aio::awaitable<void> Session::write_chunk(std::array<std::string_view, 3> pieces) {
+  const std::array<asio::const_buffer, 3> buffers{asio::buffer(pieces[0]), asio::buffer(pieces[1]),
+                                                  asio::buffer(pieces[2])};
+  co_await write_body(buffers);
 }
 
 // While a stream runs the client sends nothing, so readability means it has

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Used by Exchange.
   aio::awaitable<void> start_stream(Exchange& exchange, int status, Headers headers);
   aio::awaitable<void> write_chunk(std::string_view data);
+  // One chunk made of the pieces, in one write, without joining them first.
+  aio::awaitable<void> write_chunk(std::array<std::string_view, 3> pieces);
   bool client_gone() const noexcept { return gone_; }
 
  private:
@@ -87,6 +90,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void watch_client();
   void client_went_away();
   void close();
+  template <class Buffers>
+  aio::awaitable<void> write_body(Buffers buffers);
 
   ServerCore& core_;
   tcp::socket socket_;
