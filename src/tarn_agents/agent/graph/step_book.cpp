@@ -21,7 +21,7 @@ void drop_repeats(std::vector<std::string>& ids) {
 
 void StepBook::open_thread(const std::string& thread_id) {
   std::lock_guard lock(mutex_);
-  Thread& thread = threads_[thread_id];
+  Thread& thread = entry(thread_id);
   thread.tool_parents.clear();
   thread.completed.clear();
 }
@@ -29,11 +29,12 @@ void StepBook::open_thread(const std::string& thread_id) {
 void StepBook::close_thread(const std::string& thread_id) {
   std::lock_guard lock(mutex_);
   threads_.erase(thread_id);
+  thread_count_.store(threads_.size(), std::memory_order_release);
 }
 
 void StepBook::set_status_step(const std::string& thread_id, std::string step_id) {
   std::lock_guard lock(mutex_);
-  threads_[thread_id].status_step = std::move(step_id);
+  entry(thread_id).status_step = std::move(step_id);
 }
 
 std::string StepBook::status_step(const std::string& thread_id) const {
@@ -44,7 +45,7 @@ std::string StepBook::status_step(const std::string& thread_id) const {
 
 void StepBook::link_tool_call(const std::string& thread_id, const std::string& tool_call_id, std::string step_id) {
   std::lock_guard lock(mutex_);
-  threads_[thread_id].tool_parents[tool_call_id] = std::move(step_id);
+  entry(thread_id).tool_parents[tool_call_id] = std::move(step_id);
 }
 
 std::optional<std::string> StepBook::tool_parent_step(const std::string& thread_id,
@@ -60,7 +61,7 @@ std::optional<std::string> StepBook::tool_parent_step(const std::string& thread_
 void StepBook::record_tool_completion(const std::string& thread_id, const std::string& own_step,
                                       const std::vector<std::string>& reported_steps) {
   std::lock_guard lock(mutex_);
-  Thread& thread = threads_[thread_id];
+  Thread& thread = entry(thread_id);
   if (!own_step.empty()) {
     thread.completed.push_back(own_step);
     thread.own_completed.push_back(own_step);
@@ -84,9 +85,12 @@ std::vector<std::string> StepBook::own_completed_steps(const std::string& thread
   return thread == threads_.end() ? std::vector<std::string>{} : thread->second.own_completed;
 }
 
-bool StepBook::empty() const {
-  std::lock_guard lock(mutex_);
-  return threads_.empty();
+bool StepBook::empty() const { return thread_count_.load(std::memory_order_acquire) == 0; }
+
+StepBook::Thread& StepBook::entry(const std::string& thread_id) {
+  Thread& thread = threads_[thread_id];
+  thread_count_.store(threads_.size(), std::memory_order_release);
+  return thread;
 }
 
 }  // namespace tarn_agents

@@ -6,6 +6,7 @@
 // stream opens its thread and closes it when it ends. Streams of one agent
 // may run on different threads: every operation locks.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,7 @@ class StepBook {
   std::vector<std::string> completed_steps(const std::string& thread_id) const;
   std::vector<std::string> own_completed_steps(const std::string& thread_id) const;
 
-  // Whether no thread has anything recorded.
+  // Whether no thread has anything recorded (read without waiting for the lock).
   bool empty() const;
 
  private:
@@ -49,8 +50,12 @@ class StepBook {
     std::vector<std::string> own_completed;
   };
 
+  // The thread's entry, made when missing (under the lock).
+  Thread& entry(const std::string& thread_id);
+
   mutable std::mutex mutex_;
   std::map<std::string, Thread> threads_;
+  std::atomic<std::size_t> thread_count_{0};  // threads_.size(), read without the lock
 };
 
 }  // namespace tarn_agents

@@ -84,6 +84,8 @@ chat::RunConfig ToolRunConfigs::create_tool_config(const chat::RunConfig& base_c
 
 json::object ToolRunConfigs::effective_tool_metadata(const graph::State& state, const std::string& tool_name) const {
   const graph::Value* metadata = state.find("metadata");
+  // Without defaults of the agent or metadata of the request, there is none.
+  if (agent_.tool_configs.empty() && !request_metadata(metadata)) return {};
   json::object effective_metadata;
   if (!tool_name.empty()) {
     effective_metadata = resolve_tool_metadata(tool_name, metadata);
