@@ -137,21 +137,22 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
     } else {
       resolved_args = _resolve_tool_arguments(tool_call, state, config);
     }
-    // The call's own configuration and arguments are wanted after the run
-    // only to store the output: without a manager the tool is given them.
-    chat::RunConfig tool_config =
-        run_manager ? tool_run_configs_.create_enhanced_tool_config(config, state, tool_call.name, tool_call_id)
-                : tool_run_configs_.create_enhanced_tool_config(std::move(config), state, tool_call.name, tool_call_id);
+    // The configuration as it came and the arguments are wanted after the
+    // run only to store the output: without a manager the tool is given them
+    // (the configuration made the call's own in place).
+    std::optional<chat::RunConfig> as_called;
+    if (run_manager) as_called = config;
+    tool_run_configs_.enhance_tool_config(config, state, tool_call.name, tool_call_id);
     bool failed_stream = false;
     if (tool->has_streaming()) {
       StreamingToolOutcome streamed =
-          co_await _stream_with_resolved_arguments(tool, tool_call, resolved_args, tool_config);
+          co_await _stream_with_resolved_arguments(tool, tool_call, resolved_args, config);
       outcome.tool_output = std::move(streamed.tool_output);
       failed_stream = streamed.failed;
     } else {
       // (Chosen before the await: GCC 12 mishandles a conditional's temporaries inside one.)
       json::object tool_args = run_manager ? json::object(resolved_args) : std::move(resolved_args);
-      outcome.tool_output = co_await invoke_tool(*tool, tool_args, tool_config);
+      outcome.tool_output = co_await invoke_tool(*tool, tool_args, config);
     }
     // A failed stream's error text is no output of the tool: nothing is
     // collected from it or stored.
@@ -160,7 +161,7 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
       // Without a manager nothing is stored, and the copies below are not made.
       if (run_manager)
         co_await _store_tool_output(run_manager, outcome, tool, tool_call, tool_call_id, std::move(resolved_args), state,
-                                    config);
+                                    *as_called);
     }
     outcome.elapsed = seconds_since(start);
     co_return outcome;

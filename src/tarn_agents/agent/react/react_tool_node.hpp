@@ -45,12 +45,12 @@ class ReactToolNode {
  public:
   // The tools by name (a later tool of the same name wins).
   using ToolMap = std::map<std::string, chat::ToolPtr, std::less<>>;
-  // Runs one call: the tools, the call, its own run configuration, the state
-  // and the artifacts the state held. Never fails but for a cancellation or a
-  // fault outside its own guard. What it is given by reference the node
-  // holds until every call it started has ended.
+  // Runs one call: the tools, the call, its own run configuration (to take
+  // over), the state and the artifacts the state held. Never fails but for a
+  // cancellation or a fault outside its own guard. What it reads by
+  // reference the node holds until every call it started has ended.
   using RunToolCall = std::function<aio::awaitable<ToolCallResult>(
-      const ToolMap&, const chat::ToolCall&, chat::RunConfig, const graph::State&, const boost::json::array&)>;
+      const ToolMap&, const chat::ToolCall&, chat::RunConfig&&, const graph::State&, const boost::json::array&)>;
   // The tools runs use now.
   using CurrentTools = std::function<ToolList()>;
 

@@ -44,6 +44,12 @@ chat::RunConfig ToolRunConfigs::create_enhanced_tool_config(const chat::RunConfi
 chat::RunConfig ToolRunConfigs::create_enhanced_tool_config(chat::RunConfig&& config, const graph::State& state,
                                                             const std::string& tool_name,
                                                             const std::string& tool_call_id) const {
+  enhance_tool_config(config, state, tool_name, tool_call_id);
+  return std::move(config);
+}
+
+void ToolRunConfigs::enhance_tool_config(chat::RunConfig& config, const graph::State& state,
+                                         const std::string& tool_name, const std::string& tool_call_id) const {
   // Everything is read from the configuration as it came before any of it
   // is written: the thread is looked up in the caller's configuration, not
   // in the tool's.
@@ -61,17 +67,15 @@ chat::RunConfig ToolRunConfigs::create_enhanced_tool_config(chat::RunConfig&& co
       aio::rethrow_if_cancelled();
     }
   }
-  chat::RunConfig tool_config = std::move(config);
-  copy_entries(tool_config.metadata, effective_metadata);
+  copy_entries(config.metadata, effective_metadata);
   if (std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(agent_.tool_output_manager, state)) {
-    tool_config.objects[std::string(TOOL_OUTPUT_MANAGER_KEY)] = manager;
-    tool_config.objects[std::string(CALL_ID_KEY)] = tool_call_id;
+    config.objects[std::string(TOOL_OUTPUT_MANAGER_KEY)] = manager;
+    config.objects[std::string(CALL_ID_KEY)] = tool_call_id;
   }
   if (parent_step_id && !parent_step_id->empty()) {
-    tool_config.objects[std::string(PARENT_STEP_ID_KEY)] = *parent_step_id;
-    tool_config.configurable[PARENT_STEP_ID_KEY] = *parent_step_id;
+    config.objects[std::string(PARENT_STEP_ID_KEY)] = *parent_step_id;
+    config.configurable[PARENT_STEP_ID_KEY] = *parent_step_id;
   }
-  return tool_config;
 }
 
 chat::RunConfig ToolRunConfigs::create_tool_config(const chat::RunConfig& base_config,

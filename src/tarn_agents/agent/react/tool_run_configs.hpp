@@ -32,6 +32,8 @@ class ToolRunConfigs {
   // The same, built in `config` itself rather than in a copy of it.
   chat::RunConfig create_enhanced_tool_config(chat::RunConfig&& config, const graph::State& state,
                                               const std::string& tool_name, const std::string& tool_call_id) const;
+  void enhance_tool_config(chat::RunConfig& config, const graph::State& state, const std::string& tool_name,
+                           const std::string& tool_call_id) const;
   // A copy of `base_config` with the tool's effective metadata added (the
   // state metadata as it is for an empty tool name).
   chat::RunConfig create_tool_config(const chat::RunConfig& base_config, const graph::State& state,

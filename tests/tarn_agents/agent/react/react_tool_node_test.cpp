@@ -101,7 +101,7 @@ TEST(ReactToolNode, ALoneCallSeesAChildOfTheNodesContext) {
   auto node_context = std::make_shared<aio::Context>();
   MODE.set(*node_context, "node");
   std::string seen;
-  auto one_call = [&](const ReactToolNode::ToolMap& tools, const chat::ToolCall& call, chat::RunConfig config,
+  auto one_call = [&](const ReactToolNode::ToolMap& tools, const chat::ToolCall& call, chat::RunConfig&& config,
                       const graph::State& state, const json::array& artifacts) -> aio::awaitable<ToolCallResult> {
     EXPECT_NE(config.context, node_context);
     seen = MODE.get(*config.context);
