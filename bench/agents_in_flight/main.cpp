@@ -278,7 +278,14 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--serve-model") == 0) return serve_model();
   const bool steady_only = argc > 1 && std::strcmp(argv[1], "--steady") == 0;
   std::vector<int> sizes;
-  for (int i = steady_only ? 2 : 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  for (int i = steady_only ? 2 : 1; i < argc; ++i) {
+    const int runs = std::atoi(argv[i]);
+    if (runs <= 0) {
+      std::fprintf(stderr, "usage: %s [--steady] [runs...]  (runs: a positive count, not '%s')\n", argv[0], argv[i]);
+      return 2;
+    }
+    sizes.push_back(runs);
+  }
   if (sizes.empty()) sizes = {1000, 10000};
   tarn_agents::LoggerManager().set_level(logkit::WARNING);
 
