@@ -4,9 +4,10 @@
 //
 // ReAct runs of one tool call each: a model turn asking for the tool, the
 // (instant) tool, and a final model turn. The model is a cheap local Chat
-// Completions endpoint (cheap_model.hpp) in a child process on two threads
-// of its own, answering every request after 200 ms, so a run's own floor is
-// 400 ms. For each N, two ways:
+// Completions endpoint (cheap_model.hpp) in a child process on four threads
+// of its own (on two, holding 10,000 runs kept them over half busy, and their
+// queueing counted as the agent's), answering every request after 200 ms, so
+// a run's own floor is 400 ms. For each N, two ways:
 //   burst   N runs started at once, on one loop and then spread over as many
 //           loops as the machine has cores (as a server's threads would hold
 //           them): p99 then shows how long the machine takes to work through
@@ -63,10 +64,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int MODEL_DELAY_MS = 200;
 constexpr int MODEL_TURNS = 2;
+constexpr int MODEL_THREADS = 4;
 
 int serve_model() {
   const bench::ChildServing serving;  // first: the server's threads inherit its signal mask
-  bench::CheapModel model(std::chrono::milliseconds(MODEL_DELAY_MS), 2);
+  bench::CheapModel model(std::chrono::milliseconds(MODEL_DELAY_MS), MODEL_THREADS);
   serving.announce_and_wait(model.start());
   model.stop();
   return 0;
