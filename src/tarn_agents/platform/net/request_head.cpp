@@ -103,7 +103,10 @@ std::optional<std::string> request_head(const PlainTarget& target, const Request
   if (!token(method) || (head_only && !request.body.empty())) return std::nullopt;
   const bool sends_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   bool has_user_agent = false, has_accept = false, has_content_type = false;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& field_and_value : request.headers) {
+    // (Named, not bound: a lambda below reads the name.)
+    const std::string& name = field_and_value.first;
+    const std::string& value = field_and_value.second;
     if (!token(name)) return std::nullopt;
     const bool own = std::any_of(CURL_OWN_FIELDS.begin(), CURL_OWN_FIELDS.end(),
                                  [&](std::string_view field) { return iequals(name, field); });
