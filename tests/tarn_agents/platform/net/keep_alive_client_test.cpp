@@ -3,21 +3,18 @@
 // request to its own URL with its own headers, and fails as the other
 // clients do.
 
-#include "tarn_agents/platform/common/errors.hpp"
+#include "support/raw_loopback_server.hpp"
 #include "support/refusing_port.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -45,19 +42,10 @@ class EchoServer {
  public:
   explicit EchoServer(bool close_each = false, std::size_t answer_size = 0)
       : EchoServer(close_each ? Answer::closed : Answer::kept, answer_size) {}
-  explicit EchoServer(Answer answer, std::size_t answer_size = 0) : answer_(answer), answer_size_(answer_size) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~EchoServer() {
-    stopping_ = true;
-    boost::system::error_code ec;
-    tcp::socket wake(context_);
-    wake.connect(acceptor_.local_endpoint(), ec);  // ends the wait in accept
-    thread_.join();
-  }
+  explicit EchoServer(Answer answer, std::size_t answer_size = 0) : answer_(answer), answer_size_(answer_size) {}
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
-  int connections() const { return connections_.load(); }
+  std::string url() const { return server_.url("/"); }
+  int connections() const { return server_.connections(); }
   int requests() const { return requests_.load(); }
   // The request line and header fields of each request, in order.
   std::vector<std::string> heads() const {
@@ -66,35 +54,14 @@ class EchoServer {
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      tcp::socket socket(context_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      ++connections_;
-      answer_all(socket);
-    }
-  }
-
   void answer_all(tcp::socket& socket) {
-    std::string buffer;
-    for (;;) {
-      boost::system::error_code ec;
-      const std::size_t head = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
-      if (ec) return;
-      const std::string headers = buffer.substr(0, head);
-      buffer.erase(0, head);
+    std::string buffer, headers, received;
+    while (tarn_agents::testing::read_request(socket, buffer, headers, received)) {
       {
         std::lock_guard lock(mutex_);
         heads_.push_back(headers);
       }
-      std::size_t length = 0;
-      if (auto at = headers.find("Content-Length: "); at != std::string::npos) length = std::stoul(headers.substr(at + 16));
-      if (buffer.size() < length) asio::read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()), ec);
-      if (ec) return;
-      std::string body = answer_size_ ? std::string(answer_size_, 'x') : buffer.substr(0, length);
-      buffer.erase(0, length);
+      std::string body = answer_size_ ? std::string(answer_size_, 'x') : std::move(received);
       ++requests_;
       const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
       std::string answer;
@@ -120,6 +87,7 @@ class EchoServer {
         case Answer::none:
           continue;
       }
+      boost::system::error_code ec;
       asio::write(socket, asio::buffer(answer), ec);
       if (ec || answer_ == Answer::closed || answer_ == Answer::closed_silently || answer_ == Answer::to_the_end) return;
     }
@@ -127,14 +95,10 @@ class EchoServer {
 
   const Answer answer_;
   const std::size_t answer_size_;
-  asio::io_context context_;
-  tcp::acceptor acceptor_{context_, {asio::ip::address_v4::loopback(), 0}};
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
-  std::thread thread_;
+  tarn_agents::testing::RawLoopbackServer server_{[this](tcp::socket& socket, int) { answer_all(socket); }};
 };
 
 net::Headers json_headers() {

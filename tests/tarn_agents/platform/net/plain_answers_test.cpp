@@ -3,6 +3,7 @@
 // (which it does when a proxy variable is set, here one that no_proxy turns
 // off for the server): the same status, headers, body, or failure text.
 
+#include "support/raw_loopback_server.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/client.hpp"
@@ -10,7 +11,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -18,10 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace aio = tarn_agents::aio;
@@ -44,50 +42,31 @@ class ScriptedServer {
   // With `silent_first`, the first connection is never answered: its
   // request is read and the server waits for the client to leave.
   explicit ScriptedServer(std::vector<Step> script, bool silent_first = false)
-      : script_(std::move(script)), silent_first_(silent_first) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedServer() {
-    stopping_ = true;
-    boost::system::error_code ec;
-    tcp::socket wake(context_);
-    wake.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-  }
+      : script_(std::move(script)), silent_first_(silent_first) {}
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/a"; }
-  int connections() const { return connections_; }
+  std::string url() const { return server_.url("/a"); }
+  int connections() const { return server_.connections(); }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      tcp::socket socket(context_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      ++connections_;
-      std::string buffer;
-      if (silent_first_ && connections_ == 1) {
-        while (!ec) asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n\r\n", ec);
-        continue;
-      }
-      for (const auto& step : script_) {
-        const std::size_t end = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
-        if (ec) break;
-        buffer.erase(0, end);
-        asio::write(socket, asio::buffer(step.answer), ec);
-        if (ec || step.close_after) break;
-      }
+  void answer(tcp::socket& socket, int number) {
+    boost::system::error_code ec;
+    std::string buffer;
+    if (silent_first_ && number == 1) {
+      while (!ec) asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n\r\n", ec);
+      return;
+    }
+    for (const auto& step : script_) {
+      const std::size_t end = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+      if (ec) break;
+      buffer.erase(0, end);
+      asio::write(socket, asio::buffer(step.answer), ec);
+      if (ec || step.close_after) break;
     }
   }
 
   std::vector<Step> script_;
   bool silent_first_;
-  asio::io_context context_;
-  tcp::acceptor acceptor_{context_, {asio::ip::address_v4::loopback(), 0}};
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
+  tarn_agents::testing::RawLoopbackServer server_{[this](tcp::socket& socket, int number) { answer(socket, number); }};
 };
 
 // What a request came to: "status|field names|body" or the failure.

@@ -2,20 +2,17 @@
 // in their order, body. Whichever way the client sends a request (its own
 // writer on a kept plain connection, or curl), these are the bytes.
 
+#include "support/raw_loopback_server.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/net/client.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace aio = tarn_agents::aio;
@@ -29,18 +26,7 @@ namespace {
 // each with "ok", keeping the connection.
 class CapturingServer {
  public:
-  CapturingServer() {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~CapturingServer() {
-    stopping_ = true;
-    boost::system::error_code ec;
-    tcp::socket wake(context_);
-    wake.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-  }
-
-  int port() const { return acceptor_.local_endpoint().port(); }
+  int port() const { return server_.port(); }
   std::string take() {
     std::lock_guard lock(mutex_);
     std::string all;
@@ -50,41 +36,24 @@ class CapturingServer {
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      tcp::socket socket(context_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      std::string buffer;
-      for (;;) {
-        const std::size_t head_end = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec) ;
-        if (ec) break;
-        std::string head = buffer.substr(0, head_end);
-        buffer.erase(0, head_end);
-        std::size_t length = 0;
-        if (auto at = head.find("\r\nContent-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 18));
-        if (buffer.size() < length) asio::read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()), ec);
-        if (ec) break;
-        {
-          std::lock_guard lock(mutex_);
-          requests_.push_back(head + buffer.substr(0, length));
-        }
-        buffer.erase(0, length);
-        const bool head_request = head.starts_with("HEAD ");
-        const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n") + (head_request ? "" : "ok");
-        asio::write(socket, asio::buffer(answer), ec);
-        if (ec) break;
+  void answer_all(tcp::socket& socket) {
+    std::string buffer, head, body;
+    while (tarn_agents::testing::read_request(socket, buffer, head, body)) {
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head + body);
       }
+      const bool head_request = head.starts_with("HEAD ");
+      const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n") + (head_request ? "" : "ok");
+      boost::system::error_code ec;
+      asio::write(socket, asio::buffer(answer), ec);
+      if (ec) break;
     }
   }
 
-  asio::io_context context_;
-  tcp::acceptor acceptor_{context_, {asio::ip::address_v4::loopback(), 0}};
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
+  tarn_agents::testing::RawLoopbackServer server_{[this](tcp::socket& socket, int) { answer_all(socket); }};
 };
 
 struct Case {
