@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/graph/add_messages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,8 @@ std::string new_message_id() {
   }
   return std::string(text, sizeof text);
 }
+
+constexpr std::size_t MIN_CAPACITY = 16;
 
 bool has_id(const chat::MessagePtr& message) {
   if (!message) throw common::ValueError("add_messages: a message is null");
@@ -117,6 +120,17 @@ class Merge {
   std::optional<std::unordered_map<std::string, std::size_t>> position_;
 };
 
+// The number of messages a list of `kept` may hold once `written` is added.
+std::size_t size_after(std::size_t kept, const Value& written) {
+  const auto* list = written.get_if<chat::Messages>();
+  return kept + (list ? list->size() : 1);
+}
+
+// The capacity to give a list that must hold `size` messages: room to spare,
+// since a list grows by a message or two a step and from a small start would
+// move to new storage at every doubling.
+std::size_t with_room(std::size_t size) { return std::max(2 * size, MIN_CAPACITY); }
+
 }  // namespace
 
 chat::Messages merge_messages(chat::Messages current, const chat::Messages& written) {
@@ -134,13 +148,14 @@ Value add_messages(Value current, Value written) {
   // reader keeps an earlier snapshot), with room for what is written.
   if (!current.sole_owner()) {
     const auto& shared = current.as<chat::Messages>();
-    const auto* list = written.get_if<chat::Messages>();
     chat::Messages copy;
-    copy.reserve(shared.size() + (list ? list->size() : 1));
+    copy.reserve(with_room(size_after(shared.size(), written)));
     copy.insert(copy.end(), shared.begin(), shared.end());
     current = Value(std::move(copy));
   }
   auto& messages = current.mutate<chat::Messages>();
+  if (const auto size = size_after(messages.size(), written); messages.capacity() < size)
+    messages.reserve(with_room(size));
   // The written messages are moved when `written` is their list's only owner
   // (the engine hands a node's update over that way), else copied.
   if (written.is<chat::Messages>()) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tarn_agents::graph {
 
@@ -20,6 +21,8 @@ using detail::LiveQueue;
 using detail::Run;
 
 constexpr const char* EMPTY_GRAPH = "the graph is empty: compile a StateGraph first";
+// Copied into every snapshot part: cheaper than making it from its text.
+const std::string VALUES_MODE = "values";
 
 // The current step's node, awaited in the caller's frame.
 aio::awaitable<State> call_inline(Run& run) {
@@ -50,8 +53,10 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
   std::shared_ptr<LiveQueue> queue;
   if (stream.live()) {
     auto ex = co_await asio::this_coro::executor;
-    std::function<void()> wake = [yield] { yield.notify(); };
-    queue = std::make_shared<LiveQueue>(ex, std::move(wake));
+    // The queue wakes through this frame's `yield` only until `detach` below,
+    // so a reference serves (and a std::function holds it without allocating).
+    const aio::Yield<typename Stream::Item>* waker = &yield;
+    queue = std::make_shared<LiveQueue>(ex, [waker] { waker->notify(); });
     stream.install(config, queue);
   }
   // Writes that come after the run (from tasks that kept the writer) wake no one.
@@ -69,7 +74,6 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
   if (stream.values()) co_await yield_snapshot(yield, stream, run);
   while (!run.finished()) {
     // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
-    State update;
     if (queue) {
       // The node is awaited here while the stream's pulls take the records
       // it writes straight from the queue: they stream while the step runs
@@ -84,12 +88,13 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
         const aio::Yield<typename Stream::Item>& yield;
         ~Reclaim() { yield.reclaim(); }
       } reclaim{yield};
-      update = co_await call_inline(run);
+      State update = co_await call_inline(run);
       if (yield.closing()) throw aio::Cancelled();
+      run.finish_step(std::move(update));
     } else {
-      update = co_await call_inline(run);
+      State update = co_await call_inline(run);
+      run.finish_step(std::move(update));
     }
-    run.finish_step(std::move(update));
     if (run.saves()) co_await run.save();
     // Records written after the node returned.
     if (queue)
@@ -112,7 +117,7 @@ class PartStream {
   }
   static StreamPart record(std::any record) { return StreamPart{"custom", State(), std::move(record)}; }
   bool values() const noexcept { return values_; }
-  static StreamPart snapshot(const Run& run) { return StreamPart{"values", run.values(), {}}; }
+  static StreamPart snapshot(const Run& run) { return StreamPart{VALUES_MODE, run.values(), {}}; }
 
  private:
   bool values_;

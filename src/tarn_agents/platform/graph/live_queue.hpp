@@ -9,11 +9,12 @@
 
 #include <any>
 #include <atomic>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tarn_agents::graph::detail {
 
@@ -27,7 +28,7 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
     {
       std::lock_guard lock(mutex_);
       records_.push_back(std::move(record));
-      waiting_.store(records_.size(), std::memory_order_release);
+      waiting_.store(records_.size() - head_, std::memory_order_release);
     }
     if (!wake_posted_.exchange(true)) {
       boost::asio::post(ex_, [self = shared_from_this()] {
@@ -41,10 +42,19 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
     // Most steps write nothing: an empty queue is seen without the lock.
     if (waiting_.load(std::memory_order_acquire) == 0) return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (records_.empty()) return std::nullopt;
-    std::any out = std::move(records_.front());
-    records_.pop_front();
-    waiting_.store(records_.size(), std::memory_order_release);
+    if (head_ == records_.size()) return std::nullopt;
+    std::any out = std::move(records_[head_++]);
+    if (head_ == records_.size()) {
+      // Drained: the storage is kept for the next step's records.
+      records_.clear();
+      head_ = 0;
+    } else if (head_ >= COMPACT_AFTER && 2 * head_ >= records_.size()) {
+      // A writer that keeps a few records waiting never lets the queue drain:
+      // the taken ones are dropped here, so the storage stays bounded.
+      records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    waiting_.store(records_.size() - head_, std::memory_order_release);
     return out;
   }
 
@@ -55,8 +65,12 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
   aio::executor ex_;
   std::function<void()> wake_;  // on the run's executor only
   std::mutex mutex_;
-  std::deque<std::any> records_;
-  std::atomic<std::size_t> waiting_{0};  // records_.size(), for reading without the lock
+  static constexpr std::size_t COMPACT_AFTER = 64;
+  // The records not yet taken are those from `head_` on. (A vector rather
+  // than a deque: a run that writes nothing allocates nothing.)
+  std::vector<std::any> records_;
+  std::size_t head_ = 0;
+  std::atomic<std::size_t> waiting_{0};  // records not yet taken, for reading without the lock
   std::atomic<bool> wake_posted_{false};
 };
 

@@ -245,3 +245,34 @@ TEST(GraphLiveStream, RecordsWrittenFromAnotherThreadArrive) {
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"values", "0", "1", "2", "values done"}));
 }
+
+TEST(GraphLiveStream, BurstsOfRecordsArriveWholeAndInOrder) {
+  // Bursts larger than what a pull takes at a time, some taken while the
+  // node waits and some after it returned: the queue never drains between
+  // them, and none may be lost, repeated or reordered.
+  constexpr int BURST = 150, BURSTS = 3;
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
+  builder.add_node("writer", [](const graph::State&, const chat::RunConfig& config) -> awaitable<graph::State> {
+    auto writer = graph::get_stream_writer(config);
+    for (int burst = 0; burst < BURSTS; ++burst) {
+      for (int i = 0; i < BURST; ++i) writer(boost::json::value(burst * BURST + i));
+      for (int turn = 0; turn < 40; ++turn) co_await aio::yield_now();
+    }
+    co_return graph::State{{"note", "done"}};
+  });
+  builder.set_entry_point("writer");
+  auto app = builder.compile();
+  std::vector<std::int64_t> records;
+  int values_after_records = 0;
+  aio::run_blocking([&]() -> awaitable<void> {
+    auto stream = app.astream({}, {}, {"custom", "values"});
+    while (auto part = co_await stream.next()) {
+      if (part->mode == "custom") records.push_back(std::any_cast<boost::json::value>(part->custom).as_int64());
+      else if (part->values.contains("note")) values_after_records = static_cast<int>(records.size());
+    }
+  });
+  std::vector<std::int64_t> expected(BURST * BURSTS);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::int64_t>(i);
+  EXPECT_EQ(records, expected);
+  EXPECT_EQ(values_after_records, BURST * BURSTS);
+}
