@@ -70,31 +70,30 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
   // general allocator's slow path serves.
   auto run_holder = std::make_unique<Run>(graph, std::move(config));
   Run& run = *run_holder;
-  co_await run.start(std::move(input));
+  // Nodes are awaited here while the stream's pulls take the records they
+  // write straight from the queue: they stream while a step runs (also those
+  // of tasks the node spawned), and a node needs no task of its own. The
+  // queue stays lent for the whole run: a pull consults it only while this
+  // coroutine awaits something (a node, the checkpointer), and everything in
+  // it then was written after the last item this coroutine yielded.
+  if (queue)
+    yield.lend([&queue]() -> std::optional<typename Stream::Item> {
+      if (auto record = queue->pop()) return Stream::record(std::move(*record));
+      return std::nullopt;
+    });
+  struct Reclaim {
+    const aio::Yield<typename Stream::Item>& yield;
+    ~Reclaim() { yield.reclaim(); }
+  } reclaim{yield};
+  if (run.saves()) co_await run.start(std::move(input));
+  else run.write_input(std::move(input));
   if (stream.values()) co_await yield_snapshot(yield, stream, run);
   while (!run.finished()) {
-    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
-    if (queue) {
-      // The node is awaited here while the stream's pulls take the records
-      // it writes straight from the queue: they stream while the step runs
-      // (also those of tasks the node spawned), and the node needs no task of
-      // its own. Closing the stream cancels the node where it waits; a step
-      // that ends after the close is not written.
-      yield.lend([&queue]() -> std::optional<typename Stream::Item> {
-        if (auto record = queue->pop()) return Stream::record(std::move(*record));
-        return std::nullopt;
-      });
-      struct Reclaim {
-        const aio::Yield<typename Stream::Item>& yield;
-        ~Reclaim() { yield.reclaim(); }
-      } reclaim{yield};
-      State update = co_await call_inline(run);
-      if (yield.closing()) throw aio::Cancelled();
-      run.finish_step(std::move(update));
-    } else {
-      State update = co_await call_inline(run);
-      run.finish_step(std::move(update));
-    }
+    State update = co_await call_inline(run);
+    // Closing a live stream cancels the node where it waits; a step that
+    // ends after the close is not written.
+    if (queue && yield.closing()) throw aio::Cancelled();
+    run.finish_step(std::move(update));
     if (run.saves()) co_await run.save();
     // Records written after the node returned.
     if (queue)
@@ -162,7 +161,8 @@ class EventStream {
 aio::awaitable<State> invoke(std::shared_ptr<const detail::GraphData> graph, State input, chat::RunConfig config) {
   if (!graph) throw common::RuntimeError(EMPTY_GRAPH);
   Run run(graph, std::move(config));
-  co_await run.start(std::move(input));
+  if (run.saves()) co_await run.start(std::move(input));
+  else run.write_input(std::move(input));
   while (!run.finished()) {
     State update = co_await call_inline(run);
     run.finish_step(std::move(update));

@@ -23,6 +23,9 @@ class Run {
 
   // Loads the thread's saved state, writes the input (moving its values), saves.
   aio::awaitable<void> start(State&& input);
+  // `start` for a graph without a checkpointer: writes the input at once,
+  // without a coroutine of its own.
+  void write_input(State&& input) { apply(std::move(input)); }
   bool finished() const noexcept { return current_ == END_INDEX || current_ == NO_EDGE; }
 
   // Starts the current step: GraphRecursionError past the step limit; makes
