@@ -108,10 +108,15 @@ class Merge {
       auto it = position_->find(id);
       return it == position_->end() ? NOT_FOUND : it->second;
     }
-    for (std::size_t i = current_.size(); i-- > 0;) {
-      // Ids of one conversation mostly differ in their last character.
-      const std::string& other = *current_[i]->id;
-      if (other.size() == id.size() && other.back() == id.back() && other == id) return i;
+    // From the end, by pointer (the scan runs over the whole list for every
+    // new message). Ids of one conversation mostly differ in their last
+    // character.
+    const std::size_t size = id.size();
+    const char last = id.back();
+    const chat::MessagePtr* const first = current_.data();
+    for (const chat::MessagePtr* at = first + current_.size(); at != first;) {
+      const std::string& other = *(*--at)->id;
+      if (other.size() == size && other.back() == last && other == id) return static_cast<std::size_t>(at - first);
     }
     return NOT_FOUND;
   }
