@@ -86,6 +86,10 @@ TEST(GraphState, AddMessagesAppendsReplacesByIdAndAssignsIds) {
   EXPECT_EQ(merged[2]->id->size(), 36u);  // a new UUID
   EXPECT_NE(merged[2]->id, merged[1]->id);
 
+  // The first and the last message of the list are found by id too.
+  auto ends = graph::merge_messages({ai("a", "1"), ai("b", "2"), ai("c", "3")}, {ai("A", "1"), ai("C", "3")});
+  EXPECT_EQ(texts(ends), (std::vector<std::string>{"A", "b", "C"}));
+
   // A later message with the same id replaces an earlier one of the same write.
   auto again = graph::merge_messages({}, {ai("x", "9"), ai("y", "9")});
   EXPECT_EQ(texts(again), (std::vector<std::string>{"y"}));
