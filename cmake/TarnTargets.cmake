@@ -27,13 +27,16 @@ if(TARN_SANITIZE_THREAD)
 endif()
 
 # What every user of the libraries must share with them: definitions that
-# change which Asio declarations exist and how it allocates, and for a
+# change which Asio declarations exist and how it allocates (each thread keeps
+# up to 16 freed coroutine frames for reuse, not 2: an agent step frees more
+# than two at a time, and a miss is a trip through malloc), and for a
 # sanitized build the plain allocator of graph states (the layout of a state
 # depends on it) and the sanitizer runtime the libraries need at link time.
 add_library(tarn_agents_abi INTERFACE)
 target_compile_definitions(tarn_agents_abi INTERFACE
   BOOST_ASIO_NO_DEPRECATED
-  BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
+  BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC
+  BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16)
 if(TARN_SANITIZE)
   target_compile_definitions(tarn_agents_abi INTERFACE TARN_AGENTS_PLAIN_STEP_ALLOCATOR)
   target_link_options(tarn_agents_abi INTERFACE -fsanitize=address,undefined)

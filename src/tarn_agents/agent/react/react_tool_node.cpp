@@ -21,6 +21,7 @@ struct Batch {
       : asked(std::move(asked)), tool_map(std::move(tool_map)), state(state) {
     if (const auto* artifacts = state.get_if<json::array>("artifacts")) held_artifacts = *artifacts;
     pending_artifacts = held_artifacts;
+    tool_messages.reserve(this->asked->tool_calls.size());
   }
 
   // Read by the calls.

@@ -19,8 +19,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -44,13 +46,29 @@ class CompletionQueue {
   CompletionQueue& operator=(const CompletionQueue&) = delete;
   ~CompletionQueue() { cancel_all(); }
 
-  // Starts `task`; returns its index.
+  // Starts `task`; returns its index. Called on a thread running the
+  // queue's loop, the task runs at once until it first waits, as a spawned
+  // coroutine would, and reports its end straight to the queue rather than
+  // through a post and a dispatch: a task is a few hundred instructions of
+  // bookkeeping instead of a few thousand. Elsewhere it is spawned onto the
+  // loop.
   std::size_t spawn(awaitable<T> task) {
     auto s = state_;
     std::size_t index = s->tasks.size();
     Task& spawned = s->tasks.emplace_back();
     ++s->pending;
-    asio::co_spawn(s->ex, std::move(task), asio::bind_cancellation_slot(spawned.signal.slot(), Handler{s, index}));
+    // Room for every task's outcome, grown in large steps: tasks that end at
+    // once report while the next ones are spawned.
+    if (s->results.capacity() < s->tasks.size()) s->results.reserve(std::max<std::size_t>(8, 2 * s->tasks.size()));
+    const auto* loop = s->ex.template target<asio::io_context::executor_type>();
+    if (loop && loop->running_in_this_thread()) {
+      asio::cancellation_slot slot = spawned.signal.slot();
+      asio::detail::awaitable_thread<executor>(run_task(std::move(task), Handler{s, index}), s->ex, slot,
+                                               asio::cancellation_state(slot))
+          .launch();
+    } else {
+      asio::co_spawn(s->ex, std::move(task), asio::bind_cancellation_slot(spawned.signal.slot(), Handler{s, index}));
+    }
     return index;
   }
 
@@ -163,6 +181,31 @@ class CompletionQueue {
       if (e) finish(e); else finish(std::move(value));
     }
   };
+
+  // The first frame of a task started in place: it runs the task and hands
+  // the outcome to the queue. The work it holds keeps the loop running while
+  // the task waits, as a spawned task's does.
+  static asio::awaitable<asio::detail::awaitable_thread_entry_point, executor> run_task(awaitable<T> task,
+                                                                                        Handler handler) {
+    const auto work = asio::prefer(handler.s->ex, asio::execution::outstanding_work.tracked);
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+      try {
+        co_await std::move(task);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) handler.finish(failure); else handler.finish(std::monostate{});
+    } else {
+      std::optional<T> value;
+      try {
+        value.emplace(co_await std::move(task));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) handler.finish(failure); else handler.finish(std::move(*value));
+    }
+  }
 
   std::shared_ptr<State> state_;
 };

@@ -12,10 +12,12 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace aio = tarn_agents::aio;
@@ -114,4 +116,53 @@ TEST(CompletionQueue, CancelledWaitAllLeavesTheQueueClosable) {
   EXPECT_TRUE(wait_cancelled);
   EXPECT_TRUE(closed);
   EXPECT_EQ(log->cancelled, 2);
+}
+
+// A task spawned from its loop runs until it first waits before `spawn`
+// returns, and one that ends there is reported like any other, in the order
+// of spawning; spawned from outside its loop, it waits for the loop.
+TEST(CompletionQueue, TasksStartWhenSpawnedOnTheirLoopAndWaitForItFromElsewhere) {
+  std::vector<int> started;
+  auto at_once = [&](int value, bool fail) -> awaitable<int> {
+    started.push_back(value);
+    if (fail) throw std::runtime_error("failed at once");
+    co_return value;
+  };
+  std::vector<std::string> taken;
+  aio::run_blocking([&]() -> awaitable<void> {
+    aio::CompletionQueue<int> queue(co_await aio::current_executor());
+    for (int i = 0; i < 3; ++i) {
+      queue.spawn(at_once(i, i == 1));
+      EXPECT_EQ(started.size(), static_cast<std::size_t>(i + 1));
+    }
+    while (true) {
+      try {
+        auto next = co_await queue.next();
+        if (!next) break;
+        taken.push_back(std::to_string(next->first) + "=" + std::to_string(next->second));
+      } catch (const std::runtime_error& e) {
+        taken.push_back(e.what());
+      }
+    }
+  });
+  EXPECT_EQ(taken, (std::vector<std::string>{"0=0", "failed at once", "2=2"}));
+
+  started.clear();
+  asio::io_context loop;
+  int result = 0;
+  {
+    aio::CompletionQueue<int> queue(loop.get_executor());
+    queue.spawn(at_once(7, false));
+    EXPECT_TRUE(started.empty());
+    asio::co_spawn(
+        loop,
+        [&]() -> awaitable<void> {
+          auto next = co_await queue.next();
+          result = next ? next->second : -1;
+        },
+        asio::detached);
+    loop.run();
+  }
+  EXPECT_EQ(started, (std::vector<int>{7}));
+  EXPECT_EQ(result, 7);
 }
