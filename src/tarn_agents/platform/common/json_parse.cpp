@@ -131,9 +131,10 @@ bool find_out_of_range(const boost::json::value& value, std::string& path) {
 
 }  // namespace
 
-boost::json::value parse_json(std::string_view text, boost::system::error_code& ec) {
-  if (auto replaced = replace_lone_surrogate_escapes(text)) return boost::json::parse(*replaced, ec, {}, options());
-  return boost::json::parse(text, ec, {}, options());
+boost::json::value parse_json(std::string_view text, boost::system::error_code& ec, boost::json::storage_ptr storage) {
+  if (auto replaced = replace_lone_surrogate_escapes(text))
+    return boost::json::parse(*replaced, ec, std::move(storage), options());
+  return boost::json::parse(text, ec, std::move(storage), options());
 }
 
 boost::json::value parse_json(std::string_view text) {

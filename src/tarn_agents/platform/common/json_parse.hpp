@@ -21,7 +21,9 @@ namespace tarn_agents::common {
 inline constexpr std::size_t JSON_MAX_DEPTH = 1000;
 
 // Sets `ec` on a syntax error or deeper nesting; the value is null then.
-boost::json::value parse_json(std::string_view text, boost::system::error_code& ec);
+// The value's nodes come from `storage` (the default resource when none).
+boost::json::value parse_json(std::string_view text, boost::system::error_code& ec,
+                              boost::json::storage_ptr storage = {});
 // Throws boost::system::system_error on failure.
 boost::json::value parse_json(std::string_view text);
 

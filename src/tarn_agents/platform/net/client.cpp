@@ -14,9 +14,9 @@ namespace tarn_agents::net {
 
 namespace {
 
-boost::json::value parse_json(const std::string& text) {
+boost::json::value parse_json(const std::string& text, boost::json::storage_ptr storage) {
   boost::system::error_code ec;
-  auto value = common::parse_json(text, ec);
+  auto value = common::parse_json(text, ec, std::move(storage));
   if (ec) throw common::ValueError("response body is not valid JSON: " + ec.message());
   return value;
 }
@@ -143,7 +143,7 @@ aio::awaitable<StreamResponse> open_stream(std::shared_ptr<const ClientOptions> 
 
 }  // namespace
 
-boost::json::value Response::json() const { return parse_json(body); }
+boost::json::value Response::json(boost::json::storage_ptr storage) const { return parse_json(body, std::move(storage)); }
 
 const Response& Response::raise_for_status() const {
   check_status(status, url, headers);

@@ -98,8 +98,9 @@ struct Response {
   std::string url;  // the final address, after redirects
 
   bool is_success() const noexcept { return status >= 200 && status < 300; }
-  // The body parsed as JSON; common::ValueError when it is not JSON.
-  boost::json::value json() const;
+  // The body parsed as JSON, its nodes from `storage` (the default resource
+  // when none); common::ValueError when it is not JSON.
+  boost::json::value json(boost::json::storage_ptr storage = {}) const;
   // Throws HttpStatusError unless the status is 2xx. The message reads
   // "Client error '404 Not Found' for url '...'" (and the like).
   const Response& raise_for_status() const;

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
 
+#include "tarn_agents/platform/tarn_inference/transport/request_nodes.hpp"
 #include "tarn_agents/platform/tarn_inference/wire_messages.hpp"
 
 namespace tarn_agents::tarn_inference {
@@ -20,17 +21,23 @@ OpenAILMInvoker::OpenAILMInvoker(ModelId model_id, LMInvokerConfig config, opena
 
 json::object OpenAILMInvoker::request_body(const std::vector<Message>& messages,
                                            const std::vector<ToolDefinition>& tools) const {
-  json::object body{{"model", model_name()}, {"messages", to_wire_messages(messages)}};
+  // The body lives until its text is written: its nodes come from one block.
+  const json::storage_ptr nodes = transport::request_nodes();
+  json::object body({{"model", model_name()}, {"messages", to_wire_messages(messages, nodes)}}, nodes);
   for (const auto& [key, value] : default_hyperparameters()) {
     // The request's own fields are not hyperparameters ("stream_options" is:
     // it replaces the client's request for usage when streaming).
     if (key == "model" || key == "messages" || key == "tools" || key == "stream") continue;
     body[key] = value;
   }
-  if (!tools.empty()) body["tools"] = to_wire_tools(tools);
+  if (!tools.empty()) body["tools"] = to_wire_tools(tools, nodes);
   return body;
 }
 
+// The whole answer and the streamed one are coroutines of their own: one
+// coroutine holding both paths' state across its waits would take over 1 kB,
+// and glibc serves such a block only after sorting its freed small blocks
+// (on every model call).
 aio::awaitable<LMOutput> OpenAILMInvoker::invoke_model(std::vector<Message> messages,
                                                        const std::vector<ToolDefinition>& tools,
                                                        std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
@@ -38,7 +45,16 @@ aio::awaitable<LMOutput> OpenAILMInvoker::invoke_model(std::vector<Message> mess
   // The messages are in the body now: freed while fresh in the cache,
   // rather than after the answer.
   std::vector<Message>().swap(messages);
-  if (!event_emitter) co_return to_lm_output(co_await client_.create(std::move(body)));
+  if (!event_emitter) return answer_whole(std::move(body));
+  return answer_streamed(std::move(body), std::move(event_emitter));
+}
+
+aio::awaitable<LMOutput> OpenAILMInvoker::answer_whole(json::object body) const {
+  co_return to_lm_output(co_await client_.create(std::move(body)));
+}
+
+aio::awaitable<LMOutput> OpenAILMInvoker::answer_streamed(json::object body,
+                                                          std::shared_ptr<tarn_core::EventEmitter> event_emitter) const {
   auto pieces = client_.stream(std::move(body));
   while (auto piece = co_await pieces.next()) {
     if (piece->completion) co_return to_lm_output(*piece->completion);

@@ -22,6 +22,10 @@ class OpenAILMInvoker : public BaseLMInvoker {
                                         std::shared_ptr<tarn_core::EventEmitter> event_emitter) override;
 
  private:
+  aio::awaitable<LMOutput> answer_whole(boost::json::object body) const;
+  aio::awaitable<LMOutput> answer_streamed(boost::json::object body,
+                                           std::shared_ptr<tarn_core::EventEmitter> event_emitter) const;
+
   openai::ChatCompletionsClient client_;
 };
 

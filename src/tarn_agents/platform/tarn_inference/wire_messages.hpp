@@ -15,11 +15,11 @@ namespace tarn_agents::tarn_inference {
 
 // The "messages" list of a request: system and user contents as they are,
 // tool results as "tool" messages (one per result, in order), assistant
-// tool calls with their arguments as JSON text.
-boost::json::array to_wire_messages(const std::vector<Message>& messages);
+// tool calls with their arguments as JSON text. Its nodes come from `nodes`.
+boost::json::array to_wire_messages(const std::vector<Message>& messages, const boost::json::storage_ptr& nodes = {});
 
-// The "tools" list of a request.
-boost::json::array to_wire_tools(const std::vector<ToolDefinition>& tools);
+// The "tools" list of a request, its nodes from `nodes`.
+boost::json::array to_wire_tools(const std::vector<ToolDefinition>& tools, const boost::json::storage_ptr& nodes = {});
 
 // The answer as an LMOutput. A tool call whose arguments are not a JSON
 // object is a ValueError naming the tool (see openai::tool_call_arguments).

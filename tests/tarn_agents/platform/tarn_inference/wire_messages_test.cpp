@@ -3,8 +3,13 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/completion.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/request_nodes.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
+
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +54,65 @@ TEST(WireMessages, ArgumentsAndResultsInsideTextsAreTheLibrarysJsonText) {
   EXPECT_EQ(json::value(wire).at(0).at("tool_calls").at(0).at("function").at("arguments"),
             "{\"ratio\":0.5,\"city\":\"Z\xc3\xbcrich\",\"raw\":\"a\xef\xbf\xbd\"}");
   EXPECT_EQ(json::value(wire).at(1).at("content"), "{\"factor\":1.25}");
+}
+
+// A body's nodes come from a block its thread keeps for the next body: a
+// value moved out of a body keeps that block from being reused, on its own
+// thread or another, and a body too large for one block is the same JSON.
+TEST(WireMessages, BodyNodesOutliveTheirBodyAndBlocksReuse) {
+  const std::vector<Message> messages{
+      Message::system("Be brief."),
+      Message::assistant(std::vector<ToolCall>{{"call_1", "get_weather", json::object{{"city", "Paris"}}}}),
+      Message::user(std::vector<ToolResult>{{"call_1", "Sunny"}}),
+  };
+  const json::value expected = to_wire_messages(messages);
+  std::optional<json::value> kept;
+  {
+    json::array wire = to_wire_messages(messages, transport::request_nodes());
+    kept.emplace(std::move(wire));  // takes the block's storage along
+  }
+  auto churn = [&] {
+    for (int i = 0; i < 20; ++i) {
+      auto wire = to_wire_messages(messages, transport::request_nodes());
+      wire.at(0).as_object()["content"] = std::string(100, static_cast<char>('a' + i));
+    }
+  };
+  churn();
+  std::thread elsewhere([&] {
+    json::value moved(std::move(*kept));
+    churn();
+    EXPECT_EQ(moved, expected);
+    kept.emplace(std::move(moved));  // freed here, after the thread that had it has ended
+  });
+  elsewhere.join();
+  churn();
+  EXPECT_EQ(*kept, expected);
+  kept.reset();
+  churn();
+
+  const std::vector<Message> large{Message::user(json::value(std::string(100 * 1024, 'x'))), Message::user("after")};
+  EXPECT_EQ(json::value(to_wire_messages(large, transport::request_nodes())), json::value(to_wire_messages(large)));
+}
+
+// A completion keeps nothing of the parsed body, which may live in a
+// resource freed right after it was read.
+TEST(WireMessages, CompletionOutlivesTheNodesOfItsBody) {
+  std::optional<openai::ChatCompletion> completion;
+  {
+    json::monotonic_resource nodes;
+    completion = openai::parse_completion(json::parse(
+        R"({"id": "c1", "model": "m", "choices": [{"index": 0, "message": {"role": "assistant", "content": "Hi",
+            "tool_calls": [{"id": "call_1", "type": "function", "function": {"name": "f", "arguments": {"a": [1]}}}]},
+            "finish_reason": "stop"}], "usage": {"prompt_tokens": 4, "completion_tokens": 2, "total_tokens": 6,
+            "prompt_tokens_details": {"cached_tokens": 1}}})",
+        &nodes));
+  }
+  EXPECT_EQ(completion->content, "Hi");
+  EXPECT_EQ(completion->tool_calls.at(0).arguments, R"({"a":[1]})");
+  ASSERT_TRUE(completion->usage);
+  EXPECT_EQ(json::value(*completion->usage),
+            json::parse(R"({"prompt_tokens": 4, "completion_tokens": 2, "total_tokens": 6,
+                            "prompt_tokens_details": {"cached_tokens": 1}})"));
 }
 
 TEST(WireMessages, MessageRefusesContentThatIsNeitherTextNorList) {

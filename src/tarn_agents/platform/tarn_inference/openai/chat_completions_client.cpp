@@ -7,6 +7,10 @@
 
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
+
+#include <cstddef>
+
 
 namespace tarn_agents::tarn_inference::openai {
 
@@ -75,6 +79,14 @@ json::value parse_chunk(const std::string& data) {
   return chunk;
 }
 
+// The answer's nodes come from a block on the stack: none is allocated on
+// its own, and none needs freeing one by one once the answer is read.
+ChatCompletion completion_of(const net::Response& response) {
+  alignas(std::max_align_t) unsigned char block[4096];
+  json::monotonic_resource nodes(block, sizeof block);
+  return parse_completion(response.json(&nodes));
+}
+
 }  // namespace
 
 ChatCompletionsClient::ChatCompletionsClient(Endpoint endpoint, ClientSettings settings)
@@ -88,7 +100,7 @@ aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) 
   // Freed now, while it is fresh in the cache, rather than after the answer.
   { const json::object sent = std::move(body); }
   auto response = co_await http_.send(std::move(request));
-  co_return parse_completion(response.json());
+  co_return completion_of(response);
 }
 
 aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body) const {
@@ -133,12 +145,12 @@ aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body
       });
 }
 
-json::object function_tool(const std::string& name, const std::string& description,
-                           const json::object& parameters) {
-  json::object function{{"name", name}};
+json::object function_tool(const std::string& name, const std::string& description, const json::object& parameters,
+                           const json::storage_ptr& nodes) {
+  json::object function({{"name", name}}, nodes);
   if (!description.empty()) function["description"] = description;
   function["parameters"] = parameters;
-  return json::object{{"type", "function"}, {"function", std::move(function)}};
+  return json::object({{"type", "function"}, {"function", std::move(function)}}, nodes);
 }
 
 }  // namespace tarn_agents::tarn_inference::openai

@@ -73,8 +73,8 @@ class ChatCompletionsClient {
 };
 
 // The tool entry of a request: {"type": "function", "function": {"name",
-// "description", "parameters"}}.
+// "description", "parameters"}}, its nodes from `nodes`.
 boost::json::object function_tool(const std::string& name, const std::string& description,
-                                  const boost::json::object& parameters);
+                                  const boost::json::object& parameters, const boost::json::storage_ptr& nodes = {});
 
 }  // namespace tarn_agents::tarn_inference::openai

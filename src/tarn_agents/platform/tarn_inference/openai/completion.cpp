@@ -45,7 +45,9 @@ void read_header_fields(const json::object& body, ChatCompletion& out) {
   if (auto id = text_at(body, "id"); !id.empty()) out.id = id;
   if (auto model = text_at(body, "model"); !model.empty()) out.model = model;
   if (auto fp = text_at(body, "system_fingerprint"); !fp.empty()) out.system_fingerprint = fp;
-  if (const auto* usage = body.if_contains("usage"); usage && usage->is_object()) out.usage = usage->as_object();
+  // Copied into the default resource: the body may live in a short-lived one.
+  if (const auto* usage = body.if_contains("usage"); usage && usage->is_object())
+    out.usage.emplace(usage->as_object(), json::storage_ptr());
 }
 
 std::string arguments_text(const json::value* v) {

@@ -30,8 +30,9 @@ struct ChatCompletion {
   std::string system_fingerprint;
 };
 
-// Reads a non-streamed response body. common::ValueError when the body is
-// not a completion (no "choices").
+// Reads a non-streamed response body (the answer keeps nothing of its
+// nodes, so they may come from a short-lived resource). common::ValueError
+// when the body is not a completion (no "choices").
 ChatCompletion parse_completion(const boost::json::value& body);
 
 // The text one chunk adds to the answer: its content, or its refusal text

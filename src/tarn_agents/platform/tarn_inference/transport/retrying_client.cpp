@@ -49,13 +49,18 @@ struct Outcome {
 aio::awaitable<std::string> error_body(net::Response& response) { co_return response.body; }
 aio::awaitable<std::string> error_body(net::StreamResponse& response) { co_return co_await response.read(); }
 
-// One attempt: the whole answer, or its headers with the body still unread.
+// One attempt on a copy of `request`: the whole answer, or its headers with
+// the body still unread. The copy lives in this coroutine rather than in the
+// one that retries, which is kept under 1 kB (a larger block makes glibc sort
+// its freed small blocks first, on every request).
 template <class R>
-aio::awaitable<R> open(net::Client http, net::Request request) {
+aio::awaitable<R> open(const net::Client& http, const net::Request& request, const AttemptPreparer& prepare) {
+  auto attempt_request = request;
+  if (prepare) prepare(attempt_request);
   if constexpr (std::is_same_v<R, net::Response>) {
-    co_return co_await http.request(std::move(request));
+    co_return co_await http.request(std::move(attempt_request));
   } else {
-    co_return co_await http.stream(std::move(request));
+    co_return co_await http.stream(std::move(attempt_request));
   }
 }
 
@@ -70,9 +75,7 @@ aio::awaitable<R> with_retries(net::Client http, ClientSettings settings, std::s
     Outcome outcome;
     bool retryable = false;
     try {
-      auto attempt_request = request;
-      if (prepare) prepare(attempt_request);
-      R response = co_await open<R>(http, std::move(attempt_request));
+      R response = co_await open<R>(http, request, prepare);
       if (response.is_success()) co_return std::move(response);
       auto body = co_await error_body(response);
       auto error = api_error_from_response(response.status, body);
