@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
+#include <string_view>
 #include <utility>
-#include <cstdlib>
 
 namespace tarn_agents::net::detail {
 
@@ -24,9 +25,16 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // Curl takes no proxy for an http:// address unless one of these is set.
+// One pass over the environment (getenv would make one per name, and this
+// is asked before every request).
 bool proxy_in_environment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-    if (std::getenv(name)) return true;
+  static constexpr std::string_view NAMES[] = {"http_proxy=", "HTTP_PROXY=", "all_proxy=", "ALL_PROXY="};
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* text = *entry;
+    if (text[0] != 'h' && text[0] != 'H' && text[0] != 'a' && text[0] != 'A') continue;
+    for (std::string_view name : NAMES)
+      if (std::strncmp(text, name.data(), name.size()) == 0) return true;
+  }
   return false;
 }
 
