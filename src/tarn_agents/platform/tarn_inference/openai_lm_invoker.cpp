@@ -34,10 +34,12 @@ json::object OpenAILMInvoker::request_body(const std::vector<Message>& messages,
   return body;
 }
 
-// The whole answer and the streamed one are coroutines of their own: one
-// coroutine holding both paths' state across its waits would take over 1 kB,
-// and glibc serves such a block only after sorting its freed small blocks
-// (on every model call).
+// Not a coroutine: the request body is written and freed before the answer
+// is awaited (a coroutine would keep the moved-from body, and with it the
+// block its nodes were made in, until the answer). The whole answer and the
+// streamed one are awaited in coroutines of their own, each small: one
+// holding both paths' state would take over 1 kB, and glibc serves such a
+// block only after sorting its freed small blocks (on every model call).
 aio::awaitable<LMOutput> OpenAILMInvoker::invoke_model(std::vector<Message> messages,
                                                        const std::vector<ToolDefinition>& tools,
                                                        std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
@@ -45,17 +47,16 @@ aio::awaitable<LMOutput> OpenAILMInvoker::invoke_model(std::vector<Message> mess
   // The messages are in the body now: freed while fresh in the cache,
   // rather than after the answer.
   std::vector<Message>().swap(messages);
-  if (!event_emitter) return answer_whole(std::move(body));
-  return answer_streamed(std::move(body), std::move(event_emitter));
+  if (!event_emitter) return answer_whole(client_.create(std::move(body)));
+  return answer_streamed(client_.stream(std::move(body)), std::move(event_emitter));
 }
 
-aio::awaitable<LMOutput> OpenAILMInvoker::answer_whole(json::object body) const {
-  co_return to_lm_output(co_await client_.create(std::move(body)));
+aio::awaitable<LMOutput> OpenAILMInvoker::answer_whole(aio::awaitable<openai::ChatCompletion> completion) {
+  co_return to_lm_output(co_await std::move(completion));
 }
 
-aio::awaitable<LMOutput> OpenAILMInvoker::answer_streamed(json::object body,
-                                                          std::shared_ptr<tarn_core::EventEmitter> event_emitter) const {
-  auto pieces = client_.stream(std::move(body));
+aio::awaitable<LMOutput> OpenAILMInvoker::answer_streamed(aio::AsyncGenerator<openai::StreamPiece> pieces,
+                                                          std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
   while (auto piece = co_await pieces.next()) {
     if (piece->completion) co_return to_lm_output(*piece->completion);
     if (!piece->delta.empty()) event_emitter->emit(json::value(piece->delta), tarn_core::EventType::RESPONSE);

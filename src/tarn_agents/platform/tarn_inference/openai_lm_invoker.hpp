@@ -22,9 +22,9 @@ class OpenAILMInvoker : public BaseLMInvoker {
                                         std::shared_ptr<tarn_core::EventEmitter> event_emitter) override;
 
  private:
-  aio::awaitable<LMOutput> answer_whole(boost::json::object body) const;
-  aio::awaitable<LMOutput> answer_streamed(boost::json::object body,
-                                           std::shared_ptr<tarn_core::EventEmitter> event_emitter) const;
+  static aio::awaitable<LMOutput> answer_whole(aio::awaitable<openai::ChatCompletion> completion);
+  static aio::awaitable<LMOutput> answer_streamed(aio::AsyncGenerator<openai::StreamPiece> pieces,
+                                                  std::shared_ptr<tarn_core::EventEmitter> event_emitter);
 
   openai::ChatCompletionsClient client_;
 };

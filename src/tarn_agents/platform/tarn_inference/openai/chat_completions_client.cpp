@@ -92,13 +92,17 @@ ChatCompletion completion_of(const net::Response& response) {
 ChatCompletionsClient::ChatCompletionsClient(Endpoint endpoint, ClientSettings settings)
     : endpoint_(std::move(endpoint)), http_(settings, "tarn_inference.openai") {}
 
+// Not a coroutine: the body is written and freed here, while it is fresh in
+// the cache, and nothing of it (not even its storage, which a moved-from
+// JSON value keeps) is held while the answer is awaited.
 aio::awaitable<ChatCompletion> ChatCompletionsClient::create(json::object body) const {
   body.erase("stream");
   body.erase("stream_options");
   drop_tool_options_without_tools(body);
-  auto request = make_request(endpoint_, common::json_text(body), false);
-  // Freed now, while it is fresh in the cache, rather than after the answer.
-  { const json::object sent = std::move(body); }
+  return completion_for(make_request(endpoint_, common::json_text(body), false));
+}
+
+aio::awaitable<ChatCompletion> ChatCompletionsClient::completion_for(net::Request request) const {
   auto response = co_await http_.send(std::move(request));
   co_return completion_of(response);
 }

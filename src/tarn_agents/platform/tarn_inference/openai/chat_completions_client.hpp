@@ -68,6 +68,8 @@ class ChatCompletionsClient {
   aio::AsyncGenerator<StreamPiece> stream(boost::json::object body) const;
 
  private:
+  aio::awaitable<ChatCompletion> completion_for(net::Request request) const;
+
   Endpoint endpoint_;
   transport::RetryingClient http_;
 };
