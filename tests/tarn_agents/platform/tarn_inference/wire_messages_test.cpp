@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/chat_completions_client.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/completion.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/request_nodes.hpp"
 
@@ -92,6 +93,32 @@ TEST(WireMessages, BodyNodesOutliveTheirBodyAndBlocksReuse) {
 
   const std::vector<Message> large{Message::user(json::value(std::string(100 * 1024, 'x'))), Message::user("after")};
   EXPECT_EQ(json::value(to_wire_messages(large, transport::request_nodes())), json::value(to_wire_messages(large)));
+}
+
+// A resource that tells when its last user let it go.
+class WatchedResource final : public json::memory_resource {
+ public:
+  explicit WatchedResource(bool& gone) : gone_(gone) {}
+  ~WatchedResource() override { gone_ = true; }
+
+ private:
+  void* do_allocate(std::size_t size, std::size_t align) override { return nodes_.allocate(size, align); }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+  bool& gone_;
+  json::monotonic_resource nodes_;
+};
+
+// The body is written when the call is made: what waits for the answer
+// holds its text only, not the body or the storage its nodes came from.
+TEST(WireMessages, AWholeAnswerRequestLetsItsBodyGoBeforeTheAnswer) {
+  const openai::ChatCompletionsClient client(openai::Endpoint{"http://127.0.0.1:9/v1/chat/completions", {}, true}, {});
+  bool gone = false;
+  auto pending = client.create(json::object(
+      {{"model", "m"}, {"messages", json::array{json::object{{"role", "user"}, {"content", "Hi"}}}}},
+      json::make_shared_resource<WatchedResource>(gone)));
+  EXPECT_TRUE(gone);
 }
 
 // A completion keeps nothing of the parsed body, which may live in a
