@@ -4,6 +4,8 @@
 #include "tarn_agents/platform/graph/errors.hpp"
 #include "tarn_agents/platform/graph/state_access.hpp"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -34,8 +36,7 @@ const State& Run::begin_step() {
     throw GraphRecursionError("Recursion limit of " + std::to_string(limit_) +
                               " reached without hitting a stop condition. You can increase the limit by "
                               "setting the `recursion_limit` config key.");
-  // One context per step: from the per-thread blocks of step allocations.
-  if (caller_context_) config_.context = std::allocate_shared<aio::Context>(StepAllocator<void>(), *caller_context_);
+  if (caller_context_) next_step_context();
   static const Value LAST(true), NOT_LAST(false);
   for (std::size_t i : graph_->managed) {
     auto& slot = StateAccess::slot(state_, i);
@@ -47,6 +48,24 @@ const State& Run::begin_step() {
     }
   }
   return state_;
+}
+
+void Run::next_step_context() {
+  auto& context = config_.context;
+  if (context != caller_context_ && context.use_count() == 1) {
+    // No one kept the last step's context: it becomes the new step's in
+    // place, a new context as far as anyone can tell (a new id, the caller's
+    // values). Whoever let go of it last, on whatever thread, is done with it.
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+    aio::Context* reused = context.get();
+    std::destroy_at(reused);
+    std::construct_at(reused, *caller_context_);
+    return;
+  }
+  // From the per-thread blocks of step allocations.
+  context = std::allocate_shared<aio::Context>(StepAllocator<void>(), *caller_context_);
 }
 
 void Run::finish_step(State&& update) {

@@ -48,6 +48,8 @@ class Run {
   State take_values();
 
  private:
+  // Makes the configuration's context a fresh child of the caller's.
+  void next_step_context();
   void apply(State&& update);
   // The value to hand channel `index`'s reducer in place of `current`.
   void reuse_previous(std::size_t index, Value& current);

@@ -11,6 +11,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
+#include <set>
+
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
@@ -214,6 +216,46 @@ TEST(GraphRun, NodesGetAChildOfTheCallersContext) {
   EXPECT_EQ(*seen, (std::vector<std::string>{"t-1", "t-1"}));  // each step starts from the caller's values
   EXPECT_EQ(THREAD.get(*caller), "t-1");
   EXPECT_EQ(*SHARED.get(*caller), 2);  // the shared object is one object
+}
+
+TEST(GraphRun, EveryStepGetsANewContextAndAKeptOneIsLeftAsItWas) {
+  static const aio::ContextVar<std::string> STEP("graph_test_step");
+  auto caller = std::make_shared<aio::Context>();
+  STEP.set(*caller, "caller");
+
+  struct Seen {
+    std::vector<std::uint64_t> ids;
+    std::vector<std::string> values;
+    std::vector<std::shared_ptr<aio::Context>> kept;
+  };
+  auto seen = std::make_shared<Seen>();
+  graph::StateGraph builder(tarn_agents::testing::loop_schema());
+  // Steps 1 and 4 keep their context past their end (as a task they spawned
+  // would); the others let go of it.
+  auto node = [seen](const graph::State&, const chat::RunConfig& config) -> awaitable<graph::State> {
+    const std::size_t step = seen->ids.size() + 1;
+    seen->ids.push_back(config.context->id());
+    seen->values.push_back(STEP.get(*config.context));
+    STEP.set(*config.context, "step " + std::to_string(step));
+    if (step == 1 || step == 4) seen->kept.push_back(config.context);
+    co_return graph::State{};
+  };
+  builder.add_node("a", node).add_node("b", node).add_node("c", node).add_node("d", node).add_node("e", node);
+  builder.add_edge("a", "b").add_edge("b", "c").add_edge("c", "d").add_edge("d", "e").set_entry_point("a");
+  chat::RunConfig config;
+  config.context = caller;
+  aio::run_blocking([&] { return builder.compile().ainvoke({}, config); });
+
+  EXPECT_EQ(seen->values, std::vector<std::string>(5, "caller"));
+  std::set<std::uint64_t> distinct(seen->ids.begin(), seen->ids.end());
+  distinct.insert(caller->id());
+  EXPECT_EQ(distinct.size(), 6u);
+  ASSERT_EQ(seen->kept.size(), 2u);
+  EXPECT_EQ(STEP.get(*seen->kept[0]), "step 1");
+  EXPECT_EQ(seen->kept[0]->id(), seen->ids[0]);
+  EXPECT_EQ(STEP.get(*seen->kept[1]), "step 4");
+  EXPECT_EQ(seen->kept[1]->id(), seen->ids[3]);
+  EXPECT_EQ(STEP.get(*caller), "caller");
 }
 
 TEST(GraphRun, StreamWriterOutsideARunIsRefusedAndDroppedByInvoke) {
