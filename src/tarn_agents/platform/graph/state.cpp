@@ -25,6 +25,8 @@ State::State(const chat::Command& command) {
   }
 }
 
+void State::destroy_slots() noexcept { slots_.~Slots(); }
+
 void State::throw_missing(std::string_view key) { throw common::KeyError("'" + std::string(key) + "'"); }
 
 void State::throw_wrong_type(std::string_view key, const std::type_info& expected, const Value& got) {

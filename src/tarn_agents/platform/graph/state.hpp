@@ -39,11 +39,29 @@ class State {
     mutable Value value;
   };
 
-  State() = default;
+  State() noexcept {}
   State(std::initializer_list<Entry> entries);
   // A state-update command as a node's update: its "messages" (dictionary
   // forms) become message records, every other entry a JSON value.
   State(const chat::Command& command);  // NOLINT: a node may return a command
+
+  State(const State& other) : keys_(other.keys_), slots_(other.slots_) {}
+  State(State&& other) noexcept : keys_(std::move(other.keys_)), slots_(std::move(other.slots_)) {}
+  State& operator=(const State& other) {
+    keys_ = other.keys_;
+    slots_ = other.slots_;
+    return *this;
+  }
+  State& operator=(State&& other) noexcept {
+    keys_ = std::move(other.keys_);
+    slots_ = std::move(other.slots_);
+    return *this;
+  }
+  // Most states destroyed are moved-from ones (items handed along a stream,
+  // a node's update once written): they hold no slots and cost no call.
+  ~State() {
+    if (slots_.data() != nullptr) destroy_slots();
+  }
 
   // The value under `key`, or null when the key is absent.
   const Value* find(std::string_view key) const noexcept {
@@ -166,7 +184,15 @@ class State {
   // Slot i is under the shared key i (a schema's keys, shared by the states
   // of one graph), or under its own key past them.
   std::shared_ptr<const Keys> keys_;
-  std::vector<Slot, detail::StepAllocator<Slot>> slots_;
+  using Slots = std::vector<Slot, detail::StepAllocator<Slot>>;
+  // Destroys `slots_`, which holds storage (out of line: the destruction of
+  // slots is long, the check that there is none short).
+  void destroy_slots() noexcept;
+  // In a union, so that it is destroyed only by `destroy_slots`: a vector
+  // without storage needs no destruction.
+  union {
+    Slots slots_{};
+  };
 };
 
 }  // namespace tarn_agents::graph
