@@ -52,8 +52,12 @@ std::string new_message_id() {
 
 constexpr std::size_t MIN_CAPACITY = 16;
 
+[[noreturn, gnu::cold, gnu::noinline]] void throw_null_message() {
+  throw common::ValueError("add_messages: a message is null");
+}
+
 bool has_id(const chat::MessagePtr& message) {
-  if (!message) throw common::ValueError("add_messages: a message is null");
+  if (!message) throw_null_message();
   return message->id && !message->id->empty();
 }
 
@@ -79,9 +83,7 @@ class Merge {
  public:
   Merge(chat::Messages& current, std::size_t incoming) : current_(current) {
     // A step usually writes a message or two: a scan beats building an index.
-    if (current_.size() * incoming <= 1024) return;
-    position_.emplace();
-    for (std::size_t i = 0; i < current_.size(); ++i) position_->emplace(*current_[i]->id, i);
+    if (current_.size() * incoming > 1024) build_index();
   }
 
   void add(chat::MessagePtr message) {
@@ -100,6 +102,12 @@ class Merge {
 
  private:
   static constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
+
+  // Out of line: the constructor, on every reducer call, stays small.
+  [[gnu::noinline]] void build_index() {
+    position_.emplace();
+    for (std::size_t i = 0; i < current_.size(); ++i) position_->emplace(*current_[i]->id, i);
+  }
 
   // The position of the message with `id`, or NOT_FOUND. (A plain index:
   // returning an optional costs a store-forwarding stall.)
