@@ -8,10 +8,13 @@
 #include <boost/asio/post.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace tarn_agents::a2a {
 
@@ -41,11 +44,20 @@ struct Entry {
 
 }  // namespace
 
+// A waiting task's save that is still to be deflated.
+struct Pending {
+  std::string id;
+  std::uint64_t version;
+};
+
 struct InMemoryTaskStore::Tasks {
   std::mutex mutex;
   std::unordered_map<std::string, Entry> entries;
   std::list<Terminal> terminal;  // oldest first
   std::uint64_t saves = 0;
+  // Saves the deflaters are to take up, and how many deflaters run.
+  std::deque<Pending> pending;  // oldest first
+  int deflaters = 0;
 
   void erase(std::unordered_map<std::string, Entry>::iterator it) {
     if (it->second.terminal) terminal.erase(*it->second.terminal);
@@ -87,34 +99,71 @@ std::optional<Task> InMemoryTaskStore::find(const std::string& task_id) {
 
 namespace {
 
+// Waiting tasks are deflated on the blocking-work pool, off the loops that
+// save them: a deflate takes tens of microseconds, which a loop (and every
+// connection it serves) need not wait for. Nor should a save wake a pool
+// thread for each task: a wake costs the saving loop about as much as the
+// deflate would, and more when the woken thread takes its processor. So a
+// save only adds its task to the store's pending list; a deflater on the pool
+// takes the list up, and while tasks keep coming it looks again every
+// LOOK_AGAIN instead of being woken, leaving after EMPTY_LOOKS looks that
+// found nothing. A save wakes a pool thread only when no deflater runs, or
+// when the list outgrows what the running ones keep up with.
+constexpr auto LOOK_AGAIN = std::chrono::milliseconds(1);
+constexpr int EMPTY_LOOKS = 4;
+constexpr std::size_t BATCH = 32;  // pending saves per running deflater before another starts
+constexpr int MAX_DEFLATERS = 4;   // the pool serves other blocking work too
+
 // Deflates the task saved as `version` of `task_id`, unless a later save
-// replaced it meanwhile. On the blocking-work pool: a deflate takes tens of
-// microseconds, which the loop that saved the task (and every connection it
-// serves) need not wait for.
-void deflate_later(std::weak_ptr<InMemoryTaskStore::Tasks> weak, std::string task_id, std::uint64_t version) {
-  boost::asio::post(aio::blocking_pool(), [weak = std::move(weak), task_id = std::move(task_id), version] {
+// replaced it meanwhile.
+void deflate(InMemoryTaskStore::Tasks& tasks, const Pending& save) {
+  std::shared_ptr<const Task> task;
+  {
+    std::lock_guard lock(tasks.mutex);
+    auto it = tasks.entries.find(save.id);
+    if (it == tasks.entries.end() || it->second.version != save.version) return;
+    auto* held = std::get_if<std::shared_ptr<const Task>>(&it->second.task);
+    if (!held) return;
+    task = *held;
+  }
+  Held packed;
+  try {
+    packed = CompressedJson::compress(common::json_text(task->to_json()));
+  } catch (const std::exception&) {
+    return;  // out of memory: the task stays as it is
+  }
+  std::lock_guard lock(tasks.mutex);
+  auto it = tasks.entries.find(save.id);
+  if (it != tasks.entries.end() && it->second.version == save.version) std::swap(it->second.task, packed);
+  // `packed` now holds the task itself; it is let go after the lock.
+}
+
+void run_deflater(const std::weak_ptr<InMemoryTaskStore::Tasks>& weak) {
+  int empty_looks = 0;
+  std::vector<Pending> batch;
+  for (;;) {
     auto tasks = weak.lock();
-    if (!tasks) return;
-    std::shared_ptr<const Task> task;
+    if (!tasks) return;  // the store is gone, and its pending saves with it
+    batch.clear();
     {
       std::lock_guard lock(tasks->mutex);
-      auto it = tasks->entries.find(task_id);
-      if (it == tasks->entries.end() || it->second.version != version) return;
-      auto* held = std::get_if<std::shared_ptr<const Task>>(&it->second.task);
-      if (!held) return;
-      task = *held;
+      if (tasks->pending.empty() && ++empty_looks > EMPTY_LOOKS) {
+        tasks->deflaters -= 1;
+        return;
+      }
+      for (std::size_t n = 0; n < BATCH && !tasks->pending.empty(); ++n) {
+        batch.push_back(std::move(tasks->pending.front()));
+        tasks->pending.pop_front();
+      }
     }
-    Held packed;
-    try {
-      packed = CompressedJson::compress(common::json_text(task->to_json()));
-    } catch (const std::exception&) {
-      return;  // out of memory: the task stays as it is
+    if (batch.empty()) {
+      tasks.reset();  // a store let go meanwhile is not kept alive by the wait
+      std::this_thread::sleep_for(LOOK_AGAIN);
+      continue;
     }
-    std::lock_guard lock(tasks->mutex);
-    auto it = tasks->entries.find(task_id);
-    if (it != tasks->entries.end() && it->second.version == version) std::swap(it->second.task, packed);
-    // `packed` now holds the task itself; it is let go after the lock.
-  });
+    empty_looks = 0;
+    for (const Pending& save : batch) deflate(*tasks, save);
+  }
 }
 
 }  // namespace
@@ -126,23 +175,30 @@ aio::awaitable<void> InMemoryTaskStore::save(Task task) {
   const bool waiting = is_waiting(task.status.state);
   std::string id = task.id;
   Held held = std::make_shared<const Task>(std::move(task));
-  std::uint64_t version = 0;
+  bool start_deflater = false;
   {
     std::lock_guard lock(tasks_->mutex);
     const auto now = now_();
     auto it = tasks_->entries.try_emplace(id).first;
     Entry& entry = it->second;
     std::swap(entry.task, held);  // the replaced task is let go after the lock
-    entry.version = version = ++tasks_->saves;
+    entry.version = ++tasks_->saves;
     if (terminal && !entry.terminal) {
       entry.terminal = tasks_->terminal.insert(tasks_->terminal.end(), Terminal{&it->first, now});
     } else if (!terminal && entry.terminal) {
       tasks_->terminal.erase(*entry.terminal);
       entry.terminal.reset();
     }
+    if (waiting) {
+      tasks_->pending.push_back(Pending{std::move(id), entry.version});
+      const auto running = static_cast<std::size_t>(tasks_->deflaters);
+      start_deflater = tasks_->deflaters == 0 ||
+                       (tasks_->deflaters < MAX_DEFLATERS && tasks_->pending.size() > running * BATCH);
+      if (start_deflater) tasks_->deflaters += 1;
+    }
     tasks_->bound(options_, now);
   }
-  if (waiting) deflate_later(tasks_, std::move(id), version);
+  if (start_deflater) boost::asio::post(aio::blocking_pool(), [weak = std::weak_ptr(tasks_)] { run_deflater(weak); });
   co_return;
 }
 

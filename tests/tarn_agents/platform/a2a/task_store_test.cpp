@@ -91,6 +91,28 @@ TEST(InMemoryTaskStore, GivesBackWhatWasSavedInEveryState) {
   EXPECT_EQ(store.size(), 3u);
 }
 
+// Saves coming faster than one deflater keeps up with start more, and each
+// save is deflated once: a task saved again meanwhile is deflated as saved
+// last. A store let go with saves still pending leaves nothing behind.
+TEST(InMemoryTaskStore, DeflatesEveryWaitingTaskOfABurstAndMayGoAwayMeanwhile) {
+  for (const int count : {1, 40, 500}) {
+    SCOPED_TRACE(count);
+    InMemoryTaskStore store;
+    for (int i = 0; i < count; ++i) save(store, sample_task("t-" + std::to_string(i), TaskState::completed));
+    save(store, sample_task("t-0", TaskState::input_required));
+    ASSERT_TRUE(deflated_within(store, static_cast<std::size_t>(count), 10s)) << store.deflated();
+    EXPECT_EQ(get(store, "t-0")->status.state, TaskState::input_required);
+    if (count > 1) {
+      EXPECT_EQ(get(store, "t-" + std::to_string(count - 1))->status.state, TaskState::completed);
+    }
+  }
+  for (int round = 0; round < 20; ++round) {
+    auto store = std::make_unique<InMemoryTaskStore>();
+    for (int i = 0; i < 100; ++i) save(*store, sample_task("t-" + std::to_string(i), TaskState::completed));
+    store.reset();
+  }
+}
+
 TEST(InMemoryTaskStore, DropsTheOldestTerminalTasksBeyondTheCount) {
   StoreClock clock;
   InMemoryTaskStore store({.terminal_max_age = 0s, .terminal_max_count = 3}, [&] { return clock.now(); });
