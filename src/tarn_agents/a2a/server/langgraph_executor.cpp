@@ -40,6 +40,13 @@ logkit::Logger& LangGraphA2AExecutor::stream_logger() {
 
 aio::awaitable<void> LangGraphA2AExecutor::execute(const a2a::RequestContext& context,
                                                    std::shared_ptr<a2a::EventQueue> event_queue) {
+  // The events made in one go (up to a wait for the agent) are put in one
+  // go: the queue is held until then (see _process_stream).
+  event_queue->hold();
+  struct Release {
+    a2a::EventQueue& queue;
+    ~Release() { queue.release(); }
+  } release{*event_queue};
   auto checks = co_await _handle_initial_execute_checks(context, event_queue);
   if (!checks) co_return;
   auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
@@ -74,7 +81,16 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
     stream = open_agent_stream(std::move(query), std::move(args));
     json::object current_metadata = has_metadata ? *metadata : json::object{};
 
-    while (auto chunk = co_await stream.next()) {
+    for (;;) {
+      // The records the agent gives without waiting are taken while the
+      // queue is held; it is released before a wait for the next record.
+      std::optional<A2AStreamRecord> chunk = stream.try_next();
+      if (!chunk) {
+        event_queue->release();
+        chunk = co_await stream.next();
+        if (!chunk) break;
+        event_queue->hold();
+      }
       json::value chunk_metadata = record_get(*chunk, "metadata");
       if (!chunk_metadata.is_null()) {
         try {
@@ -90,8 +106,10 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
           co_await _handle_stream_event(*chunk, updater, task_id, context_id, event_queue, std::move(gathered));
       if (should_terminate) break;
     }
+    event_queue->release();
     co_await stream.aclose();
   } catch (...) {
+    event_queue->release();
     failure = std::current_exception();
     if (aio::is_cancellation(failure)) {
       stream_logger().info("LangChain stream processing for task " + task_id + " was cancelled.");

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/a2a/event_queue.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace tarn_agents::a2a {
@@ -8,9 +9,14 @@ EventQueue::EventQueue(aio::executor ex) : ex_(ex) {}
 
 void EventQueue::put(Event event) {
   std::vector<std::shared_ptr<EventQueue>> children;
+  bool wake = true;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    if (held_) {
+      wake = false;
+      woken_while_held_ = true;
+    }
     for (auto it = children_.begin(); it != children_.end();) {
       if (auto child = it->lock()) {
         children.push_back(std::move(child));
@@ -26,7 +32,7 @@ void EventQueue::put(Event event) {
     }
   }
   for (std::size_t i = 0; i < children.size(); ++i) children[i]->put(event);
-  ready_.notify();
+  if (wake) ready_.notify();
 }
 
 aio::awaitable<void> EventQueue::enqueue_event(Event event) {
@@ -70,16 +76,58 @@ std::shared_ptr<EventQueue> EventQueue::tap() {
 
 void EventQueue::close() {
   std::vector<std::shared_ptr<EventQueue>> children;
+  bool wake = true;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    if (held_) {
+      wake = false;
+      woken_while_held_ = true;
+    }
     for (auto& weak : children_)
       if (auto child = weak.lock()) children.push_back(std::move(child));
     children_.clear();
   }
   for (auto& child : children) child->close();
+  if (wake) ready_.notify_all();
+}
+
+void EventQueue::hold() {
+  std::uint64_t hold = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_) return;
+    held_ = true;
+    hold = ++holds_;
+  }
+  // The release for a holder that goes on to wait while holding.
+  boost::asio::post(ex_, [weak = weak_from_this(), hold] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (!self->held_ || self->holds_ != hold) return;  // released already
+    }
+    self->release();
+  });
+}
+
+void EventQueue::release() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!held_) return;
+    held_ = false;
+    if (!std::exchange(woken_while_held_, false)) return;
+  }
+  // Every reader looks: one takes the events, the others find the queue
+  // empty and wait again (or, once it is closed, end).
   ready_.notify_all();
+}
+
+bool EventQueue::has_events() const {
+  std::lock_guard lock(mutex_);
+  return !items_.empty();
 }
 
 bool EventQueue::is_closed() const {

@@ -16,6 +16,13 @@
 // event takes it before put() returns (aio::WakeSignal), so an event reaches
 // its client without waiting behind the loop's other work.
 //
+// hold() lets a producer that puts several events in one go have them taken
+// together: until release(), put() and close() wake no reader, and release()
+// wakes the readers once for all of them (a writer then sends them in one
+// write). The holder releases before it waits for anything; should it wait
+// while holding, the events are released as soon as its loop gets back to
+// its queue, so a hold never keeps an event waiting for something else.
+//
 // tap() makes a child queue that receives every event enqueued here from then
 // on and closes with this one: another reader (a resubscribing client) can
 // follow the same events without taking them from the first reader.
@@ -24,6 +31,7 @@
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/wake_signal.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -32,7 +40,7 @@
 
 namespace tarn_agents::a2a {
 
-class EventQueue {
+class EventQueue : public std::enable_shared_from_this<EventQueue> {
  public:
   // `ex`: the executor the queue belongs to, which its taps take too.
   explicit EventQueue(aio::executor ex);
@@ -52,11 +60,20 @@ class EventQueue {
   void close();
   bool is_closed() const;
 
+  // On the queue's executor (see above). Holding again is holding still.
+  void hold();
+  void release();
+  // Whether an event waits to be taken.
+  bool has_events() const;
+
  private:
   mutable std::mutex mutex_;
   std::deque<Event> items_;
   std::vector<std::weak_ptr<EventQueue>> children_;
   bool closed_ = false;
+  bool held_ = false;
+  bool woken_while_held_ = false;  // a put or a close came while held
+  std::uint64_t holds_ = 0;        // tells a fallback release its own hold
   aio::executor ex_;
   aio::WakeSignal ready_;
 };

@@ -103,6 +103,20 @@ struct Run {
       live[i]->put(i + 1 < live.size() ? Event(event) : std::move(event));
   }
 
+  // Holds the readers there are now (see EventQueue::hold); they are
+  // released by the caller.
+  std::vector<std::shared_ptr<EventQueue>> hold_readers() {
+    std::vector<std::shared_ptr<EventQueue>> held;
+    {
+      std::lock_guard lock(mutex);
+      held.reserve(readers.size());
+      for (const auto& weak : readers)
+        if (auto reader = weak.lock()) held.push_back(std::move(reader));
+    }
+    for (const auto& reader : held) reader->hold();
+    return held;
+  }
+
   void end_readers() {
     std::vector<std::weak_ptr<EventQueue>> ended;
     {
@@ -228,7 +242,15 @@ aio::awaitable<bool> record_and_forward(std::shared_ptr<State> s, std::shared_pt
 // it: records and forwards them up to the final one, drops the rest.
 aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> run) {
   bool finished = false;
+  // The readers are held while more of the run's events wait here: what the
+  // producer put in one go reaches them (and their writers) together.
+  std::vector<std::shared_ptr<EventQueue>> held;
+  const auto release = [&held] {
+    for (const auto& reader : held) reader->release();
+    held.clear();
+  };
   for (;;) {
+    if (!run->queue->has_events()) release();
     std::optional<Event> event;
     try {
       event = co_await run->queue->dequeue_event();
@@ -237,6 +259,7 @@ aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> r
     }
     if (!event) break;
     if (finished) continue;
+    if (held.empty() && run->queue->has_events()) held = run->hold_readers();
     const bool final_event = is_final_event(*event);
     try {
       if (!co_await record_and_forward(s, run, *event)) {
@@ -256,6 +279,7 @@ aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> r
   }
   run->answered = true;
   run->end_readers();
+  release();
   s->unregister_run(run);
   run->done->close();
 }

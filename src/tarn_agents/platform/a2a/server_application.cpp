@@ -4,6 +4,9 @@
 
 #include "tarn_agents/platform/common/json_text_append.hpp"
 
+#include <array>
+#include <span>
+
 namespace tarn_agents::a2a {
 
 namespace {
@@ -29,14 +32,20 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
   JsonRpcDispatcher::Reply reply = co_await dispatcher->handle(exchange.request().body, exchange.context());
   if (reply.response) co_return net::ServerResponse::json(*reply.response);
   co_await exchange.start_sse();
-  // One text for the stream's events, kept between them: an answer's event
+  // The texts of the stream's events, kept between them: an answer's event
   // is over a kilobyte, and a fresh text of that size per event costs more
-  // in the allocator than writing it.
-  std::string text;
+  // in the allocator than writing it. The events the stream gives without
+  // waiting (those its producer made in one go) go out in one write.
+  std::array<std::string, net::Exchange::MAX_DATA_BATCH> texts;
   while (auto response = co_await reply.stream->next()) {
-    text.clear();
-    common::append_json_text(text, *response);
-    co_await exchange.send_data(text);
+    std::size_t ready = 0;
+    for (;;) {
+      texts[ready].clear();
+      common::append_json_text(texts[ready], *response);
+      ++ready;
+      if (ready == texts.size() || !(response = reply.stream->try_next())) break;
+    }
+    co_await exchange.send_data(std::span<const std::string>(texts.data(), ready));
   }
   co_return net::ServerResponse{};
 }

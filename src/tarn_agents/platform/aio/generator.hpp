@@ -33,6 +33,12 @@
 // through the executor all the same, so that a consumer that only pulls
 // cannot hold its thread for a whole stream.
 //
+// `try_next()` is a pull that does not wait: the item the producer gives at
+// once, or nothing when it would have to wait for something else. A reader
+// gathers with it what is ready before acting on it (writing several items in
+// one write). A producer it left waiting goes on, and the next pull takes its
+// item, as after a cancelled `next()`.
+//
 // A producer that awaits long work of its own (a step that writes records as
 // it goes) can `lend` a source meanwhile: pulls then take items straight from
 // the source, without resuming the producer, and `notify()` wakes a pull that
@@ -273,6 +279,30 @@ class AsyncGenerator {
       }
     }
     co_return co_await pull(state_);
+  }
+
+  // The next item when the producer gives it without waiting for anything
+  // else; nothing when it would wait (a later next() then takes its item),
+  // when it has ended (finished() tells; its error comes with the next
+  // next()), when it has not started, or when this pull would have to go
+  // through the executor (see DIRECT_PULLS).
+  std::optional<T> try_next() {
+    detail::GeneratorState<T>* s = state_.get();
+    if (!s || !s->started || s->running || s->finished) return std::nullopt;
+    if (s->ready) {
+      s->drop_signal();
+      s->ready = false;
+      return std::move(s->item);
+    }
+    if (s->direct_pulls >= detail::DIRECT_PULLS || !s->runs_here()) return std::nullopt;
+    s->direct_pulls += 1;
+    s->resume_here();
+    if (s->ready) {
+      s->ready = false;
+      return std::move(s->item);
+    }
+    s->direct_pulls = 0;  // the producer awaits something else
+    return std::nullopt;
   }
 
   // Ends the producer early and waits for its clean-up. An error the producer

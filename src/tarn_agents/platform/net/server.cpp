@@ -101,6 +101,24 @@ aio::awaitable<void> Exchange::send_data(std::string_view data) {
   return write_owned(*this, std::move(text));
 }
 
+aio::awaitable<void> Exchange::send_data(std::span<const std::string> data) {
+  static_assert(MAX_DATA_BATCH <= detail::Session::MAX_GATHERED_CHUNKS);
+  if (data.size() > MAX_DATA_BATCH) throw common::ValueError("too many events for one write");
+  std::array<std::array<std::string_view, 3>, MAX_DATA_BATCH> chunks;
+  std::array<std::string, MAX_DATA_BATCH> texts;  // for data of several lines
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::string_view one = data[i];
+    if (one.find_first_of("\r\n") == std::string_view::npos) {
+      chunks[i] = {"data: ", one, "\n\n"};
+    } else {
+      append_data_lines(texts[i], one);
+      texts[i] += '\n';
+      chunks[i] = {texts[i], {}, {}};
+    }
+  }
+  co_await session_.write_chunks(std::span<const std::array<std::string_view, 3>>(chunks.data(), data.size()));
+}
+
 bool Exchange::client_gone() const noexcept { return session_.client_gone(); }
 
 namespace {

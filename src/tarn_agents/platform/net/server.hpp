@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +129,10 @@ class Exchange {
   // As with write, the texts given must stay alive until the send completes
   // (`co_await exchange.send_data(text)` in one expression does).
   aio::awaitable<void> send_data(std::string_view data);
+  // Sends the events (each as send_data sends it) in one write, for a writer
+  // that has several ready at once. At most MAX_DATA_BATCH of them.
+  static constexpr std::size_t MAX_DATA_BATCH = 12;
+  aio::awaitable<void> send_data(std::span<const std::string> data);
 
   bool streaming() const noexcept { return streaming_; }
   // The status sent with start_stream (0 before a stream starts).

@@ -15,6 +15,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <cctype>
+#include <charconv>
 #include <tuple>
 
 namespace tarn_agents::net::detail {
@@ -361,6 +362,37 @@ aio::awaitable<void> Session::write_chunk(std::array<std::string_view, 3> pieces
   const std::array<asio::const_buffer, 3> buffers{asio::buffer(pieces[0]), asio::buffer(pieces[1]),
                                                   asio::buffer(pieces[2])};
   co_await write_body(buffers);
+}
+
+aio::awaitable<void> Session::write_chunks(std::span<const std::array<std::string_view, 3>> chunks) {
+  if (chunks.size() > MAX_GATHERED_CHUNKS) throw common::ValueError("too many chunks for one write");
+  if (gone_) throw ClientGone();
+  if (head_request_) co_return;
+  // Each chunk as Beast frames one: its size in hex, CRLF, the data, CRLF.
+  std::array<std::array<char, 2 * sizeof(std::size_t) + 2>, MAX_GATHERED_CHUNKS> size_lines;
+  std::array<asio::const_buffer, MAX_GATHERED_CHUNKS * 5> buffers;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const auto& pieces = chunks[i];
+    const std::size_t size = pieces[0].size() + pieces[1].size() + pieces[2].size();
+    if (size == 0) continue;  // as write_chunk: nothing to send
+    if (chunked_) {
+      auto& line = size_lines[i];
+      const auto end = std::to_chars(line.data(), line.data() + line.size() - 2, size, 16).ptr;
+      end[0] = '\r';
+      end[1] = '\n';
+      buffers[used++] = asio::buffer(line.data(), static_cast<std::size_t>(end + 2 - line.data()));
+    }
+    for (std::string_view piece : pieces)
+      if (!piece.empty()) buffers[used++] = asio::buffer(piece);
+    if (chunked_) buffers[used++] = asio::buffer("\r\n", 2);
+  }
+  if (used == 0) co_return;
+  const boost::system::error_code ec = co_await send(std::span<const asio::const_buffer>(buffers.data(), used));
+  if (ec) {
+    client_went_away();
+    throw ClientGone();
+  }
 }
 
 // While a stream runs the client sends nothing, so readability means it has

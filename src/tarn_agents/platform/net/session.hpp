@@ -13,6 +13,7 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -71,6 +72,10 @@ class Session : public std::enable_shared_from_this<Session> {
   aio::awaitable<void> write_chunk(std::string_view data);
   // One chunk made of the pieces, in one write, without joining them first.
   aio::awaitable<void> write_chunk(std::array<std::string_view, 3> pieces);
+  // Chunks made of pieces, all in one write: the same bytes as writing them
+  // one by one. At most MAX_GATHERED_CHUNKS.
+  static constexpr std::size_t MAX_GATHERED_CHUNKS = 12;
+  aio::awaitable<void> write_chunks(std::span<const std::array<std::string_view, 3>> chunks);
   bool client_gone() const noexcept { return gone_; }
 
  private:

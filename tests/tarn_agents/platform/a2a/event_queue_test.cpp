@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <string>
 #include <vector>
@@ -64,6 +66,44 @@ TEST(EventQueue, ATapFollowsTheEventsPutAfterItAndEndsWithItsQueue) {
   asio::co_spawn(loop, drain(tap, seen, "t"), asio::detached);
   loop.run();
   EXPECT_EQ(seen, (std::vector<std::string>{"q:before", "q:after", "q:end", "t:after", "t:end"}));
+}
+
+// A held queue wakes no reader: the events put meanwhile (and a close) reach
+// it together at the release. A holder that waits for something while
+// holding does not keep them: they go as soon as the loop is free.
+TEST(EventQueue, AHeldQueueHandsItsEventsOverTogetherAtTheReleaseOrWhenItsHolderWaits) {
+  asio::io_context loop;
+  auto queue = std::make_shared<EventQueue>(loop.get_executor());
+  std::vector<std::string> seen;
+  asio::co_spawn(loop, drain(queue, seen, "r"), asio::detached);
+  loop.poll();
+  asio::co_spawn(
+      loop,
+      [&]() -> aio::awaitable<void> {
+        queue->hold();
+        queue->put(status("1", TaskState::working));
+        queue->put(status("2", TaskState::working));
+        EXPECT_TRUE(seen.empty());
+        queue->release();
+        EXPECT_EQ(seen, (std::vector<std::string>{"r:1", "r:2"}));
+        queue->release();  // released already: nothing happens
+
+        queue->hold();
+        queue->hold();
+        queue->put(status("3", TaskState::working));
+        co_await asio::post(loop, aio::use_awaitable);  // the holder waits
+        EXPECT_EQ(seen.back(), "r:3");
+
+        queue->hold();
+        queue->put(status("4", TaskState::completed));
+        queue->close();
+        EXPECT_EQ(seen.back(), "r:3");
+        queue->release();
+        EXPECT_EQ(seen, (std::vector<std::string>{"r:1", "r:2", "r:3", "r:4", "r:end"}));
+      },
+      asio::detached);
+  loop.run();
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 }  // namespace

@@ -218,6 +218,47 @@ TEST(AsyncGenerator, ProducersThatYieldAtOnceOrAwaitBehaveAlike) {
   }
 }
 
+// try_next takes what the producer gives without waiting: a reader that
+// gathers with it sees the producer's bursts as they were made, every item
+// once and in order, and the producer's end or failure at its next pull.
+TEST(AsyncGenerator, TryNextTakesWhatIsReadyAndLeavesAWaitingProducerToTheNextPull) {
+  const std::vector<int> bursts{3, 1, 2, 1};
+  for (bool fail_at_end : {false, true}) {
+    SCOPED_TRACE(fail_at_end ? "fails at the end" : "ends");
+    auto trace = std::make_shared<Trace>();
+    std::vector<std::vector<int>> groups;
+    std::string error;
+    aio::run_blocking([&]() -> awaitable<void> {
+      auto gen = aio::AsyncGenerator<int>([&, trace](aio::Yield<int> yield) -> awaitable<void> {
+        Cleanup guard{trace.get()};
+        int n = 0;
+        for (int burst : bursts) {
+          co_await aio::sleep(std::chrono::milliseconds(1));
+          for (int i = 0; i < burst; ++i) co_await yield(n++);
+        }
+        if (fail_at_end) throw std::runtime_error("producer failed");
+      });
+      EXPECT_FALSE(gen.try_next());  // not started: nothing runs
+      EXPECT_EQ(trace->cleanups, 0);
+      EXPECT_FALSE(gen.finished());
+      try {
+        while (auto item = co_await gen.next()) {
+          groups.push_back({*item});
+          while (auto more = gen.try_next()) groups.back().push_back(*more);
+        }
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
+      EXPECT_TRUE(gen.finished());
+      EXPECT_FALSE(gen.try_next());
+      EXPECT_FALSE(co_await gen.next());
+    });
+    EXPECT_EQ(groups, (std::vector<std::vector<int>>{{0, 1, 2}, {3}, {4, 5}, {6}}));
+    EXPECT_EQ(error, fail_at_end ? "producer failed" : "");
+    EXPECT_EQ(trace->cleanups, 1);
+  }
+}
+
 // The reader on a strand of a loop run by several threads (pulls resume the
 // producer in place) or on a strand of a thread pool (pulls post it): every
 // item arrives in order, none is made ahead, the clean-up runs once.

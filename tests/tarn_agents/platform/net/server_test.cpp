@@ -16,9 +16,11 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
@@ -47,6 +49,8 @@ class RawServer : public ::testing::Test {
     auto started = slow_started_;
     server_.route("GET", "/slow", [started](net::Exchange& ex) { return slow(ex, started); });
     server_.route("GET", "/few", [](net::Exchange& ex) { return few(ex); });
+    server_.route("GET", "/events/one-by-one", [](net::Exchange& ex) { return events(ex, false); });
+    server_.route("GET", "/events/together", [](net::Exchange& ex) { return events(ex, true); });
     port_ = server_.start();
   }
   void TearDown() override { server_.stop(); }
@@ -68,6 +72,20 @@ class RawServer : public ::testing::Test {
     co_await ex.start_sse();
     co_await ex.send_data("a");
     co_await ex.send_data("b");
+    co_return net::ServerResponse{};
+  }
+
+  // Events of one line, of several lines, and empty, each sent on its own or
+  // several in one write.
+  static awaitable<net::ServerResponse> events(net::Exchange& ex, bool together) {
+    const std::vector<std::string> data{"first", "two\r\nlines\nhere", "", std::string(300, 'x'), "last"};
+    co_await ex.start_sse();
+    co_await ex.send_data(data[0]);
+    if (together) {
+      co_await ex.send_data(std::span<const std::string>(data).subspan(1));
+    } else {
+      for (std::size_t i = 1; i < data.size(); ++i) co_await ex.send_data(data[i]);
+    }
     co_return net::ServerResponse{};
   }
 
@@ -250,6 +268,28 @@ TEST_F(RawServer, AStreamToAnHttp10ClientIsCloseDelimited) {
   auto reply = send_and_read(socket, "GET /few HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << reply;
   EXPECT_TRUE(reply.ends_with("0\r\n\r\n")) << reply;
+}
+
+// Events written together are the same bytes as written one by one, over
+// HTTP/1.1 (a chunk each), HTTP/1.0 and HEAD.
+TEST_F(RawServer, EventsWrittenTogetherAreTheBytesOfEventsWrittenOneByOne) {
+  for (const std::string form : {"GET %s HTTP/1.1\r\nConnection: close\r\n\r\n", "GET %s HTTP/1.0\r\n\r\n",
+                                 "HEAD %s HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+    SCOPED_TRACE(form);
+    std::vector<std::string> replies;
+    for (const std::string path : {"/events/one-by-one", "/events/together"}) {
+      std::string request = form;
+      request.replace(request.find("%s"), 2, path);
+      auto socket = connect();
+      auto reply = send_and_read(socket, request);
+      ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+      replies.push_back(reply.substr(reply.find("\r\n\r\n")));
+    }
+    EXPECT_EQ(replies[0], replies[1]);
+    if (form.starts_with("GET")) {
+      EXPECT_NE(replies[1].find("data: here\n\n"), std::string::npos) << replies[1];
+    }
+  }
 }
 
 // HEAD is served by the GET route, and an absolute-form target like its
