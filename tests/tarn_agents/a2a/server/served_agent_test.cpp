@@ -18,6 +18,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -189,6 +190,39 @@ TEST_F(ServedAgent, AFailedRunFailsTheTaskInsteadOfLeavingItWorking) {
   const std::string last = describe(responses.back().result());
   EXPECT_EQ(last.rfind("status:failed:final:Error: ", 0), 0u) << last;
   EXPECT_NE(last.find("the model refused"), std::string::npos) << last;
+}
+
+// The events made in one go leave together, but never wait for the next go:
+// those made before the agent waits for its model (the task's start, the
+// agent's first status) reach the client while the model still holds its
+// answer.
+TEST(ServedAgentWaits, TheEventsBeforeAWaitForTheModelReachTheClientMeanwhile) {
+  fake_openai::FakeOpenAIServer model(
+      fake_openai::parse_script(json::parse(R"([{"reply": "Sunny.", "delay_ms": 1500}])")));
+  model.start();
+  fake_openai::ScopedEnv key("OPENAI_API_KEY", "sk-test");
+  fake_openai::ScopedEnv url("OPENAI_BASE_URL", model.base_url());
+  auto agent = std::make_shared<LangGraphReactAgent>("weather_agent", "Answer weather questions.",
+                                                     LangGraphReactAgentOptions{.model = MODEL});
+  net::Server server({.threads = 2});
+  to_a2a(agent, weather_card()).mount(server);
+  const std::string address = "http://127.0.0.1:" + std::to_string(server.start()) + "/";
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<std::string, Clock::time_point>> arrivals;
+  aio::run_blocking([&]() -> aio::awaitable<void> {
+    auto events = a2a::A2AClient(net::Client(), address).send_message_streaming(message_params("Weather?"));
+    while (auto r = co_await events.next())
+      if (r->is_success()) arrivals.emplace_back(describe(r->result()), Clock::now());
+  });
+  server.stop();
+  std::vector<std::string> seen;
+  for (const auto& [event, at] : arrivals) seen.push_back(event);
+  ASSERT_EQ(seen, (std::vector<std::string>{"status:submitted:", "status:working:",
+                                            "status:working:Performing agent tasks",
+                                            "status:working:Agent thinking and activity finished",
+                                            "artifact:final_response:last:Sunny.",
+                                            "status:completed:final:Task completed successfully."}));
+  EXPECT_GE(arrivals[4].second - arrivals[2].second, std::chrono::milliseconds(1000));
 }
 
 // Runs the JS client driver and returns the object it prints.
