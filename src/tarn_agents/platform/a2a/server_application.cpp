@@ -35,7 +35,8 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
   // The texts of the stream's events, kept between them: an answer's event
   // is over a kilobyte, and a fresh text of that size per event costs more
   // in the allocator than writing it. The events the stream gives without
-  // waiting (those its producer made in one go) go out in one write.
+  // waiting (those its producer made in one go) go out in one write, with
+  // the stream's end when the stream ended meanwhile.
   std::array<std::string, net::Exchange::MAX_DATA_BATCH> texts;
   while (auto response = co_await reply.stream->next()) {
     std::size_t ready = 0;
@@ -45,7 +46,7 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
       ++ready;
       if (ready == texts.size() || !(response = reply.stream->try_next())) break;
     }
-    co_await exchange.send_data(std::span<const std::string>(texts.data(), ready));
+    co_await exchange.send_data(std::span<const std::string>(texts.data(), ready), reply.stream->finished());
   }
   co_return net::ServerResponse{};
 }

@@ -101,7 +101,7 @@ aio::awaitable<void> Exchange::send_data(std::string_view data) {
   return write_owned(*this, std::move(text));
 }
 
-aio::awaitable<void> Exchange::send_data(std::span<const std::string> data) {
+aio::awaitable<void> Exchange::send_data(std::span<const std::string> data, bool last) {
   static_assert(MAX_DATA_BATCH <= detail::Session::MAX_GATHERED_CHUNKS);
   if (data.size() > MAX_DATA_BATCH) throw common::ValueError("too many events for one write");
   std::array<std::array<std::string_view, 3>, MAX_DATA_BATCH> chunks;
@@ -116,7 +116,7 @@ aio::awaitable<void> Exchange::send_data(std::span<const std::string> data) {
       chunks[i] = {texts[i], {}, {}};
     }
   }
-  co_await session_.write_chunks(std::span<const std::array<std::string_view, 3>>(chunks.data(), data.size()));
+  co_await session_.write_chunks(std::span<const std::array<std::string_view, 3>>(chunks.data(), data.size()), last);
 }
 
 bool Exchange::client_gone() const noexcept { return session_.client_gone(); }

@@ -130,9 +130,11 @@ class Exchange {
   // (`co_await exchange.send_data(text)` in one expression does).
   aio::awaitable<void> send_data(std::string_view data);
   // Sends the events (each as send_data sends it) in one write, for a writer
-  // that has several ready at once. At most MAX_DATA_BATCH of them.
+  // that has several ready at once. At most MAX_DATA_BATCH of them. With
+  // `last`, the stream's end goes out in the same write: nothing may be sent
+  // afterwards (common::RuntimeError), and the handler returns.
   static constexpr std::size_t MAX_DATA_BATCH = 12;
-  aio::awaitable<void> send_data(std::span<const std::string> data);
+  aio::awaitable<void> send_data(std::span<const std::string> data, bool last = false);
 
   bool streaming() const noexcept { return streaming_; }
   // The status sent with start_stream (0 before a stream starts).

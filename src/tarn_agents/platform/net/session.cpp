@@ -256,6 +256,7 @@ aio::awaitable<void> Session::dispatch(Exchange& exchange) {
       keep_alive_ = false;  // the body ends with the connection (or, for HEAD, had none)
       co_return;
     }
+    if (stream_ended_) co_return;  // ended with its last events
     if (co_await send(http::make_chunk_last())) keep_alive_ = false;
     co_return;
   }
@@ -304,6 +305,7 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
   // HTTP/1.0 has no chunked coding: there the body ends when the connection
   // closes. A HEAD answer announces the coding GET would use and sends no body.
   chunked_ = !http10_ && !head_request_;
+  stream_ended_ = false;
   if (http10_) keep_alive_ = false;
   message.keep_alive(keep_alive_);
   message.chunked(!http10_);
@@ -345,6 +347,7 @@ aio::awaitable<boost::system::error_code> Session::send(const Buffers& buffers) 
 
 template <class Buffers>
 aio::awaitable<void> Session::write_body(Buffers buffers) {
+  if (stream_ended_) throw common::RuntimeError("the response stream has ended");
   if (gone_) throw ClientGone();
   if (asio::buffer_size(buffers) == 0 || head_request_) co_return;
   const boost::system::error_code ec = chunked_ ? co_await send(http::make_chunk(buffers)) : co_await send(buffers);
@@ -364,13 +367,14 @@ aio::awaitable<void> Session::write_chunk(std::array<std::string_view, 3> pieces
   co_await write_body(buffers);
 }
 
-aio::awaitable<void> Session::write_chunks(std::span<const std::array<std::string_view, 3>> chunks) {
+aio::awaitable<void> Session::write_chunks(std::span<const std::array<std::string_view, 3>> chunks, bool last) {
   if (chunks.size() > MAX_GATHERED_CHUNKS) throw common::ValueError("too many chunks for one write");
+  if (stream_ended_) throw common::RuntimeError("the response stream has ended");
   if (gone_) throw ClientGone();
   if (head_request_) co_return;
   // Each chunk as Beast frames one: its size in hex, CRLF, the data, CRLF.
   std::array<std::array<char, 2 * sizeof(std::size_t) + 2>, MAX_GATHERED_CHUNKS> size_lines;
-  std::array<asio::const_buffer, MAX_GATHERED_CHUNKS * 5> buffers;
+  std::array<asio::const_buffer, MAX_GATHERED_CHUNKS * 5 + 1> buffers;
   std::size_t used = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const auto& pieces = chunks[i];
@@ -386,6 +390,12 @@ aio::awaitable<void> Session::write_chunks(std::span<const std::array<std::strin
     for (std::string_view piece : pieces)
       if (!piece.empty()) buffers[used++] = asio::buffer(piece);
     if (chunked_) buffers[used++] = asio::buffer("\r\n", 2);
+  }
+  if (last) {
+    // As dispatch() would end it: the last chunk, without trailers. A body
+    // that is not chunked ends with the connection.
+    if (chunked_) buffers[used++] = asio::buffer("0\r\n\r\n", 5);
+    stream_ended_ = true;
   }
   if (used == 0) co_return;
   const boost::system::error_code ec = co_await send(std::span<const asio::const_buffer>(buffers.data(), used));

@@ -73,9 +73,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // One chunk made of the pieces, in one write, without joining them first.
   aio::awaitable<void> write_chunk(std::array<std::string_view, 3> pieces);
   // Chunks made of pieces, all in one write: the same bytes as writing them
-  // one by one. At most MAX_GATHERED_CHUNKS.
+  // one by one. At most MAX_GATHERED_CHUNKS. With `last`, the stream's end
+  // (the last chunk) goes in the same write.
   static constexpr std::size_t MAX_GATHERED_CHUNKS = 12;
-  aio::awaitable<void> write_chunks(std::span<const std::array<std::string_view, 3>> chunks);
+  aio::awaitable<void> write_chunks(std::span<const std::array<std::string_view, 3>> chunks, bool last);
   bool client_gone() const noexcept { return gone_; }
 
  private:
@@ -115,6 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_request_ = false;
   bool http10_ = false;   // the request is HTTP/1.0
   bool chunked_ = false;  // the started stream's body is chunked
+  bool stream_ended_ = false;  // its end was sent with its last events
   bool gone_ = false;
   boost::asio::cancellation_signal handler_cancel_;
 };

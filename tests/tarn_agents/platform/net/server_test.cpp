@@ -51,6 +51,7 @@ class RawServer : public ::testing::Test {
     server_.route("GET", "/few", [](net::Exchange& ex) { return few(ex); });
     server_.route("GET", "/events/one-by-one", [](net::Exchange& ex) { return events(ex, false); });
     server_.route("GET", "/events/together", [](net::Exchange& ex) { return events(ex, true); });
+    server_.route("GET", "/events/together-and-end", [](net::Exchange& ex) { return events(ex, true, true); });
     port_ = server_.start();
   }
   void TearDown() override { server_.stop(); }
@@ -76,13 +77,23 @@ class RawServer : public ::testing::Test {
   }
 
   // Events of one line, of several lines, and empty, each sent on its own or
-  // several in one write.
-  static awaitable<net::ServerResponse> events(net::Exchange& ex, bool together) {
+  // several in one write, which may end the stream too (nothing can follow).
+  static awaitable<net::ServerResponse> events(net::Exchange& ex, bool together, bool end = false) {
     const std::vector<std::string> data{"first", "two\r\nlines\nhere", "", std::string(300, 'x'), "last"};
     co_await ex.start_sse();
     co_await ex.send_data(data[0]);
     if (together) {
-      co_await ex.send_data(std::span<const std::string>(data).subspan(1));
+      co_await ex.send_data(std::span<const std::string>(data).subspan(1), end);
+      if (end) {
+        std::string refused;
+        try {
+          co_await ex.send_data("more");
+        } catch (const common::RuntimeError& e) {
+          refused = e.what();
+        }
+        if (refused != "the response stream has ended" && !ex.request().method.starts_with("HEAD"))
+          throw std::logic_error("a write after the end was not refused: " + refused);
+      }
     } else {
       for (std::size_t i = 1; i < data.size(); ++i) co_await ex.send_data(data[i]);
     }
@@ -270,14 +281,15 @@ TEST_F(RawServer, AStreamToAnHttp10ClientIsCloseDelimited) {
   EXPECT_TRUE(reply.ends_with("0\r\n\r\n")) << reply;
 }
 
-// Events written together are the same bytes as written one by one, over
-// HTTP/1.1 (a chunk each), HTTP/1.0 and HEAD.
+// Events written together (and the stream's end with them) are the same
+// bytes as written one by one, over HTTP/1.1 (a chunk each), HTTP/1.0 and
+// HEAD; a kept connection serves its next request after either.
 TEST_F(RawServer, EventsWrittenTogetherAreTheBytesOfEventsWrittenOneByOne) {
   for (const std::string form : {"GET %s HTTP/1.1\r\nConnection: close\r\n\r\n", "GET %s HTTP/1.0\r\n\r\n",
                                  "HEAD %s HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
     SCOPED_TRACE(form);
     std::vector<std::string> replies;
-    for (const std::string path : {"/events/one-by-one", "/events/together"}) {
+    for (const std::string path : {"/events/one-by-one", "/events/together", "/events/together-and-end"}) {
       std::string request = form;
       request.replace(request.find("%s"), 2, path);
       auto socket = connect();
@@ -286,10 +298,16 @@ TEST_F(RawServer, EventsWrittenTogetherAreTheBytesOfEventsWrittenOneByOne) {
       replies.push_back(reply.substr(reply.find("\r\n\r\n")));
     }
     EXPECT_EQ(replies[0], replies[1]);
+    EXPECT_EQ(replies[0], replies[2]);
     if (form.starts_with("GET")) {
       EXPECT_NE(replies[1].find("data: here\n\n"), std::string::npos) << replies[1];
     }
   }
+  auto socket = connect();
+  auto both = send_and_read(socket, "GET /events/together-and-end HTTP/1.1\r\n\r\n"
+                                    "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(both.find("data: last\n\n\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << both;
+  EXPECT_TRUE(both.ends_with("\r\n\r\nok")) << both;
 }
 
 // HEAD is served by the GET route, and an absolute-form target like its
