@@ -198,7 +198,14 @@ aio::awaitable<void> InMemoryTaskStore::save(Task task) {
     }
     tasks_->bound(options_, now);
   }
-  if (start_deflater) boost::asio::post(aio::blocking_pool(), [weak = std::weak_ptr(tasks_)] { run_deflater(weak); });
+  if (start_deflater) {
+    // Started once the saving loop is free: waking a pool thread costs the
+    // loop tens of microseconds, which the events it is sending need not wait for.
+    auto start = [weak = std::weak_ptr(tasks_)] {
+      boost::asio::post(aio::blocking_pool(), [weak] { run_deflater(weak); });
+    };
+    boost::asio::post(co_await boost::asio::this_coro::executor, std::move(start));
+  }
   co_return;
 }
 
