@@ -130,6 +130,10 @@ aio::awaitable<bool> BaseA2AExecutor::_handle_final_response_event(
     std::string artifact_name = streamed ? "streaming_response" : "final_response";
     co_await _send_content_as_artifact(std::move(content), event_queue, task_id, context_id, streamed, true,
                                        std::move(artifact_name), final_metadata);
+    // The answer leaves now, with what was made before it in this go, not
+    // after the task's completion has been made and recorded too.
+    event_queue->release();
+    event_queue->hold();
   }
   StatusUpdateParams params{.metadata = final_metadata, .final = true, .task_id = task_id, .context_id = context_id};
   co_await _update_status(updater, a2a::TaskState::completed,
