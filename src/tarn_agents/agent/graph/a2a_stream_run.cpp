@@ -48,14 +48,16 @@ aio::awaitable<void> A2AStreamRun::stream(BaseLangGraphAgent& agent, std::string
   ordo_core::TracedCoroutine span(graph_agent_operations().arun_a2a_stream, context);
   span.make_current(context);
   if (!agent.tool_set_.has_mcp_servers()) {
-    co_await run(agent, std::move(query), std::move(args), std::move(context), deliver);
+    const std::exception_ptr cancelled =
+        co_await run(agent, std::move(query), std::move(args), std::move(context), deliver);
+    if (cancelled) std::rethrow_exception(cancelled);
     co_return;
   }
   std::exception_ptr failure;
   try {
     // The servers' tools are fetched at the start of every stream.
     co_await agent._register_mcp_tools();
-    co_await run(agent, std::move(query), std::move(args), std::move(context), deliver);
+    failure = co_await run(agent, std::move(query), std::move(args), std::move(context), deliver);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -86,8 +88,8 @@ A2AStreamRun::A2AStreamRun(BaseLangGraphAgent& agent, std::string query, std::op
       memory_user_id_(std::move(memory_user_id)),
       items_(agent.event_translator_, agent.name) {}
 
-aio::awaitable<void> A2AStreamRun::run(BaseLangGraphAgent& agent, std::string query, RunArgs args,
-                                       std::shared_ptr<aio::Context> context, Deliver& deliver) {
+aio::awaitable<std::exception_ptr> A2AStreamRun::run(BaseLangGraphAgent& agent, std::string query, RunArgs args,
+                                                     std::shared_ptr<aio::Context> context, Deliver& deliver) {
   A2AStreamRun stream(agent, std::move(query), args.memory_user_id);
   co_await stream.start(args, std::move(context));
 
@@ -97,18 +99,21 @@ aio::awaitable<void> A2AStreamRun::run(BaseLangGraphAgent& agent, std::string qu
         &stream.context(), A2AStreamEventType::STATUS_UPDATE, std::string(to_string(DefaultStepMessages::EN)));
     stream.agent_.step_linker_.record_status_step(stream.context(), std::get<A2AEvent>(status));
     co_await deliver(std::move(status));
-    co_await stream.relay_graph(deliver);
-    co_await stream.save_after_stream();
-    co_await stream.finish_without_final_response(deliver);
+    failure = co_await stream.relay_graph(deliver);
+    if (!failure) {
+      co_await stream.save_after_stream();
+      co_await stream.finish_without_final_response(deliver);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure) co_return;
+  if (!failure) co_return nullptr;
   // A close by the consumer or a cancellation is no failure: it goes on
   // after the clean-up.
-  aio::rethrow_if_cancelled(failure);
+  if (aio::is_cancellation(failure)) co_return failure;
   A2AStreamRecord record = stream.failure_record(failure);
   co_await deliver(std::move(record));
+  co_return nullptr;
 }
 
 aio::awaitable<void> A2AStreamRun::start(const RunArgs& args, std::shared_ptr<aio::Context> context) {
@@ -124,7 +129,7 @@ aio::awaitable<void> A2AStreamRun::start(const RunArgs& args, std::shared_ptr<ai
   thread_.emplace(agent_.step_book_, agent_.thread_id_key, config_);
 }
 
-aio::awaitable<void> A2AStreamRun::relay_graph(Deliver& deliver) {
+aio::awaitable<std::exception_ptr> A2AStreamRun::relay_graph(Deliver& deliver) {
   aio::Context& execution = context();
   graph::CompiledStateGraph graph = agent_.current_graph();
   aio::AsyncGenerator<graph::StreamPart> parts;
@@ -149,7 +154,7 @@ aio::awaitable<void> A2AStreamRun::relay_graph(Deliver& deliver) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure) co_return;
+  if (!failure) co_return nullptr;
   // However the relay ended early (the consumer closed this stream, a
   // cancellation, a failure), the graph's run ends here: its nodes and their
   // tool tasks are stopped and awaited before the thread's bookkeeping is
@@ -158,7 +163,7 @@ aio::awaitable<void> A2AStreamRun::relay_graph(Deliver& deliver) {
   const std::exception_ptr close_failure = co_await aio::aclose_catching(parts);
   if (close_failure)
     logger().warning(agent_prefix(agent_.name) + "Closing the graph stream failed: " + error_message(close_failure));
-  std::rethrow_exception(failure);
+  co_return failure;
 }
 
 aio::awaitable<void> A2AStreamRun::save_final_response_early(const A2AStreamRecord& record) {
