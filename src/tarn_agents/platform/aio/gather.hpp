@@ -195,7 +195,7 @@ class CompletionQueue {
       } catch (...) {
         failure = std::current_exception();
       }
-      if (failure) handler.finish(failure); else handler.finish(std::monostate{});
+      handler(failure);
     } else {
       std::optional<T> value;
       try {
