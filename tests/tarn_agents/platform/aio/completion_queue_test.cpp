@@ -8,6 +8,8 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
 
+#include "queue_outcomes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -135,17 +137,9 @@ TEST(CompletionQueue, TasksStartWhenSpawnedOnTheirLoopAndWaitForItFromElsewhere)
       queue.spawn(at_once(i, i == 1));
       EXPECT_EQ(started.size(), static_cast<std::size_t>(i + 1));
     }
-    while (true) {
-      try {
-        auto next = co_await queue.next();
-        if (!next) break;
-        taken.push_back(std::to_string(next->first) + "=" + std::to_string(next->second));
-      } catch (const std::runtime_error& e) {
-        taken.push_back(e.what());
-      }
-    }
+    taken = co_await aio::testing::take_outcomes(queue);
   });
-  EXPECT_EQ(taken, (std::vector<std::string>{"0=0", "failed at once", "2=2"}));
+  EXPECT_EQ(taken, (std::vector<std::string>{"0:0", "failed at once", "2:2"}));
 
   started.clear();
   asio::io_context loop;

@@ -6,6 +6,8 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 
+#include "queue_outcomes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -376,16 +378,7 @@ TEST(CompletionQueue, ResultsArriveInCompletionOrder) {
     for (int delay : {30, 10, 20}) {
       queue.spawn(delayed_value(delay));
     }
-    std::vector<std::string> order;
-    while (true) {
-      try {
-        auto r = co_await queue.next();
-        if (!r) break;
-        order.push_back(std::to_string(r->first) + ":" + std::to_string(r->second));
-      } catch (const std::runtime_error& e) {
-        order.push_back(e.what());
-      }
-    }
+    std::vector<std::string> order = co_await aio::testing::take_outcomes(queue);
     EXPECT_EQ(order, (std::vector<std::string>{"1:10", "twenty", "0:30"}));
   });
 }
