@@ -103,13 +103,15 @@ std::optional<UsageRecord> add_usage_metadata(const std::optional<UsageRecord>& 
   return sum_usage(*cur_accumulated_token_usage, *new_token_usage);
 }
 
+const UsageRecord* usage_of_ai_message(const chat::Message& ai_message) {
+  if (ai_message.usage_metadata && !ai_message.usage_metadata->empty()) return &*ai_message.usage_metadata;
+  return nullptr;
+}
+
 boost::json::object extract_and_update_token_usage_from_ai_message(const chat::Message& ai_message) {
-  if (ai_message.usage_metadata && !ai_message.usage_metadata->empty()) {
-    boost::json::object out;
-    out.emplace(TOTAL_USAGE_KEY, *ai_message.usage_metadata);
-    return out;
-  }
-  return {};
+  boost::json::object out;
+  if (const UsageRecord* usage = usage_of_ai_message(ai_message)) out.emplace(TOTAL_USAGE_KEY, *usage);
+  return out;
 }
 
 std::optional<UsageRecord> extract_token_usage_from_tool_output(const chat::ToolOutput& tool_output) {

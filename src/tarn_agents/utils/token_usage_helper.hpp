@@ -33,6 +33,9 @@ std::optional<UsageRecord> add_usage_metadata(const std::optional<UsageRecord>& 
 // The union of both maps' keys, each value the sum of both sides.
 boost::json::object _merge_token_details(const boost::json::object& current, const boost::json::object& new_details);
 
+// The message's usage record when it carries a non-empty one, else null.
+const UsageRecord* usage_of_ai_message(const chat::Message& ai_message);
+
 // {"total_usage": usage} when the message carries a non-empty usage record,
 // else an empty map.
 boost::json::object extract_and_update_token_usage_from_ai_message(const chat::Message& ai_message);

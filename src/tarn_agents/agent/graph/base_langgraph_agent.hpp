@@ -158,6 +158,7 @@ class BaseLangGraphAgent : public BaseAgent {
   // The graph and the tools runs use now; safe while registrations rebuild.
   graph::CompiledStateGraph current_graph() const { return tool_set_.current_graph(); }
   ToolList current_resolved_tools() const { return tool_set_.current_resolved_tools(); }
+  std::shared_ptr<const ToolList> resolved_tools_snapshot() const { return tool_set_.resolved_tools_snapshot(); }
 
   std::optional<graph::Schema> state_schema;
   std::string thread_id_key;

@@ -45,9 +45,13 @@ graph::CompiledStateGraph GraphToolSet::current_graph() const {
   return compiled_graph_;
 }
 
-ToolList GraphToolSet::current_resolved_tools() const {
+ToolList GraphToolSet::current_resolved_tools() const { return *resolved_tools_snapshot(); }
+
+std::shared_ptr<const ToolList> GraphToolSet::resolved_tools_snapshot() const {
   std::lock_guard lock(mutex_);
-  return resolved_tools;
+  if (!tools_snapshot_ || *tools_snapshot_ != resolved_tools)
+    tools_snapshot_ = std::make_shared<const ToolList>(resolved_tools);
+  return tools_snapshot_;
 }
 
 // ---- tool resolution ----

@@ -51,6 +51,9 @@ class GraphToolSet {
   // The graph and the tools runs use now.
   graph::CompiledStateGraph current_graph() const;
   ToolList current_resolved_tools() const;
+  // The tools runs use now, shared: a run reads them at every step, and a
+  // shared list costs no copy of the list and no count on each tool.
+  std::shared_ptr<const ToolList> resolved_tools_snapshot() const;
 
   void rebuild_resolved_tools();
   void rebuild_graph();
@@ -69,6 +72,8 @@ class GraphToolSet {
   BaseLangGraphAgent& agent_;
   // The graph of the last successful build.
   graph::CompiledStateGraph compiled_graph_;
+  // `resolved_tools` as last handed out; made anew once they differ.
+  mutable std::shared_ptr<const ToolList> tools_snapshot_;
   // Guards the tool lists and the compiled graph while registrations
   // rebuild; define_graph runs under it.
   mutable std::recursive_mutex mutex_;

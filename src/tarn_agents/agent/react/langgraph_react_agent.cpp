@@ -120,7 +120,7 @@ aio::awaitable<graph::State> LangGraphReactAgent::_tool_node(const graph::State&
 }
 
 ReactToolNode LangGraphReactAgent::make_tool_node() {
-  auto tools = [this] { return current_resolved_tools(); };
+  auto tools = [this] { return resolved_tools_snapshot(); };
   auto run_call = [this](const ToolMap& tool_map, const chat::ToolCall& tool_call, chat::RunConfig&& config,
                          const graph::State& state, const json::array& pending_artifacts) {
     return _run_single_tool_call(tool_map, tool_call, std::move(config), state, pending_artifacts);

@@ -29,11 +29,12 @@ namespace {
 
 // The update of one model answer: the message, and its usage when it has any.
 graph::State answer_update(chat::MessagePtr answer) {
-  json::object usage = extract_and_update_token_usage_from_ai_message(*answer);
+  // The usage is read in place: the update holds the message it lives in.
+  const UsageRecord* usage = usage_of_ai_message(*answer);
   graph::State update;
-  update.reserve(1 + usage.size());
+  update.reserve(usage ? 2 : 1);
   update.set("messages", chat::Messages{std::move(answer)});
-  for (auto& [key, value] : usage) update.set(key, std::move(value));
+  if (usage) update.set(TOTAL_USAGE_KEY, json::object(*usage));
   return update;
 }
 
@@ -67,12 +68,12 @@ aio::awaitable<graph::State> ReactAgentNode::handle_lm_invoker_call(const chat::
   // The invoker is shared by the agent's runs; keep what it had when there
   // is nothing to offer.
   tarn_inference::LMInvokerPtr invoker = agent_.lm_invoker;
-  const ToolList tools = agent_.current_resolved_tools();
-  if (!tools.empty()) invoker->set_tools(tools);
+  const std::shared_ptr<const ToolList> tools = agent_.resolved_tools_snapshot();
+  if (!tools->empty()) invoker->set_tools(*tools);
 
   const auto start = std::chrono::steady_clock::now();
   if (logger().is_enabled_for(logkit::INFO))
-    logger().info(agent_prefix(agent_.name) + "LLM invoke start (tools=" + std::to_string(tools.size()) + ")");
+    logger().info(agent_prefix(agent_.name) + "LLM invoke start (tools=" + std::to_string(tools->size()) + ")");
   ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::chat, invoker->model_name(), config.context);
   tarn_inference::LMInvokeResult response = co_await invoker->invoke(std::move(messages), std::move(emitter));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -92,8 +93,8 @@ aio::awaitable<graph::State> ReactAgentNode::handle_langchain_model_call(const c
   prompt.insert(prompt.end(), current_messages.begin(), current_messages.end());
 
   chat::ChatModelPtr chat_model = std::get<chat::ChatModelPtr>(agent_.model);
-  const ToolList tools = agent_.current_resolved_tools();
-  if (!tools.empty()) chat_model = chat_model->bind_tools(tools);
+  const std::shared_ptr<const ToolList> tools = agent_.resolved_tools_snapshot();
+  if (!tools->empty()) chat_model = chat_model->bind_tools(*tools);
   chat::MessagePtr answer = co_await chat_model->ainvoke(std::move(prompt), config);
   co_return answer_update(std::move(answer));
 }

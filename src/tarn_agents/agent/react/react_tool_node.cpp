@@ -78,8 +78,8 @@ aio::awaitable<graph::State> no_update() { co_return graph::State(); }
 // holds the state and configuration until it ends.
 aio::awaitable<graph::State> ReactToolNode::operator()(const graph::State& state,
                                                        const chat::RunConfig& config) const {
-  ToolList tools = tools_();
-  if (tools.empty()) return no_update();
+  std::shared_ptr<const ToolList> tools = tools_();
+  if (tools->empty()) return no_update();
   const auto* messages = state.get_if<chat::Messages>("messages");
   if (!messages || messages->empty()) return no_update();
   const chat::MessagePtr& last = messages->back();
@@ -87,10 +87,10 @@ aio::awaitable<graph::State> ReactToolNode::operator()(const graph::State& state
   return run_calls(last, std::move(tools), state, config);
 }
 
-aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_message, ToolList tools,
-                                                      const graph::State& state,
+aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_message,
+                                                      std::shared_ptr<const ToolList> tools, const graph::State& state,
                                                       const chat::RunConfig& config) const {
-  auto batch = std::make_shared<Batch>(std::move(last_message), tool_map_cache_->map_of(tools), state);
+  auto batch = std::make_shared<Batch>(std::move(last_message), tool_map_cache_->map_of(*tools), state);
   const auto& calls = batch->asked->tool_calls;
   if (calls.size() == 1) {
     // One call has nothing to overlap with: it runs in the node itself.

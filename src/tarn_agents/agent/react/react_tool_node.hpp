@@ -52,7 +52,7 @@ class ReactToolNode {
   using RunToolCall = std::function<aio::awaitable<ToolCallResult>(
       const ToolMap&, const chat::ToolCall&, chat::RunConfig&&, const graph::State&, const boost::json::array&)>;
   // The tools runs use now.
-  using CurrentTools = std::function<ToolList()>;
+  using CurrentTools = std::function<std::shared_ptr<const ToolList>()>;
 
   ReactToolNode(CurrentTools tools, RunToolCall run_call)
       : tools_(std::move(tools)), run_call_(std::move(run_call)) {}
@@ -72,7 +72,8 @@ class ReactToolNode {
   static std::optional<UsageRecord> total_usage(const std::vector<UsageRecord>& tools_token_usage);
 
  private:
-  aio::awaitable<graph::State> run_calls(chat::MessagePtr last_message, ToolList tools, const graph::State& state,
+  aio::awaitable<graph::State> run_calls(chat::MessagePtr last_message, std::shared_ptr<const ToolList> tools,
+                                         const graph::State& state,
                                          const chat::RunConfig& config) const;
 
   // The map of the tools last run, kept while the same tools under the same

@@ -75,6 +75,9 @@ TEST_F(GraphAgentRegistration, UpdatingRegularToolsKeepsTheOthers) {
   EXPECT_TRUE(log.has("INFO Agent 'planner': Updating regular tools from 1 to 3"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Regular tools changed from 1 to 2"));
   EXPECT_TRUE(log.has("INFO Agent 'planner': Rebuilding graph with updated tools"));
+  // Runs read the tools as one shared list: the same one while nothing changes.
+  const std::shared_ptr<const ToolList> shared = agent.resolved_tools_snapshot();
+  EXPECT_EQ(agent.resolved_tools_snapshot(), shared);
 
   const int builds = agent.graph_builds;
   LogCapture quiet(GRAPH_AGENT_LOGGER);
@@ -82,6 +85,9 @@ TEST_F(GraphAgentRegistration, UpdatingRegularToolsKeepsTheOthers) {
   EXPECT_EQ(agent.graph_builds, builds);
   EXPECT_FALSE(quiet.has("INFO Agent 'planner': Rebuilding graph with updated tools"));
   EXPECT_EQ(names_of(agent.tool_set().resolved_tools), (std::vector<std::string>{"gamma", "remote_a"}));
+  // A change is read at the next step; a run still holding the list before it keeps that list.
+  EXPECT_EQ(names_of(*agent.resolved_tools_snapshot()), (std::vector<std::string>{"gamma", "remote_a"}));
+  EXPECT_EQ(names_of(*shared), (std::vector<std::string>{"alpha", "beta", "remote_a"}));
 }
 
 TEST_F(GraphAgentRegistration, AFailedRebuildKeepsThePreviousGraphAndNestsTheText) {

@@ -27,6 +27,11 @@ class Echo : public chat::BaseTool {
   }
 };
 
+// The node's tools: the same list at every step.
+ReactToolNode::CurrentTools tools_of(ToolList tools) {
+  return [shared = std::make_shared<const ToolList>(std::move(tools))] { return shared; };
+}
+
 // A call waits as many milliseconds as its "wait" argument (not at all when
 // negative), then reports its name as a message, an artifact, metadata and
 // one token of usage.
@@ -61,7 +66,7 @@ std::vector<std::string> texts(const chat::Messages& messages) {
 }
 
 TEST(ReactToolNode, CallsFoldInTheOrderTheyFinish) {
-  ReactToolNode node([] { return ToolList{std::make_shared<Echo>("slow"), std::make_shared<Echo>("fast")}; },
+  ReactToolNode node(tools_of(ToolList{std::make_shared<Echo>("slow"), std::make_shared<Echo>("fast")}),
                      run_call);
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
@@ -80,8 +85,8 @@ TEST(ReactToolNode, CallsFoldInTheOrderTheyFinish) {
 // Calls that finish at once fold in the order the model asked for them,
 // whichever of them runs in the node itself.
 TEST(ReactToolNode, CallsThatFinishAtOnceFoldInTheOrderAsked) {
-  ReactToolNode node([] { return ToolList{std::make_shared<Echo>("a"), std::make_shared<Echo>("b"),
-                                          std::make_shared<Echo>("c")}; },
+  ReactToolNode node(tools_of(ToolList{std::make_shared<Echo>("a"), std::make_shared<Echo>("b"),
+                                       std::make_shared<Echo>("c")}),
                      run_call);
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
@@ -108,7 +113,7 @@ TEST(ReactToolNode, ALoneCallSeesAChildOfTheNodesContext) {
     MODE.set(*config.context, "call");
     return run_call(tools, call, std::move(config), state, artifacts);
   };
-  ReactToolNode node([] { return ToolList{std::make_shared<Echo>("slow")}; }, one_call);
+  ReactToolNode node(tools_of(ToolList{std::make_shared<Echo>("slow")}), one_call);
   chat::RunConfig config;
   config.context = node_context;
   const graph::State state = ask_for({{"slow", 1}});
@@ -123,11 +128,11 @@ TEST(ReactToolNode, ALoneCallSeesAChildOfTheNodesContext) {
 TEST(ReactToolNode, NothingToRunGivesAnEmptyUpdate) {
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
-  ReactToolNode without_tools([] { return ToolList{}; }, run_call);
+  ReactToolNode without_tools(tools_of(ToolList{}), run_call);
   const graph::State asks = ask_for({{"slow", 1}});
   EXPECT_TRUE(aio::run_blocking([&] { return without_tools(asks, config); }).empty());
 
-  ReactToolNode with_tools([] { return ToolList{std::make_shared<Echo>("slow")}; }, run_call);
+  ReactToolNode with_tools(tools_of(ToolList{std::make_shared<Echo>("slow")}), run_call);
   const graph::State answered{{"messages", chat::Messages{chat::make_ai_message(json::value("done"))}}};
   EXPECT_TRUE(aio::run_blocking([&] { return with_tools(answered, config); }).empty());
   const graph::State nothing;
