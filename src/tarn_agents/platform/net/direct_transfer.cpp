@@ -63,8 +63,7 @@ DirectTransfer::DirectTransfer(aio::executor ex, const ClientOptions& options, R
       timeout_(options.timeout),
       trust_env_(options.trust_env),
       plan_(std::move(plan)),
-      ex_(std::move(ex)),
-      stall_timer_(ex_) {
+      ex_(std::move(ex)) {
   check_headers(request_.headers);
   plan_.connections->transfer_started();
 }
@@ -75,18 +74,17 @@ DirectTransfer::~DirectTransfer() {
 }
 
 void DirectTransfer::drop_connection() noexcept {
-  if (!socket_) return;
+  if (!connection_) return;
   boost::system::error_code ec;
-  socket_->close(ec);
-  socket_.reset();
+  connection_->socket().close(ec);
+  connection_.reset();
 }
 
 aio::awaitable<void> DirectTransfer::await_headers() {
   auto self = shared_from_this();
   progress();
   for (;;) {
-    if (auto kept = plan_.connections->take(plan_.target->origin)) {
-      socket_.emplace(std::move(*kept));
+    if ((connection_ = plan_.connections->take(plan_.target->origin))) {
       reused_ = true;
     } else {
       co_await connect();
@@ -113,18 +111,18 @@ aio::awaitable<void> DirectTransfer::connect() {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   boost::system::error_code ec;
+  PlainConnection::Socket socket(ex_);
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ec.assign(errno, boost::system::system_category());
   } else {
-    socket_.emplace(ex_);
-    socket_->assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-    if (!ec) socket_->non_blocking(true, ec);
+    socket.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (!ec) socket.non_blocking(true, ec);
   }
   if (ec) {
-    if (!socket_ || !socket_->is_open()) ::close(fd);
-    socket_.reset();
+    if (!socket.is_open()) ::close(fd);
     throw common::ConnectionError("cannot use the connection: " + ec.message());
   }
+  connection_ = std::make_unique<PlainConnection>(std::move(socket));
   progress();
 }
 
@@ -141,7 +139,7 @@ aio::awaitable<void> DirectTransfer::send() {
       parts = {asio::buffer(body.data() + (sent - head.size()), total - sent), asio::const_buffer()};
     }
     boost::system::error_code ec;
-    const std::size_t n = socket_->write_some(parts, ec);
+    const std::size_t n = connection_->socket().write_some(parts, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       co_await wait(Wait::write);
       continue;
@@ -207,7 +205,7 @@ aio::awaitable<bool> DirectTransfer::read_more(bool wait_first) {
   if (wait_first) co_await wait(Wait::read);
   for (;;) {
     boost::system::error_code ec;
-    const std::size_t n = socket_->read_some(asio::buffer(inbox), ec);
+    const std::size_t n = connection_->socket().read_some(asio::buffer(inbox), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       co_await wait(Wait::read);
       continue;
@@ -264,42 +262,29 @@ void DirectTransfer::parse_end() {
 void DirectTransfer::finish() {
   if (complete_) return;
   complete_ = true;
-  if (stall_armed_) stall_timer_.cancel();
-  if (socket_ && parser_->keep_alive() && pending_.empty() && send_failure_.empty()) {
-    plan_.connections->give_back(plan_.target->origin, std::move(*socket_));
-    socket_.reset();
+  if (connection_ && parser_->keep_alive() && pending_.empty() && send_failure_.empty()) {
+    plan_.connections->give_back(plan_.target->origin, std::move(connection_));
   } else {
     drop_connection();
   }
 }
 
 aio::awaitable<void> DirectTransfer::wait(Wait what) {
-  if (timeout_ && !stall_armed_) arm_stall_timer();
+  watch();
   boost::system::error_code ec;
-  co_await socket_->async_wait(what == Wait::read ? tcp::socket::wait_read : tcp::socket::wait_write,
-                               asio::redirect_error(aio::use_awaitable, ec));
-  if (stalled_) std::rethrow_exception(stall_failure(*timeout_));
+  co_await connection_->socket().async_wait(what == Wait::read ? tcp::socket::wait_read : tcp::socket::wait_write,
+                                            asio::redirect_error(aio::use_awaitable, ec));
+  unwatch();
+  if (connection_->stalled()) std::rethrow_exception(stall_failure(*timeout_));
   if (ec) throw boost::system::system_error(ec);
 }
 
-// The deadline only moves later (with progress, and at each pull), so the
-// timer is set once and, when it fires early, set again for the deadline.
-void DirectTransfer::arm_stall_timer() {
-  stall_armed_ = true;
-  stall_timer_.expires_at(deadline_);
-  stall_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-    if (ec) return;
-    auto self = weak.lock();
-    if (!self) return;
-    self->stall_armed_ = false;
-    if (self->complete_) return;
-    if (std::chrono::steady_clock::now() < self->deadline_) {
-      self->arm_stall_timer();
-      return;
-    }
-    self->stalled_ = true;
-    if (self->socket_) self->socket_->cancel();
-  });
+void DirectTransfer::watch() {
+  if (timeout_) plan_.connections->stalls().watch(*connection_, *timeout_, deadline_);
+}
+
+void DirectTransfer::unwatch() noexcept {
+  if (timeout_) plan_.connections->stalls().unwatch(*connection_);
 }
 
 void DirectTransfer::progress() {

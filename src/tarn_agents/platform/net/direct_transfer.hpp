@@ -9,12 +9,12 @@
 // server closed it while it was idle) is sent again on another connection,
 // as curl does. A connection goes back to the loop once its answer was read
 // whole; a transfer dropped or cancelled before that closes it. The limit
-// on stalls is the client's time-out, as for curl's transfers.
+// on stalls is the client's time-out, as for curl's transfers, kept by the
+// loop's StallWatch.
 
 #include "tarn_agents/platform/net/plain_connections.hpp"
 #include "tarn_agents/platform/net/transfer.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -62,7 +62,9 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   std::string take_body();
   void new_parser();
   aio::awaitable<void> wait(Wait what);
-  void arm_stall_timer();
+  // The limit on the wait that follows (none without a time-out), and its end.
+  void watch();
+  void unwatch() noexcept;
   void progress();
   void finish();
   void drop_connection() noexcept;
@@ -71,16 +73,13 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   bool trust_env_;
   Plan plan_;
   aio::executor ex_;
-  std::optional<PlainConnections::Socket> socket_;
+  std::unique_ptr<PlainConnection> connection_;
   std::optional<Parser> parser_;
   std::string pending_;  // received and not yet parsed
   bool reused_ = false;  // the connection carried an earlier request
   bool received_any_ = false;
   std::string send_failure_;  // why the request could not be sent whole
   bool complete_ = false;  // the answer was read whole
-  boost::asio::steady_timer stall_timer_;
-  bool stall_armed_ = false;
-  bool stalled_ = false;
   std::chrono::steady_clock::time_point deadline_;
 };
 

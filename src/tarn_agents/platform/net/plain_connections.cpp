@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace tarn_agents::net::detail {
 
@@ -13,7 +14,7 @@ namespace {
 
 // An idle connection is usable while nothing has arrived on it: neither the
 // server's close nor anything unasked for (as curl checks before reuse).
-bool still_open(PlainConnections::Socket& socket) {
+bool still_open(PlainConnection::Socket& socket) {
   char byte;
   const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -21,36 +22,38 @@ bool still_open(PlainConnections::Socket& socket) {
 
 }  // namespace
 
-PlainConnections::PlainConnections(asio::execution_context& context) : service(context) {
-  // The sockets' own service is made first, so that it outlives this one.
-  Socket made_first(static_cast<asio::io_context&>(context));
+PlainConnections::PlainConnections(asio::execution_context& context)
+    : service(context), stalls_(static_cast<asio::io_context&>(context)) {
+  // The sockets' own service is made first (the timers' is, by stalls_), so
+  // that they outlive this one.
+  PlainConnection::Socket made_first(static_cast<asio::io_context&>(context));
 }
 
-std::optional<PlainConnections::Socket> PlainConnections::take(const std::string& origin) {
+std::unique_ptr<PlainConnection> PlainConnections::take(const std::string& origin) {
   auto found = idle_.find(origin);
-  if (found == idle_.end()) return std::nullopt;
+  if (found == idle_.end()) return nullptr;
   auto& kept = found->second;
   const auto now = std::chrono::steady_clock::now();
-  std::optional<Socket> socket;
-  while (!kept.empty() && !socket) {
+  std::unique_ptr<PlainConnection> connection;
+  while (!kept.empty() && !connection) {
     Idle idle = std::move(kept.back());
     kept.pop_back();
     --idle_count_;
     if (now - idle.since >= MAX_IDLE) {  // and the older ones longer still
       idle_count_ -= kept.size();
       kept.clear();
-    } else if (still_open(idle.socket)) {
-      socket.emplace(std::move(idle.socket));
+    } else if (still_open(idle.connection->socket())) {
+      connection = std::move(idle.connection);
     }
   }
-  if (kept.empty()) idle_.erase(found);
-  return socket;
+  if (kept.empty() && idle_.size() > ORIGINS_KEPT) idle_.erase(found);
+  return connection;
 }
 
-void PlainConnections::give_back(const std::string& origin, Socket socket) {
+void PlainConnections::give_back(const std::string& origin, std::unique_ptr<PlainConnection> connection) {
   const std::size_t limit = std::max<std::size_t>(MIN_KEPT, 4 * static_cast<std::size_t>(std::max(running_, 0L)));
   if (closed_ || idle_count_ >= limit) return;  // closed as it goes
-  idle_[origin].push_back({std::move(socket), std::chrono::steady_clock::now()});
+  idle_[origin].push_back({std::move(connection), std::chrono::steady_clock::now()});
   ++idle_count_;
 }
 
@@ -65,6 +68,7 @@ std::shared_ptr<const PlainTarget> PlainConnections::target(const std::string& u
 
 void PlainConnections::shutdown() {
   closed_ = true;
+  stalls_.shutdown();
   idle_.clear();
   idle_count_ = 0;
 }

@@ -7,24 +7,23 @@
 // connection cache by the transfers in its multi. Closed when the loop's
 // io_context shuts down. One thread (the loop's) uses it.
 
+#include "tarn_agents/platform/net/plain_connection.hpp"
 #include "tarn_agents/platform/net/request_head.hpp"
+#include "tarn_agents/platform/net/stall_watch.hpp"
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tarn_agents::net::detail {
 
 class PlainConnections : public boost::asio::execution_context::service {
  public:
-  using Socket = boost::asio::ip::tcp::socket;
   static inline boost::asio::execution_context::id id;
   static constexpr std::size_t MIN_KEPT = 16;
   static constexpr std::chrono::seconds MAX_IDLE{118};
@@ -32,9 +31,12 @@ class PlainConnections : public boost::asio::execution_context::service {
   explicit PlainConnections(boost::asio::execution_context& context);
 
   // A kept connection to `origin`, or nothing.
-  std::optional<Socket> take(const std::string& origin);
-  // Keeps `socket`, whose last answer was read whole, for later requests.
-  void give_back(const std::string& origin, Socket socket);
+  std::unique_ptr<PlainConnection> take(const std::string& origin);
+  // Keeps `connection`, whose last answer was read whole, for later requests.
+  void give_back(const std::string& origin, std::unique_ptr<PlainConnection> connection);
+
+  // The limit on the loop's waits on its connections.
+  StallWatch& stalls() noexcept { return stalls_; }
 
   // The direct transfers of the loop in flight.
   void transfer_started() noexcept { ++running_; }
@@ -48,12 +50,16 @@ class PlainConnections : public boost::asio::execution_context::service {
   void shutdown() override;
 
   struct Idle {
-    Socket socket;
+    std::unique_ptr<PlainConnection> connection;
     std::chrono::steady_clock::time_point since;
   };
   static constexpr std::size_t TARGETS_KEPT = 64;
+  static constexpr std::size_t ORIGINS_KEPT = 64;
 
-  std::unordered_map<std::string, std::deque<Idle>> idle_;
+  // Per origin, the most recent last. A list that empties is kept (with its
+  // storage) for the origin's next connection while few origins are known.
+  StallWatch stalls_;  // before the connections: they leave it when closed
+  std::unordered_map<std::string, std::vector<Idle>> idle_;
   std::size_t idle_count_ = 0;
   long running_ = 0;
   bool closed_ = false;

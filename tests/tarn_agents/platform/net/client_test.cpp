@@ -2,6 +2,7 @@
 #include "support/refusing_port.hpp"
 
 #include "tarn_agents/platform/aio/gather.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/net/sse.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,61 @@ TEST_F(Loopback, ProgressKeepsAStreamPastItsTimeout) {
     co_return count;
   });
   EXPECT_GT(received, 20);
+}
+
+// Only waits on the server count as stalls: a consumer that takes longer
+// than the time-out between pulls loses nothing.
+TEST_F(Loopback, AConsumersPauseBetweenPullsIsNoStall) {
+  auto received = run([&]() -> awaitable<int> {
+    net::Client client(net::ClientOptions{.timeout = std::chrono::milliseconds(100)});
+    auto response = co_await client.stream({"GET", url("/endless")});
+    auto events = net::read_sse(response.body());
+    int count = 0;
+    for (int pause = 0; pause < 2; ++pause) {
+      if (co_await events.next()) ++count;
+      co_await aio::sleep(std::chrono::milliseconds(300));
+    }
+    // What queued up during the pause, and then the waits for more.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until && co_await events.next()) ++count;
+    co_await events.aclose();
+    co_return count;
+  });
+  EXPECT_GT(received, 20);
+}
+
+// Requests with different time-outs wait on one loop at once, started
+// longest and shortest first: each stalls after its own time-out, and none
+// cuts another short.
+TEST_F(Loopback, WaitsWithDifferentTimeOutsOnOneLoopKeepTheirOwn) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::optional<milliseconds> timeout;
+    bool times_out;  // /slow answers after 600 ms
+  };
+  const std::vector<Case> cases{{milliseconds(5000), false}, {milliseconds(100), true}, {std::nullopt, false},
+                                {milliseconds(250), true},   {milliseconds(100), true}, {milliseconds(3000), false}};
+  auto outcomes = run([&]() -> awaitable<std::vector<std::string>> {
+    aio::CompletionQueue<std::string> queue(co_await aio::current_executor());
+    for (const auto& c : cases) {
+      queue.spawn([](std::optional<milliseconds> timeout, std::string target) -> awaitable<std::string> {
+        net::ClientOptions options;
+        options.timeout = timeout;
+        try {
+          co_return (co_await net::Client(options).get(target)).body;
+        } catch (const common::TimeoutError&) {
+          co_return "timed out";
+        }
+      }(c.timeout, url("/slow")));
+    }
+    std::vector<std::string> out(cases.size());
+    while (auto done = co_await queue.next()) out[done->first] = done->second;
+    co_return out;
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outcomes[i], cases[i].times_out ? "timed out" : "late");
+  }
 }
 
 TEST_F(Loopback, ConnectionRefused) {

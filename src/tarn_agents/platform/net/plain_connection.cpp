@@ -1,0 +1,11 @@
+#include "tarn_agents/platform/net/plain_connection.hpp"
+
+#include "tarn_agents/platform/net/stall_watch.hpp"
+
+namespace tarn_agents::net::detail {
+
+PlainConnection::~PlainConnection() {
+  if (watch_) watch_->unwatch(*this);
+}
+
+}  // namespace tarn_agents::net::detail
