@@ -1,38 +1,41 @@
 #include "cheap_model.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace bench {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
 namespace json = boost::json;
-using tcp = asio::ip::tcp;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view CALL_ID_MARK = "@CALL_ID@";
+constexpr std::size_t MAX_REQUEST = 64 * 1024 * 1024;
 
 std::string answer_text(json::object message, std::string_view finish_reason) {
   return json::serialize(json::object{
@@ -44,34 +47,352 @@ std::string answer_text(json::object message, std::string_view finish_reason) {
       {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}});
 }
 
+void write_head(std::string& out, std::string_view status, std::string_view content_type, std::size_t length,
+                bool keep_alive) {
+  out.assign("HTTP/1.1 ");
+  out += status;
+  out += "\r\nContent-Type: ";
+  out += content_type;
+  out += "\r\nContent-Length: ";
+  out += std::to_string(length);
+  if (!keep_alive) out += "\r\nConnection: close";
+  out += "\r\n\r\n";
+}
+
+// The answers, made once. The tool call's is cut where its call id goes.
 struct Answers {
-  // The tool call's answer, cut where its call id goes.
   std::string call_head;
   std::string call_tail;
   std::string done;
+  std::string not_found = "Not Found";
   std::atomic<unsigned long> next_call{1};
+
+  Answers() {
+    json::object call{{"id", CALL_ID_MARK},
+                      {"type", "function"},
+                      {"function", {{"name", "lookup"}, {"arguments", R"({"key":"k"})"}}}};
+    const std::string with_call = answer_text(
+        {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", json::array{std::move(call)}}}, "tool_calls");
+    const auto mark = with_call.find(CALL_ID_MARK);
+    call_head = with_call.substr(0, mark);
+    call_tail = with_call.substr(mark + CALL_ID_MARK.size());
+    done = answer_text({{"role", "assistant"}, {"content", "Done."}}, "stop");
+  }
 };
 
-void make_answers(Answers& answers) {
-  json::object call{{"id", CALL_ID_MARK},
-                    {"type", "function"},
-                    {"function", {{"name", "lookup"}, {"arguments", R"({"key":"k"})"}}}};
-  const std::string with_call = answer_text(
-      {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", json::array{std::move(call)}}}, "tool_calls");
-  const auto mark = with_call.find(CALL_ID_MARK);
-  answers.call_head = with_call.substr(0, mark);
-  answers.call_tail = with_call.substr(mark + CALL_ID_MARK.size());
-  answers.done = answer_text({{"role", "assistant"}, {"content", "Done."}}, "stop");
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  return true;
 }
 
-bool has_tool_result(const std::string& body) {
-  return body.find(R"("role":"tool")") != std::string::npos || body.find(R"("role": "tool")") != std::string::npos;
+bool has_tool_result(std::string_view body) {
+  return body.find(R"("role":"tool")") != std::string_view::npos ||
+         body.find(R"("role": "tool")") != std::string_view::npos;
 }
 
-std::string head_for(std::string_view status, std::string_view content_type, std::size_t length, bool keep_alive) {
-  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(content_type) +
-         "\r\nContent-Length: " + std::to_string(length) + (keep_alive ? "" : "\r\nConnection: close") + "\r\n\r\n";
+// A request's head as far as the model needs it.
+struct Head {
+  bool valid = false;
+  bool chat = false;  // POST /v1/chat/completions
+  bool keep_alive = true;
+  std::size_t length = 0;  // of the body
+};
+
+Head read_head(std::string_view head) {
+  Head out;
+  const auto line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const auto first_space = line.find(' ');
+  const auto last_space = line.rfind(' ');
+  if (first_space == std::string_view::npos || last_space <= first_space) return out;
+  const std::string_view method = line.substr(0, first_space);
+  const std::string_view target = line.substr(first_space + 1, last_space - first_space - 1);
+  const std::string_view version = line.substr(last_space + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return out;
+  out.chat = method == "POST" && target == "/v1/chat/completions";
+  out.keep_alive = version == "HTTP/1.1";
+  for (std::size_t at = line_end + 2; at < head.size();) {
+    auto end = head.find("\r\n", at);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view field = head.substr(at, end - at);
+    at = end + 2;
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) return out;
+    const std::string_view name = field.substr(0, colon);
+    std::string_view value = field.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (iequals(name, "content-length")) {
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), out.length);
+      if (ec != std::errc() || p != value.data() + value.size() || out.length > MAX_REQUEST) return out;
+    } else if (iequals(name, "transfer-encoding")) {
+      return out;  // the agent's requests say their length
+    } else if (iequals(name, "connection")) {
+      if (iequals(value, "close")) out.keep_alive = false;
+      if (iequals(value, "keep-alive")) out.keep_alive = true;
+    }
+  }
+  out.valid = true;
+  return out;
 }
+
+struct Connection {
+  int fd = -1;
+  std::string in;        // received and not yet taken as a request
+  std::string out;       // an answer the socket did not take whole
+  bool busy = false;     // a request waits for its answer
+  bool close_after = false;
+  bool closed = false;
+  bool writing = false;  // watched for room to write
+};
+
+// An answer due at a time; the delay is the same for all, so they fall due
+// in the order they were asked for.
+struct Due {
+  Clock::time_point at;
+  Connection* connection;
+  bool final_turn;
+  bool keep_alive;
+};
+
+// One thread's server: its own listening socket on the shared port, its
+// connections, and its answers due.
+class Loop {
+ public:
+  Loop(Answers& answers, std::chrono::milliseconds delay, int port, int stop_fd)
+      : answers_(answers), delay_(delay), stop_fd_(stop_fd) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Every loop listens on the one port; the kernel shares the connections out.
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, SOMAXCONN) != 0)
+      throw std::system_error(errno, std::system_category(), "cannot listen");
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    watch(listener_, EPOLLIN, nullptr);
+    watch(stop_fd_, EPOLLIN, &stop_mark_);
+  }
+  ~Loop() {
+    for (auto& [key, c] : connections_)
+      if (!c->closed) ::close(c->fd);
+    ::close(listener_);
+    ::close(epoll_);
+  }
+
+  int port() const { return port_; }
+
+  void run() {
+    // Timers fire on time rather than within the default slack.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    std::array<epoll_event, 256> events;
+    for (;;) {
+      timespec wait{};
+      timespec* timeout = nullptr;
+      if (!due_.empty()) {
+        const auto left = std::max(Clock::duration::zero(), due_.front().at - Clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        wait.tv_sec = ns / 1'000'000'000;
+        wait.tv_nsec = ns % 1'000'000'000;
+        timeout = &wait;
+      }
+      const int n = ::epoll_pwait2(epoll_, events.data(), static_cast<int>(events.size()), timeout, nullptr);
+      if (n < 0 && errno != EINTR) return;
+      for (int i = 0; i < n; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &stop_mark_) return;
+        if (tag == nullptr) {
+          accept_all();
+          continue;
+        }
+        auto* c = static_cast<Connection*>(tag);
+        if (events[i].events & EPOLLOUT) flush(*c);
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) receive(*c);
+        if (c->closed && !c->busy) forget(*c);
+      }
+      answer_due();
+    }
+  }
+
+ private:
+  void watch(int fd, std::uint32_t events, void* tag) {
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = tag;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+  }
+
+  void accept_all() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      auto owned = std::make_unique<Connection>();
+      auto& c = *owned;
+      connections_.emplace(&c, std::move(owned));
+      c.fd = fd;
+      watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, &c);
+    }
+  }
+
+  // Reads all there is (edge-triggered: until the socket is drained).
+  void receive(Connection& c) {
+    thread_local std::array<char, 64 * 1024> inbox;
+    while (!c.closed) {
+      const ssize_t n = ::recv(c.fd, inbox.data(), inbox.size(), 0);
+      if (n > 0) {
+        if (c.in.size() + static_cast<std::size_t>(n) > MAX_REQUEST + 64 * 1024) {
+          close(c);
+          return;
+        }
+        c.in.append(inbox.data(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < inbox.size()) break;
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && errno == EINTR) continue;
+      close(c);  // the peer's end, or a failure
+      return;
+    }
+    take_request(c);
+  }
+
+  // Takes the next whole request, unless one is waiting for its answer.
+  void take_request(Connection& c) {
+    if (c.busy || c.closed) return;
+    const auto head_end = c.in.find("\r\n\r\n");
+    if (head_end == std::string::npos) return;
+    const Head head = read_head(std::string_view(c.in).substr(0, head_end));
+    if (!head.valid) {
+      c.busy = true;  // the answer closes the connection
+      write(c, "400 Bad Request", "text/plain; charset=utf-8", "Bad Request", false);
+      return;
+    }
+    const std::size_t total = head_end + 4 + head.length;
+    if (c.in.size() < total) return;
+    const bool final_turn = head.chat && has_tool_result(std::string_view(c.in).substr(head_end + 4, head.length));
+    c.in.erase(0, total);
+    c.busy = true;
+    if (!head.chat) {
+      write(c, "404 Not Found", "text/plain; charset=utf-8", answers_.not_found, head.keep_alive);
+      return;
+    }
+    due_.push_back({Clock::now() + delay_, &c, final_turn, head.keep_alive});
+  }
+
+  void answer_due() {
+    const auto now = Clock::now();
+    while (!due_.empty() && due_.front().at <= now) {
+      const Due due = due_.front();
+      due_.pop_front();
+      Connection& c = *due.connection;
+      if (c.closed) {
+        c.busy = false;
+        forget(c);
+        continue;
+      }
+      if (due.final_turn) {
+        write(c, "200 OK", "application/json", answers_.done, due.keep_alive);
+      } else {
+        thread_local std::string body;
+        body.assign(answers_.call_head);
+        body += "call_";
+        body += std::to_string(answers_.next_call++);
+        body += answers_.call_tail;
+        write(c, "200 OK", "application/json", body, due.keep_alive);
+      }
+      forget(c);
+    }
+  }
+
+  // Sends an answer in one write when the socket takes it; the rest when
+  // there is room. The connection's next request is taken once it is sent.
+  void write(Connection& c, std::string_view status, std::string_view type, std::string_view body, bool keep_alive) {
+    thread_local std::string head;
+    write_head(head, status, type, body.size(), keep_alive);
+    c.close_after = !keep_alive;
+    std::array<iovec, 2> parts{iovec{const_cast<char*>(head.data()), head.size()},
+                               iovec{const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t sent = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      close(c);
+      c.busy = false;
+      return;
+    }
+    const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+    const std::string whole = done < head.size() + body.size() ? head + std::string(body) : std::string();
+    if (!whole.empty()) {
+      c.out = whole.substr(done);
+      if (!c.writing) {
+        c.writing = true;
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        event.data.ptr = &c;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+      }
+      return;
+    }
+    sent_whole(c);
+  }
+
+  void flush(Connection& c) {
+    while (!c.out.empty() && !c.closed) {
+      const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0) {
+        close(c);
+        c.busy = false;
+        return;
+      }
+      c.out.erase(0, static_cast<std::size_t>(n));
+    }
+    if (!c.closed) sent_whole(c);
+  }
+
+  void sent_whole(Connection& c) {
+    c.busy = false;
+    if (c.close_after) {
+      close(c);
+      return;
+    }
+    take_request(c);
+  }
+
+  void close(Connection& c) {
+    if (c.closed) return;
+    c.closed = true;
+    ::close(c.fd);
+  }
+
+  // Drops a closed connection that no answer due refers to.
+  void forget(Connection& c) {
+    if (!c.closed || c.busy) return;
+    connections_.erase(&c);
+  }
+
+  Answers& answers_;
+  std::chrono::milliseconds delay_;
+  int stop_fd_;
+  int epoll_ = -1;
+  int listener_ = -1;
+  int port_ = 0;
+  char stop_mark_ = 0;
+  std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::deque<Due> due_;
+};
 
 }  // namespace
 
@@ -79,73 +400,25 @@ struct CheapModel::State {
   std::chrono::milliseconds delay;
   int threads;
   Answers answers;
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  int stop_fd = -1;
+  std::vector<std::unique_ptr<Loop>> loops;
   std::vector<std::thread> runners;
-
-  asio::awaitable<void> serve(tcp::socket socket) {
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    boost::beast::flat_buffer buffer;
-    asio::steady_timer timer(socket.get_executor());
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(64 * 1024 * 1024);
-      auto [ec, n] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
-      if (ec) co_return;
-      const auto& request = parser.get();
-      const bool keep_alive = request.keep_alive();
-      std::string body;
-      std::string head;
-      if (request.method() != http::verb::post || request.target() != "/v1/chat/completions") {
-        body = "Not Found";
-        head = head_for("404 Not Found", "text/plain; charset=utf-8", body.size(), keep_alive);
-      } else {
-        const bool final_turn = has_tool_result(request.body());
-        timer.expires_after(delay);
-        co_await timer.async_wait(tuple_awaitable);
-        body = final_turn ? answers.done
-                          : answers.call_head + "call_" + std::to_string(answers.next_call++) + answers.call_tail;
-        head = head_for("200 OK", "application/json", body.size(), keep_alive);
-      }
-      const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
-      auto [wec, wn] = co_await asio::async_write(socket, parts, tuple_awaitable);
-      if (wec || !keep_alive) co_return;
-    }
-  }
-
-  asio::awaitable<void> accept(tcp::acceptor& acceptor) {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (!ec) asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
-    }
-  }
 };
 
 CheapModel::CheapModel(std::chrono::milliseconds delay, int threads) : state_(std::make_unique<State>()) {
   state_->delay = delay;
   state_->threads = threads;
-  make_answers(state_->answers);
 }
 
 CheapModel::~CheapModel() { stop(); }
 
 int CheapModel::start() {
   auto& s = *state_;
+  s.stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int port = 0;
   for (int i = 0; i < s.threads; ++i) {
-    auto& loop = *s.loops.emplace_back(std::make_unique<asio::io_context>(1));
-    auto& acceptor = *s.acceptors.emplace_back(std::make_unique<tcp::acceptor>(loop));
-    acceptor.open(tcp::v4());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    // Every loop listens on the one port; the kernel shares the connections out.
-    const int on = 1;
-    ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    acceptor.bind({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    port = acceptor.local_endpoint().port();
-    asio::co_spawn(loop, s.accept(acceptor), asio::detached);
+    auto& loop = *s.loops.emplace_back(std::make_unique<Loop>(s.answers, s.delay, port, s.stop_fd));
+    port = loop.port();
   }
   for (auto& loop : s.loops) s.runners.emplace_back([&loop] { loop->run(); });
   return port;
@@ -153,11 +426,15 @@ int CheapModel::start() {
 
 void CheapModel::stop() {
   auto& s = *state_;
-  for (auto& loop : s.loops) loop->stop();
+  if (s.stop_fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(s.stop_fd, &one, sizeof one);  // stays readable: every loop sees it
+  }
   for (auto& runner : s.runners) runner.join();
   s.runners.clear();
-  s.acceptors.clear();
   s.loops.clear();
+  if (s.stop_fd >= 0) ::close(s.stop_fd);
+  s.stop_fd = -1;
 }
 
 }  // namespace bench

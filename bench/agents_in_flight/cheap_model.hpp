@@ -9,8 +9,12 @@
 //
 // A server of its own rather than net::Server: it stands in for a remote
 // model, so only its answers matter, and it does no more per request than
-// read it, wait and answer (no routing, no watchdogs, no handler task).
-// Each thread runs a loop and an acceptor of its own on the shared port.
+// read it, wait and answer (no routing, no watchdogs, no handler task, no
+// timer per request). Each thread runs an epoll loop and a listening socket
+// of its own on the shared port; as the delay is the same for every
+// request, its answers fall due in the order they were asked for, so a
+// queue holds them and the loop's wait ends when the first is due. A
+// connection's requests are answered one after another.
 
 #include <chrono>
 #include <memory>
