@@ -166,9 +166,8 @@ aio::awaitable<bool> DirectTransfer::read_head() {
       parse_end();
     }
   }
-  status_ = parser_->get().result_int();
-  headers_ = Headers();
-  for (const auto& field : parser_->get()) headers_.add(std::string(field.name_string()), std::string(field.value()));
+  status_ = parser_->status();
+  headers_ = parser_->take_headers();
   if (parser_->is_done()) finish();
   co_return true;
 }
@@ -177,18 +176,11 @@ aio::awaitable<std::optional<std::string>> DirectTransfer::next_chunk() {
   auto self = shared_from_this();
   progress();
   for (;;) {
-    if (!parser_->get().body().empty()) co_return take_body();
+    if (parser_->has_body()) co_return parser_->take_body();
     if (complete_) co_return std::nullopt;
     if (!co_await read_more()) parse_end();
     if (parser_->is_done()) finish();
   }
-}
-
-std::string DirectTransfer::take_body() {
-  auto& body = parser_->get().body();
-  std::string chunk = std::move(body);
-  body.clear();  // the parser goes on appending to it
-  return chunk;
 }
 
 void DirectTransfer::new_parser() {
@@ -238,7 +230,7 @@ void DirectTransfer::parse(const char* data, std::size_t size) {
     if (ec == http::error::need_more) break;
     if (ec) throw common::ConnectionError("invalid HTTP answer: " + ec.message());
     if (parser_->is_done()) {
-      const int status = parser_->get().result_int();
+      const int status = parser_->status();
       if (status >= 100 && status < 200 && status != 101) new_parser();  // an interim answer: the final one follows
     }
     if (used == 0) break;

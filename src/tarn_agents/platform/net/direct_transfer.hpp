@@ -1,7 +1,8 @@
 #pragma once
 // A plain-HTTP exchange the client writes and reads itself on a kept
 // connection of its loop (see plain_connections.hpp): the request head as
-// curl writes it (request_head.hpp), the answer read with Beast's parser.
+// curl writes it (request_head.hpp), the answer read with Beast's parser
+// (answer_parser.hpp).
 // curl only connects (so names resolve, connections fail and time out as
 // in every other transfer) and hands the connected socket over.
 //
@@ -12,11 +13,9 @@
 // on stalls is the client's time-out, as for curl's transfers, kept by the
 // loop's StallWatch.
 
+#include "tarn_agents/platform/net/answer_parser.hpp"
 #include "tarn_agents/platform/net/plain_connections.hpp"
 #include "tarn_agents/platform/net/transfer.hpp"
-
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <optional>
 
@@ -43,7 +42,6 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   std::string effective_url() const override { return plan_.target->effective_url; }
 
  private:
-  using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
   enum class Wait { read, write };
 
   aio::awaitable<void> connect();
@@ -59,7 +57,6 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   void parse(const char* data, std::size_t size);
   // At the connection's end: the answer's end, or a failure.
   void parse_end();
-  std::string take_body();
   void new_parser();
   aio::awaitable<void> wait(Wait what);
   // The limit on the wait that follows (none without a time-out), and its end.
@@ -74,7 +71,7 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   Plan plan_;
   aio::executor ex_;
   std::unique_ptr<PlainConnection> connection_;
-  std::optional<Parser> parser_;
+  std::optional<AnswerParser> parser_;
   std::string pending_;  // received and not yet parsed
   bool reused_ = false;  // the connection carried an earlier request
   bool received_any_ = false;

@@ -34,6 +34,9 @@ class Headers {
   // Sets every field of `other` here, replacing fields of the same name.
   void update(const Headers& other);
 
+  // Room for `count` fields without growing.
+  void reserve(std::size_t count) { fields_.reserve(count); }
+
   std::size_t size() const noexcept { return fields_.size(); }
   bool empty() const noexcept { return fields_.empty(); }
   auto begin() const noexcept { return fields_.begin(); }
