@@ -25,7 +25,8 @@ net::Request make_request(const Endpoint& endpoint, std::string body, bool strea
   net::Request request;
   request.method = "POST";
   request.url = endpoint.url;
-  request.headers = endpoint.headers;
+  request.headers.reserve(endpoint.headers.size() + 2);  // one allocation for the endpoint's and ours
+  for (const auto& [name, value] : endpoint.headers) request.headers.add(name, value);
   request.headers.set("Content-Type", "application/json");
   request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
   request.body = std::move(body);

@@ -6,7 +6,10 @@
 
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <algorithm>
+#include <cstddef>
 
 namespace tarn_agents::tarn_inference::openai {
 
@@ -41,13 +44,26 @@ const json::object* first_choice(const json::object& body) {
   return nullptr;
 }
 
+// The nodes of a usage record, made in a block that comes with the storage
+// (one allocation for the record instead of one per node) and goes with the
+// last value made in it.
+class UsageNodes final : public json::memory_resource {
+ private:
+  void* do_allocate(std::size_t size, std::size_t align) override { return nodes_.allocate(size, align); }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+  alignas(std::max_align_t) unsigned char block_[512];
+  json::monotonic_resource nodes_{block_, sizeof block_};
+};
+
 void read_header_fields(const json::object& body, ChatCompletion& out) {
   if (auto id = text_at(body, "id"); !id.empty()) out.id = id;
   if (auto model = text_at(body, "model"); !model.empty()) out.model = model;
   if (auto fp = text_at(body, "system_fingerprint"); !fp.empty()) out.system_fingerprint = fp;
-  // Copied into the default resource: the body may live in a short-lived one.
+  // Copied out: the body may live in a short-lived resource.
   if (const auto* usage = body.if_contains("usage"); usage && usage->is_object())
-    out.usage.emplace(usage->as_object(), json::storage_ptr());
+    out.usage.emplace(usage->as_object(), json::make_shared_resource<UsageNodes>());
 }
 
 std::string arguments_text(const json::value* v) {
