@@ -93,22 +93,29 @@ Request redirected(const Request& previous, int status, const std::string& locat
   return next;
 }
 
-aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const ClientOptions> options, Request request) {
+// The request with the client's default headers under its own (a copy when
+// there are any).
+SharedRequest with_defaults(const ClientOptions& options, SharedRequest request) {
+  if (options.headers.empty()) return request;
+  Request merged = *request;
+  merged.headers = options.headers;
+  merged.headers.update(request->headers);
+  return std::make_shared<const Request>(std::move(merged));
+}
+
+aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const ClientOptions> options,
+                                                       SharedRequest request) {
   auto ex = co_await aio::asio::this_coro::executor;
-  if (!options->headers.empty()) {
-    Headers merged = options->headers;
-    merged.update(request.headers);
-    request.headers = std::move(merged);
-  }
+  request = with_defaults(*options, std::move(request));
   for (int hops = 0;; ++hops) {
-    // The transfer keeps the request; a redirect's is made from its copy.
+    // The transfer keeps the request; a redirect's is made from it.
     auto transfer = detail::make_transfer(ex, *options, std::move(request));
     co_await transfer->await_headers();
     if (!options->follow_redirects || !is_redirect(transfer->status())) co_return transfer;
     auto location = transfer->headers().get("Location");
     if (!location) co_return transfer;
     if (hops >= options->max_redirects) throw common::ConnectionError("Exceeded maximum allowed redirects.");
-    request = redirected(transfer->request(), transfer->status(), *location);
+    request = std::make_shared<const Request>(redirected(transfer->request(), transfer->status(), *location));
   }
 }
 
@@ -129,7 +136,7 @@ aio::awaitable<std::string> read_rest(std::shared_ptr<detail::Transfer> transfer
   co_return body;
 }
 
-aio::awaitable<Response> perform(std::shared_ptr<const ClientOptions> options, Request request) {
+aio::awaitable<Response> perform(std::shared_ptr<const ClientOptions> options, SharedRequest request) {
   auto transfer = co_await open(options, std::move(request));
   Response response;
   response.status = transfer->status();
@@ -139,7 +146,9 @@ aio::awaitable<Response> perform(std::shared_ptr<const ClientOptions> options, R
   co_return response;
 }
 
-aio::awaitable<StreamResponse> open_stream(std::shared_ptr<const ClientOptions> options, Request request);
+aio::awaitable<StreamResponse> open_stream(std::shared_ptr<const ClientOptions> options, SharedRequest request);
+
+SharedRequest shared(Request request) { return std::make_shared<const Request>(std::move(request)); }
 
 }  // namespace
 
@@ -178,24 +187,30 @@ aio::awaitable<std::string> StreamResponse::read() {
 
 Client::Client(ClientOptions options) : options_(std::make_shared<const ClientOptions>(std::move(options))) {}
 
-aio::awaitable<Response> Client::request(Request request) const { return perform(options_, std::move(request)); }
+aio::awaitable<Response> Client::request(Request request) const { return perform(options_, shared(std::move(request))); }
+
+aio::awaitable<Response> Client::request(SharedRequest request) const { return perform(options_, std::move(request)); }
 
 aio::awaitable<Response> Client::get(std::string url, Headers headers) const {
-  return perform(options_, Request("GET", std::move(url), std::move(headers)));
+  return perform(options_, shared(Request("GET", std::move(url), std::move(headers))));
 }
 
 aio::awaitable<Response> Client::post(std::string url, std::string body, Headers headers) const {
-  return perform(options_, Request("POST", std::move(url), std::move(headers), std::move(body)));
+  return perform(options_, shared(Request("POST", std::move(url), std::move(headers), std::move(body))));
 }
 
 namespace {
-aio::awaitable<StreamResponse> open_stream(std::shared_ptr<const ClientOptions> options, Request request) {
+aio::awaitable<StreamResponse> open_stream(std::shared_ptr<const ClientOptions> options, SharedRequest request) {
   auto transfer = co_await open(std::move(options), std::move(request));
   co_return StreamResponse(std::move(transfer));
 }
 }  // namespace
 
 aio::awaitable<StreamResponse> Client::stream(Request request) const {
+  return open_stream(options_, shared(std::move(request)));
+}
+
+aio::awaitable<StreamResponse> Client::stream(SharedRequest request) const {
   return open_stream(options_, std::move(request));
 }
 

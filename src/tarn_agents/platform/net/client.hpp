@@ -80,6 +80,10 @@ struct Request {
   std::string body;  // sent when non-empty (or when the method is POST/PUT/PATCH)
 };
 
+// A request its caller keeps while it is sent, to send it again (as a
+// retry does) without copying it.
+using SharedRequest = std::shared_ptr<const Request>;
+
 // Raised by raise_for_status() for a response that is not 2xx.
 class HttpStatusError : public common::Error {
  public:
@@ -150,11 +154,13 @@ class Client {
 
   // Sends the request and reads the whole response.
   aio::awaitable<Response> request(Request request) const;
+  aio::awaitable<Response> request(SharedRequest request) const;
   aio::awaitable<Response> get(std::string url, Headers headers = {}) const;
   aio::awaitable<Response> post(std::string url, std::string body, Headers headers = {}) const;
 
   // Sends the request and returns once the final response's headers are in.
   aio::awaitable<StreamResponse> stream(Request request) const;
+  aio::awaitable<StreamResponse> stream(SharedRequest request) const;
 
  private:
   std::shared_ptr<const ClientOptions> options_;

@@ -32,15 +32,15 @@ struct CurlTransfer::Watch {
   bool writing = false;
 };
 
-CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, Request request, Mode mode)
+CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, SharedRequest request, Mode mode)
     : Transfer(options, std::move(request)), ex_(ex), timeout_(options.timeout), idle_timer_(ex) {
-  check_headers(request_.headers);  // before any curl handle exists to leak
+  check_headers(request_->headers);  // before any curl handle exists to leak
   global_init();
   loop_ = CurlLoop::for_executor(ex);
   easy_ = loop_->new_easy();
   if (!easy_) throw common::RuntimeError("could not create an HTTP transfer");
 
-  curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_URL, request_->url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075700
@@ -62,7 +62,7 @@ CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, Reque
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, options.verify ? 2L : 0L);
   if (!options.trust_env) {
     curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-  } else if (auto proxy = upper_case_http_proxy(request_.url)) {
+  } else if (auto proxy = upper_case_http_proxy(request_->url)) {
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->c_str());  // curl keeps its own copy
   }
   if (timeout_) curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_->count()));
@@ -71,13 +71,13 @@ CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, Reque
     return;
   }
 
-  const std::string& method = request_.method;
-  bool sends_body = !request_.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  const std::string& method = request_->method;
+  bool sends_body = !request_->body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   if (method == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   } else if (sends_body) {
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_->body.size()));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_->body.data());
     if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -85,7 +85,7 @@ CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, Reque
 
   bool has_user_agent = false;
   std::string line;  // one buffer for every line: curl copies each
-  for (const auto& [name, value] : request_.headers) {
+  for (const auto& [name, value] : request_->headers) {
     if (iequals(name, "User-Agent")) has_user_agent = true;
     // "Name;" is curl's way of sending a header with an empty value.
     line.assign(name);
@@ -127,7 +127,7 @@ int CurlTransfer::take_socket() {
 std::string CurlTransfer::effective_url() const {
   char* url = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
-  return url ? std::string(url) : request_.url;
+  return url ? std::string(url) : request_->url;
 }
 
 aio::awaitable<void> CurlTransfer::await_headers() { co_await pump(Goal::headers); }
@@ -200,7 +200,7 @@ void CurlTransfer::process() {
 
 void CurlTransfer::fail_if_done_with_error() {
   if (!done_ || result_ == CURLE_OK || failure_) return;
-  failure_ = curl_failure(result_, easy_, error_text_, request_.url);
+  failure_ = curl_failure(result_, easy_, error_text_, request_->url);
 }
 
 void CurlTransfer::arm(const std::shared_ptr<Watch>& watch) {

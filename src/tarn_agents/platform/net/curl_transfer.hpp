@@ -35,7 +35,7 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   enum class Mode { exchange, connect_only };
 
   // `request` carries the merged headers; the transfer keeps its own copy.
-  CurlTransfer(aio::executor ex, const ClientOptions& options, Request request, Mode mode = Mode::exchange);
+  CurlTransfer(aio::executor ex, const ClientOptions& options, SharedRequest request, Mode mode = Mode::exchange);
   ~CurlTransfer() override;
 
   aio::awaitable<void> await_headers() override;

@@ -58,13 +58,13 @@ DirectTransfer::Plan DirectTransfer::target_for(const aio::executor& ex, const C
   return Plan{std::move(target), std::move(*head), &connections};
 }
 
-DirectTransfer::DirectTransfer(aio::executor ex, const ClientOptions& options, Request request, Plan plan)
+DirectTransfer::DirectTransfer(aio::executor ex, const ClientOptions& options, SharedRequest request, Plan plan)
     : Transfer(options, std::move(request)),
       timeout_(options.timeout),
       trust_env_(options.trust_env),
       plan_(std::move(plan)),
       ex_(std::move(ex)) {
-  check_headers(request_.headers);
+  check_headers(request_->headers);
   plan_.connections->transfer_started();
 }
 
@@ -103,7 +103,7 @@ aio::awaitable<void> DirectTransfer::connect() {
   ClientOptions connecting;
   connecting.timeout = timeout_;
   connecting.trust_env = trust_env_;
-  auto transfer = std::make_shared<CurlTransfer>(ex_, connecting, Request("GET", request_.url),
+  auto transfer = std::make_shared<CurlTransfer>(ex_, connecting, std::make_shared<const Request>("GET", request_->url),
                                                  CurlTransfer::Mode::connect_only);
   co_await transfer->await_headers();  // returns once connected; fails as any transfer fails to connect
   const int fd = transfer->take_socket();
@@ -128,7 +128,7 @@ aio::awaitable<void> DirectTransfer::connect() {
 
 aio::awaitable<void> DirectTransfer::send() {
   const std::string& head = plan_.head;
-  const std::string& body = request_.body;
+  const std::string& body = request_->body;
   const std::size_t total = head.size() + body.size();
   std::size_t sent = 0;
   while (sent < total) {
@@ -188,7 +188,7 @@ void DirectTransfer::new_parser() {
   parser_->eager(true);
   parser_->header_limit(300 * 1024);  // curl's limit for a response's head
   parser_->body_limit(boost::none);   // the client bounds what it takes whole
-  if (request_.method == "HEAD") parser_->skip(true);
+  if (request_->method == "HEAD") parser_->skip(true);
 }
 
 aio::awaitable<bool> DirectTransfer::read_more(bool wait_first) {

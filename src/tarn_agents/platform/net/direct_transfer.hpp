@@ -34,7 +34,7 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   };
   static Plan target_for(const aio::executor& ex, const ClientOptions& options, const Request& request);
 
-  DirectTransfer(aio::executor ex, const ClientOptions& options, Request request, Plan plan);
+  DirectTransfer(aio::executor ex, const ClientOptions& options, SharedRequest request, Plan plan);
   ~DirectTransfer() override;
 
   aio::awaitable<void> await_headers() override;

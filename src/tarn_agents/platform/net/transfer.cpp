@@ -76,8 +76,8 @@ std::exception_ptr stall_failure(std::chrono::milliseconds timeout) {
   return std::make_exception_ptr(common::TimeoutError(text));
 }
 
-std::shared_ptr<Transfer> make_transfer(aio::executor ex, const ClientOptions& options, Request request) {
-  if (auto target = DirectTransfer::target_for(ex, options, request))
+std::shared_ptr<Transfer> make_transfer(aio::executor ex, const ClientOptions& options, SharedRequest request) {
+  if (auto target = DirectTransfer::target_for(ex, options, *request))
     return std::make_shared<DirectTransfer>(ex, options, std::move(request), std::move(target));
   return std::make_shared<CurlTransfer>(ex, options, std::move(request));
 }

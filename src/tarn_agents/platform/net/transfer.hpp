@@ -48,7 +48,7 @@ class Transfer {
   // The address the answer came from, as curl writes it.
   virtual std::string effective_url() const = 0;
 
-  const Request& request() const noexcept { return request_; }
+  const Request& request() const noexcept { return *request_; }
   std::size_t max_response_bytes() const noexcept { return max_response_bytes_; }
   int status() const noexcept { return status_; }
   const Headers& headers() const noexcept { return headers_; }
@@ -58,17 +58,17 @@ class Transfer {
   bool body_taken = false;
 
  protected:
-  Transfer(const ClientOptions& options, Request request)
+  Transfer(const ClientOptions& options, SharedRequest request)
       : max_response_bytes_(options.max_response_bytes), request_(std::move(request)) {}
 
   std::size_t max_response_bytes_;
-  Request request_;
+  SharedRequest request_;  // read only: a retry may send it again
   int status_ = 0;
   Headers headers_;
 };
 
 // The transfer for `request` (its headers merged) on `ex`; common::ValueError
 // for a header holding CR, LF or NUL.
-std::shared_ptr<Transfer> make_transfer(aio::executor ex, const ClientOptions& options, Request request);
+std::shared_ptr<Transfer> make_transfer(aio::executor ex, const ClientOptions& options, SharedRequest request);
 
 }  // namespace tarn_agents::net::detail

@@ -649,6 +649,34 @@ TEST_F(Loopback, RequestsOnOneLoopCarryNothingOfEarlierOnes) {
   EXPECT_EQ(without_digits(refusals[0]), without_digits(refusals[1]));
 }
 
+// A request the caller shares is sent as it is, as often as asked (a retry
+// sends it again), by any client: one client's default headers go with its
+// own sending only, and the request is left as it was.
+TEST_F(Loopback, ASharedRequestIsSentAgainUnchanged) {
+  net::Headers own{{"X-One", "1"}};
+  const auto request = std::make_shared<const net::Request>("PUT", url("/headers"), own, "b");
+  auto seen = run([&]() -> awaitable<std::vector<boost::json::value>> {
+    net::Headers defaults{{"X-Default", "d"}, {"X-One", "default"}};
+    net::Client with_defaults({.headers = defaults});
+    net::Client plain;
+    std::vector<boost::json::value> out;
+    out.push_back((co_await with_defaults.request(request)).json());
+    out.push_back((co_await plain.request(request)).json());
+    out.push_back((co_await with_defaults.request(request)).json());
+    co_return out;
+  });
+  ASSERT_EQ(seen.size(), 3u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].at("method"), "PUT");
+    EXPECT_EQ(seen[i].at("body"), "b");
+    EXPECT_EQ(seen[i].at("x-one"), "1");
+    EXPECT_EQ(seen[i].as_object().contains("x-default"), i != 1);
+  }
+  EXPECT_EQ(request->headers.size(), 1u);
+  EXPECT_EQ(request->body, "b");
+}
+
 TEST_F(Loopback, ClientInsideAServerHandler) {
   auto bodies = run([&]() -> awaitable<std::vector<std::string>> {
     aio::CompletionQueue<std::string> queue(co_await aio::current_executor());

@@ -49,24 +49,26 @@ struct Outcome {
 aio::awaitable<std::string> error_body(net::Response& response) { co_return response.body; }
 aio::awaitable<std::string> error_body(net::StreamResponse& response) { co_return co_await response.read(); }
 
-// One attempt on a copy of `request`: the whole answer, or its headers with
-// the body still unread. The copy lives in this coroutine rather than in the
-// one that retries, which is kept under 1 kB (a larger block makes glibc sort
-// its freed small blocks first, on every request).
+// One attempt of `request` (shared with the attempt, not copied, unless the
+// preparer changes it for this attempt): the whole answer, or its headers
+// with the body still unread.
 template <class R>
-aio::awaitable<R> open(const net::Client& http, const net::Request& request, const AttemptPreparer& prepare) {
-  auto attempt_request = request;
-  if (prepare) prepare(attempt_request);
+aio::awaitable<R> open(const net::Client& http, net::SharedRequest request, const AttemptPreparer& prepare) {
+  if (prepare) {
+    auto attempt_request = *request;
+    prepare(attempt_request);
+    request = std::make_shared<const net::Request>(std::move(attempt_request));
+  }
   if constexpr (std::is_same_v<R, net::Response>) {
-    co_return co_await http.request(std::move(attempt_request));
+    co_return co_await http.request(std::move(request));
   } else {
-    co_return co_await http.stream(std::move(attempt_request));
+    co_return co_await http.stream(std::move(request));
   }
 }
 
 template <class R>
 aio::awaitable<R> with_retries(net::Client http, ClientSettings settings, std::string log_name,
-                               AttemptPreparer prepare, net::Request request) {
+                               AttemptPreparer prepare, net::SharedRequest request) {
   std::optional<Clock::time_point> deadline;
   if (settings.timeout > 0) {
     deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(settings.timeout * 1000.0));
@@ -95,7 +97,7 @@ aio::awaitable<R> with_retries(net::Client http, ClientSettings settings, std::s
     bool out_of_time = deadline && Clock::now() + *outcome.wait >= *deadline;
     if (!retryable || attempt_number >= settings.max_retries || out_of_time) std::rethrow_exception(outcome.failure);
     logkit::get_logger(log_name).info(fmt::format("Retrying request to {} in {:.3f} seconds (retry {} of {}): {}",
-                                                  loggable_url(request.url),
+                                                  loggable_url(request->url),
                                                   static_cast<double>(outcome.wait->count()) / 1000.0,
                                                   attempt_number + 1, settings.max_retries,
                                                   failure_text(outcome.failure)));
@@ -114,11 +116,13 @@ RetryingClient::RetryingClient(ClientSettings settings, std::string log_name, ne
 
 aio::awaitable<net::Response> RetryingClient::send(net::Request request) const {
   // Copies, so the call does not depend on this object staying alive.
-  return with_retries<net::Response>(http_, settings_, log_name_, prepare_, std::move(request));
+  return with_retries<net::Response>(http_, settings_, log_name_, prepare_,
+                                     std::make_shared<const net::Request>(std::move(request)));
 }
 
 aio::awaitable<net::StreamResponse> RetryingClient::open_stream(net::Request request) const {
-  return with_retries<net::StreamResponse>(http_, settings_, log_name_, prepare_, std::move(request));
+  return with_retries<net::StreamResponse>(http_, settings_, log_name_, prepare_,
+                                           std::make_shared<const net::Request>(std::move(request)));
 }
 
 }  // namespace tarn_agents::tarn_inference::transport
