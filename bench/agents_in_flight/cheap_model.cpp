@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -146,6 +147,7 @@ struct Connection {
   bool close_after = false;
   bool closed = false;
   bool writing = false;  // watched for room to write
+  Clock::time_point arrived;  // when the last bytes read arrived
 };
 
 // An answer due at a time; the delay is the same for all, so they fall due
@@ -191,33 +193,40 @@ class Loop {
 
   int port() const { return port_; }
 
+  // The loop sleeps until the first answer is due, or for a moment when
+  // none is due sooner, and then takes what its sockets have: it does not
+  // wait on them, so a request that arrives wakes no one. (A waiting loop
+  // would be woken from inside the client's send, on the client's time: a
+  // model on another machine costs its clients no such thing.) A request's
+  // delay runs from when the kernel received its last bytes, so when it is
+  // read makes no difference.
   void run() {
-    // Timers fire on time rather than within the default slack.
+    // Sleeps end on time rather than within the default slack.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::array<epoll_event, 256> events;
     for (;;) {
-      timespec wait{};
-      timespec* timeout = nullptr;
-      if (!due_.empty()) {
-        const auto left = std::max(Clock::duration::zero(), due_.front().at - Clock::now());
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        wait.tv_sec = ns / 1'000'000'000;
-        wait.tv_nsec = ns % 1'000'000'000;
-        timeout = &wait;
+      auto wake = Clock::now() + LOOK_EVERY;
+      if (!due_.empty()) wake = std::min(wake, due_.front().at);
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
+      const timespec until{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+      while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
       }
-      const int n = ::epoll_pwait2(epoll_, events.data(), static_cast<int>(events.size()), timeout, nullptr);
-      if (n < 0 && errno != EINTR) return;
-      for (int i = 0; i < n; ++i) {
-        void* tag = events[i].data.ptr;
-        if (tag == &stop_mark_) return;
-        if (tag == nullptr) {
-          accept_all();
-          continue;
+      realtime_offset_ = realtime_offset();
+      for (int n = static_cast<int>(events.size()); n == static_cast<int>(events.size());) {
+        n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0);
+        if (n < 0 && errno != EINTR) return;
+        for (int i = 0; i < n; ++i) {
+          void* tag = events[i].data.ptr;
+          if (tag == &stop_mark_) return;
+          if (tag == nullptr) {
+            accept_all();
+            continue;
+          }
+          auto* c = static_cast<Connection*>(tag);
+          if (events[i].events & EPOLLOUT) flush(*c);
+          if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) receive(*c);
+          if (c->closed && !c->busy) forget(*c);
         }
-        auto* c = static_cast<Connection*>(tag);
-        if (events[i].events & EPOLLOUT) flush(*c);
-        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) receive(*c);
-        if (c->closed && !c->busy) forget(*c);
       }
       answer_due();
     }
@@ -237,6 +246,7 @@ class Loop {
       if (fd < 0) return;
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);  // when each read's bytes arrived
       auto owned = std::make_unique<Connection>();
       auto& c = *owned;
       connections_.emplace(&c, std::move(owned));
@@ -245,12 +255,21 @@ class Loop {
     }
   }
 
-  // Reads all there is (edge-triggered: until the socket is drained).
+  // Reads all there is (edge-triggered: until the socket is drained), and
+  // when the last of it arrived.
   void receive(Connection& c) {
     thread_local std::array<char, 64 * 1024> inbox;
     while (!c.closed) {
-      const ssize_t n = ::recv(c.fd, inbox.data(), inbox.size(), 0);
+      iovec part{inbox.data(), inbox.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(c.fd, &message, 0);
       if (n > 0) {
+        c.arrived = arrival_of(message);
         if (c.in.size() + static_cast<std::size_t>(n) > MAX_REQUEST + 64 * 1024) {
           close(c);
           return;
@@ -287,7 +306,7 @@ class Loop {
       write(c, "404 Not Found", "text/plain; charset=utf-8", answers_.not_found, head.keep_alive);
       return;
     }
-    due_.push_back({Clock::now() + delay_, &c, final_turn, head.keep_alive});
+    due_.push_back({c.arrived + delay_, &c, final_turn, head.keep_alive});
   }
 
   void answer_due() {
@@ -383,8 +402,35 @@ class Loop {
     connections_.erase(&c);
   }
 
+  // The kernel's receive time of a read, on the steady clock (now when it
+  // gave none).
+  Clock::time_point arrival_of(msghdr& message) const {
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+      if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec at{};
+      std::memcpy(&at, CMSG_DATA(part), sizeof at);
+      const auto realtime = std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
+      const Clock::time_point arrived(std::chrono::duration_cast<Clock::duration>(realtime - realtime_offset_));
+      // A stamp that cannot be right (the clock was set meanwhile) is not used.
+      const auto now = Clock::now();
+      return arrived <= now && now - arrived < LOOK_EVERY * 100 ? arrived : now;
+    }
+    return Clock::now();
+  }
+
+  // The real-time clock's lead over the steady one.
+  static std::chrono::nanoseconds realtime_offset() {
+    const auto steady = Clock::now().time_since_epoch();
+    const auto realtime = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(realtime - steady);
+  }
+
+  // How long the loop sleeps at most: new requests are read this late at most.
+  static constexpr std::chrono::microseconds LOOK_EVERY{500};
+
   Answers& answers_;
   std::chrono::milliseconds delay_;
+  std::chrono::nanoseconds realtime_offset_{realtime_offset()};
   int stop_fd_;
   int epoll_ = -1;
   int listener_ = -1;

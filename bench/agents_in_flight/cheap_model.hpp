@@ -13,8 +13,13 @@
 // timer per request). Each thread runs an epoll loop and a listening socket
 // of its own on the shared port; as the delay is the same for every
 // request, its answers fall due in the order they were asked for, so a
-// queue holds them and the loop's wait ends when the first is due. A
-// connection's requests are answered one after another.
+// queue holds them. The loop sleeps until the first is due (or half a
+// millisecond at most) and then takes what its sockets have, rather than
+// waiting on them: a waiting loop is woken from inside the client's send,
+// which a model on another machine would not cost its clients. The delay
+// runs from when the kernel received the request, so when the loop reads it
+// makes no difference. A connection's requests are answered one after
+// another.
 
 #include <chrono>
 #include <memory>
