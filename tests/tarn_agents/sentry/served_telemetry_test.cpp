@@ -54,14 +54,17 @@ const fake_otlp::ReceivedSpan* span_named(const std::vector<fake_otlp::ReceivedS
   return nullptr;
 }
 
-// The collected spans once one named `name` has arrived: a run's span may end
-// just after the answer that the run gave was sent.
-std::vector<fake_otlp::ReceivedSpan> spans_with(const fake_otlp::FakeOtlpCollector& collector, std::string_view name) {
+// The collected spans once one of each of `names` has arrived: a request's
+// span and its run's span may end just after the answer was sent.
+std::vector<fake_otlp::ReceivedSpan> spans_with(const fake_otlp::FakeOtlpCollector& collector,
+                                                std::initializer_list<std::string_view> names) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (true) {
     EXPECT_TRUE(ordo_core::flush_telemetry(10s));
     auto spans = collector.spans();
-    if (span_named(spans, name) || std::chrono::steady_clock::now() > deadline) return spans;
+    const bool all_arrived =
+        std::all_of(names.begin(), names.end(), [&](std::string_view name) { return span_named(spans, name); });
+    if (all_arrived || std::chrono::steady_clock::now() > deadline) return spans;
     std::this_thread::sleep_for(10ms);
   }
 }
@@ -183,9 +186,8 @@ TEST_F(TracedServer, ALangflowAgentsRunIsTracedUnderItsRequestsSpan) {
   auto answer = client.post(url(), send_body("Run the flow"), headers);
   instrumentor.uninstrument();
   ASSERT_EQ(answer.status, 200) << answer.body;
-  ASSERT_TRUE(ordo_core::flush_telemetry(10s));
 
-  auto spans = collector_.spans();
+  auto spans = spans_with(collector_, {"POST /", "FlowProbe.arun_a2a_stream"});
   const auto* request = span_named(spans, "POST /");
   const auto* run = span_named(spans, "FlowProbe.arun_a2a_stream");
   ASSERT_NE(request, nullptr);
@@ -246,7 +248,7 @@ TEST_F(TracedServer, TheModelAndToolCallsOfARunAreSpansUnderTheAgentsSpan) {
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.json().at("result").at("status").at("state"), json::value("completed")) << answer.body;
 
-  auto spans = spans_with(collector_, "BaseLangGraphAgent.arun_a2a_stream");
+  auto spans = spans_with(collector_, {"BaseLangGraphAgent.arun_a2a_stream"});
   const auto* run = span_named(spans, "BaseLangGraphAgent.arun_a2a_stream");
   const auto* tool = span_named(spans, "execute_tool get_weather");
   ASSERT_NE(run, nullptr);
