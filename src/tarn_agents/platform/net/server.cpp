@@ -12,6 +12,8 @@
 #include <boost/asio/post.hpp>
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <cstring>
+
 namespace tarn_agents::net {
 
 namespace asio = boost::asio;
@@ -54,15 +56,27 @@ aio::awaitable<void> Exchange::write(std::string_view data) { return session_.wr
 
 namespace {
 
+// Where the first CR or LF of `text` is, or npos. Two vector scans: every
+// event's data is searched, and find_first_of looks up both characters for
+// every byte.
+std::size_t line_break_in(std::string_view text) {
+  if (text.empty()) return std::string_view::npos;
+  const auto* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+  const std::size_t before_lf = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
+  if (const auto* cr = static_cast<const char*>(std::memchr(text.data(), '\r', before_lf)))
+    return static_cast<std::size_t>(cr - text.data());
+  return lf ? before_lf : std::string_view::npos;
+}
+
 void check_single_line(std::string_view field, const std::string& value) {
-  if (value.find_first_of("\r\n") != std::string::npos)
+  if (line_break_in(value) != std::string_view::npos)
     throw common::ValueError("event " + std::string(field) + " must not contain a line break");
 }
 
 // A "data:" line for each line of `data` (split at CRLF, CR or LF).
 void append_data_lines(std::string& text, std::string_view data) {
   for (;;) {
-    auto end = data.find_first_of("\r\n");
+    auto end = line_break_in(data);
     text += "data: ";
     text += data.substr(0, end);
     text += '\n';
@@ -92,7 +106,7 @@ aio::awaitable<void> Exchange::send_event(const SseEvent& event) {
 // One line of data, the usual case, goes out as it stands between its field
 // name and the blank line: no text is put together for it.
 aio::awaitable<void> Exchange::send_data(std::string_view data) {
-  if (data.find_first_of("\r\n") == std::string_view::npos)
+  if (line_break_in(data) == std::string_view::npos)
     return session_.write_chunk(std::array<std::string_view, 3>{"data: ", data, "\n\n"});
   std::string text;
   text.reserve(data.size() + 32);
@@ -108,7 +122,7 @@ aio::awaitable<void> Exchange::send_data(std::span<const std::string> data, bool
   std::array<std::string, MAX_DATA_BATCH> texts;  // for data of several lines
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::string_view one = data[i];
-    if (one.find_first_of("\r\n") == std::string_view::npos) {
+    if (line_break_in(one) == std::string_view::npos) {
       chunks[i] = {"data: ", one, "\n\n"};
     } else {
       append_data_lines(texts[i], one);

@@ -32,6 +32,24 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using aio::awaitable;
 
+// Event data and the bytes that carry it: a "data:" line for each of its
+// lines, which end at CRLF, LF or a lone CR.
+struct LineCase {
+  std::string data;
+  std::string sent;
+};
+const std::vector<LineCase> LINE_CASES{
+    {"one line", "data: one line\n\n"},
+    {"a\nb", "data: a\ndata: b\n\n"},
+    {"a\r\nb", "data: a\ndata: b\n\n"},
+    {"a\rb", "data: a\ndata: b\n\n"},
+    {"a\n\rb", "data: a\ndata: \ndata: b\n\n"},
+    {"a\rb\nc\r\n", "data: a\ndata: b\ndata: c\ndata: \n\n"},
+    {"\r", "data: \ndata: \n\n"},
+    {std::string(100, 'x') + "\n" + std::string(100, 'y'),
+     "data: " + std::string(100, 'x') + "\ndata: " + std::string(100, 'y') + "\n\n"},
+};
+
 class RawServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +70,8 @@ class RawServer : public ::testing::Test {
     server_.route("GET", "/events/one-by-one", [](net::Exchange& ex) { return events(ex, false); });
     server_.route("GET", "/events/together", [](net::Exchange& ex) { return events(ex, true); });
     server_.route("GET", "/events/together-and-end", [](net::Exchange& ex) { return events(ex, true, true); });
+    server_.route("GET", "/lines/one-by-one", [](net::Exchange& ex) { return lines(ex, false); });
+    server_.route("GET", "/lines/together", [](net::Exchange& ex) { return lines(ex, true); });
     port_ = server_.start();
   }
   void TearDown() override { server_.stop(); }
@@ -96,6 +116,18 @@ class RawServer : public ::testing::Test {
       }
     } else {
       for (std::size_t i = 1; i < data.size(); ++i) co_await ex.send_data(data[i]);
+    }
+    co_return net::ServerResponse{};
+  }
+
+  static awaitable<net::ServerResponse> lines(net::Exchange& ex, bool together) {
+    std::vector<std::string> data;
+    for (const auto& c : LINE_CASES) data.push_back(c.data);
+    co_await ex.start_sse();
+    if (together) {
+      co_await ex.send_data(std::span<const std::string>(data));
+    } else {
+      for (const auto& one : data) co_await ex.send_data(one);
     }
     co_return net::ServerResponse{};
   }
@@ -261,6 +293,18 @@ TEST_F(RawServer, HeadAnswerAnnouncesTheLengthButSendsNoBody) {
   EXPECT_NE(head.find("Content-Length: 3\r\n"), std::string::npos) << head;
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
   EXPECT_TRUE(replies.ends_with("\r\n\r\nany")) << replies;
+}
+
+TEST_F(RawServer, EventDataHasADataLineForEachOfItsLines) {
+  std::string sent;
+  for (const auto& c : LINE_CASES) sent += c.sent;
+  for (const std::string path : {"/lines/one-by-one", "/lines/together"}) {
+    SCOPED_TRACE(path);
+    auto socket = connect();
+    auto reply = send_and_read(socket, "GET " + path + " HTTP/1.0\r\n\r\n");  // no chunks: the bytes as sent
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), sent);
+  }
 }
 
 // HTTP/1.0 has no chunked coding: a stream's body ends with the connection.
