@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -190,37 +191,53 @@ const std::string* task_of(const Event& event) {
   return nullptr;
 }
 
-// Records one event in its stored task (creating the task for the first
-// update of a new one). A store that fails does not stop the readers from
-// seeing the event. A task in a terminal state is never changed again: false
-// then, and the event is not passed on either.
-aio::awaitable<bool> record_event(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
-  try {
-    const std::string* changed = task_of(event);
-    if (!changed) co_return true;  // a message is the answer, not a task change
-    std::optional<Task> task = co_await s->store->get(*changed);
-    if (task && is_terminal(task->status.state)) co_return false;
-    if (const auto* task_event = std::get_if<Task>(&event)) {
-      co_await s->store->save(*task_event);
-      co_return true;
+// What recording one event does to its stored task, creating the task for
+// the first update of a new one. A task in a terminal state is never changed
+// again: the event is not passed on then either.
+struct Recording {
+  const Event& event;
+  const Run& run;
+  bool pass_on = true;
+
+  bool operator()(std::optional<Task>& task) {
+    if (task && is_terminal(task->status.state)) {
+      pass_on = false;
+      return false;
+    }
+    if (const auto* whole = std::get_if<Task>(&event)) {
+      task = *whole;
+      return true;
     }
     const auto* status = std::get_if<TaskStatusUpdateEvent>(&event);
     const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event);
-    const std::string& task_id = status ? status->task_id : artifact->task_id;
-    const std::string& context_id = status ? status->context_id : artifact->context_id;
-    if (!task)
+    if (!task) {
+      const std::string& task_id = status ? status->task_id : artifact->task_id;
+      const std::string& context_id = status ? status->context_id : artifact->context_id;
       task = new_task_for_update(task_id, context_id,
-                                 task_id == run->task_id ? run->first_message : std::optional<Message>());
+                                 task_id == run.task_id ? run.first_message : std::optional<Message>());
+    }
     if (status) {
       apply_status_update(*task, *status);
     } else {
       apply_artifact_update(*task, *artifact);
     }
-    co_await s->store->save(std::move(*task));
+    return true;
+  }
+};
+
+// Records one event in its stored task, changed where the store keeps it. A
+// store that fails does not stop the readers from seeing the event. False
+// when the task is in a terminal state: the event is not passed on then.
+aio::awaitable<bool> record_event(std::shared_ptr<State> s, std::shared_ptr<Run> run, const Event& event) {
+  const std::string* changed = task_of(event);
+  if (!changed) co_return true;  // a message is the answer, not a task change
+  Recording recording{event, *run};
+  try {
+    co_await s->store->update(*changed, std::ref(recording));
   } catch (...) {
     aio::rethrow_if_cancelled();
   }
-  co_return true;
+  co_return recording.pass_on;
 }
 
 // Records one event of the run and hands it to its readers, both under the

@@ -18,6 +18,17 @@
 
 namespace tarn_agents::a2a {
 
+aio::awaitable<bool> TaskStore::update(std::string task_id, Change change) {
+  std::optional<Task> task = co_await get(task_id);
+  if (!change(task)) co_return false;
+  if (task) {
+    co_await save(std::move(*task));
+  } else {
+    co_await remove(std::move(task_id));
+  }
+  co_return true;
+}
+
 namespace {
 
 // A task that waits for someone else: no event of its own changes it soon.
@@ -30,9 +41,11 @@ struct Terminal {
   InMemoryTaskStore::Clock::time_point since;
 };
 
-// A task as it was saved, shared unchanged: it is copied for a reader
-// outside the store's lock.
-using Held = std::variant<std::shared_ptr<const Task>, CompressedJson>;
+// A task as it was saved or last changed. A reader copies it outside the
+// store's lock and lets go of it under the lock: a task is changed in place
+// only while the store alone holds it, which only the lock can tell (the
+// reader's copy then happens before the change).
+using Held = std::variant<std::shared_ptr<Task>, CompressedJson>;
 
 struct Entry {
   Held task;
@@ -74,6 +87,11 @@ struct InMemoryTaskStore::Tasks {
       erase(entries.find(*terminal.front().id));
     }
   }
+
+  // Keeps the books for a task just saved or changed in `it`: its place
+  // among the terminal tasks, and its deflate when it waits. True when a
+  // deflater is to be started for it.
+  bool note_save(std::unordered_map<std::string, Entry>::iterator it, TaskState state, Clock::time_point now);
 };
 
 InMemoryTaskStore::InMemoryTaskStore(InMemoryTaskStoreOptions options)
@@ -84,6 +102,16 @@ InMemoryTaskStore::InMemoryTaskStore(InMemoryTaskStoreOptions options, std::func
 
 InMemoryTaskStore::~InMemoryTaskStore() = default;
 
+namespace {
+
+// Lets go of a held task under the store's lock (see Held).
+void let_go(InMemoryTaskStore::Tasks& tasks, std::shared_ptr<Task>& task) {
+  std::lock_guard lock(tasks.mutex);
+  task.reset();
+}
+
+}  // namespace
+
 std::optional<Task> InMemoryTaskStore::find(const std::string& task_id) {
   Held held;
   {
@@ -93,8 +121,17 @@ std::optional<Task> InMemoryTaskStore::find(const std::string& task_id) {
     if (it == tasks_->entries.end()) return std::nullopt;
     held = it->second.task;  // shares the task or its deflated bytes
   }
-  if (auto* task = std::get_if<std::shared_ptr<const Task>>(&held)) return **task;
-  return Task::from_json(common::parse_json(std::get<CompressedJson>(held).text()));
+  auto* task = std::get_if<std::shared_ptr<Task>>(&held);
+  if (!task) return Task::from_json(common::parse_json(std::get<CompressedJson>(held).text()));
+  std::optional<Task> copy;
+  try {
+    copy.emplace(**task);
+  } catch (...) {
+    let_go(*tasks_, *task);
+    throw;
+  }
+  let_go(*tasks_, *task);
+  return copy;
 }
 
 namespace {
@@ -117,12 +154,12 @@ constexpr int MAX_DEFLATERS = 4;   // the pool serves other blocking work too
 // Deflates the task saved as `version` of `task_id`, unless a later save
 // replaced it meanwhile.
 void deflate(InMemoryTaskStore::Tasks& tasks, const Pending& save) {
-  std::shared_ptr<const Task> task;
+  std::shared_ptr<Task> task;
   {
     std::lock_guard lock(tasks.mutex);
     auto it = tasks.entries.find(save.id);
     if (it == tasks.entries.end() || it->second.version != save.version) return;
-    auto* held = std::get_if<std::shared_ptr<const Task>>(&it->second.task);
+    auto* held = std::get_if<std::shared_ptr<Task>>(&it->second.task);
     if (!held) return;
     task = *held;
   }
@@ -130,12 +167,15 @@ void deflate(InMemoryTaskStore::Tasks& tasks, const Pending& save) {
   try {
     packed = CompressedJson::compress(common::json_text(task->to_json()));
   } catch (const std::exception&) {
+    let_go(tasks, task);
     return;  // out of memory: the task stays as it is
   }
   std::lock_guard lock(tasks.mutex);
+  task.reset();
   auto it = tasks.entries.find(save.id);
   if (it != tasks.entries.end() && it->second.version == save.version) std::swap(it->second.task, packed);
-  // `packed` now holds the task itself; it is let go after the lock.
+  // `packed` now holds the task itself, which no one else holds: it is let
+  // go after the lock.
 }
 
 void run_deflater(const std::weak_ptr<InMemoryTaskStore::Tasks>& weak) {
@@ -170,43 +210,84 @@ void run_deflater(const std::weak_ptr<InMemoryTaskStore::Tasks>& weak) {
 
 aio::awaitable<std::optional<Task>> InMemoryTaskStore::get(std::string task_id) { co_return find(task_id); }
 
+bool InMemoryTaskStore::Tasks::note_save(std::unordered_map<std::string, Entry>::iterator it, TaskState state,
+                                         Clock::time_point now) {
+  Entry& entry = it->second;
+  entry.version = ++saves;
+  const bool is_terminal_state = is_terminal(state);
+  if (is_terminal_state && !entry.terminal) {
+    entry.terminal = terminal.insert(terminal.end(), Terminal{&it->first, now});
+  } else if (!is_terminal_state && entry.terminal) {
+    terminal.erase(*entry.terminal);
+    entry.terminal.reset();
+  }
+  if (!is_waiting(state)) return false;
+  pending.push_back(Pending{it->first, entry.version});
+  const auto running = static_cast<std::size_t>(deflaters);
+  const bool start = deflaters == 0 || (deflaters < MAX_DEFLATERS && pending.size() > running * BATCH);
+  if (start) deflaters += 1;
+  return start;
+}
+
+aio::awaitable<void> InMemoryTaskStore::start_deflater() {
+  // Started once the saving loop is free: waking a pool thread costs the
+  // loop tens of microseconds, which the events it is sending need not wait for.
+  auto start = [weak = std::weak_ptr(tasks_)] {
+    boost::asio::post(aio::blocking_pool(), [weak] { run_deflater(weak); });
+  };
+  boost::asio::post(co_await boost::asio::this_coro::executor, std::move(start));
+}
+
 aio::awaitable<void> InMemoryTaskStore::save(Task task) {
-  const bool terminal = is_terminal(task.status.state);
-  const bool waiting = is_waiting(task.status.state);
+  const TaskState state = task.status.state;
   std::string id = task.id;
-  Held held = std::make_shared<const Task>(std::move(task));
-  bool start_deflater = false;
+  Held held = std::make_shared<Task>(std::move(task));
+  bool start_deflater_now = false;
   {
     std::lock_guard lock(tasks_->mutex);
     const auto now = now_();
-    auto it = tasks_->entries.try_emplace(id).first;
-    Entry& entry = it->second;
-    std::swap(entry.task, held);  // the replaced task is let go after the lock
-    entry.version = ++tasks_->saves;
-    if (terminal && !entry.terminal) {
-      entry.terminal = tasks_->terminal.insert(tasks_->terminal.end(), Terminal{&it->first, now});
-    } else if (!terminal && entry.terminal) {
-      tasks_->terminal.erase(*entry.terminal);
-      entry.terminal.reset();
-    }
-    if (waiting) {
-      tasks_->pending.push_back(Pending{std::move(id), entry.version});
-      const auto running = static_cast<std::size_t>(tasks_->deflaters);
-      start_deflater = tasks_->deflaters == 0 ||
-                       (tasks_->deflaters < MAX_DEFLATERS && tasks_->pending.size() > running * BATCH);
-      if (start_deflater) tasks_->deflaters += 1;
-    }
+    auto it = tasks_->entries.try_emplace(std::move(id)).first;
+    std::swap(it->second.task, held);  // the replaced task is let go after the lock
+    start_deflater_now = tasks_->note_save(it, state, now);
     tasks_->bound(options_, now);
   }
-  if (start_deflater) {
-    // Started once the saving loop is free: waking a pool thread costs the
-    // loop tens of microseconds, which the events it is sending need not wait for.
-    auto start = [weak = std::weak_ptr(tasks_)] {
-      boost::asio::post(aio::blocking_pool(), [weak] { run_deflater(weak); });
-    };
-    boost::asio::post(co_await boost::asio::this_coro::executor, std::move(start));
+  if (start_deflater_now) co_await start_deflater();
+}
+
+aio::awaitable<bool> InMemoryTaskStore::update(std::string task_id, Change change) {
+  bool in_place = false;
+  bool changed = false;
+  bool start_deflater_now = false;
+  {
+    std::lock_guard lock(tasks_->mutex);
+    const auto now = now_();
+    tasks_->bound(options_, now);
+    auto it = tasks_->entries.find(task_id);
+    auto* held = it == tasks_->entries.end() ? nullptr : std::get_if<std::shared_ptr<Task>>(&it->second.task);
+    if (held && held->use_count() == 1) {
+      // No reader holds the task: it is changed where it is kept (moved out
+      // for the change and back).
+      in_place = true;
+      Task& kept = **held;
+      std::optional<Task> task(std::move(kept));
+      struct PutBack {
+        Task& kept;
+        std::optional<Task>& task;
+        ~PutBack() {
+          if (task) kept = std::move(*task);
+        }
+      } put_back{kept, task};
+      changed = change(task);
+      if (changed && task) {
+        start_deflater_now = tasks_->note_save(it, task->status.state, now);
+      } else if (changed) {
+        tasks_->erase(it);  // the change left no task
+      }
+    }
   }
-  co_return;
+  if (!in_place) co_return co_await TaskStore::update(std::move(task_id), std::move(change));
+  if (start_deflater_now) co_await start_deflater();
+  co_return changed;
 }
 
 aio::awaitable<void> InMemoryTaskStore::remove(std::string task_id) {

@@ -34,6 +34,18 @@ class TaskStore {
   // Saves `task` under its id, replacing what was there.
   virtual aio::awaitable<void> save(Task task) = 0;
   virtual aio::awaitable<void> remove(std::string task_id) = 0;
+
+  // Changes the task saved under `task_id`: `change` is given the stored
+  // task (nothing when none is saved) and either changes it and answers
+  // true, or leaves it as it is and answers false. A task it changed is
+  // saved as `save` saves it (removed when it left none). Answers what
+  // `change` answered; what it throws reaches the caller. The caller keeps
+  // other changes of the task out meanwhile (the request handler holds the
+  // task's lock), and `change` does not call the store. This one changes a
+  // copy and saves it; a store may change the task where it keeps it (then a
+  // change that throws leaves it as far as it got).
+  using Change = std::function<bool(std::optional<Task>& task)>;
+  virtual aio::awaitable<bool> update(std::string task_id, Change change);
 };
 
 struct InMemoryTaskStoreOptions {
@@ -56,6 +68,9 @@ class InMemoryTaskStore : public TaskStore {
   aio::awaitable<std::optional<Task>> get(std::string task_id) override;
   aio::awaitable<void> save(Task task) override;
   aio::awaitable<void> remove(std::string task_id) override;
+  // Changes the task in place when no reader holds it at the time, as the
+  // saves of a running task find it: no copy of the whole task per change.
+  aio::awaitable<bool> update(std::string task_id, Change change) override;
 
   // Tasks held, all states; of them, those held deflated.
   std::size_t size() const;
@@ -67,6 +82,8 @@ class InMemoryTaskStore : public TaskStore {
 
  private:
   std::optional<Task> find(const std::string& task_id);
+  // Starts a deflater on the blocking-work pool once the calling loop is free.
+  aio::awaitable<void> start_deflater();
 
   InMemoryTaskStoreOptions options_;
   std::function<Clock::time_point()> now_;

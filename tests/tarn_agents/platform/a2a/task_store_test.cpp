@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
@@ -152,6 +155,100 @@ TEST(InMemoryTaskStore, DropsTerminalTasksPastTheirAgeAndNeverAWorkingOne) {
   EXPECT_TRUE(get(store, "working"));
   EXPECT_TRUE(get(store, "waiting"));
   EXPECT_EQ(store.size(), 2u);
+}
+
+bool update(InMemoryTaskStore& store, const std::string& id, TaskStore::Change change) {
+  return aio::run_blocking([&] { return store.update(id, std::move(change)); });
+}
+
+std::string text_of(const std::optional<Task>& task) { return task ? common::json_text(task->to_json()) : "none"; }
+
+// An update is a save of the changed task, whether the store changes the
+// task where it keeps it (a working task no one reads at the time) or a copy
+// (a deflated one): a change that leaves no task removes it, and a task
+// finished by an update is bounded like a saved one.
+TEST(InMemoryTaskStore, AnUpdateIsASaveOfTheChangedTask) {
+  StoreClock clock;
+  InMemoryTaskStore store({.terminal_max_age = 0s, .terminal_max_count = 1}, [&] { return clock.now(); });
+  const auto set_state = [](TaskState state) {
+    return [state](std::optional<Task>& task) {
+      task->status.state = state;
+      return true;
+    };
+  };
+  EXPECT_TRUE(update(store, "t-1", [](std::optional<Task>& task) {
+    EXPECT_FALSE(task);
+    task = sample_task("t-1", TaskState::working);
+    return true;
+  }));
+  const std::string saved = text_of(sample_task("t-1", TaskState::working));
+  EXPECT_EQ(text_of(get(store, "t-1")), saved);
+
+  // A failed change reaches the caller, and the task stays.
+  EXPECT_THROW(update(store, "t-1", [](std::optional<Task>&) -> bool { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_EQ(text_of(get(store, "t-1")), saved);
+
+  EXPECT_TRUE(update(store, "t-1", set_state(TaskState::input_required)));
+  ASSERT_TRUE(deflated_within(store, 1, 5s)) << store.deflated();
+  EXPECT_TRUE(update(store, "t-1", [&](std::optional<Task>& task) {
+    EXPECT_EQ(text_of(task), text_of(sample_task("t-1", TaskState::input_required)));
+    task->status.state = TaskState::working;
+    return true;
+  }));
+  EXPECT_EQ(store.deflated(), 0u);
+  EXPECT_EQ(text_of(get(store, "t-1")), saved);
+
+  EXPECT_TRUE(update(store, "t-1", [](std::optional<Task>& task) {
+    task.reset();
+    return true;
+  }));
+  EXPECT_FALSE(get(store, "t-1"));
+  EXPECT_EQ(store.size(), 0u);
+
+  save(store, sample_task("t-2", TaskState::working));
+  save(store, sample_task("t-3", TaskState::working));
+  EXPECT_TRUE(update(store, "t-2", set_state(TaskState::completed)));
+  clock.advance(1s);
+  EXPECT_TRUE(update(store, "t-3", set_state(TaskState::completed)));
+  EXPECT_FALSE(get(store, "t-2"));
+  EXPECT_EQ(get(store, "t-3")->status.state, TaskState::completed);
+}
+
+// Readers on other threads copy a task while it is changed in place: each
+// copy is the task as one of its updates left it.
+TEST(InMemoryTaskStore, ReadersSeeATaskChangedInPlaceWholeAtEveryStep) {
+  InMemoryTaskStore store;
+  Task first = sample_task("t", TaskState::working);
+  first.history->clear();
+  std::get<TextPart>(first.status.message->parts[0]).text = "step 0";
+  save(store, first);
+  constexpr int UPDATES = 2000;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!done) {
+        auto task = get(store, "t");
+        const auto steps = task->history->size();
+        if (task->status.message->parts.size() != 1 ||
+            std::get<TextPart>(task->status.message->parts[0]).text != "step " + std::to_string(steps))
+          ++torn;
+      }
+    });
+  for (int i = 1; i <= UPDATES; ++i)
+    update(store, "t", [i](std::optional<Task>& task) {
+      Message message = *task->status.message;
+      std::get<TextPart>(message.parts[0]).text = "step " + std::to_string(i);
+      task->history->push_back(*task->status.message);
+      task->status.message = std::move(message);
+      return true;
+    });
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(get(store, "t")->history->size(), static_cast<std::size_t>(UPDATES));
 }
 
 TEST(CompressedJson, KeepsTheTextExactlyInAFractionOfItsSize) {
