@@ -49,6 +49,13 @@ logkit::Logger& GoogleADKA2AExecutor::stream_logger() {
 
 aio::awaitable<void> GoogleADKA2AExecutor::execute(const a2a::RequestContext& context,
                                                    std::shared_ptr<a2a::EventQueue> event_queue) {
+  // The events made in one go (up to a wait for the agent) are put in one
+  // go: the queue is held until then (see _process_stream).
+  event_queue->hold();
+  struct Release {
+    a2a::EventQueue& queue;
+    ~Release() { queue.release(); }
+  } release{*event_queue};
   auto checks = co_await _handle_initial_execute_checks(context, event_queue);
   if (!checks) co_return;
   auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
@@ -120,13 +127,24 @@ aio::awaitable<void> GoogleADKA2AExecutor::_process_stream(std::string query, a2
     args.context = std::move(call_context);
     stream = open_agent_stream(std::move(query), std::move(args));
     const std::optional<json::object> request_metadata = metadata ? metadata : json::object{};
-    while (auto chunk = co_await stream.next()) {
+    for (;;) {
+      // The records the agent gives without waiting are taken while the
+      // queue is held; it is released before a wait for the next record.
+      std::optional<json::object> chunk = stream.try_next();
+      if (!chunk) {
+        event_queue->release();
+        chunk = co_await stream.next();
+        if (!chunk) break;
+        event_queue->hold();
+      }
       const bool should_terminate =
           co_await handle_record(std::move(*chunk), updater, task_id, context_id, event_queue, request_metadata);
       if (should_terminate) break;
     }
+    event_queue->release();
     co_await stream.aclose();
   } catch (...) {
+    event_queue->release();
     failure = std::current_exception();
     if (aio::is_cancellation(failure)) {
       stream_logger().info("ADK Stream processing for task " + task_id + " was cancelled.");
