@@ -18,11 +18,18 @@ constexpr std::string_view COPIED_FIELDS[] = {"tool_info", "step_usage", "total_
 json::object prepare_event_metadata(const A2AStreamRecord& chunk, const std::optional<json::object>& metadata) {
   json::object out;
   if (metadata && !metadata->empty()) out = *metadata;
-  json::value own = record_get(chunk, "metadata");
+  // The record's own metadata is read where the record keeps it when it is a
+  // map (the usual case), copied otherwise.
+  const json::object* own_map = record_metadata_map(chunk);
+  const json::value own = own_map ? json::value(nullptr) : record_get(chunk, "metadata");
   // Room for every key added here and for the "time" an update adds: an
   // object grown a key at a time is reallocated at nearly every key.
-  out.reserve(out.size() + (own.is_object() ? own.get_object().size() : 0) + 1 + std::size(COPIED_FIELDS) + 1);
-  if (common::is_truthy(own)) update_from_mapping(out, own);
+  out.reserve(out.size() + (own_map ? own_map->size() : 0) + 1 + std::size(COPIED_FIELDS) + 1);
+  if (own_map) {
+    update_from_mapping(out, *own_map);
+  } else if (common::is_truthy(own)) {
+    update_from_mapping(out, own);
+  }
   if (auto references = record_references_for_metadata(chunk)) out["references"] = std::move(*references);
   for (auto key : COPIED_FIELDS) {
     json::value value = record_get(chunk, key);

@@ -38,6 +38,13 @@ LangflowA2AExecutor::LangflowA2AExecutor(std::shared_ptr<AgentInterface> langflo
 
 aio::awaitable<void> LangflowA2AExecutor::execute(const a2a::RequestContext& context,
                                                   std::shared_ptr<a2a::EventQueue> event_queue) {
+  // The events made in one go (up to a wait for the agent) are put in one
+  // go: the queue is held until then (see _process_stream).
+  event_queue->hold();
+  struct Release {
+    a2a::EventQueue& queue;
+    ~Release() { queue.release(); }
+  } release{*event_queue};
   auto checks = co_await _handle_initial_execute_checks(context, event_queue);
   if (!checks) co_return;
   auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
@@ -69,15 +76,23 @@ aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a
     stream = agent->arun_a2a_stream(std::move(query), std::move(args));
     json::object current_metadata = has_metadata ? *metadata : json::object{};
 
-    while (auto chunk = co_await stream.next()) {
+    for (;;) {
+      // The records the agent gives without waiting are taken while the
+      // queue is held; it is released before a wait for the next record.
+      std::optional<A2AStreamRecord> chunk = stream.try_next();
+      if (!chunk) {
+        event_queue->release();
+        chunk = co_await stream.next();
+        if (!chunk) break;
+        event_queue->hold();
+      }
       // Only a record holding keys is merged; anything else is left to the
       // dispatcher as it is.
-      json::value chunk_metadata = record_get(*chunk, "metadata");
-      if (const auto* record = chunk_metadata.if_object(); record && !record->empty()) {
+      if (const json::object* record = record_metadata_map(*chunk); record && !record->empty()) {
         try {
-          update_from_mapping(current_metadata, chunk_metadata);
+          update_from_mapping(current_metadata, *record);
         } catch (const std::exception& e) {
-          stream_logger().warning("Invalid metadata in chunk: " + common::py_str(chunk_metadata) +
+          stream_logger().warning("Invalid metadata in chunk: " + common::py_str(json::value(*record)) +
                                   ", error: " + e.what());
         }
       }
@@ -90,8 +105,10 @@ aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a
         break;
       }
     }
+    event_queue->release();
     co_await stream.aclose();
   } catch (...) {
+    event_queue->release();
     failure = std::current_exception();
     if (!aio::is_cancellation(failure))
       stream_logger().error("Error during Langflow agent streaming for task " + task_id + ": " +

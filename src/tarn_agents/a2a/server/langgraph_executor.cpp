@@ -91,12 +91,19 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
         if (!chunk) break;
         event_queue->hold();
       }
-      json::value chunk_metadata = record_get(*chunk, "metadata");
-      if (!chunk_metadata.is_null()) {
+      // A map is read where the record keeps it: no copy per record.
+      const json::object* chunk_map = record_metadata_map(*chunk);
+      const json::value chunk_metadata = chunk_map ? json::value(nullptr) : record_get(*chunk, "metadata");
+      if (chunk_map || !chunk_metadata.is_null()) {
         try {
-          update_from_mapping(current_metadata, chunk_metadata);
+          if (chunk_map) {
+            update_from_mapping(current_metadata, *chunk_map);
+          } else {
+            update_from_mapping(current_metadata, chunk_metadata);
+          }
         } catch (const std::exception& e) {
-          stream_logger().warning("Invalid metadata payload from chunk: " + common::py_str(chunk_metadata) +
+          stream_logger().warning("Invalid metadata payload from chunk: " +
+                                  common::py_str(chunk_map ? json::value(*chunk_map) : chunk_metadata) +
                                   ", error: " + e.what());
         }
       }

@@ -55,6 +55,12 @@ json::value record_get(const A2AStreamRecord& record, std::string_view key) {
   return value ? *value : json::value(nullptr);
 }
 
+const json::object* record_metadata_map(const A2AStreamRecord& record) {
+  if (const auto* event = std::get_if<A2AEvent>(&record)) return &event->metadata;
+  const json::value* value = std::get<json::object>(record).if_contains("metadata");
+  return value ? value->if_object() : nullptr;
+}
+
 json::value record_at(const A2AStreamRecord& record, std::string_view key) {
   if (const auto* map = std::get_if<json::object>(&record))
     if (!map->contains(key)) throw common::KeyError("'" + std::string(key) + "'");
@@ -80,9 +86,13 @@ std::optional<json::array> record_references_for_metadata(const A2AStreamRecord&
   return serialize_references_for_metadata(references_from_json(references.get_array()));
 }
 
+void update_from_mapping(json::object& target, const json::object& source) {
+  for (const auto& [key, value] : source) target[key] = value;
+}
+
 void update_from_mapping(json::object& target, const json::value& source) {
   if (const auto* map = source.if_object()) {
-    for (const auto& [key, value] : *map) target[key] = value;
+    update_from_mapping(target, *map);
     return;
   }
   // An empty text is an empty sequence of pairs: nothing to merge.

@@ -25,6 +25,10 @@ std::string record_event_type_text(const A2AStreamRecord& record);
 // The value under `key` (null when absent). "references" of an event record
 // is given in its plain form.
 boost::json::value record_get(const A2AStreamRecord& record, std::string_view key);
+// The record's "metadata" when it is a map, read where the record keeps it
+// (no copy): always for an event record; null for a map form whose
+// "metadata" is absent or not a map (record_get reads it then).
+const boost::json::object* record_metadata_map(const A2AStreamRecord& record);
 // The value under `key`; a common::KeyError "'key'" when the map form lacks it.
 boost::json::value record_at(const A2AStreamRecord& record, std::string_view key);
 // The record's "content" as a text; a common::KeyError when absent and a
@@ -39,5 +43,6 @@ std::optional<boost::json::array> record_references_for_metadata(const A2AStream
 // an empty sequence and merges nothing); a common::TypeError for anything
 // else (the target is unchanged then).
 void update_from_mapping(boost::json::object& target, const boost::json::value& source);
+void update_from_mapping(boost::json::object& target, const boost::json::object& source);
 
 }  // namespace tarn_agents
