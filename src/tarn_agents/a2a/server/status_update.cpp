@@ -9,8 +9,10 @@ namespace tarn_agents {
 
 namespace json = boost::json;
 
-aio::awaitable<void> send_status_update(const a2a::TaskUpdater& updater, a2a::TaskState state, a2a::Message message,
-                                        StatusUpdateParams params, const CumulativeTime& time) {
+namespace {
+
+a2a::TaskStatusUpdateEvent status_event(a2a::TaskState state, a2a::Message&& message, StatusUpdateParams&& params,
+                                        const CumulativeTime& time) {
   std::string timestamp = a2a::status_timestamp_now();
   std::optional<std::string> task_id = params.task_id ? params.task_id : message.task_id;
   std::optional<std::string> context_id = params.context_id ? params.context_id : message.context_id;
@@ -30,7 +32,17 @@ aio::awaitable<void> send_status_update(const a2a::TaskUpdater& updater, a2a::Ta
   event.status.message = std::move(message);
   event.status.timestamp = std::move(timestamp);
   event.metadata = std::move(metadata);
-  co_await updater.event_queue()->enqueue_event(std::move(event));
+  return event;
+}
+
+}  // namespace
+
+// The update is made and put out of this coroutine's frame, which stays small
+// enough for the thread's recycled frames.
+aio::awaitable<void> send_status_update(const a2a::TaskUpdater& updater, a2a::TaskState state, a2a::Message message,
+                                        StatusUpdateParams params, const CumulativeTime& time) {
+  updater.event_queue()->put(status_event(state, std::move(message), std::move(params), time));
+  co_return;
 }
 
 }  // namespace tarn_agents

@@ -40,23 +40,26 @@ aio::awaitable<void> EventQueue::enqueue_event(Event event) {
   co_return;
 }
 
-std::optional<Event> EventQueue::try_dequeue_event() {
-  std::lock_guard lock(mutex_);
-  if (items_.empty()) return std::nullopt;
-  Event event = std::move(items_.front());
+std::optional<Event> EventQueue::take_first() {
+  std::optional<Event> event(std::move(items_.front()));
   items_.pop_front();
   return event;
 }
 
+std::optional<Event> EventQueue::try_dequeue_event() {
+  std::lock_guard lock(mutex_);
+  if (items_.empty()) return std::nullopt;
+  return take_first();
+}
+
+// No event is named in this coroutine: an event held in its frame would make
+// the frame too large for the thread's recycled coroutine frames, and the
+// frame would come from malloc at every wait.
 aio::awaitable<std::optional<Event>> EventQueue::dequeue_event() {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (!items_.empty()) {
-        Event event = std::move(items_.front());
-        items_.pop_front();
-        co_return event;
-      }
+      if (!items_.empty()) co_return take_first();
       if (closed_) co_return std::nullopt;
     }
     co_await ready_.wait();

@@ -67,6 +67,9 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
   bool has_events() const;
 
  private:
+  // The first event, taken off under the lock.
+  std::optional<Event> take_first();
+
   mutable std::mutex mutex_;
   std::deque<Event> items_;
   std::vector<std::weak_ptr<EventQueue>> children_;

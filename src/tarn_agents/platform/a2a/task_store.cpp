@@ -254,40 +254,41 @@ aio::awaitable<void> InMemoryTaskStore::save(Task task) {
   if (start_deflater_now) co_await start_deflater();
 }
 
-aio::awaitable<bool> InMemoryTaskStore::update(std::string task_id, Change change) {
-  bool in_place = false;
-  bool changed = false;
-  bool start_deflater_now = false;
-  {
-    std::lock_guard lock(tasks_->mutex);
-    const auto now = now_();
-    tasks_->bound(options_, now);
-    auto it = tasks_->entries.find(task_id);
-    auto* held = it == tasks_->entries.end() ? nullptr : std::get_if<std::shared_ptr<Task>>(&it->second.task);
-    if (held && held->use_count() == 1) {
-      // No reader holds the task: it is changed where it is kept (moved out
-      // for the change and back).
-      in_place = true;
-      Task& kept = **held;
-      std::optional<Task> task(std::move(kept));
-      struct PutBack {
-        Task& kept;
-        std::optional<Task>& task;
-        ~PutBack() {
-          if (task) kept = std::move(*task);
-        }
-      } put_back{kept, task};
-      changed = change(task);
-      if (changed && task) {
-        start_deflater_now = tasks_->note_save(it, task->status.state, now);
-      } else if (changed) {
-        tasks_->erase(it);  // the change left no task
-      }
+InMemoryTaskStore::InPlace InMemoryTaskStore::update_in_place(const std::string& task_id, const Change& change) {
+  InPlace result;
+  std::lock_guard lock(tasks_->mutex);
+  const auto now = now_();
+  tasks_->bound(options_, now);
+  auto it = tasks_->entries.find(task_id);
+  auto* held = it == tasks_->entries.end() ? nullptr : std::get_if<std::shared_ptr<Task>>(&it->second.task);
+  if (!held || held->use_count() != 1) return result;
+  // No reader holds the task: it is changed where it is kept (moved out for
+  // the change and back).
+  result.done = true;
+  Task& kept = **held;
+  std::optional<Task> task(std::move(kept));
+  struct PutBack {
+    Task& kept;
+    std::optional<Task>& task;
+    ~PutBack() {
+      if (task) kept = std::move(*task);
     }
+  } put_back{kept, task};
+  result.changed = change(task);
+  if (result.changed && task) {
+    result.start_deflater = tasks_->note_save(it, task->status.state, now);
+  } else if (result.changed) {
+    tasks_->erase(it);  // the change left no task
   }
-  if (!in_place) co_return co_await TaskStore::update(std::move(task_id), std::move(change));
-  if (start_deflater_now) co_await start_deflater();
-  co_return changed;
+  return result;
+}
+
+// The task is changed out of this coroutine's frame, which stays small.
+aio::awaitable<bool> InMemoryTaskStore::update(std::string task_id, Change change) {
+  const InPlace in_place = update_in_place(task_id, change);
+  if (!in_place.done) co_return co_await TaskStore::update(std::move(task_id), std::move(change));
+  if (in_place.start_deflater) co_await start_deflater();
+  co_return in_place.changed;
 }
 
 aio::awaitable<void> InMemoryTaskStore::remove(std::string task_id) {

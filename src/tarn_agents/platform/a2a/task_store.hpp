@@ -82,6 +82,14 @@ class InMemoryTaskStore : public TaskStore {
 
  private:
   std::optional<Task> find(const std::string& task_id);
+  // The update when the store alone holds the task: whether it was done so,
+  // whether the task changed, whether a deflater is to start for it.
+  struct InPlace {
+    bool done = false;
+    bool changed = false;
+    bool start_deflater = false;
+  };
+  InPlace update_in_place(const std::string& task_id, const Change& change);
   // Starts a deflater on the blocking-work pool once the calling loop is free.
   aio::awaitable<void> start_deflater();
 

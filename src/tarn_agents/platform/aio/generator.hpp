@@ -278,7 +278,12 @@ class AsyncGenerator {
         s->direct_pulls = 0;  // the producer awaits something else: this pull waits for it
       }
     }
-    co_return co_await pull(state_);
+    // No item is named in this frame, nor in `pull`'s: a frame holding one
+    // can outgrow the thread's recycled coroutine frames, and then comes
+    // from malloc at every pull that waits.
+    const auto held = state_;
+    co_await pull(held);
+    co_return answer(*held);
   }
 
   // The next item when the producer gives it without waiting for anything
@@ -348,34 +353,46 @@ class AsyncGenerator {
  private:
   // A pull the producer did not answer at once: starts the producer (the
   // first pull), or resumes it through its executor when it is parked (not
-  // when a pull that resumed it in place saw it end), then waits for its item
-  // or end. A producer that was already running was
-  // resumed by a pull that was then cancelled: its item answers this pull.
-  static awaitable<std::optional<T>> pull(std::shared_ptr<detail::GeneratorState<T>> s) {
+  // when a pull that resumed it in place saw it end), then waits until its
+  // item is ready (an item of a lent source is made ready as one) or it has
+  // ended; `answer` then takes the outcome. A producer that was already
+  // running was resumed by a pull that was then cancelled: its item answers
+  // this pull.
+  static awaitable<void> pull(std::shared_ptr<detail::GeneratorState<T>> s) {
     if (!s->started) {
       start(s, co_await asio::this_coro::executor);  // runs the producer up to its first wait
     } else if (!s->running && !s->ready && !s->finished) {
       detail::GeneratorState<T>::resume_later(s);
     }
-    std::optional<T> lent;
-    {
-      s->pulling = true;
-      struct Done {
-        detail::GeneratorState<T>& s;
-        ~Done() { s.pulling = false; }
-      } done{*s};
-      while (!s->ready && !s->finished) {
-        if (s->source && (lent = s->source())) break;
-        co_await s->to_consumer.wait();
-      }
+    s->pulling = true;
+    struct Done {
+      detail::GeneratorState<T>& s;
+      ~Done() { s.pulling = false; }
+    } done{*s};
+    while (!s->ready && !s->finished) {
+      if (s->source && take_lent(*s)) break;
+      co_await s->to_consumer.wait();
     }
-    if (lent) co_return lent;
-    if (s->ready) {
-      s->ready = false;
-      co_return std::move(s->item);
+  }
+
+  // The next item of the lent source, made ready as the producer's would
+  // be; false when the source has none for now. (The producer runs, and
+  // yields only after reclaiming its source, so the slot is free.)
+  static bool take_lent(detail::GeneratorState<T>& s) {
+    s.item = s.source();
+    s.ready = s.item.has_value();
+    return s.ready;
+  }
+
+  // What a pull that waited answers: the ready item, the producer's error,
+  // or the end.
+  static std::optional<T> answer(detail::GeneratorState<T>& s) {
+    if (s.ready) {
+      s.ready = false;
+      return std::move(s.item);
     }
-    if (s->error) std::rethrow_exception(std::exchange(s->error, nullptr));
-    co_return std::nullopt;
+    if (s.error) std::rethrow_exception(std::exchange(s.error, nullptr));
+    return std::nullopt;
   }
 
   static void start(const std::shared_ptr<detail::GeneratorState<T>>& s, executor ex) {

@@ -13,6 +13,7 @@
 #include "tarn_agents/platform/common/py_json.hpp"
 
 #include <cstring>
+#include <memory>
 
 namespace tarn_agents::net {
 
@@ -119,15 +120,19 @@ aio::awaitable<void> Exchange::send_data(std::span<const std::string> data, bool
   static_assert(MAX_DATA_BATCH <= detail::Session::MAX_GATHERED_CHUNKS);
   if (data.size() > MAX_DATA_BATCH) throw common::ValueError("too many events for one write");
   std::array<std::array<std::string_view, 3>, MAX_DATA_BATCH> chunks;
-  std::array<std::string, MAX_DATA_BATCH> texts;  // for data of several lines
+  // Texts only for data of several lines (rare): kept out of the frame,
+  // which then stays small enough for the thread's recycled frames.
+  std::unique_ptr<std::array<std::string, MAX_DATA_BATCH>> texts;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::string_view one = data[i];
     if (line_break_in(one) == std::string_view::npos) {
       chunks[i] = {"data: ", one, "\n\n"};
     } else {
-      append_data_lines(texts[i], one);
-      texts[i] += '\n';
-      chunks[i] = {texts[i], {}, {}};
+      if (!texts) texts = std::make_unique<std::array<std::string, MAX_DATA_BATCH>>();
+      std::string& text = (*texts)[i];
+      append_data_lines(text, one);
+      text += '\n';
+      chunks[i] = {text, {}, {}};
     }
   }
   co_await session_.write_chunks(std::span<const std::array<std::string_view, 3>>(chunks.data(), data.size()), last);
