@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace tarn_agents::common {
@@ -37,12 +39,36 @@ constexpr std::array<bool, 256> STOPS_PLAIN_RUN = [] {
   return stops;
 }();
 
+// Whether any of the eight bytes of `word` is one STOPS_PLAIN_RUN stops at
+// (each test is exact for "any byte"): below 0x20, 0x80 and above, DEL,
+// quote or backslash.
+constexpr bool word_has_stop(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGHS) != 0; };
+  const bool below_space = ((word - ONES * 0x20) & ~word & HIGHS) != 0;
+  return below_space || (word & HIGHS) != 0 || has_zero(word ^ (ONES * 0x7F)) || has_zero(word ^ (ONES * '"')) ||
+         has_zero(word ^ (ONES * '\\'));
+}
+
+// The first byte of `text` a plain run stops at: eight bytes at a time, then
+// one by one from the word that holds it.
+std::string_view::const_iterator plain_run_end(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof(word));
+    if (word_has_stop(word)) break;
+  }
+  return std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                      [](char c) { return STOPS_PLAIN_RUN[static_cast<unsigned char>(c)]; });
+}
+
 void dumps_string(std::string& out, std::string_view text, bool ensure_ascii) {
   out.push_back('"');
   while (!text.empty()) {
     // Copy the run of bytes that need no escape in one go.
-    const auto plain = std::find_if(text.begin(), text.end(),
-                                    [](char c) { return STOPS_PLAIN_RUN[static_cast<unsigned char>(c)]; });
+    const auto plain = plain_run_end(text);
     out.append(text.begin(), plain);
     text.remove_prefix(static_cast<std::size_t>(plain - text.begin()));
     if (text.empty()) break;

@@ -60,6 +60,27 @@ TEST(PyJson, InvalidUtf8IsWrittenAsReplacementCharacter) {
   EXPECT_EQ(common::py_str(v), "a\uFFFDb");
 }
 
+// Plain text is passed over several bytes at a time: every byte that needs
+// an escape or a check is found wherever it stands in a longer text, both
+// ways of writing non-ASCII.
+TEST(PyJson, EveryByteIsEscapedWhereverItStandsInAText) {
+  const std::string filler = "plain text, no escape in it";
+  for (bool ensure_ascii : {true, false}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string alone = common::dumps(json::string(std::string(1, static_cast<char>(byte))),
+                                              {.ensure_ascii = ensure_ascii});
+      const std::string written = alone.substr(1, alone.size() - 2);
+      for (std::size_t at = 0; at <= 17; ++at) {
+        std::string text = filler;
+        text.insert(at, 1, static_cast<char>(byte));
+        const std::string expected = "\"" + filler.substr(0, at) + written + filler.substr(at) + "\"";
+        ASSERT_EQ(common::dumps(json::string(text), {.ensure_ascii = ensure_ascii}), expected)
+            << "byte " << byte << " at " << at << (ensure_ascii ? "" : " (not ASCII only)");
+      }
+    }
+  }
+}
+
 TEST(PyJson, IndentPutsOneItemPerLine) {
   const json::value v = json::parse(R"({"a": [1, 2.0, {}], "b": {"c": null, "d": []}, "e": true})");
   EXPECT_EQ(common::dumps(v, {.indent = 2}),
