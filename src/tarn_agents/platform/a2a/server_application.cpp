@@ -42,7 +42,7 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
     std::size_t ready = 0;
     for (;;) {
       texts[ready].clear();
-      common::append_json_text(texts[ready], *response);
+      response->append_text(texts[ready]);
       ++ready;
       if (ready == texts.size() || !(response = reply.stream->try_next())) break;
     }

@@ -1,8 +1,10 @@
 #include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
 
+#include "tarn_agents/platform/a2a/event_text.hpp"
 #include "tarn_agents/platform/a2a/server_error.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/json_text_append.hpp"
 
 
 #include <array>
@@ -65,18 +67,32 @@ std::variant<Params, JsonRpcError> parse_params(const json::object& request) {
   }
 }
 
-aio::AsyncGenerator<json::object> responses_of(aio::AsyncGenerator<Event> events, json::value id) {
-  return aio::AsyncGenerator<json::object>(
+using StreamResponse = JsonRpcDispatcher::StreamResponse;
+
+// Made by a function, not braced in the yield's operand: g++ 12 mishandles
+// such an aggregate there (a use after free of the event's text).
+StreamResponse stream_response(const std::shared_ptr<const json::value>& id, std::optional<Event> event,
+                               std::optional<json::object> error) {
+  StreamResponse response;
+  response.id = id;
+  response.event = std::move(event);
+  response.error = std::move(error);
+  return response;
+}
+
+aio::AsyncGenerator<StreamResponse> responses_of(aio::AsyncGenerator<Event> events, json::value id) {
+  return aio::AsyncGenerator<StreamResponse>(
       [events = std::make_shared<aio::AsyncGenerator<Event>>(std::move(events)),
-       id = std::move(id)](aio::Yield<json::object> yield) -> aio::awaitable<void> {
+       id = std::make_shared<const json::value>(std::move(id))](
+          aio::Yield<StreamResponse> yield) -> aio::awaitable<void> {
         std::optional<JsonRpcError> error;
         try {
-          while (auto event = co_await events->next()) co_await yield(success(id, event_to_json(*event)));
+          while (auto event = co_await events->next()) co_await yield(stream_response(id, std::move(event), std::nullopt));
         } catch (...) {
           aio::rethrow_if_cancelled();
           error = error_of(std::current_exception());
         }
-        if (error) co_await yield(failure(id, *error));
+        if (error) co_await yield(stream_response(id, std::nullopt, failure(*id, *error)));
       });
 }
 
@@ -98,6 +114,19 @@ aio::awaitable<json::object> answer(aio::awaitable<Result> call, json::value id)
 }
 
 }  // namespace
+
+// As common::json_text(success(id, event_to_json(event))) writes it.
+void JsonRpcDispatcher::StreamResponse::append_text(std::string& out) const {
+  if (!event) {
+    common::append_json_text(out, error ? *error : json::object{});
+    return;
+  }
+  out += R"({"jsonrpc":"2.0","id":)";
+  common::append_json_text(out, *id);
+  out += R"(,"result":)";
+  append_event_text(out, *event);
+  out += '}';
+}
 
 JsonRpcDispatcher::JsonRpcDispatcher(AgentCard agent_card, std::shared_ptr<RequestHandler> handler)
     : card_(std::move(agent_card)), handler_(std::move(handler)) {

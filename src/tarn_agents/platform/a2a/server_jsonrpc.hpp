@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarn_agents::a2a {
@@ -28,9 +29,19 @@ class JsonRpcDispatcher {
  public:
   JsonRpcDispatcher(AgentCard agent_card, std::shared_ptr<RequestHandler> handler);
 
+  // One response of a stream: an event with the request's id, or the error
+  // that ends the stream. Its text is written straight from the event.
+  struct StreamResponse {
+    std::shared_ptr<const json::value> id;
+    std::optional<Event> event;
+    std::optional<json::object> error;  // the whole error response
+
+    void append_text(std::string& out) const;
+  };
+
   struct Reply {
     std::optional<json::object> response;
-    std::optional<aio::AsyncGenerator<json::object>> stream;
+    std::optional<aio::AsyncGenerator<StreamResponse>> stream;
   };
 
   // `call_context`: the context variables of the call, passed to the

@@ -2,10 +2,13 @@
 // protocol's camelCase names and leaves absent optionals out.
 
 #include "tarn_agents/platform/a2a/agent_card.hpp"
+#include "tarn_agents/platform/a2a/event_text.hpp"
 #include "tarn_agents/platform/a2a/events.hpp"
 #include "tarn_agents/platform/a2a/jsonrpc.hpp"
 #include "tarn_agents/platform/a2a/params.hpp"
+#include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -142,6 +145,65 @@ TEST(A2ATypes, EventsParseByKind) {
   } catch (const common::ValidationError& e) {
     EXPECT_EQ(e.field(), "result.kind");
   }
+}
+
+// An event's text written straight from it is the text of its JSON values,
+// with every field present and with each optional left out.
+TEST(A2ATypes, AnEventIsWrittenAsTheTextOfItsJsonValues) {
+  const char* const events[] = {
+      R"({"kind":"task","id":"t1","contextId":"c1","status":{"state":"submitted"}})",
+      R"({"kind":"task","id":"t1","contextId":"c1",
+        "status":{"state":"working","timestamp":"2026-01-02T03:04:05.678Z",
+          "message":{"kind":"message","role":"agent","messageId":"m3","parts":[{"kind":"text","text":"Done \u00e9 \u2713 \"q\"\n"}]}},
+        "history":[{"kind":"message","role":"user","messageId":"m1","taskId":"t1","contextId":"c1",
+                    "parts":[{"kind":"text","text":"What?","metadata":{"n":1.5}}],"metadata":{"deep":[[{"x":null}]]},
+                    "referenceTaskIds":["a","b"],"extensions":[]}],
+        "artifacts":[{"artifactId":"a1","name":"final","description":"d","parts":[{"kind":"text","text":"Sunny"},
+                     {"kind":"file","file":{"bytes":"iVBORw0K","name":"chart.png","mimeType":"image/png"}},
+                     {"kind":"file","file":{"uri":"http://x/y"},"metadata":{"k":false}},
+                     {"kind":"data","data":{"rows":[1,2,3],"big":18446744073709551615,"f":1e-05}}],
+                     "extensions":["e"],"metadata":{"k":"v"}}],
+        "metadata":{"agent_name":"weather","total_usage":{"input_tokens":12}}})",
+      R"({"kind":"task","id":"t1","contextId":"c1","status":{"state":"completed"},"history":[],"artifacts":[]})",
+      R"({"kind":"message","role":"agent","messageId":"m1","parts":[]})",
+      R"({"kind":"status-update","taskId":"t1","contextId":"c1","status":{"state":"completed"},"final":true,
+        "metadata":{"time":0.25,"agent_name":"a"}})",
+      R"({"kind":"status-update","taskId":"t1","contextId":"c1","status":{"state":"working"},"final":false})",
+      R"({"kind":"artifact-update","taskId":"t1","contextId":"c1",
+        "artifact":{"artifactId":"a1","parts":[{"kind":"text","text":"x"}]},"append":false,"lastChunk":true,
+        "metadata":{}})",
+      R"({"kind":"artifact-update","taskId":"t1","contextId":"c1","artifact":{"artifactId":"a1","parts":[]}})",
+  };
+  for (const char* text : events) {
+    const Event event = event_from_json(parse(text));
+    std::string written = "[";
+    append_event_text(written, event);
+    EXPECT_EQ(written, "[" + common::json_text(event_to_json(event))) << text;
+  }
+}
+
+// A stream's response carries the request's id beside its event, or is the
+// error response that ends the stream.
+TEST(A2AJsonRpc, AStreamResponseIsWrittenWithTheRequestsId) {
+  const Event event = event_from_json(parse(R"({"kind":"message","role":"agent","messageId":"m","parts":[]})"));
+  const std::string result = common::json_text(event_to_json(event));
+  struct Case {
+    json::value id;
+    std::string sent;
+  };
+  for (const auto& c : std::vector<Case>{{7, R"({"jsonrpc":"2.0","id":7,"result":)" + result + "}"},
+                                         {"r-\u00e9", "{\"jsonrpc\":\"2.0\",\"id\":\"r-\u00e9\",\"result\":" + result + "}"},
+                                         {nullptr, R"({"jsonrpc":"2.0","id":null,"result":)" + result + "}"}}) {
+    JsonRpcDispatcher::StreamResponse response{std::make_shared<const json::value>(c.id), event, std::nullopt};
+    std::string written;
+    response.append_text(written);
+    EXPECT_EQ(written, c.sent);
+  }
+  const json::object error{{"jsonrpc", "2.0"}, {"id", 7}, {"error", {{"code", -32603}, {"message", "boom"}}}};
+  JsonRpcDispatcher::StreamResponse failed{std::make_shared<const json::value>(7), std::nullopt, error};
+  std::string written;
+  failed.append_text(written);
+  EXPECT_EQ(written, R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"boom"}})");
 }
 
 TEST(A2ATypes, AgentCardKeepsUndeclaredFieldsAndChecksSkills) {
