@@ -75,7 +75,7 @@ StreamResponse stream_response(const std::shared_ptr<const json::value>& id, std
                                std::optional<json::object> error) {
   StreamResponse response;
   response.id = id;
-  response.event = std::move(event);
+  if (event) response.event = std::make_unique<const Event>(std::move(*event));
   response.error = std::move(error);
   return response;
 }

@@ -30,10 +30,12 @@ class JsonRpcDispatcher {
   JsonRpcDispatcher(AgentCard agent_card, std::shared_ptr<RequestHandler> handler);
 
   // One response of a stream: an event with the request's id, or the error
-  // that ends the stream. Its text is written straight from the event.
+  // that ends the stream. Its text is written straight from the event. The
+  // event is held apart: an open stream keeps room for one response in its
+  // writer and in its generator, and an event is some 460 bytes.
   struct StreamResponse {
     std::shared_ptr<const json::value> id;
-    std::optional<Event> event;
+    std::unique_ptr<const Event> event;
     std::optional<json::object> error;  // the whole error response
 
     void append_text(std::string& out) const;

@@ -194,13 +194,14 @@ TEST(A2AJsonRpc, AStreamResponseIsWrittenWithTheRequestsId) {
   for (const auto& c : std::vector<Case>{{7, R"({"jsonrpc":"2.0","id":7,"result":)" + result + "}"},
                                          {"r-\u00e9", "{\"jsonrpc\":\"2.0\",\"id\":\"r-\u00e9\",\"result\":" + result + "}"},
                                          {nullptr, R"({"jsonrpc":"2.0","id":null,"result":)" + result + "}"}}) {
-    JsonRpcDispatcher::StreamResponse response{std::make_shared<const json::value>(c.id), event, std::nullopt};
+    JsonRpcDispatcher::StreamResponse response{std::make_shared<const json::value>(c.id),
+                                               std::make_unique<const Event>(event), std::nullopt};
     std::string written;
     response.append_text(written);
     EXPECT_EQ(written, c.sent);
   }
   const json::object error{{"jsonrpc", "2.0"}, {"id", 7}, {"error", {{"code", -32603}, {"message", "boom"}}}};
-  JsonRpcDispatcher::StreamResponse failed{std::make_shared<const json::value>(7), std::nullopt, error};
+  JsonRpcDispatcher::StreamResponse failed{std::make_shared<const json::value>(7), nullptr, error};
   std::string written;
   failed.append_text(written);
   EXPECT_EQ(written, R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"boom"}})");
