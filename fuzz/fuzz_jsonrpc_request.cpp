@@ -8,6 +8,7 @@
 #include "tarn_agents/platform/a2a/server_error.hpp"
 #include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
 #include "tarn_agents/platform/a2a/utils.hpp"
+#include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 
 namespace a2a = tarn_agents::a2a;
@@ -79,12 +80,23 @@ void check_response(const boost::json::object& response) {
     fuzz::broken("a response needs exactly one of result and error", text);
 }
 
+// A stream's response is written straight from its event: the text must
+// read back as a JSON-RPC response as well.
+void check_stream_response(const a2a::JsonRpcDispatcher::StreamResponse& response) {
+  std::string text;
+  response.append_text(text);
+  boost::system::error_code ec;
+  boost::json::value read = tarn_agents::common::parse_json(text, ec);
+  if (ec || !read.is_object()) fuzz::broken("a stream response written as no JSON object", text);
+  check_response(read.get_object());
+}
+
 aio::awaitable<void> answer(std::string body) {
   a2a::JsonRpcDispatcher::Reply reply = co_await dispatcher().handle(body);
   if (reply.response.has_value() == reply.stream.has_value()) fuzz::broken("a reply needs a response or a stream");
   if (reply.response) check_response(*reply.response);
   if (reply.stream)
-    while (auto response = co_await reply.stream->next()) check_response(*response);
+    while (auto response = co_await reply.stream->next()) check_stream_response(*response);
 }
 
 }  // namespace
