@@ -1,6 +1,7 @@
 #include "tarn_agents/a2a/server/google_adk_executor.hpp"
 
 #include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/a2a/server/held_queue.hpp"
 #include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
@@ -51,11 +52,7 @@ aio::awaitable<void> GoogleADKA2AExecutor::execute(const a2a::RequestContext& co
                                                    std::shared_ptr<a2a::EventQueue> event_queue) {
   // The events made in one go (up to a wait for the agent) are put in one
   // go: the queue is held until then (see _process_stream).
-  event_queue->hold();
-  struct Release {
-    a2a::EventQueue& queue;
-    ~Release() { queue.release(); }
-  } release{*event_queue};
+  const QueueHold hold(*event_queue);
   auto checks = co_await _handle_initial_execute_checks(context, event_queue);
   if (!checks) co_return;
   auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
@@ -128,15 +125,8 @@ aio::awaitable<void> GoogleADKA2AExecutor::_process_stream(std::string query, a2
     stream = open_agent_stream(std::move(query), std::move(args));
     const std::optional<json::object> request_metadata = metadata ? metadata : json::object{};
     for (;;) {
-      // The records the agent gives without waiting are taken while the
-      // queue is held; it is released before a wait for the next record.
-      std::optional<json::object> chunk = stream.try_next();
-      if (!chunk) {
-        event_queue->release();
-        chunk = co_await stream.next();
-        if (!chunk) break;
-        event_queue->hold();
-      }
+      std::optional<json::object> chunk = co_await next_record(stream, *event_queue);
+      if (!chunk) break;
       const bool should_terminate =
           co_await handle_record(std::move(*chunk), updater, task_id, context_id, event_queue, request_metadata);
       if (should_terminate) break;

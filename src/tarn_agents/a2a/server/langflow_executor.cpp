@@ -1,6 +1,7 @@
 #include "tarn_agents/a2a/server/langflow_executor.hpp"
 
 #include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/a2a/server/held_queue.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
@@ -40,11 +41,7 @@ aio::awaitable<void> LangflowA2AExecutor::execute(const a2a::RequestContext& con
                                                   std::shared_ptr<a2a::EventQueue> event_queue) {
   // The events made in one go (up to a wait for the agent) are put in one
   // go: the queue is held until then (see _process_stream).
-  event_queue->hold();
-  struct Release {
-    a2a::EventQueue& queue;
-    ~Release() { queue.release(); }
-  } release{*event_queue};
+  const QueueHold hold(*event_queue);
   auto checks = co_await _handle_initial_execute_checks(context, event_queue);
   if (!checks) co_return;
   auto processing = _process_stream(std::move(checks->query), checks->updater, context.task_id(), context.context_id(),
@@ -77,15 +74,8 @@ aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a
     json::object current_metadata = has_metadata ? *metadata : json::object{};
 
     for (;;) {
-      // The records the agent gives without waiting are taken while the
-      // queue is held; it is released before a wait for the next record.
-      std::optional<A2AStreamRecord> chunk = stream.try_next();
-      if (!chunk) {
-        event_queue->release();
-        chunk = co_await stream.next();
-        if (!chunk) break;
-        event_queue->hold();
-      }
+      std::optional<A2AStreamRecord> chunk = co_await next_record(stream, *event_queue);
+      if (!chunk) break;
       // Only a record holding keys is merged; anything else is left to the
       // dispatcher as it is.
       if (const json::object* record = record_metadata_map(*chunk); record && !record->empty()) {
