@@ -91,6 +91,7 @@ class Merge {
       auto at = find(*message->id);
       if (at != NOT_FOUND) {
         current_[at] = std::move(message);
+        replaced_ = true;
         return;
       }
     } else {
@@ -99,6 +100,9 @@ class Merge {
     if (position_) position_->emplace(*message->id, current_.size());
     current_.push_back(std::move(message));
   }
+
+  // Whether a message replaced one of the list's (rather than being appended).
+  bool replaced() const noexcept { return replaced_; }
 
  private:
   static constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
@@ -131,6 +135,7 @@ class Merge {
 
   chat::Messages& current_;
   std::optional<std::unordered_map<std::string, std::size_t>> position_;
+  bool replaced_ = false;
 };
 
 // The number of messages a list of `kept` may hold once `written` is added.
@@ -154,7 +159,7 @@ chat::Messages merge_messages(chat::Messages current, const chat::Messages& writ
   return current;
 }
 
-Value add_messages(Value current, Value written) {
+bool detail::merge_messages_into(Value& current, Value& written) {
   // The channel's list was made by this reducer, so all its messages have ids.
   if (current.is_none()) current = Value(chat::Messages{});
   // In place when the channel is the list's only owner; a copy otherwise (a
@@ -175,11 +180,20 @@ Value add_messages(Value current, Value written) {
     auto& added = written.mutate<chat::Messages>();
     Merge merge(messages, added.size());
     for (auto& message : added) merge.add(std::move(message));
-  } else if (written.is<chat::MessagePtr>()) {
-    Merge(messages, 1).add(std::move(written.mutate<chat::MessagePtr>()));
-  } else if (!written.is_none()) {
-    throw common::TypeError("add_messages: expected chat::Messages or chat::MessagePtr, got " + written.type_name());
+    return !merge.replaced();
   }
+  if (written.is<chat::MessagePtr>()) {
+    Merge merge(messages, 1);
+    merge.add(std::move(written.mutate<chat::MessagePtr>()));
+    return !merge.replaced();
+  }
+  if (!written.is_none())
+    throw common::TypeError("add_messages: expected chat::Messages or chat::MessagePtr, got " + written.type_name());
+  return true;
+}
+
+Value add_messages(Value current, Value written) {
+  detail::merge_messages_into(current, written);
   return current;
 }
 

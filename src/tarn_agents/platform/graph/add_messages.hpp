@@ -18,4 +18,13 @@ Value add_messages(Value current, Value written);
 // The same merge over message lists.
 chat::Messages merge_messages(chat::Messages current, const chat::Messages& written);
 
+namespace detail {
+// `add_messages` on the engine's own values: `current` becomes the merged
+// list; what is left of `written` is the caller's to drop. (The engine calls
+// it for a channel whose reducer is `add_messages`, without the moves of a
+// call through the reducer's function object.) True when the merged list
+// begins with the entries `current` had: no message replaced one of them.
+bool merge_messages_into(Value& current, Value& written);
+}  // namespace detail
+
 }  // namespace tarn_agents::graph

@@ -87,8 +87,11 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
   } reclaim{yield};
   if (run.saves()) co_await run.start(std::move(input));
   else run.write_input(std::move(input));
-  if (stream.values()) co_await yield_snapshot(yield, stream, run);
-  while (!run.finished()) {
+  // The values after the input, then after every step: one place that
+  // yields them keeps the coroutine small.
+  for (;;) {
+    if (stream.values()) co_await yield_snapshot(yield, stream, run);
+    if (run.finished()) break;
     State update = co_await call_inline(run);
     // Closing a live stream cancels the node where it waits; a step that
     // ends after the close is not written.
@@ -98,8 +101,8 @@ aio::awaitable<void> drive(std::shared_ptr<const detail::GraphData> graph, State
     // Records written after the node returned.
     if (queue)
       while (auto record = queue->pop()) co_await yield_record<Stream>(yield, *record);
-    if (stream.values()) co_await yield_snapshot(yield, stream, run);
   }
+  // Records written after the last step's values were taken.
   if (queue)
     while (auto record = queue->pop()) co_await yield_record<Stream>(yield, *record);
 }

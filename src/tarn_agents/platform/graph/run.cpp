@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/graph/run.hpp"
 
+#include "tarn_agents/platform/graph/add_messages.hpp"
 #include "tarn_agents/platform/graph/constants.hpp"
 #include "tarn_agents/platform/graph/errors.hpp"
 #include "tarn_agents/platform/graph/state_access.hpp"
@@ -17,6 +18,7 @@ Run::Run(std::shared_ptr<const GraphData> graph, chat::RunConfig config)
       caller_context_(config_.context),
       state_(StateAccess::make(graph_->keys)),
       previous_(graph_->channels.size()),
+      extended_(graph_->channels.size()),
       limit_(config_.recursion_limit.value_or(DEFAULT_RECURSION_LIMIT)),
       current_(graph_->entry) {
   if (limit_ < 1) throw common::ValueError("recursion_limit must be at least 1, got " + std::to_string(limit_));
@@ -97,8 +99,14 @@ void Run::apply(State&& update) {
     if (channel.reducer) {
       Value current = slot ? std::move(*slot) : Value();
       slot.reset();  // the reducer gets the only reference, to change it in place
-      reuse_previous(index, current);
-      slot = channel.reducer(std::move(current), std::move(*written));
+      if (graph_->merges_messages[index]) {
+        reuse_previous(index, current, extended_[index]);
+        extended_[index] = detail::merge_messages_into(current, *written);
+        slot = std::move(current);
+      } else {
+        reuse_previous(index, current, false);
+        slot = channel.reducer(std::move(current), std::move(*written));
+      }
     } else {
       slot = std::move(*written);
     }
@@ -111,7 +119,11 @@ void Run::apply(State&& update) {
 // the reader lets go of it). The value before it, which such a reader has let
 // go of by now, is kept instead and assigned the current one in place (for a
 // list: the few entries that differ), and the reducer gets it as its own.
-void Run::reuse_previous(std::size_t index, Value& current) {
+//
+// `extends`: the reducer's last result began with the entries of the value it
+// was given, which is the one kept (see below), so that value is extended by
+// the entries past its own without comparing those.
+void Run::reuse_previous(std::size_t index, Value& current, bool extends) {
   Value& previous = previous_[index];
   if (previous.same_object(current)) previous = Value();  // the reducer kept the value it was given
   if (current.is_none() || current.sole_owner()) {
@@ -119,7 +131,7 @@ void Run::reuse_previous(std::size_t index, Value& current) {
     return;
   }
   Value spare = std::exchange(previous, current);
-  if (spare.assign_in_place(current)) current = std::move(spare);
+  if (spare.assign_in_place(current, extends)) current = std::move(spare);
 }
 
 std::size_t Run::route() const {
@@ -141,10 +153,7 @@ std::size_t Run::route() const {
 
 State Run::values() const {
   // The run's state has exactly the channels' slots; managed ones stay absent.
-  State out = StateAccess::make(graph_->keys);
-  for (std::size_t i = 0; i < graph_->channels.size(); ++i)
-    if (!graph_->channels[i].managed) StateAccess::slot(out, i) = StateAccess::slot(state_, i);
-  return out;
+  return StateAccess::copy_without(state_, graph_->keys, graph_->managed);
 }
 
 State Run::take_values() {

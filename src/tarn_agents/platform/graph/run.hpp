@@ -52,7 +52,7 @@ class Run {
   void next_step_context();
   void apply(State&& update);
   // The value to hand channel `index`'s reducer in place of `current`.
-  void reuse_previous(std::size_t index, Value& current);
+  void reuse_previous(std::size_t index, Value& current, bool extends);
   std::size_t route() const;
   // The channel written by slot `slot` of `update`, or StateAccess::NO_SLOT.
   std::size_t channel_index(const State& update, std::size_t slot) const;
@@ -66,6 +66,9 @@ class Run {
   // Per channel, the value it held before its reducer last had to leave the
   // current one to a reader (none otherwise): see `reuse_previous`.
   std::vector<Value, StepAllocator<Value>> previous_;
+  // Per message channel: its last merge kept the entries of the list it was
+  // given and only appended (that list is the one `previous_` keeps, if any).
+  std::vector<bool> extended_;
   int limit_;
   int step_ = 0;
   std::size_t current_;

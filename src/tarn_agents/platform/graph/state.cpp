@@ -36,7 +36,7 @@ void State::throw_wrong_type(std::string_view key, const std::type_info& expecte
 
 void State::set(std::string_view key, Value value) {
   auto i = index_of(key);
-  if (i == NO_SLOT) slots_.emplace_back(std::move(value), std::string(key));
+  if (i == NO_SLOT) slots_.emplace_back(std::move(value), key);
   else slots_[i].value = std::move(value);
 }
 

@@ -178,6 +178,13 @@ class State {
   }
 
   struct Slot {
+    Slot() = default;
+    // The key is made in place: a short text moved into a slot would be
+    // copied all the same.
+    template <class V>
+    explicit Slot(V&& present) : value(std::forward<V>(present)) {}
+    template <class V>
+    Slot(V&& present, std::string_view key) : value(std::forward<V>(present)), own_key(key) {}
     std::optional<Value> value;  // absent: the key is not present
     std::string own_key;         // the key, past the shared ones
   };

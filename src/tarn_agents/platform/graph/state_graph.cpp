@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/graph/state_graph.hpp"
 
+#include "tarn_agents/platform/graph/add_messages.hpp"
 #include "tarn_agents/platform/graph/constants.hpp"
 #include "tarn_agents/platform/graph/graph_data.hpp"
 
@@ -59,6 +60,8 @@ CompiledStateGraph StateGraph::compile(std::shared_ptr<Checkpointer> checkpointe
   auto keys = std::make_shared<State::Keys>();
   for (const auto& channel : data->channels) {
     if (channel.managed) data->managed.push_back(keys->size());
+    auto* reducer = channel.reducer.target<Value (*)(Value, Value)>();
+    data->merges_messages.push_back(reducer && *reducer == &add_messages);
     keys->push_back(channel.name);
   }
   data->keys = std::move(keys);

@@ -60,21 +60,23 @@ inline constexpr bool is_json_part = std::is_same_v<T, boost::json::object> ||
                                      std::is_same_v<T, boost::json::array> ||
                                      std::is_same_v<T, boost::json::string>;
 
-// `to = from`.
+// `to = from`. (`extends`: see Value::assign_in_place.)
 template <class T>
-void assign_value(T& to, const T& from) {
+void assign_value(T& to, const T& from, bool /*extends*/) {
   to = from;
 }
 // A list of shared pointers that `from` continues (a message list one step
 // on) is only extended: its entries are the same pointers, found equal by
-// comparing their bytes at once. (A shared pointer is its object's and its
-// count's addresses: equal bytes, the same pointer.)
+// comparing their bytes at once (a shared pointer is its object's and its
+// count's addresses: equal bytes, the same pointer), or known to be equal.
 template <class U, class A>
-void assign_value(std::vector<std::shared_ptr<U>, A>& to, const std::vector<std::shared_ptr<U>, A>& from) {
+void assign_value(std::vector<std::shared_ptr<U>, A>& to, const std::vector<std::shared_ptr<U>, A>& from,
+                  bool extends) {
   const std::size_t kept = to.size();
   if (kept <= from.size() &&
-      (kept == 0 || std::memcmp(static_cast<const void*>(to.data()), static_cast<const void*>(from.data()),
-                                kept * sizeof(std::shared_ptr<U>)) == 0)) {
+      (kept == 0 || extends ||
+       std::memcmp(static_cast<const void*>(to.data()), static_cast<const void*>(from.data()),
+                   kept * sizeof(std::shared_ptr<U>)) == 0)) {
     to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(kept), from.end());
   } else {
     to = from;
@@ -163,14 +165,16 @@ class Value {
   // nothing changed) otherwise. Assignment keeps the held object's storage:
   // a list of shared pointers assigned from one that differs in a few entries
   // counts those entries only (an equal shared pointer is not counted again).
-  bool assign_in_place(const Value& other) {
+  // `extends`: the caller knows that `other`'s list begins with this one's
+  // entries, which are then not compared.
+  bool assign_in_place(const Value& other, bool extends = false) {
     if (!holder_ || !other.holder_ || holder_.use_count() != 1 || holder_->type != other.holder_->type) return false;
 #if !defined(__SANITIZE_THREAD__)
     // Whoever let go of the value last, on whatever thread, is done with it
     // before it is changed here. (Thread sanitizer builds have no fences.)
     std::atomic_thread_fence(std::memory_order_acquire);
 #endif
-    return holder_->assign(*other.holder_);
+    return holder_->assign(*other.holder_, extends);
   }
 
  private:
@@ -187,7 +191,7 @@ class Value {
     virtual std::shared_ptr<Base> clone() const = 0;
     // This value = `other`'s value, of the same type; false when the type
     // cannot be assigned.
-    virtual bool assign(const Base& other) = 0;
+    virtual bool assign(const Base& other, bool extends) = 0;
     // A member rather than a virtual function: type checks are on every
     // state read.
     const std::type_info& type;
@@ -199,9 +203,9 @@ class Value {
     std::shared_ptr<Base> clone() const override {
       return std::allocate_shared<Holder>(detail::StepAllocator<void>(), value);
     }
-    bool assign(const Base& other) override {
+    bool assign(const Base& other, bool extends) override {
       if constexpr (std::is_copy_assignable_v<T>) {
-        detail::assign_value(value, static_cast<const Holder&>(other).value);
+        detail::assign_value(value, static_cast<const Holder&>(other).value, extends);
         return true;
       } else {
         return false;

@@ -231,6 +231,54 @@ TEST(GraphState, SnapshotsAReaderKeepsStayTheStateOfTheirStep) {
   EXPECT_EQ(texts(saver->get("t")->get<chat::Messages>("messages")), expected.back());
 }
 
+TEST(GraphState, SnapshotsStayTheirStepsWhenAppendsAndReplacementsAlternate) {
+  // Step k appends a message, except every third step, which replaces the
+  // message the step before appended; the reader keeps each snapshot until
+  // the next, and every fifth for good. A list brought level with the next
+  // one after a replacement must take the replacement, and one brought level
+  // after appends must take exactly the appended messages.
+  auto writes = [](int k) {
+    return chat::Messages{k % 3 == 2 ? ai("r" + std::to_string(k), "m" + std::to_string(k - 1))
+                                     : ai("a" + std::to_string(k), "m" + std::to_string(k))};
+  };
+  graph::Schema schema;
+  schema.channel("messages", graph::add_messages);
+  graph::StateGraph builder(schema);
+  auto step = std::make_shared<int>(0);
+  builder.add_node("write", [step, writes](const graph::State&, const chat::RunConfig&) -> aio::awaitable<graph::State> {
+    co_return graph::State{{"messages", writes((*step)++)}};
+  });
+  builder.add_conditional_edges(
+      "write", [step](const graph::State&) { return *step < 30 ? std::string("write") : std::string(graph::END); });
+  builder.set_entry_point("write");
+  auto app = builder.compile();
+
+  std::vector<std::vector<std::string>> expected;
+  chat::Messages merged{ai("q", "q")};
+  expected.push_back(texts(merged));
+  for (int k = 0; k < 30; ++k) {
+    merged = graph::merge_messages(std::move(merged), writes(k));
+    expected.push_back(texts(merged));
+  }
+
+  chat::RunConfig config;
+  config.recursion_limit = 40;
+  std::vector<std::pair<std::size_t, graph::State>> kept;
+  aio::run_blocking([&]() -> aio::awaitable<void> {
+    auto parts = app.astream(graph::State{{"messages", chat::Messages{ai("q", "q")}}}, config);
+    graph::State held;
+    std::size_t index = 0;
+    while (auto part = co_await parts.next()) {
+      held = std::move(part->values);
+      EXPECT_EQ(texts(held.get<chat::Messages>("messages")), expected[index]) << "step " << index;
+      if (index % 5 == 0) kept.emplace_back(index, held);
+      ++index;
+    }
+    EXPECT_EQ(index, expected.size());
+  });
+  for (const auto& [index, values] : kept) EXPECT_EQ(texts(values.get<chat::Messages>("messages")), expected[index]);
+}
+
 TEST(GraphState, AReducerChangesItsOwnValueWhileTheReaderHoldsTheLastSnapshot) {
   // A reader that keeps each snapshot until the next shares the channel's
   // value when the reducer runs; from the third step on, the reducer is
