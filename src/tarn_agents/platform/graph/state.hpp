@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -181,7 +182,9 @@ class State {
     Slot() = default;
     // The key is made in place: a short text moved into a slot would be
     // copied all the same.
+    // (Not for slots: those are copied and moved as they are.)
     template <class V>
+      requires(!std::is_same_v<std::decay_t<V>, Slot>)
     explicit Slot(V&& present) : value(std::forward<V>(present)) {}
     template <class V>
     Slot(V&& present, std::string_view key) : value(std::forward<V>(present)), own_key(key) {}
