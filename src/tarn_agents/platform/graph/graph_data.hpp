@@ -40,7 +40,8 @@ struct GraphData {
   std::shared_ptr<const State::Keys> keys;  // channel names, in order
   std::vector<std::size_t> managed;          // the managed channels
   // Per channel: its reducer is add_messages, which a run calls directly.
-  std::vector<bool> merges_messages;
+  // (Bytes rather than bits: read at every write.)
+  std::vector<unsigned char> merges_messages;
   std::vector<CompiledNode> nodes;
   std::map<std::string, std::size_t, std::less<>> node_index;
   std::size_t entry = 0;

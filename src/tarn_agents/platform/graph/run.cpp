@@ -18,7 +18,6 @@ Run::Run(std::shared_ptr<const GraphData> graph, chat::RunConfig config)
       caller_context_(config_.context),
       state_(StateAccess::make(graph_->keys)),
       previous_(graph_->channels.size()),
-      extended_(graph_->channels.size()),
       limit_(config_.recursion_limit.value_or(DEFAULT_RECURSION_LIMIT)),
       current_(graph_->entry) {
   if (limit_ < 1) throw common::ValueError("recursion_limit must be at least 1, got " + std::to_string(limit_));
@@ -100,8 +99,8 @@ void Run::apply(State&& update) {
       Value current = slot ? std::move(*slot) : Value();
       slot.reset();  // the reducer gets the only reference, to change it in place
       if (graph_->merges_messages[index]) {
-        reuse_previous(index, current, extended_[index]);
-        extended_[index] = detail::merge_messages_into(current, *written);
+        reuse_previous(index, current, previous_[index].extended);
+        previous_[index].extended = detail::merge_messages_into(current, *written);
         slot = std::move(current);
       } else {
         reuse_previous(index, current, false);
@@ -124,7 +123,7 @@ void Run::apply(State&& update) {
 // was given, which is the one kept (see below), so that value is extended by
 // the entries past its own without comparing those.
 void Run::reuse_previous(std::size_t index, Value& current, bool extends) {
-  Value& previous = previous_[index];
+  Value& previous = previous_[index].value;
   if (previous.same_object(current)) previous = Value();  // the reducer kept the value it was given
   if (current.is_none() || current.sole_owner()) {
     previous = Value();  // changed in place: nothing to keep

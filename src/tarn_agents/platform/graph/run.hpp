@@ -64,11 +64,14 @@ class Run {
   // current step's values while a step runs.
   State state_;
   // Per channel, the value it held before its reducer last had to leave the
-  // current one to a reader (none otherwise): see `reuse_previous`.
-  std::vector<Value, StepAllocator<Value>> previous_;
-  // Per message channel: its last merge kept the entries of the list it was
-  // given and only appended (that list is the one `previous_` keeps, if any).
-  std::vector<bool> extended_;
+  // current one to a reader (none otherwise): see `reuse_previous`; and, for
+  // a message channel, whether its last merge kept the entries of the list
+  // it was given and only appended (that list is the one kept, if any).
+  struct Previous {
+    Value value;
+    bool extended = false;
+  };
+  std::vector<Previous, StepAllocator<Previous>> previous_;
   int limit_;
   int step_ = 0;
   std::size_t current_;

@@ -6,7 +6,13 @@ namespace tarn_agents::graph {
 
 State::State(std::initializer_list<Entry> entries) {
   slots_.reserve(entries.size());
-  for (const auto& entry : entries) set(entry.key, std::move(entry.value));
+  // As set() would, without handing each value on once more (a node's
+  // update is written this way at every step).
+  for (const auto& entry : entries) {
+    auto i = index_of(entry.key);
+    if (i == NO_SLOT) slots_.emplace_back(std::move(entry.value), entry.key);
+    else slots_[i].value = std::move(entry.value);
+  }
 }
 
 State::State(const chat::Command& command) {
