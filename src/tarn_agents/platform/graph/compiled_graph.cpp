@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarn_agents::graph {
 
@@ -21,8 +22,10 @@ using detail::LiveQueue;
 using detail::Run;
 
 constexpr const char* EMPTY_GRAPH = "the graph is empty: compile a StateGraph first";
-// Copied into every snapshot part: cheaper than making it from its text.
-const std::string VALUES_MODE = "values";
+// The modes' names, made into every part from a text of known length: copied
+// without a call, unlike a string whose length is known only at run time.
+constexpr std::string_view VALUES_MODE = "values";
+constexpr std::string_view CUSTOM_MODE = "custom";
 
 // The current step's node, awaited in the caller's frame.
 aio::awaitable<State> call_inline(Run& run) {
@@ -117,9 +120,11 @@ class PartStream {
   static void install(chat::RunConfig& config, const std::shared_ptr<LiveQueue>& queue) {
     config.stream_writer = [queue](std::any record) { queue->push(std::move(record)); };
   }
-  static StreamPart record(std::any record) { return StreamPart{"custom", State(), std::move(record)}; }
+  static StreamPart record(std::any record) {
+    return StreamPart{std::string(CUSTOM_MODE), State(), std::move(record)};
+  }
   bool values() const noexcept { return values_; }
-  static StreamPart snapshot(const Run& run) { return StreamPart{VALUES_MODE, run.values(), {}}; }
+  static StreamPart snapshot(const Run& run) { return StreamPart{std::string(VALUES_MODE), run.values(), {}}; }
 
  private:
   bool values_;
