@@ -39,8 +39,17 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
   }
 
   std::optional<std::any> pop() {
-    // Most steps write nothing: an empty queue is seen without the lock.
+    // Most steps write nothing: an empty queue is seen without the lock, and
+    // without a call.
     if (waiting_.load(std::memory_order_acquire) == 0) return std::nullopt;
+    return pop_waiting();
+  }
+
+  // On the run's executor, when the run ends: later writes wake no one.
+  void detach() { wake_ = nullptr; }
+
+ private:
+  [[gnu::noinline]] std::optional<std::any> pop_waiting() {
     std::lock_guard lock(mutex_);
     if (head_ == records_.size()) return std::nullopt;
     std::any out = std::move(records_[head_++]);
@@ -58,10 +67,6 @@ class LiveQueue : public std::enable_shared_from_this<LiveQueue> {
     return out;
   }
 
-  // On the run's executor, when the run ends: later writes wake no one.
-  void detach() { wake_ = nullptr; }
-
- private:
   aio::executor ex_;
   std::function<void()> wake_;  // on the run's executor only
   std::mutex mutex_;

@@ -150,11 +150,6 @@ std::size_t Run::route() const {
                            "', which its path map does not list");
 }
 
-State Run::values() const {
-  // The run's state has exactly the channels' slots; managed ones stay absent.
-  return StateAccess::copy_without(state_, graph_->keys, graph_->managed);
-}
-
 State Run::take_values() {
   for (std::size_t i : graph_->managed) StateAccess::slot(state_, i).reset();
   return std::move(state_);

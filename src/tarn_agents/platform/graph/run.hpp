@@ -7,6 +7,7 @@
 #include "tarn_agents/platform/chat/run_config.hpp"
 #include "tarn_agents/platform/graph/graph_data.hpp"
 #include "tarn_agents/platform/graph/state.hpp"
+#include "tarn_agents/platform/graph/state_access.hpp"
 
 #include <memory>
 #include <optional>
@@ -42,8 +43,9 @@ class Run {
   aio::awaitable<void> save();
   bool saves() const noexcept { return graph_->checkpointer != nullptr; }
 
-  // A copy of the channel values.
-  State values() const;
+  // A copy of the channel values (the run's state has exactly the channels'
+  // slots; managed ones stay absent).
+  State values() const { return StateAccess::copy_without(state_, graph_->keys, graph_->managed); }
   // The channel values, for a run that has ended.
   State take_values();
 
