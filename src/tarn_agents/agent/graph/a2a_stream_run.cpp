@@ -47,17 +47,30 @@ aio::awaitable<void> A2AStreamRun::stream(BaseLangGraphAgent& agent, std::string
                                           std::shared_ptr<aio::Context> context, Deliver deliver) {
   ordo_core::TracedCoroutine span(graph_agent_operations().arun_a2a_stream, context);
   span.make_current(context);
-  if (!agent.tool_set_.has_mcp_servers()) {
-    const std::exception_ptr cancelled =
-        co_await run(agent, std::move(query), std::move(args), std::move(context), deliver);
-    if (cancelled) std::rethrow_exception(cancelled);
+  if (agent.tool_set_.has_mcp_servers()) {
+    co_await stream_with_mcp_tools(agent, query, args, context, deliver);
     co_return;
   }
+  const std::exception_ptr cancelled = co_await run(agent, query, args, context, deliver);
+  if (!cancelled) co_return;
+  if (deliver.closing()) {
+    // The consumer closed the stream (the usual end of a served stream,
+    // after its last event) or let go of it: nobody reads how it ended, so
+    // it ends here rather than unwinding through the generator on the
+    // server's thread. Its span is marked as the unwinding marks it.
+    if (span.span()) span.span()->set_status(ordo_core::SpanStatus::error, "exception");
+    co_return;
+  }
+  std::rethrow_exception(cancelled);
+}
+
+aio::awaitable<void> A2AStreamRun::stream_with_mcp_tools(BaseLangGraphAgent& agent, std::string& query, RunArgs& args,
+                                                         std::shared_ptr<aio::Context>& context, Deliver& deliver) {
   std::exception_ptr failure;
   try {
     // The servers' tools are fetched at the start of every stream.
     co_await agent._register_mcp_tools();
-    failure = co_await run(agent, std::move(query), std::move(args), std::move(context), deliver);
+    failure = co_await run(agent, query, args, context, deliver);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -88,21 +101,20 @@ A2AStreamRun::A2AStreamRun(BaseLangGraphAgent& agent, std::string query, std::op
       memory_user_id_(std::move(memory_user_id)),
       items_(agent.event_translator_, agent.name) {}
 
-aio::awaitable<std::exception_ptr> A2AStreamRun::run(BaseLangGraphAgent& agent, std::string query, RunArgs args,
-                                                     std::shared_ptr<aio::Context> context, Deliver& deliver) {
-  A2AStreamRun stream(agent, std::move(query), args.memory_user_id);
-  co_await stream.start(args, std::move(context));
+// The run's state is held apart, and its records are made in coroutines of
+// their own: this frame stays within the thread's recycled coroutine frames.
+aio::awaitable<std::exception_ptr> A2AStreamRun::run(BaseLangGraphAgent& agent, std::string& query, RunArgs& args,
+                                                     std::shared_ptr<aio::Context>& context, Deliver& deliver) {
+  const auto stream = std::make_unique<A2AStreamRun>(agent, std::move(query), args.memory_user_id);
+  co_await stream->start(args, std::move(context));
 
   std::exception_ptr failure;
   try {
-    A2AStreamRecord status = stream.agent_.event_factory_.create(
-        &stream.context(), A2AStreamEventType::STATUS_UPDATE, std::string(to_string(DefaultStepMessages::EN)));
-    stream.agent_.step_linker_.record_status_step(stream.context(), std::get<A2AEvent>(status));
-    co_await deliver(std::move(status));
-    failure = co_await stream.relay_graph(deliver);
+    co_await stream->deliver_opening_status(deliver);
+    failure = co_await stream->relay_graph(deliver);
     if (!failure) {
-      co_await stream.save_after_stream();
-      co_await stream.finish_without_final_response(deliver);
+      co_await stream->save_after_stream();
+      co_await stream->finish_without_final_response(deliver);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -111,9 +123,20 @@ aio::awaitable<std::exception_ptr> A2AStreamRun::run(BaseLangGraphAgent& agent, 
   // A close by the consumer or a cancellation is no failure: it goes on
   // after the clean-up.
   if (aio::is_cancellation(failure)) co_return failure;
-  A2AStreamRecord record = stream.failure_record(failure);
-  co_await deliver(std::move(record));
+  co_await stream->deliver_failure(failure, deliver);
   co_return nullptr;
+}
+
+aio::awaitable<void> A2AStreamRun::deliver_opening_status(Deliver& deliver) {
+  A2AStreamRecord status = agent_.event_factory_.create(&context(), A2AStreamEventType::STATUS_UPDATE,
+                                                        std::string(to_string(DefaultStepMessages::EN)));
+  agent_.step_linker_.record_status_step(context(), std::get<A2AEvent>(status));
+  co_await deliver.take(status);
+}
+
+aio::awaitable<void> A2AStreamRun::deliver_failure(std::exception_ptr failure, Deliver& deliver) {
+  A2AStreamRecord record = failure_record(failure);
+  co_await deliver.take(record);
 }
 
 aio::awaitable<void> A2AStreamRun::start(const RunArgs& args, std::shared_ptr<aio::Context> context) {
@@ -143,12 +166,12 @@ aio::awaitable<std::exception_ptr> A2AStreamRun::relay_graph(Deliver& deliver) {
       if (result.is_final) {
         A2AStreamRecord finished = agent_.event_factory_.create(&execution, A2AStreamEventType::STATUS_UPDATE,
                                                                 std::string(FINAL_AGENT_THINKING_FINISHED_CONTENT));
-        co_await deliver(std::move(finished));
+        co_await deliver.take(finished);
         final_event_yielded_ = true;
       }
       for (auto& record : result.events_to_yield) {
         co_await save_final_response_early(record);
-        co_await deliver(std::move(record));
+        co_await deliver.take(record);
       }
     }
   } catch (...) {

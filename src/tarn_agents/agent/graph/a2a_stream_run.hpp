@@ -41,19 +41,26 @@ class A2AStreamRun {
   A2AStreamRun& operator=(const A2AStreamRun&) = delete;
 
  private:
+  // The stream of an agent with MCP servers: their tools fetched first.
+  static aio::awaitable<void> stream_with_mcp_tools(BaseLangGraphAgent& agent, std::string& query, RunArgs& args,
+                                                    std::shared_ptr<aio::Context>& context, Deliver& deliver);
   // The stream after the MCP tools: a failure ends it with a failure record;
   // a close by the consumer or a cancellation is handed back, after the
   // clean-up, for the caller to pass on (handed back rather than rethrown at
   // every level: a close is the usual end of a stream, and each rethrow
-  // unwinds on the server's thread).
-  static aio::awaitable<std::exception_ptr> run(BaseLangGraphAgent& agent, std::string query, RunArgs args,
-                                                std::shared_ptr<aio::Context> context, Deliver& deliver);
+  // unwinds on the server's thread). It and stream_with_mcp_tools are
+  // awaited where they are called: they take their inputs by reference.
+  static aio::awaitable<std::exception_ptr> run(BaseLangGraphAgent& agent, std::string& query, RunArgs& args,
+                                                std::shared_ptr<aio::Context>& context, Deliver& deliver);
 
   // Failures here reach the consumer as exceptions.
   aio::awaitable<void> start(const RunArgs& args, std::shared_ptr<aio::Context> context);
   // Relays the graph's stream; how it ended early (a close, a cancellation,
   // a failure) is handed back once the graph's run has ended, or null.
   aio::awaitable<std::exception_ptr> relay_graph(Deliver& deliver);
+  // The opening status event; the failure record.
+  aio::awaitable<void> deliver_opening_status(Deliver& deliver);
+  aio::awaitable<void> deliver_failure(std::exception_ptr failure, Deliver& deliver);
   aio::awaitable<void> save_final_response_early(const A2AStreamRecord& record);
   aio::awaitable<void> save_after_stream();
   aio::awaitable<void> finish_without_final_response(Deliver& deliver);

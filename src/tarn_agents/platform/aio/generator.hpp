@@ -209,6 +209,10 @@ class Yield {
         asio::deferred);
   }
 
+  // The same, moving the item out of `value`: a producer whose item is a
+  // named variable of its frame need not hold a second one for the call.
+  auto take(T& value) const { return (*this)(std::move(value)); }
+
   // While the producer runs: pulls take items from `source` (see above).
   void lend(std::function<std::optional<T>()> source) const { state_->source = std::move(source); }
   // On the consumer's executor: the lent source has an item for a waiting pull.

@@ -4,10 +4,16 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
+#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
+#include "tarn_agents/platform/ordo_core/tracer.hpp"
+
+#include <mutex>
+
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
 namespace graph = tarn_agents::graph;
+namespace ordo_core = tarn_agents::ordo_core;
 namespace tarn_core = tarn_agents::tarn_core;
 
 namespace tarn_agents::testing {
@@ -197,6 +203,84 @@ TEST(GraphAgentStream, AnAbandonedStreamIsCleanedUpOnce) {
   EXPECT_EQ(THREAD_ID_CVAR.get(*context), std::nullopt);
   EXPECT_EQ(STEP_COUNTER_CVAR.get(*context)->count("t"), std::nullopt);
   EXPECT_FALSE(log.has_containing("Resetting _THREAD_ID_CVAR failed"));
+}
+
+// The spans the tracer ends, kept for the test to read.
+class KeptSpans : public ordo_core::SpanProcessor {
+ public:
+  void on_end(const ordo_core::SpanData& span) override {
+    std::lock_guard lock(mutex_);
+    spans_.push_back(span);
+  }
+  bool force_flush(std::chrono::milliseconds) override { return true; }
+  std::vector<ordo_core::SpanData> spans() {
+    std::lock_guard lock(mutex_);
+    return spans_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ordo_core::SpanData> spans_;
+};
+
+enum class Reading { to_the_end, closed_after_final, dropped_after_first };
+
+aio::awaitable<void> read_stream(ScriptedAgent& agent, Reading reading, std::size_t& got) {
+  auto stream = agent.arun_a2a_stream("go", on_thread("t"));
+  while (auto record = co_await stream.next()) {
+    ++got;
+    if (reading == Reading::dropped_after_first) co_return;
+    const auto* event = std::get_if<A2AEvent>(&*record);
+    if (reading == Reading::closed_after_final && event && event->is_final) break;
+  }
+  co_await stream.aclose();
+}
+
+// A stream's span fails when the consumer closes or drops the stream before
+// its end, also when it closes it right after the final event; a stream read
+// to its end, or ended by a failure record, leaves it unset.
+TEST(GraphAgentStream, TheStreamsSpanFailsWhenTheConsumerEndsItEarly) {
+  auto kept = std::make_shared<KeptSpans>();
+  ordo_core::install_tracer(std::make_shared<ordo_core::Tracer>(
+      std::vector<std::shared_ptr<ordo_core::SpanProcessor>>{kept}, [](const json::object&) { return 1.0; }));
+  ordo_core::ORDOFunctionsInstrumentor instrumentor;
+  instrumentor.instrument({&graph_agent_operations().arun_a2a_stream});
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    Reading reading;
+    std::size_t records;
+    ordo_core::SpanStatus status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"final response, read to the end", {model_answers("done")}, Reading::to_the_end, 3,
+       ordo_core::SpanStatus::unset, ""},
+      {"final response, closed after it", {model_answers("done"), model_answers("never read")},
+       Reading::closed_after_final, 3, ordo_core::SpanStatus::error, "exception"},
+      {"completion event, closed after it", {model_answers("partial", "length")}, Reading::closed_after_final, 4,
+       ordo_core::SpanStatus::error, "exception"},
+      {"dropped after the first record", {model_answers("done")}, Reading::dropped_after_first, 1,
+       ordo_core::SpanStatus::error, "exception"},
+      {"failure record, read to the end", {fails_with("boom")}, Reading::to_the_end, 2,
+       ordo_core::SpanStatus::unset, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedAgent agent("planner", script(c.steps));
+    const std::size_t before = kept->spans().size();
+    std::size_t got = 0;
+    aio::run_blocking([&] { return read_stream(agent, c.reading, got); });
+    EXPECT_EQ(got, c.records);
+    const auto spans = kept->spans();
+    ASSERT_EQ(spans.size(), before + 1);
+    EXPECT_EQ(spans.back().name, "BaseLangGraphAgent.arun_a2a_stream");
+    EXPECT_EQ(spans.back().status, c.status);
+    EXPECT_EQ(spans.back().status_message, c.message);
+    EXPECT_TRUE(agent.bookkeeping_empty());
+  }
+  instrumentor.uninstrument();
+  ordo_core::install_tracer(nullptr);
 }
 
 TEST(GraphAgentStream, EarlierAnswersOfTheConversationAreNotThisRunsEvents) {
