@@ -49,7 +49,7 @@ std::optional<std::pair<std::string, std::string>> split_absolute_form(std::stri
   const std::string_view rest = target.substr(scheme_end);
   const std::size_t authority_end = std::min(rest.find_first_of("/?"), rest.size());
   std::string origin(rest.substr(authority_end));
-  if (origin.empty() || origin.front() != '/') origin.insert(0, "/");
+  if (origin.empty() || origin.front() != '/') origin.insert(0, 1, '/');
   return std::make_pair(std::string(rest.substr(0, authority_end)), std::move(origin));
 }
 
@@ -157,29 +157,37 @@ aio::awaitable<void> Session::run() {
 }
 
 // Reads one request and answers it; false when the connection is to close.
+// The request is read in a coroutine of its own: with its parser in this
+// frame too, the frame outgrew the thread's recycled coroutine frames and
+// came from malloc at every request.
 aio::awaitable<bool> Session::serve_one() {
-  const auto& options = core_.options;
   if (buffer_.size() == 0) {
     if (stop_requested_) co_return false;
     idle_ = true;
-    arm(options.idle_timeout);
+    arm(core_.options.idle_timeout);
     auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), tuple_awaitable);
     disarm();
     idle_ = false;
     if (ec) co_return false;  // closed, idle too long, or the server stops
     buffer_.commit(n);
   }
+  std::optional<ServerRequest> request = co_await read_request();
+  if (!request) co_return false;
+  Exchange exchange(*this, std::move(*request));
+  co_await dispatch(exchange);
+  co_return keep_alive_ && !gone_ && !stop_requested_;
+}
 
+// The request whose head has begun to arrive, read whole; nothing when it
+// could not be read (a request that cannot be served is answered first).
+aio::awaitable<std::optional<ServerRequest>> Session::read_request() {
+  const auto& options = core_.options;
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
   parser.body_limit(options.body_limit);
   arm(options.read_timeout);
   auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
-  if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
-    http::response<http::empty_body> go_on{http::status::continue_, 11};
-    auto [wec, wn] = co_await http::async_write(socket_, go_on, tuple_awaitable);
-    ec = wec;
-  }
+  if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) ec = co_await send_continue();
   if (!ec && !parser.is_done()) std::tie(ec, n) = co_await http::async_read(socket_, buffer_, parser, tuple_awaitable);
   bool timed_out = timed_out_;
   disarm();
@@ -199,15 +207,19 @@ aio::awaitable<bool> Session::serve_one() {
     } else {
       co_await reject(400);
     }
-    co_return false;
+    co_return std::nullopt;
   }
 
   keep_alive_ = parser.get().keep_alive() && !stop_requested_;
   head_request_ = parser.get().method() == http::verb::head;
   http10_ = parser.get().version() < 11;
-  Exchange exchange(*this, to_request(parser.release()));
-  co_await dispatch(exchange);
-  co_return keep_alive_ && !gone_ && !stop_requested_;
+  co_return to_request(parser.release());
+}
+
+aio::awaitable<boost::system::error_code> Session::send_continue() {
+  http::response<http::empty_body> go_on{http::status::continue_, 11};
+  auto [ec, n] = co_await http::async_write(socket_, go_on, tuple_awaitable);
+  co_return ec;
 }
 
 aio::awaitable<void> Session::dispatch(Exchange& exchange) {
@@ -372,6 +384,20 @@ aio::awaitable<void> Session::write_chunks(std::span<const std::array<std::strin
   if (stream_ended_) throw common::RuntimeError("the response stream has ended");
   if (gone_) throw ClientGone();
   if (head_request_) co_return;
+  // The chunks are framed and written outside this frame (their buffers
+  // would make it outgrow the thread's recycled coroutine frames); what the
+  // socket cannot take now is copied out and written asynchronously.
+  std::string unsent;
+  boost::system::error_code ec = write_chunks_now(chunks, last, unsent);
+  if (!ec && !unsent.empty()) ec = co_await send(asio::buffer(unsent));
+  if (ec) {
+    client_went_away();
+    throw ClientGone();
+  }
+}
+
+boost::system::error_code Session::write_chunks_now(std::span<const std::array<std::string_view, 3>> chunks, bool last,
+                                                    std::string& unsent) {
   // Each chunk as Beast frames one: its size in hex, CRLF, the data, CRLF.
   std::array<std::array<char, 2 * sizeof(std::size_t) + 2>, MAX_GATHERED_CHUNKS> size_lines;
   std::array<asio::const_buffer, MAX_GATHERED_CHUNKS * 5 + 1> buffers;
@@ -397,12 +423,20 @@ aio::awaitable<void> Session::write_chunks(std::span<const std::array<std::strin
     if (chunked_) buffers[used++] = asio::buffer("0\r\n\r\n", 5);
     stream_ended_ = true;
   }
-  if (used == 0) co_return;
-  const boost::system::error_code ec = co_await send(std::span<const asio::const_buffer>(buffers.data(), used));
-  if (ec) {
-    client_went_away();
-    throw ClientGone();
+  if (used == 0) return {};
+  const std::span<const asio::const_buffer> all(buffers.data(), used);
+  boost::system::error_code ec;
+  std::size_t sent = socket_.write_some(all, ec);  // the socket is non-blocking
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
   }
+  if (ec) return ec;
+  boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(all);
+  rest.consume(sent);
+  unsent.resize(asio::buffer_size(rest));
+  asio::buffer_copy(asio::buffer(unsent), rest);
+  return {};
 }
 
 // While a stream runs the client sends nothing, so readability means it has

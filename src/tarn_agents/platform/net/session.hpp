@@ -81,11 +81,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   aio::awaitable<bool> serve_one();
+  aio::awaitable<std::optional<ServerRequest>> read_request();
+  aio::awaitable<boost::system::error_code> send_continue();
   aio::awaitable<void> dispatch(Exchange& exchange);
   aio::awaitable<bool> write_response(ServerResponse response, bool keep_alive);
   aio::awaitable<void> reject(int status);
   template <class Buffers>
   aio::awaitable<boost::system::error_code> send(const Buffers& buffers);
+  // Frames the chunks (see write_chunks) and writes what the socket takes
+  // now; the rest is copied into `unsent`.
+  boost::system::error_code write_chunks_now(std::span<const std::array<std::string_view, 3>> chunks, bool last,
+                                             std::string& unsent);
   // The time limit of the phase in progress (reading, writing, waiting for
   // the next request): `arm` starts one, `disarm` ends it. The timer is set
   // only when a limit comes earlier than its expiry; when it fires before the

@@ -70,6 +70,8 @@ class RawServer : public ::testing::Test {
     server_.route("GET", "/events/one-by-one", [](net::Exchange& ex) { return events(ex, false); });
     server_.route("GET", "/events/together", [](net::Exchange& ex) { return events(ex, true); });
     server_.route("GET", "/events/together-and-end", [](net::Exchange& ex) { return events(ex, true, true); });
+    server_.route("GET", "/large/one-by-one", [](net::Exchange& ex) { return large(ex, false); });
+    server_.route("GET", "/large/together", [](net::Exchange& ex) { return large(ex, true); });
     server_.route("GET", "/lines/one-by-one", [](net::Exchange& ex) { return lines(ex, false); });
     server_.route("GET", "/lines/together", [](net::Exchange& ex) { return lines(ex, true); });
     port_ = server_.start();
@@ -116,6 +118,20 @@ class RawServer : public ::testing::Test {
       }
     } else {
       for (std::size_t i = 1; i < data.size(); ++i) co_await ex.send_data(data[i]);
+    }
+    co_return net::ServerResponse{};
+  }
+
+  // Events far larger than the socket takes at once, to a client that reads
+  // late: most of a write waits for the client.
+  static awaitable<net::ServerResponse> large(net::Exchange& ex, bool together) {
+    std::vector<std::string> data;
+    for (char c = 'a'; c < 'a' + 12; ++c) data.push_back(std::string(400 * 1024, c) + "\n" + c);
+    co_await ex.start_sse();
+    if (together) {
+      co_await ex.send_data(std::span<const std::string>(data), true);
+    } else {
+      for (const auto& one : data) co_await ex.send_data(one);
     }
     co_return net::ServerResponse{};
   }
@@ -352,6 +368,25 @@ TEST_F(RawServer, EventsWrittenTogetherAreTheBytesOfEventsWrittenOneByOne) {
                                     "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(both.find("data: last\n\n\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << both;
   EXPECT_TRUE(both.ends_with("\r\n\r\nok")) << both;
+}
+
+TEST_F(RawServer, EventsWrittenTogetherToALateReaderAreTheBytesOfEventsWrittenOneByOne) {
+  std::vector<std::string> replies;
+  for (const std::string path : {"/large/one-by-one", "/large/together"}) {
+    tcp::socket socket(ctx_);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
+    asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server's writes fill the socket
+    auto reply = read_reply(socket);
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 200);
+    replies.push_back(reply.substr(reply.find("\r\n\r\n")));
+  }
+  EXPECT_GT(replies[0].size(), 12u * 400 * 1024);
+  EXPECT_EQ(replies[0].size(), replies[1].size());
+  EXPECT_TRUE(replies[0] == replies[1]);
+  EXPECT_TRUE(replies[1].ends_with("data: l\n\n\r\n0\r\n\r\n"));
 }
 
 // HEAD is served by the GET route, and an absolute-form target like its
