@@ -194,6 +194,27 @@ aio::awaitable<bool> ArtifactDelivery::send_artifact_to_client(a2a::Artifact art
   co_return true;
 }
 
+a2a::Event ArtifactDelivery::content_artifact_event(const json::value& content, const std::string& task_id,
+                                                   const std::string& context_id, bool append, bool last_chunk,
+                                                   const std::string& artifact_name,
+                                                   std::optional<json::object> metadata) {
+  if (!content.is_string()) throw common::ValidationError("text", "Input should be a valid string");
+  a2a::Artifact artifact =
+      a2a::new_text_artifact(artifact_name, "Streaming response from the agent.", std::string(content.get_string()));
+  artifact.artifact_id = tasks_.streaming_artifact_id(task_id, artifact.artifact_id);
+  a2a::TaskArtifactUpdateEvent event;
+  event.task_id = task_id;
+  event.context_id = context_id;
+  event.artifact = std::move(artifact);
+  event.append = append;
+  event.last_chunk = last_chunk;
+  event.metadata = std::move(metadata);
+  return event;
+}
+
+// The event is made by a plain function and handed to the queue's
+// coroutine before it is awaited: this frame stays within the thread's
+// recycled coroutine frames.
 aio::awaitable<void> ArtifactDelivery::send_content_as_artifact(json::value content,
                                                                 std::shared_ptr<a2a::EventQueue> event_queue,
                                                                 std::string task_id, std::string context_id,
@@ -201,18 +222,9 @@ aio::awaitable<void> ArtifactDelivery::send_content_as_artifact(json::value cont
                                                                 std::string artifact_name,
                                                                 std::optional<json::object> metadata) {
   try {
-    if (!content.is_string()) throw common::ValidationError("text", "Input should be a valid string");
-    a2a::Artifact artifact = a2a::new_text_artifact(artifact_name, "Streaming response from the agent.",
-                                                    std::string(content.get_string()));
-    artifact.artifact_id = tasks_.streaming_artifact_id(task_id, artifact.artifact_id);
-    a2a::TaskArtifactUpdateEvent event;
-    event.task_id = task_id;
-    event.context_id = context_id;
-    event.artifact = std::move(artifact);
-    event.append = append;
-    event.last_chunk = last_chunk;
-    event.metadata = std::move(metadata);
-    co_await event_queue->enqueue_event(std::move(event));
+    aio::awaitable<void> enqueue = event_queue->enqueue_event(
+        content_artifact_event(content, task_id, context_id, append, last_chunk, artifact_name, std::move(metadata)));
+    co_await std::move(enqueue);
     if (executor_logger().is_enabled_for(logkit::DEBUG))  // the text is made only for a logger that shows it
       executor_logger().debug("Sent content as artifact: " + artifact_name + " (append=" + (append ? "True" : "False") +
                               ", lastChunk=" + (last_chunk ? "True" : "False") + ")");

@@ -49,6 +49,11 @@ class ArtifactDelivery {
                                                 std::optional<boost::json::object> metadata = std::nullopt);
 
  private:
+  // The text artifact update send_content_as_artifact sends.
+  a2a::Event content_artifact_event(const boost::json::value& content, const std::string& task_id,
+                                    const std::string& context_id, bool append, bool last_chunk,
+                                    const std::string& artifact_name, std::optional<boost::json::object> metadata);
+
   ExecutorTasks& tasks_;
   const CumulativeTime& time_;
 };

@@ -77,6 +77,22 @@ aio::awaitable<void> BaseA2AExecutor::_execute_agent_processing(aio::awaitable<v
     if (!aio::is_cancellation(std::current_exception())) throw;
     request_cancelled = true;
   }
+  if (!request_cancelled && task->outcome() == BackgroundTask::Outcome::completed) {
+    _remove_active_task(task_id);
+    co_return;
+  }
+  // Told apart in a coroutine of its own: this frame, awaited once per run,
+  // stays within the thread's recycled coroutine frames. A cancelled request
+  // clears its cancellation first, or that await would be refused.
+  if (request_cancelled) co_await aio::clear_cancellation();
+  co_await finish_unfinished_processing(std::move(task), request_cancelled, std::move(updater), std::move(task_id),
+                                        std::move(context_id));
+}
+
+aio::awaitable<void> BaseA2AExecutor::finish_unfinished_processing(std::shared_ptr<BackgroundTask> task,
+                                                                   bool request_cancelled, a2a::TaskUpdater updater,
+                                                                   std::string task_id,
+                                                                   std::optional<std::string> context_id) {
   if (request_cancelled) {
     task->cancel();
     co_await aio::clear_cancellation();

@@ -190,6 +190,12 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
 
 
  private:
+  // The end of a processing that did not complete, or whose request was
+  // cancelled (see _execute_agent_processing).
+  aio::awaitable<void> finish_unfinished_processing(std::shared_ptr<BackgroundTask> task, bool request_cancelled,
+                                                    a2a::TaskUpdater updater, std::string task_id,
+                                                    std::optional<std::string> context_id);
+
   ExecutorTasks tasks_;
   CumulativeTime time_{tasks_, [this] { return monotonic_now(); }};
   ArtifactDelivery artifacts_{tasks_, time_};

@@ -110,6 +110,18 @@ aio::awaitable<bool> GoogleADKA2AExecutor::handle_record(json::object record, co
   co_return co_await _handle_stream_event(as_is, updater, task_id, context_id, event_queue, metadata);
 }
 
+aio::AsyncGenerator<json::object> GoogleADKA2AExecutor::start_agent_stream(std::string query,
+                                                                           const std::string& task_id,
+                                                                           const std::string& context_id,
+                                                                           std::shared_ptr<aio::Context> call_context) {
+  RunArgs args;
+  args.configurable = std::make_shared<json::value>(json::object{{"thread_id", task_id}, {"context_id", context_id}});
+  args.context = std::move(call_context);
+  return open_agent_stream(std::move(query), std::move(args));
+}
+
+// The run's arguments are made by a plain function: this frame, awaited
+// once per run, stays within the thread's recycled coroutine frames.
 aio::awaitable<void> GoogleADKA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
                                                            std::string task_id, std::string context_id,
                                                            std::shared_ptr<a2a::EventQueue> event_queue,
@@ -118,14 +130,11 @@ aio::awaitable<void> GoogleADKA2AExecutor::_process_stream(std::string query, a2
   aio::AsyncGenerator<json::object> stream;
   std::exception_ptr failure;
   try {
-    RunArgs args;
-    args.configurable =
-        std::make_shared<json::value>(json::object{{"thread_id", task_id}, {"context_id", context_id}});
-    args.context = std::move(call_context);
-    stream = open_agent_stream(std::move(query), std::move(args));
+    stream = start_agent_stream(std::move(query), task_id, context_id, std::move(call_context));
     const std::optional<json::object> request_metadata = metadata ? metadata : json::object{};
+    std::optional<json::object> chunk;
     for (;;) {
-      std::optional<json::object> chunk = co_await next_record(stream, *event_queue);
+      co_await next_record(stream, *event_queue, chunk);
       if (!chunk) break;
       const bool should_terminate =
           co_await handle_record(std::move(*chunk), updater, task_id, context_id, event_queue, request_metadata);

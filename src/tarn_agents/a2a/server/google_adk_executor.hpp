@@ -50,6 +50,10 @@ class GoogleADKA2AExecutor : public BaseA2AExecutor {
   virtual aio::AsyncGenerator<boost::json::object> open_agent_stream(std::string query, RunArgs args);
 
  private:
+  // The agent's stream for the task: its thread is the task, in its context.
+  aio::AsyncGenerator<boost::json::object> start_agent_stream(std::string query, const std::string& task_id,
+                                                              const std::string& context_id,
+                                                              std::shared_ptr<aio::Context> call_context);
   // Hands one status record on; true when the task is finished.
   aio::awaitable<bool> handle_record(boost::json::object record, const a2a::TaskUpdater& updater,
                                      const std::string& task_id, const std::string& context_id,

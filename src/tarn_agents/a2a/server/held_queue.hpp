@@ -24,17 +24,20 @@ class QueueHold {
   a2a::EventQueue& queue_;
 };
 
-// The agent's next record, nothing at the end of its stream. A record ready
-// now is taken with the queue still held; before a wait for one the queue is
-// released, and it is held again once the record comes. Awaited where it is
-// called: it reads both by reference.
+// Takes the agent's next record into `record`, nothing at the end of its
+// stream. A record ready now is taken with the queue still held; before a
+// wait for one the queue is released, and it is held again once the record
+// comes. Awaited where it is called: it reads all three by reference. (The
+// record is the caller's: a frame holding records of its own outgrew the
+// thread's recycled coroutine frames, and came from malloc at every wait.)
 template <class Record>
-aio::awaitable<std::optional<Record>> next_record(aio::AsyncGenerator<Record>& records, a2a::EventQueue& queue) {
-  if (std::optional<Record> ready = records.try_next()) co_return ready;
+aio::awaitable<void> next_record(aio::AsyncGenerator<Record>& records, a2a::EventQueue& queue,
+                                 std::optional<Record>& record) {
+  record = records.try_next();
+  if (record) co_return;
   queue.release();
-  std::optional<Record> record = co_await records.next();
+  record = co_await records.next();
   if (record) queue.hold();
-  co_return record;
 }
 
 }  // namespace tarn_agents

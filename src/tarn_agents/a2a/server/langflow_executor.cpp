@@ -54,27 +54,34 @@ json::object LangflowA2AExecutor::_get_configurable_kwargs(const std::string& ta
   return task_configurable_kwargs("thread_id", task_id);
 }
 
+aio::AsyncGenerator<A2AStreamRecord> LangflowA2AExecutor::start_agent_stream(
+    std::string query, const std::string& task_id, const std::optional<json::object>& metadata,
+    std::shared_ptr<aio::Context> call_context) {
+  json::object kwargs = _get_configurable_kwargs(task_id);
+  RunArgs args;
+  args.configurable = std::make_shared<json::value>(kwargs.at("configurable"));
+  if (metadata && !metadata->empty()) args.metadata = json::value(*metadata);
+  // The request's context variables (its server span among them) reach the run.
+  args.context = std::move(call_context);
+  stream_logger().debug("Starting Langflow agent stream for task " + task_id);
+  return agent->arun_a2a_stream(std::move(query), std::move(args));
+}
+
+// The run's arguments are made by a plain function: this frame, awaited
+// once per run, stays within the thread's recycled coroutine frames.
 aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
                                                           std::string task_id, std::string context_id,
                                                           std::shared_ptr<a2a::EventQueue> event_queue,
                                                           std::optional<json::object> metadata,
                                                           std::shared_ptr<aio::Context> call_context) {
-  const bool has_metadata = metadata && !metadata->empty();
   aio::AsyncGenerator<A2AStreamRecord> stream;
   std::exception_ptr failure;
   try {
-    json::object kwargs = _get_configurable_kwargs(task_id);
-    RunArgs args;
-    args.configurable = std::make_shared<json::value>(kwargs.at("configurable"));
-    if (has_metadata) args.metadata = json::value(*metadata);
-    // The request's context variables (its server span among them) reach the run.
-    args.context = std::move(call_context);
-    stream_logger().debug("Starting Langflow agent stream for task " + task_id);
-    stream = agent->arun_a2a_stream(std::move(query), std::move(args));
-    json::object current_metadata = has_metadata ? *metadata : json::object{};
-
+    stream = start_agent_stream(std::move(query), task_id, metadata, std::move(call_context));
+    json::object current_metadata = metadata && !metadata->empty() ? std::move(*metadata) : json::object{};
+    std::optional<A2AStreamRecord> chunk;
     for (;;) {
-      std::optional<A2AStreamRecord> chunk = co_await next_record(stream, *event_queue);
+      co_await next_record(stream, *event_queue, chunk);
       if (!chunk) break;
       // Only a record holding keys is merged; anything else is left to the
       // dispatcher as it is.

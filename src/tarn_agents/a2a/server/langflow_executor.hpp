@@ -41,6 +41,11 @@ class LangflowA2AExecutor : public BaseA2AExecutor {
 
  private:
   static logkit::Logger& stream_logger();
+  // The agent's stream for the task, with the request's metadata when it
+  // has some.
+  aio::AsyncGenerator<A2AStreamRecord> start_agent_stream(std::string query, const std::string& task_id,
+                                                          const std::optional<boost::json::object>& metadata,
+                                                          std::shared_ptr<aio::Context> call_context);
 };
 
 }  // namespace tarn_agents

@@ -60,45 +60,57 @@ aio::AsyncGenerator<A2AStreamRecord> LangGraphA2AExecutor::open_agent_stream(std
   return agent->arun_a2a_stream(std::move(query), std::move(args));
 }
 
+aio::AsyncGenerator<A2AStreamRecord> LangGraphA2AExecutor::start_agent_stream(
+    std::string query, const std::string& task_id, const std::optional<json::object>& metadata,
+    std::shared_ptr<aio::Context> call_context) {
+  json::object kwargs = _get_configurable_kwargs(task_id);
+  RunArgs args;
+  if (auto* configurable = kwargs.if_contains("configurable"))
+    args.configurable = std::make_shared<json::value>(*configurable);
+  if (metadata && !metadata->empty()) args.metadata = json::value(*metadata);
+  args.context = std::move(call_context);
+  return open_agent_stream(std::move(query), std::move(args));
+}
+
+std::optional<json::object> LangGraphA2AExecutor::gather_metadata(json::object& current_metadata,
+                                                                  const A2AStreamRecord& chunk) {
+  // A map is read where the record keeps it: no copy per record.
+  const json::object* chunk_map = record_metadata_map(chunk);
+  const json::value chunk_metadata = chunk_map ? json::value(nullptr) : record_get(chunk, "metadata");
+  if (chunk_map || !chunk_metadata.is_null()) {
+    try {
+      if (chunk_map) {
+        update_from_mapping(current_metadata, *chunk_map);
+      } else {
+        update_from_mapping(current_metadata, chunk_metadata);
+      }
+    } catch (const std::exception& e) {
+      stream_logger().warning("Invalid metadata payload from chunk: " +
+                              common::py_str(chunk_map ? json::value(*chunk_map) : chunk_metadata) +
+                              ", error: " + e.what());
+    }
+  }
+  if (current_metadata.empty()) return std::nullopt;
+  return current_metadata;
+}
+
+// The records' handling is done by plain functions: this frame, awaited
+// once per run, stays within the thread's recycled coroutine frames.
 aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
                                                            std::string task_id, std::string context_id,
                                                            std::shared_ptr<a2a::EventQueue> event_queue,
                                                            std::optional<json::object> metadata,
                                                            std::shared_ptr<aio::Context> call_context) {
-  const bool has_metadata = metadata && !metadata->empty();
   aio::AsyncGenerator<A2AStreamRecord> stream;
   std::exception_ptr failure;
   try {
-    json::object kwargs = _get_configurable_kwargs(task_id);
-    RunArgs args;
-    if (auto* configurable = kwargs.if_contains("configurable"))
-      args.configurable = std::make_shared<json::value>(*configurable);
-    if (has_metadata) args.metadata = json::value(*metadata);
-    args.context = std::move(call_context);
-    stream = open_agent_stream(std::move(query), std::move(args));
-    json::object current_metadata = has_metadata ? *metadata : json::object{};
-
+    stream = start_agent_stream(std::move(query), task_id, metadata, std::move(call_context));
+    json::object current_metadata = metadata && !metadata->empty() ? std::move(*metadata) : json::object{};
+    std::optional<A2AStreamRecord> chunk;
     for (;;) {
-      std::optional<A2AStreamRecord> chunk = co_await next_record(stream, *event_queue);
+      co_await next_record(stream, *event_queue, chunk);
       if (!chunk) break;
-      // A map is read where the record keeps it: no copy per record.
-      const json::object* chunk_map = record_metadata_map(*chunk);
-      const json::value chunk_metadata = chunk_map ? json::value(nullptr) : record_get(*chunk, "metadata");
-      if (chunk_map || !chunk_metadata.is_null()) {
-        try {
-          if (chunk_map) {
-            update_from_mapping(current_metadata, *chunk_map);
-          } else {
-            update_from_mapping(current_metadata, chunk_metadata);
-          }
-        } catch (const std::exception& e) {
-          stream_logger().warning("Invalid metadata payload from chunk: " +
-                                  common::py_str(chunk_map ? json::value(*chunk_map) : chunk_metadata) +
-                                  ", error: " + e.what());
-        }
-      }
-      std::optional<json::object> gathered;
-      if (!current_metadata.empty()) gathered = current_metadata;
+      std::optional<json::object> gathered = gather_metadata(current_metadata, *chunk);
       const bool should_terminate =
           co_await _handle_stream_event(*chunk, updater, task_id, context_id, event_queue, std::move(gathered));
       if (should_terminate) break;

@@ -44,6 +44,15 @@ class LangGraphA2AExecutor : public BaseA2AExecutor {
 
  private:
   static logkit::Logger& stream_logger();
+  // The agent's stream for the task, with the request's metadata when it
+  // has some.
+  aio::AsyncGenerator<A2AStreamRecord> start_agent_stream(std::string query, const std::string& task_id,
+                                                          const std::optional<boost::json::object>& metadata,
+                                                          std::shared_ptr<aio::Context> call_context);
+  // Overlays the record's metadata on `current_metadata`; the metadata
+  // gathered so far, nothing when it is empty.
+  static std::optional<boost::json::object> gather_metadata(boost::json::object& current_metadata,
+                                                            const A2AStreamRecord& chunk);
 };
 
 }  // namespace tarn_agents

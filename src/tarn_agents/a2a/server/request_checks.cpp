@@ -23,31 +23,60 @@ json::object task_configurable_kwargs(std::string_view thread_key, const std::st
   return json::object{{"configurable", json::object{{thread_key, task_id}}}};
 }
 
-aio::awaitable<std::optional<InitialExecuteChecks>> check_request(const a2a::RequestContext& context,
-                                                                  std::shared_ptr<a2a::EventQueue> event_queue) {
-  const a2a::Message* message = context.message();
-  if (!message || message->parts.empty()) {
-    a2a::TaskUpdater refusal(event_queue, context.task_id(), context.context_id());
-    co_await refusal.failed(a2a::new_agent_text_message("No message content provided."));
-    co_return std::nullopt;
-  }
+namespace {
+
+// The texts of the message's text parts, one per line.
+std::string query_of(const a2a::Message& message) {
   std::string query;
   bool first = true;
-  for (const auto& text : a2a::get_text_parts(message->parts)) {
+  for (const auto& text : a2a::get_text_parts(message.parts)) {
     if (!first) query += '\n';
     query += text;
     first = false;
   }
+  return query;
+}
+
+// Answers the request as failed, with `reason`. Awaited where it is called:
+// it reads the request by reference.
+aio::awaitable<void> refuse(const a2a::RequestContext& context, std::shared_ptr<a2a::EventQueue> event_queue,
+                            const char* reason) {
+  a2a::TaskUpdater refusal(std::move(event_queue), context.task_id(), context.context_id());
+  co_await refusal.failed(a2a::new_agent_text_message(reason));
+}
+
+// The request accepted, or nothing with `refusal` set to the reason.
+std::optional<InitialExecuteChecks> accept(const a2a::RequestContext& context,
+                                           const std::shared_ptr<a2a::EventQueue>& event_queue, const char*& refusal) {
+  const a2a::Message* message = context.message();
+  if (!message || message->parts.empty()) {
+    refusal = "No message content provided.";
+    return std::nullopt;
+  }
+  std::string query = query_of(*message);
   if (query.empty()) {
-    a2a::TaskUpdater refusal(event_queue, context.task_id(), context.context_id());
-    co_await refusal.failed(a2a::new_agent_text_message("Extracted query is empty."));
-    co_return std::nullopt;
+    refusal = "Extracted query is empty.";
+    return std::nullopt;
   }
   json::object metadata = request_metadata(context);
-  a2a::TaskUpdater updater(event_queue, context.task_id(), context.context_id());
-  if (!context.current_task()) co_await updater.submit();
-  co_await updater.start_work();
-  InitialExecuteChecks accepted{std::move(updater), std::move(query), std::move(metadata)};
+  return InitialExecuteChecks{a2a::TaskUpdater(event_queue, context.task_id(), context.context_id()),
+                              std::move(query), std::move(metadata)};
+}
+
+}  // namespace
+
+// The request is read and the refusal made outside this frame: it stays
+// within the thread's recycled coroutine frames.
+aio::awaitable<std::optional<InitialExecuteChecks>> check_request(const a2a::RequestContext& context,
+                                                                  std::shared_ptr<a2a::EventQueue> event_queue) {
+  const char* refusal = nullptr;
+  std::optional<InitialExecuteChecks> accepted = accept(context, event_queue, refusal);
+  if (!accepted) {
+    co_await refuse(context, std::move(event_queue), refusal);
+    co_return std::nullopt;
+  }
+  if (!context.current_task()) co_await accepted->updater.submit();
+  co_await accepted->updater.start_work();
   co_return accepted;
 }
 

@@ -121,6 +121,34 @@ Response<Event> parse_stream_answer(std::string_view data, const json::value& re
 
 }  // namespace
 
+namespace {
+
+// The answers of a stream's events. Each is parsed into `answer` and moved
+// out by the yield: a temporary in the yield's operand would sit in this
+// frame too, outgrowing the thread's recycled coroutine frames. Awaited
+// where it is called: it takes its inputs by reference.
+aio::awaitable<void> yield_stream_answers(net::StreamResponse& response, const json::value& request_id,
+                                          aio::Yield<Response<Event>>& yield) {
+  std::optional<Response<Event>> answer;
+  auto events = net::read_sse(response.body());
+  while (auto event = co_await events.next()) {
+    if (event->data.empty()) continue;  // a bare keep-alive event
+    answer.emplace(parse_stream_answer(event->data, request_id));
+    co_await yield.take(*answer);
+  }
+}
+
+// A peer that refuses the stream before it starts answers with one plain
+// JSON-RPC response. Awaited where it is called, as above.
+aio::awaitable<void> yield_plain_answer(net::StreamResponse& response, const json::value& request_id,
+                                        aio::Yield<Response<Event>>& yield) {
+  const std::string body = co_await response.read();
+  Response<Event> answer = parse_stream_answer(body, request_id);
+  co_await yield.take(answer);
+}
+
+}  // namespace
+
 aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSendParams params,
                                                                        json::value id) const {
   JsonRpcRequest request{ensure_id(std::move(id)), std::string(method::MESSAGE_STREAM), params.to_json()};
@@ -134,16 +162,9 @@ aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSe
         net::StreamResponse response = co_await http.stream(post);
         check_status(response.status);
         if (net::has_media_type(response.headers, "text/event-stream")) {
-          auto events = net::read_sse(response.body());
-          while (auto event = co_await events.next()) {
-            if (event->data.empty()) continue;  // a bare keep-alive event
-            co_await yield(parse_stream_answer(event->data, request_id));
-          }
+          co_await yield_stream_answers(response, request_id, yield);
         } else if (net::has_media_type(response.headers, "application/json")) {
-          // A peer that refuses the stream before it starts answers with one
-          // plain JSON-RPC response.
-          std::string body = co_await response.read();
-          co_await yield(parse_stream_answer(body, request_id));
+          co_await yield_plain_answer(response, request_id, yield);
         } else {
           throw ClientJsonError("Expected response header Content-Type to contain 'text/event-stream', got '" +
                                 response.headers.get("Content-Type").value_or("") + "'");

@@ -268,30 +268,27 @@ aio::awaitable<void> record_run(std::shared_ptr<State> s, std::shared_ptr<Run> r
   };
   for (;;) {
     if (!run->queue->has_events()) release();
-    std::optional<Event> event;
+    // The event is made by its dequeue, not assigned: an assigned one would
+    // sit in this frame twice, outgrowing the thread's recycled frames.
     try {
-      event = co_await run->queue->dequeue_event();
-    } catch (...) {
-      break;  // cancelled: the server is going away
-    }
-    if (!event) break;
-    if (finished) continue;
-    if (held.empty() && run->queue->has_events()) held = run->hold_readers();
-    const bool final_event = is_final_event(*event);
-    try {
+      std::optional<Event> event = co_await run->queue->dequeue_event();
+      if (!event) break;
+      if (finished) continue;
+      if (held.empty() && run->queue->has_events()) held = run->hold_readers();
+      const bool final_event = is_final_event(*event);
       if (!co_await record_and_forward(s, run, *event)) {
         finished = true;
         run->answered = true;
         run->end_readers();
         continue;
       }
+      if (final_event) {
+        finished = true;
+        run->answered = true;
+        run->end_readers();
+      }
     } catch (...) {
       break;  // cancelled: the server is going away
-    }
-    if (final_event) {
-      finished = true;
-      run->answered = true;
-      run->end_readers();
     }
   }
   run->answered = true;
@@ -312,9 +309,12 @@ TaskStatusUpdateEvent execution_failure(const Run& run, const std::string& error
   return event;
 }
 
-aio::awaitable<void> produce(std::shared_ptr<State> s, std::shared_ptr<Run> run, RequestContext context) {
+// The request's context is held apart: in this frame it would outgrow the
+// thread's recycled coroutine frames.
+aio::awaitable<void> produce(std::shared_ptr<State> s, std::shared_ptr<Run> run,
+                             std::unique_ptr<const RequestContext> context) {
   try {
-    co_await s->executor->execute(context, run->queue);
+    co_await s->executor->execute(*context, run->queue);
   } catch (...) {
     auto error = std::current_exception();
     if (!aio::is_cancellation(error)) run->queue->put(execution_failure(*run, describe(error)));
@@ -344,13 +344,12 @@ std::string still_working_text(const Task& task) {
 // state of the conversation it has not seen. A run that has answered (say
 // input-required) but whose producer is still returning is waited for, so a
 // client that continues right after the answer is never refused.
-aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams params,
-                                  std::shared_ptr<aio::Context> call_context) {
-  auto ex = co_await aio::current_executor();
-  const Message& message = params.message;
-  std::optional<Task> task;
-  std::optional<TaskLocks::Guard> guard;
-  while (message.task_id) {
+// Waits until the message's task may take a new run: `task` is then the
+// stored task, with the message added to its history and saved, and `guard`
+// holds its lock.
+aio::awaitable<void> continue_task(std::shared_ptr<State> s, const Message& message, std::optional<Task>& task,
+                                   std::optional<TaskLocks::Guard>& guard) {
+  for (;;) {
     guard.emplace(co_await s->locks.acquire(*message.task_id));
     task = co_await s->store->get(*message.task_id);
     if (!task) throw ServerError(task_not_found_error(*message.task_id));
@@ -361,16 +360,23 @@ aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams pa
     guard.reset();
     co_await previous->wait_done();
   }
-  if (task) {
-    add_message_to_history(*task, message);
-    co_await s->store->save(*task);
-  }
+  add_message_to_history(*task, message);
+  co_await s->store->save(*task);
+}
+
+// Starts the run of a message whose task may take it: its recorder and its
+// producer (the agent's executor).
+Started launch_run(const std::shared_ptr<State>& s, const aio::executor& ex, MessageSendParams& params,
+                   std::optional<Task>& task, std::shared_ptr<aio::Context> call_context,
+                   std::optional<TaskLocks::Guard>& guard) {
+  const Message& message = params.message;
   std::string task_id = message.task_id ? *message.task_id : common::uuid4();
   std::string context_id = message.context_id ? *message.context_id : task ? task->context_id : common::uuid4();
-  RequestContext context(std::move(params), task_id, context_id, std::move(task), {}, std::move(call_context));
+  auto context = std::make_unique<const RequestContext>(std::move(params), task_id, context_id, std::move(task),
+                                                        std::vector<Task>{}, std::move(call_context));
 
   auto run = std::make_shared<Run>(ex, task_id, context_id);
-  run->first_message = *context.message();
+  run->first_message = *context->message();
   auto reader = run->add_reader();
   s->register_run(run);  // under the task's lock: no second run starts meanwhile
   guard.reset();
@@ -381,7 +387,25 @@ aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams pa
   // finished through the loop), when everyone else may have let go of the run.
   asio::co_spawn(ex, produce(s, run, std::move(context)),
                  asio::bind_cancellation_slot(run->producer_signal.slot(), [run](const std::exception_ptr&) {}));
-  co_return Started{std::move(run), std::move(reader)};
+  return Started{std::move(run), std::move(reader)};
+}
+
+// A task has at most one run at a time. A message to a task whose run has not
+// answered yet is refused (-32602) rather than queued: a queued request would
+// stay open for as long as the run takes (forever for a run that waits), the
+// queue would grow with every impatient client, and the sender would answer a
+// state of the conversation it has not seen. A run that has answered (say
+// input-required) but whose producer is still returning is waited for, so a
+// client that continues right after the answer is never refused. Awaited
+// where it is called: it takes the parameters by reference, and its frame
+// stays within the thread's recycled coroutine frames.
+aio::awaitable<Started> start_run(std::shared_ptr<State> s, MessageSendParams& params,
+                                  std::shared_ptr<aio::Context> call_context) {
+  auto ex = co_await aio::current_executor();
+  std::optional<Task> task;
+  std::optional<TaskLocks::Guard> guard;
+  if (params.message.task_id) co_await continue_task(s, params.message, task, guard);
+  co_return launch_run(s, ex, params, task, std::move(call_context), guard);
 }
 
 void apply_to(Task& task, const Event& event) {
@@ -425,7 +449,7 @@ aio::awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(Message
   auto s = state_;
   const bool blocking = !(params.configuration && params.configuration->blocking == false);
   const auto history_length = params.configuration ? params.configuration->history_length : std::nullopt;
-  Started started = co_await start_run(s, std::move(params), std::move(call_context));
+  Started started = co_await start_run(s, params, std::move(call_context));
   std::optional<Event> last;
   while (auto event = co_await started.reader->dequeue_event()) {
     last = std::move(event);
@@ -442,8 +466,8 @@ aio::AsyncGenerator<Event> DefaultRequestHandler::on_message_send_stream(Message
                                                                          std::shared_ptr<aio::Context> call_context) {
   return aio::AsyncGenerator<Event>([s = state_, params = std::move(params), call_context = std::move(call_context)](
                                         aio::Yield<Event> yield) mutable -> aio::awaitable<void> {
-        Started started = co_await start_run(s, std::move(params), std::move(call_context));
-        while (auto event = co_await started.reader->dequeue_event()) co_await yield(std::move(*event));
+        Started started = co_await start_run(s, params, std::move(call_context));
+        while (auto event = co_await started.reader->dequeue_event()) co_await yield.take(*event);
       });
 }
 

@@ -80,19 +80,36 @@ StreamResponse stream_response(const std::shared_ptr<const json::value>& id, std
   return response;
 }
 
+StreamResponse event_response(const std::shared_ptr<const json::value>& id, Event& event) {
+  return stream_response(id, std::move(event), std::nullopt);
+}
+
+StreamResponse error_response(const std::shared_ptr<const json::value>& id, const JsonRpcError& error) {
+  return stream_response(id, std::nullopt, failure(*id, error));
+}
+
 aio::AsyncGenerator<StreamResponse> responses_of(aio::AsyncGenerator<Event> events, json::value id) {
   return aio::AsyncGenerator<StreamResponse>(
       [events = std::make_shared<aio::AsyncGenerator<Event>>(std::move(events)),
        id = std::make_shared<const json::value>(std::move(id))](
           aio::Yield<StreamResponse> yield) -> aio::awaitable<void> {
+        // Each response is made by a plain function into `response`: the
+        // arguments of a call inside the yield's operand would each sit in
+        // this frame, outgrowing the thread's recycled coroutine frames.
+        StreamResponse response;
         std::optional<JsonRpcError> error;
         try {
-          while (auto event = co_await events->next()) co_await yield(stream_response(id, std::move(event), std::nullopt));
+          while (auto event = co_await events->next()) {
+            response = event_response(id, *event);
+            co_await yield.take(response);
+          }
         } catch (...) {
           aio::rethrow_if_cancelled();
           error = error_of(std::current_exception());
         }
-        if (error) co_await yield(stream_response(id, std::nullopt, failure(*id, *error)));
+        if (!error) co_return;
+        response = error_response(id, *error);
+        co_await yield.take(response);
       });
 }
 
@@ -133,62 +150,95 @@ JsonRpcDispatcher::JsonRpcDispatcher(AgentCard agent_card, std::shared_ptr<Reque
   if (!handler_) throw common::ValueError("handler must not be null");
 }
 
-aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_view body,
-                                                                   std::shared_ptr<aio::Context> call_context) const {
+namespace {
+
+// What a request comes to without waiting: its reply, or the handler's call
+// whose answer is the reply.
+struct Routed {
+  JsonRpcDispatcher::Reply reply;
+  std::optional<aio::awaitable<json::object>> call;
+};
+
+Routed routed_reply(json::object response) {
+  Routed routed;
+  routed.reply = reply_with(std::move(response));
+  return routed;
+}
+
+Routed routed_call(aio::awaitable<json::object> call) {
+  Routed routed;
+  routed.call.emplace(std::move(call));
+  return routed;
+}
+
+Routed route(const AgentCard& card, const std::shared_ptr<RequestHandler>& handler, std::string_view body,
+             std::shared_ptr<aio::Context> call_context) {
   boost::system::error_code ec;
   json::value parsed = common::parse_json(body, ec);
-  if (ec) co_return reply_with(failure(nullptr, parse_error(ec.message())));
+  if (ec) return routed_reply(failure(nullptr, parse_error(ec.message())));
   const json::object* request = parsed.if_object();
-  if (!request) co_return reply_with(failure(nullptr, invalid_request_error("the request must be a JSON object")));
+  if (!request) return routed_reply(failure(nullptr, invalid_request_error("the request must be a JSON object")));
 
   json::value id = nullptr;
   if (const json::value* given = request->if_contains("id")) {
     if (!is_valid_request_id(*given))
-      co_return reply_with(failure(nullptr, invalid_request_error("id: must be a string, an integer or null")));
+      return routed_reply(failure(nullptr, invalid_request_error("id: must be a string, an integer or null")));
     id = *given;
   }
   const json::value* version = request->if_contains("jsonrpc");
   if (!version || !version->is_string() || version->get_string() != "2.0")
-    co_return reply_with(failure(id, invalid_request_error("jsonrpc: must be \"2.0\"")));
+    return routed_reply(failure(id, invalid_request_error("jsonrpc: must be \"2.0\"")));
   const json::value* method_value = request->if_contains("method");
   if (!method_value || !method_value->is_string())
-    co_return reply_with(failure(id, invalid_request_error("method: must be a string")));
+    return routed_reply(failure(id, invalid_request_error("method: must be a string")));
   const std::string method(method_value->get_string());
 
   if (method == method::MESSAGE_SEND) {
     auto params = parse_params<MessageSendParams>(*request);
-    if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
-    co_return reply_with(co_await answer(handler_->on_message_send(std::get<0>(std::move(params)), call_context), id));
+    if (auto* e = std::get_if<JsonRpcError>(&params)) return routed_reply(failure(id, *e));
+    return routed_call(answer(handler->on_message_send(std::get<0>(std::move(params)), std::move(call_context)), id));
   }
   if (method == method::TASKS_GET) {
     auto params = parse_params<TaskQueryParams>(*request);
-    if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
-    co_return reply_with(co_await answer(handler_->on_get_task(std::get<0>(std::move(params))), id));
+    if (auto* e = std::get_if<JsonRpcError>(&params)) return routed_reply(failure(id, *e));
+    return routed_call(answer(handler->on_get_task(std::get<0>(std::move(params))), id));
   }
   if (method == method::TASKS_CANCEL) {
     auto params = parse_params<TaskIdParams>(*request);
-    if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
-    co_return reply_with(co_await answer(handler_->on_cancel_task(std::get<0>(std::move(params))), id));
+    if (auto* e = std::get_if<JsonRpcError>(&params)) return routed_reply(failure(id, *e));
+    return routed_call(answer(handler->on_cancel_task(std::get<0>(std::move(params))), id));
   }
   if (method == method::MESSAGE_STREAM || method == method::TASKS_RESUBSCRIBE) {
-    if (!card_.capabilities.streaming.value_or(false))
-      co_return reply_with(failure(id, unsupported_operation_error("streaming is not supported by the agent")));
-    Reply reply;
+    if (!card.capabilities.streaming.value_or(false))
+      return routed_reply(failure(id, unsupported_operation_error("streaming is not supported by the agent")));
+    Routed routed;
     if (method == method::MESSAGE_STREAM) {
       auto params = parse_params<MessageSendParams>(*request);
-      if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
-      reply.stream = responses_of(handler_->on_message_send_stream(std::get<0>(std::move(params)), call_context), id);
+      if (auto* e = std::get_if<JsonRpcError>(&params)) return routed_reply(failure(id, *e));
+      routed.reply.stream =
+          responses_of(handler->on_message_send_stream(std::get<0>(std::move(params)), std::move(call_context)), id);
     } else {
       auto params = parse_params<TaskIdParams>(*request);
-      if (auto* e = std::get_if<JsonRpcError>(&params)) co_return reply_with(failure(id, *e));
-      reply.stream = responses_of(handler_->on_resubscribe_to_task(std::get<0>(std::move(params))), id);
+      if (auto* e = std::get_if<JsonRpcError>(&params)) return routed_reply(failure(id, *e));
+      routed.reply.stream = responses_of(handler->on_resubscribe_to_task(std::get<0>(std::move(params))), id);
     }
-    co_return reply;
+    return routed;
   }
   for (auto push_method : PUSH_NOTIFICATION_METHODS)
-    if (method == push_method) co_return reply_with(failure(id, push_notification_not_supported_error()));
-  if (method == EXTENDED_CARD_METHOD) co_return reply_with(failure(id, extended_card_not_configured_error()));
-  co_return reply_with(failure(id, method_not_found_error(method)));
+    if (method == push_method) return routed_reply(failure(id, push_notification_not_supported_error()));
+  if (method == EXTENDED_CARD_METHOD) return routed_reply(failure(id, extended_card_not_configured_error()));
+  return routed_reply(failure(id, method_not_found_error(method)));
+}
+
+}  // namespace
+
+// The request is read and routed by a plain function: this frame, awaited
+// once per request, stays within the thread's recycled coroutine frames.
+aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_view body,
+                                                                   std::shared_ptr<aio::Context> call_context) const {
+  Routed routed = route(card_, handler_, body, std::move(call_context));
+  if (routed.call) routed.reply = reply_with(co_await std::move(*routed.call));
+  co_return std::move(routed.reply);
 }
 
 }  // namespace tarn_agents::a2a

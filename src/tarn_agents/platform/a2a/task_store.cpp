@@ -21,11 +21,16 @@ namespace tarn_agents::a2a {
 aio::awaitable<bool> TaskStore::update(std::string task_id, Change change) {
   std::optional<Task> task = co_await get(task_id);
   if (!change(task)) co_return false;
+  // The write is made before it is awaited: the task passed to it is then
+  // no second copy in this frame (which stays within the thread's recycled
+  // coroutine frames).
+  aio::awaitable<void> write;
   if (task) {
-    co_await save(std::move(*task));
+    write = save(std::move(*task));
   } else {
-    co_await remove(std::move(task_id));
+    write = remove(std::move(task_id));
   }
+  co_await std::move(write);
   co_return true;
 }
 
