@@ -123,6 +123,13 @@ void ServerCore::for_each_session(void (Session::*action)()) {
 
 namespace {
 
+// The most a read for the next request takes: under a kilobyte, so that the
+// buffer a connection allocates for it is a block glibc serves from the
+// thread's cache (a larger one is taken only after consolidating the
+// thread's freed small blocks). A request that does not fit is read on as it
+// comes.
+constexpr std::size_t REQUEST_READ = 1000;
+
 // Room for a whole header block and then some, for the chunk-size lines and
 // trailers of a chunked body.
 std::size_t read_buffer_limit(const ServerOptions& options) {
@@ -165,7 +172,7 @@ aio::awaitable<bool> Session::serve_one() {
     if (stop_requested_) co_return false;
     idle_ = true;
     arm(core_.options.idle_timeout);
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), tuple_awaitable);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(REQUEST_READ), tuple_awaitable);
     disarm();
     idle_ = false;
     if (ec) co_return false;  // closed, idle too long, or the server stops
