@@ -74,19 +74,15 @@ aio::AsyncGenerator<A2AStreamRecord> LangGraphA2AExecutor::start_agent_stream(
 
 std::optional<json::object> LangGraphA2AExecutor::gather_metadata(json::object& current_metadata,
                                                                   const A2AStreamRecord& chunk) {
-  // A map is read where the record keeps it: no copy per record.
-  const json::object* chunk_map = record_metadata_map(chunk);
-  const json::value chunk_metadata = chunk_map ? json::value(nullptr) : record_get(chunk, "metadata");
-  if (chunk_map || !chunk_metadata.is_null()) {
+  // A map is read where the record keeps it (no copy per record), and merges
+  // without fail; anything else is merged as a sequence of pairs, or refused.
+  if (const json::object* chunk_map = record_metadata_map(chunk)) {
+    update_from_mapping(current_metadata, *chunk_map);
+  } else if (const json::value chunk_metadata = record_get(chunk, "metadata"); !chunk_metadata.is_null()) {
     try {
-      if (chunk_map) {
-        update_from_mapping(current_metadata, *chunk_map);
-      } else {
-        update_from_mapping(current_metadata, chunk_metadata);
-      }
+      update_from_mapping(current_metadata, chunk_metadata);
     } catch (const std::exception& e) {
-      stream_logger().warning("Invalid metadata payload from chunk: " +
-                              common::py_str(chunk_map ? json::value(*chunk_map) : chunk_metadata) +
+      stream_logger().warning("Invalid metadata payload from chunk: " + common::py_str(chunk_metadata) +
                               ", error: " + e.what());
     }
   }

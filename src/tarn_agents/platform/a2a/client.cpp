@@ -119,10 +119,6 @@ Response<Event> parse_stream_answer(std::string_view data, const json::value& re
   return typed<Event>(std::move(raw), [](const json::value& v) { return event_from_json(v, "result"); });
 }
 
-}  // namespace
-
-namespace {
-
 // The answers of a stream's events. Each is parsed into `answer` and moved
 // out by the yield: a temporary in the yield's operand would sit in this
 // frame too, outgrowing the thread's recycled coroutine frames. Awaited
