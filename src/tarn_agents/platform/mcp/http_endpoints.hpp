@@ -17,22 +17,39 @@
 // "endpoint", gives the message path with "?session_id=..."; a POST there is
 // accepted at once (202) and its answer sent on that stream.
 //
-// Open sessions are bounded: past `max_sessions` the oldest is forgotten.
+// Both read the "MCP-Protocol-Version" header of a message after the
+// handshake: a revision this server does not speak is 400 Bad Request, and
+// without the header 2025-03-26 is assumed. Sessions are bounded as the
+// options say.
 
 #include "tarn_agents/platform/mcp/server.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace tarn_agents::mcp {
 
-inline constexpr std::size_t DEFAULT_MAX_SESSIONS = 1000;
+struct HttpEndpointOptions {
+  // Open sessions at most. A full table refuses a new session (503, with
+  // Retry-After) instead of pushing out one in use.
+  std::size_t max_sessions = 1000;
+  // A session that gets no message for this long is dropped, its event
+  // stream closed; its client's next message is answered 404.
+  std::chrono::milliseconds session_idle_timeout = std::chrono::minutes(10);
+  // SSE: what may wait for a session's event stream while its client does not
+  // read it. A message posted past either bound is refused (503); an answer
+  // that does not fit ends the session, closing its stream.
+  std::size_t max_queued_messages = 1000;
+  std::size_t max_queued_bytes = 32 * 1024 * 1024;
+};
 
 void mount_streamable_http(net::Server& http, std::shared_ptr<const Server> server, std::string path = "/mcp/",
-                           std::size_t max_sessions = DEFAULT_MAX_SESSIONS);
+                           HttpEndpointOptions options = {});
 
 void mount_sse(net::Server& http, std::shared_ptr<const Server> server, std::string stream_path = "/sse",
-               std::string message_path = "/messages/", std::size_t max_sessions = DEFAULT_MAX_SESSIONS);
+               std::string message_path = "/messages/", HttpEndpointOptions options = {});
 
 }  // namespace tarn_agents::mcp

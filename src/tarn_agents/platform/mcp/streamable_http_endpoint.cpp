@@ -2,6 +2,7 @@
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/mcp/http_endpoints.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
+#include "tarn_agents/platform/mcp/protocol_version_header.hpp"
 #include "tarn_agents/platform/mcp/session_registry.hpp"
 
 namespace json = boost::json;
@@ -9,11 +10,14 @@ namespace json = boost::json;
 namespace tarn_agents::mcp {
 namespace {
 
+// A streamable-HTTP session holds nothing but its place in the table.
+struct OpenSession {};
+
 struct StreamableHttpState {
-  StreamableHttpState(std::shared_ptr<const Server> server, std::size_t max_sessions)
-      : server(std::move(server)), sessions(max_sessions) {}
+  StreamableHttpState(std::shared_ptr<const Server> server, const HttpEndpointOptions& options)
+      : server(std::move(server)), sessions(options.max_sessions, options.session_idle_timeout) {}
   std::shared_ptr<const Server> server;
-  SessionRegistry<bool> sessions;
+  SessionRegistry<OpenSession> sessions;
 };
 
 bool is_initialize(const json::value& message) {
@@ -27,6 +31,26 @@ net::ServerResponse rpc_failure(int status, int code, std::string text) {
   return net::ServerResponse::json(make_error(nullptr, code, text), status);
 }
 
+net::ServerResponse too_many_sessions(std::chrono::seconds retry_after) {
+  net::ServerResponse response =
+      rpc_failure(503, -32000, "Service Unavailable: every session is in use; try again later");
+  response.headers.set("Retry-After", std::to_string(retry_after.count()));
+  return response;
+}
+
+// The failure answer for a message of a session, or nothing when the session
+// is known (its use renewed) and the message's revision is spoken here.
+std::optional<net::ServerResponse> check_session(StreamableHttpState& state, const net::ServerRequest& request) {
+  std::optional<std::string> given = request.header("Mcp-Session-Id");
+  if (!given || given->empty())
+    return rpc_failure(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required");
+  std::vector<OpenSession> dropped;
+  if (!state.sessions.use(*given, dropped)) return rpc_failure(404, -32001, "Session not found");
+  if (std::optional<std::string> refused = unsupported_protocol_version(request))
+    return rpc_failure(400, -32000, *refused);
+  return std::nullopt;
+}
+
 aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<StreamableHttpState> state, net::Exchange& exchange) {
   const net::ServerRequest& request = exchange.request();
   boost::system::error_code ec;
@@ -34,16 +58,18 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<StreamableHttpS
   if (ec) co_return rpc_failure(400, PARSE_ERROR, "Parse error");
   std::string session_id;
   if (is_initialize(message)) {
+    // The revision is agreed on in the message itself.
     session_id = common::uuid4();
-    state->sessions.add(session_id, true);
+    auto admission = state->sessions.add(session_id, OpenSession{});
+    if (!admission.admitted) co_return too_many_sessions(admission.retry_after);
   } else {
-    std::optional<std::string> given = request.header("Mcp-Session-Id");
-    if (!given || given->empty())
-      co_return rpc_failure(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required");
-    if (!state->sessions.find(*given)) co_return rpc_failure(404, INVALID_REQUEST, "Session not found");
-    session_id = *given;
+    if (std::optional<net::ServerResponse> refused = check_session(*state, request)) co_return std::move(*refused);
+    session_id = *request.header("Mcp-Session-Id");
   }
   std::optional<json::value> answer = co_await state->server->handle(std::move(message));
+  // A long call is a use to its end too.
+  std::vector<OpenSession> dropped;
+  state->sessions.use(session_id, dropped);
   net::ServerResponse response;
   if (answer) {
     response = net::ServerResponse::json(*answer);
@@ -56,10 +82,9 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<StreamableHttpS
 
 aio::awaitable<net::ServerResponse> delete_session(std::shared_ptr<StreamableHttpState> state,
                                                    net::Exchange& exchange) {
-  std::optional<std::string> given = exchange.request().header("Mcp-Session-Id");
-  if (!given || given->empty())
-    co_return rpc_failure(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required");
-  if (!state->sessions.remove(*given)) co_return rpc_failure(404, INVALID_REQUEST, "Session not found");
+  const net::ServerRequest& request = exchange.request();
+  if (std::optional<net::ServerResponse> refused = check_session(*state, request)) co_return std::move(*refused);
+  state->sessions.remove(*request.header("Mcp-Session-Id"));
   co_return net::ServerResponse::text("");
 }
 
@@ -72,8 +97,8 @@ aio::awaitable<net::ServerResponse> no_stream(net::Exchange&) {
 }  // namespace
 
 void mount_streamable_http(net::Server& http, std::shared_ptr<const Server> server, std::string path,
-                           std::size_t max_sessions) {
-  auto state = std::make_shared<StreamableHttpState>(std::move(server), max_sessions);
+                           HttpEndpointOptions options) {
+  auto state = std::make_shared<StreamableHttpState>(std::move(server), options);
   std::vector<std::string> paths{path};
   if (path.size() > 1 && path.back() == '/') paths.push_back(path.substr(0, path.size() - 1));
   for (const std::string& served : paths) {
