@@ -66,11 +66,19 @@ aio::awaitable<InitializeResult> ClientSession::initialize() {
     started_ = true;
     co_await transport_->start();
   }
+  json::value answer = co_await request("initialize", initialize_params());
+  co_return co_await conclude_handshake(std::move(answer));
+}
+
+json::object ClientSession::initialize_params() const {
   json::object params;
   params["protocolVersion"] = LATEST_PROTOCOL_VERSION;
   params["capabilities"] = json::object();
   params["clientInfo"] = options_.client_info.to_json();
-  json::value answer = co_await request("initialize", std::move(params));
+  return params;
+}
+
+aio::awaitable<InitializeResult> ClientSession::conclude_handshake(json::value answer) {
   InitializeResult result = InitializeResult::from_json(answer);
   if (!is_supported_protocol_version(result.protocol_version)) {
     throw McpError(transport_->describe() + " speaks protocol revision '" + result.protocol_version +
@@ -173,8 +181,33 @@ aio::awaitable<json::value> ClientSession::request(std::string method, json::obj
 }
 
 aio::awaitable<json::value> ClientSession::exchange(std::int64_t id, std::string method, json::object params) {
-  co_await transport_->send(make_request(id, method, std::move(params)));
+  std::optional<json::object> refused;
+  try {
+    co_await transport_->send(make_request(id, method, std::move(params)));
+  } catch (SessionNotFoundError& gone) {
+    // Lost in the handshake itself: there is nothing to start again from.
+    if (!server_) throw;
+    refused = gone.take_message();
+  }
+  if (refused) co_await send_in_new_session(std::move(*refused));
   co_return co_await await_answer(id, std::move(method));
+}
+
+// The server dropped the session (a restart, an idle time-out): a client
+// starts a new one, once, and sends the refused message again there.
+aio::awaitable<void> ClientSession::send_in_new_session(json::object message) {
+  logger().info(transport_->describe() + " dropped the session; starting a new one");
+  std::optional<std::string> again;
+  try {
+    const std::int64_t id = ++next_id_;
+    co_await transport_->send(make_request(id, "initialize", initialize_params()));
+    json::value answer = co_await await_answer(id, "initialize");
+    co_await conclude_handshake(std::move(answer));
+    co_await transport_->send(std::move(message));
+  } catch (const SessionNotFoundError& gone) {
+    again = gone.what();
+  }
+  if (again) throw common::ConnectionError(*again + " (a new session, started after it dropped the one before)");
 }
 
 aio::awaitable<json::value> ClientSession::await_answer(std::int64_t id, std::string method) {

@@ -14,7 +14,10 @@
 // is logged and dropped. A request that gets no answer within its time-out
 // is cancelled with "notifications/cancelled" and raises common::TimeoutError;
 // a cancelled caller's request is cancelled at the server the same way. An
-// error answer raises McpError with the server's code and text.
+// error answer raises McpError with the server's code and text. A server
+// that answers that it no longer knows the session (HTTP 404) gets a new
+// session, once, in which the request is sent again; a second loss fails the
+// request with common::ConnectionError.
 
 #include "tarn_agents/platform/mcp/transport.hpp"
 #include "tarn_agents/platform/mcp/types.hpp"
@@ -65,7 +68,11 @@ class ClientSession {
   ClientTransport& transport() noexcept { return *transport_; }
 
  private:
+  boost::json::object initialize_params() const;
+  // Checks the server's revision and says "initialized".
+  aio::awaitable<InitializeResult> conclude_handshake(boost::json::value answer);
   aio::awaitable<boost::json::value> exchange(std::int64_t id, std::string method, boost::json::object params);
+  aio::awaitable<void> send_in_new_session(boost::json::object message);
   aio::awaitable<boost::json::value> await_answer(std::int64_t id, std::string method);
   aio::awaitable<void> answer_server_request(boost::json::object request);
   aio::awaitable<void> send_cancelled(std::int64_t id, std::string reason);

@@ -11,6 +11,11 @@ bool is_supported_protocol_version(std::string_view version) noexcept {
          SUPPORTED_PROTOCOL_VERSIONS.end();
 }
 
+McpError message_too_large(const std::string& where, std::size_t limit) {
+  return McpError(where + " sent a message larger than the limit of " + std::to_string(limit) +
+                  " bytes (max_message_bytes)");
+}
+
 json::object make_request(std::int64_t id, std::string_view method, json::object params) {
   json::object message;
   message["jsonrpc"] = "2.0";

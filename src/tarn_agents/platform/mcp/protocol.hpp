@@ -22,8 +22,8 @@ inline constexpr std::array<std::string_view, 3> SUPPORTED_PROTOCOL_VERSIONS = {
                                                                                "2024-11-05"};
 bool is_supported_protocol_version(std::string_view version) noexcept;
 
-// The largest message a transport takes; a longer line or event fails the
-// exchange instead of filling the memory.
+// The largest message a transport takes; a longer line, body or event fails
+// the exchange (message_too_large) instead of filling the memory.
 inline constexpr std::size_t DEFAULT_MAX_MESSAGE_BYTES = 4 * 1024 * 1024;
 
 inline constexpr int PARSE_ERROR = -32700;
@@ -45,6 +45,23 @@ class McpError : public common::Error {
  private:
   int code_;
   boost::json::value data_;
+};
+
+// The one error every transport raises for a message over its limit:
+// "{where} sent a message larger than the limit of {limit} bytes (max_message_bytes)".
+McpError message_too_large(const std::string& where, std::size_t limit);
+
+// The server no longer knows the session a message carried (HTTP 404): the
+// client may start a new session and send `message` again in it.
+class SessionNotFoundError : public common::ConnectionError {
+ public:
+  SessionNotFoundError(const std::string& text, boost::json::object message)
+      : common::ConnectionError(text), message_(std::move(message)) {}
+  // The message that was refused, taken out.
+  boost::json::object take_message() noexcept { return std::move(message_); }
+
+ private:
+  boost::json::object message_;
 };
 
 boost::json::object make_request(std::int64_t id, std::string_view method, boost::json::object params = {});

@@ -40,11 +40,11 @@ aio::awaitable<void> SseTransport::start() {
   net::Headers headers;
   headers.set("Accept", "text/event-stream");
   net::Request request("GET", settings_.url, headers);
-  net::StreamResponse response = co_await stream_client_.stream(std::move(request));
+  net::StreamResponse response = co_await open_exchange(stream_client_, std::move(request), describe());
   if (!response.is_success()) co_await raise_http_failure(std::move(response), describe());
   if (!net::has_media_type(response.headers, "text/event-stream"))
     throw common::ConnectionError(describe() + " did not answer with an event stream");
-  events_.emplace(net::read_sse(response.body(), settings_.max_message_bytes));
+  events_.emplace(read_message_events(response.body(), settings_.max_message_bytes));
   stream_.emplace(std::move(response));
   // The endpoint must come within the time limit of a request.
   std::optional<bool> named = co_await before_deadline(read_endpoint(), settings_.timeout);
@@ -53,7 +53,7 @@ aio::awaitable<void> SseTransport::start() {
 
 aio::awaitable<bool> SseTransport::read_endpoint() {
   while (true) {
-    std::optional<net::SseEvent> event = co_await events_->next();
+    std::optional<net::SseEvent> event = co_await next_message_event(*events_, settings_.max_message_bytes, describe());
     if (!event) throw common::ConnectionError(describe() + " closed the event stream before naming an endpoint");
     if (event->event != "endpoint") continue;
     auto base = boost::urls::parse_uri(settings_.url);
@@ -74,7 +74,7 @@ aio::awaitable<void> SseTransport::send(json::object message) {
   net::Headers headers;
   headers.set("Content-Type", "application/json");
   net::Request request("POST", endpoint_, headers, common::json_text(message));
-  net::StreamResponse response = co_await post_client_.stream(std::move(request));
+  net::StreamResponse response = co_await open_exchange(post_client_, std::move(request), describe());
   if (!response.is_success()) co_await raise_http_failure(std::move(response), describe());
   co_await response.read();
 }
@@ -82,7 +82,7 @@ aio::awaitable<void> SseTransport::send(json::object message) {
 aio::awaitable<std::optional<json::value>> SseTransport::receive() {
   if (!events_) throw common::ConnectionError(describe() + " is not connected");
   while (true) {
-    std::optional<net::SseEvent> event = co_await events_->next();
+    std::optional<net::SseEvent> event = co_await next_message_event(*events_, settings_.max_message_bytes, describe());
     if (!event) co_return std::nullopt;
     if (event->event != "message") continue;
     co_return parse_message(event->data, describe());

@@ -89,10 +89,7 @@ aio::awaitable<void> StdioTransport::wait_for_output() {
   drain_stderr();
   bool eof = false;
   std::string bytes = read_available(out, READ_CHUNK, eof);
-  if (!out_lines_.feed(bytes)) {
-    throw McpError(describe() + " sent a message larger than " + std::to_string(out_lines_.max_line_bytes()) +
-                   " bytes");
-  }
+  if (!out_lines_.feed(bytes)) throw message_too_large(describe(), out_lines_.max_line_bytes());
   if (eof) {
     std::string rest = out_lines_.take_rest();
     if (!rest.empty()) out_lines_.feed(rest + "\n");

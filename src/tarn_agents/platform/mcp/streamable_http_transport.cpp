@@ -3,6 +3,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/mcp/http_messages.hpp"
+#include "tarn_agents/platform/mcp/protocol.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 
@@ -42,21 +43,28 @@ aio::awaitable<void> StreamableHttpTransport::send(json::object message) {
   headers.set("Content-Type", "application/json");
   headers.set("Accept", "application/json, text/event-stream");
   net::Request request("POST", settings_.url, headers, common::json_text(message));
-  net::StreamResponse response = co_await client_.stream(std::move(request));
-  if (response.status == 404 && !session_id_.empty())
-    throw common::ConnectionError(describe() + " no longer knows the session '" + session_id_ + "'");
+  net::StreamResponse response = co_await open_exchange(client_, std::move(request), describe());
+  if (response.status == 404 && !session_id_.empty()) {
+    // A new session starts without the old one's id and revision.
+    std::string dropped = std::exchange(session_id_, {});
+    protocol_version_.clear();
+    throw SessionNotFoundError(describe() + " no longer knows the session '" + dropped + "'", std::move(message));
+  }
   if (!response.is_success()) co_await raise_http_failure(std::move(response), describe());
   if (std::optional<std::string> id = response.headers.get("Mcp-Session-Id"); id && !id->empty()) session_id_ = *id;
   if (response.status == 202 || response.status == 204) {
     co_await response.read();
     co_return;
   }
+  // Only a request has an answer: a body sent back for a notification or for
+  // an answer of ours is not one, and is left unread.
+  if (!message.contains("method") || !message.contains("id")) co_return;
   if (net::has_media_type(response.headers, "text/event-stream")) {
-    auto events = net::read_sse(response.body(), settings_.max_message_bytes);
+    auto events = read_message_events(response.body(), settings_.max_message_bytes);
     streams_.push_back(OpenStream{std::move(response), std::move(events)});
     co_return;
   }
-  std::string body = co_await response.read();
+  std::string body = co_await read_message_body(std::move(response), settings_.max_message_bytes, describe());
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) co_return;
   json::value value = parse_message(body, describe());
   // A batch of answers is taken message by message.
@@ -75,7 +83,8 @@ aio::awaitable<std::optional<json::value>> StreamableHttpTransport::receive() {
       co_return message;
     }
     if (streams_.empty()) co_return std::nullopt;
-    std::optional<net::SseEvent> event = co_await streams_.front().events.next();
+    std::optional<net::SseEvent> event =
+        co_await next_message_event(streams_.front().events, settings_.max_message_bytes, describe());
     if (!event) {
       // The answer's stream has ended: it has nothing more to give.
       streams_.pop_front();

@@ -20,6 +20,8 @@ class ClientTransport {
   // Connects (starts the process, opens the event stream). Failures are
   // common::ConnectionError.
   virtual aio::awaitable<void> start() = 0;
+  // Sends one message. A server that no longer knows the session raises
+  // SessionNotFoundError holding the message, to be sent again in a new one.
   virtual aio::awaitable<void> send(boost::json::object message) = 0;
   // The next message from the server; nothing, or a common::ConnectionError
   // saying why, once the server has closed the connection. A message that is not JSON, or is larger than the

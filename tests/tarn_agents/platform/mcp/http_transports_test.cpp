@@ -1,6 +1,7 @@
 // Our client and our server over streamable HTTP and SSE on loopback: the
-// handshake, listing, calls, failures answered as tool errors, and the
-// session rules of the streamable-HTTP endpoint.
+// handshake, listing, calls, failures answered as tool errors, the session
+// rules of the streamable-HTTP endpoint and the protocol revision header; and
+// our client against servers that answer out of the ordinary.
 
 #include <gtest/gtest.h>
 #include "support/refusing_port.hpp"
@@ -13,6 +14,9 @@
 #include "tarn_agents/platform/mcp/sse_transport.hpp"
 #include "tarn_agents/platform/mcp/streamable_http_transport.hpp"
 #include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/net/sse.hpp"
+
+#include <boost/json/parse.hpp>
 
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
@@ -153,16 +157,128 @@ TEST_F(HttpTransports, SseRefusesMessagesForUnknownSessions) {
   EXPECT_EQ(client.request(net::Request("POST", url("/messages/"), json_type, ping)).status, 400);
 }
 
-TEST(HttpTransportFailures, UnreachableServerIsAConnectionError) {
+// Opens a streamable-HTTP session by hand; its id.
+std::string open_session(const net::BlockingClient& client, const std::string& url) {
+  net::Headers headers{{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"by-hand","version":"1"}}})";
+  net::Response response = client.request(net::Request("POST", url, headers, initialize));
+  EXPECT_EQ(response.status, 200) << response.body;
+  return response.headers.get("Mcp-Session-Id").value_or("");
+}
+
+net::Response ping_in(const net::BlockingClient& client, const std::string& url, const std::string& session,
+                      std::optional<std::string> version, const std::string& method = "POST") {
+  net::Headers headers{{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}};
+  if (version) headers.set("MCP-Protocol-Version", *version);
+  return client.request(net::Request(method, url, headers, R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
+}
+
+struct VersionCase {
+  std::optional<std::string> header;
+  int status;
+};
+
+// Without the header 2025-03-26 is assumed; a revision the server does not
+// speak, or no revision at all, is 400.
+const std::vector<VersionCase> VERSION_CASES = {
+    {std::nullopt, 200}, {"2025-06-18", 200}, {"2025-03-26", 200}, {"2024-11-05", 200},
+    {"1999-01-01", 400}, {"2025-06-18x", 400}, {"latest", 400},
+};
+
+TEST_F(HttpTransports, StreamableHttpReadsTheProtocolVersionHeader) {
+  net::BlockingClient client;
+  const std::string session = open_session(client, url("/mcp/"));
+  for (const VersionCase& c : VERSION_CASES) {
+    SCOPED_TRACE(c.header.value_or("<none>"));
+    net::Response response = ping_in(client, url("/mcp/"), session, c.header);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if (c.status == 400) {
+      EXPECT_NE(response.body.find("Bad Request: Unsupported protocol version: " + *c.header +
+                                   " (supported versions: 2025-06-18, 2025-03-26, 2024-11-05)"),
+                std::string::npos)
+          << response.body;
+    }
+  }
+  // The handshake agrees on the revision in its body, whatever the header says.
+  net::Headers odd{{"Content-Type", "application/json"}, {"MCP-Protocol-Version", "1999-01-01"}};
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"by-hand","version":"1"}}})";
+  EXPECT_EQ(client.request(net::Request("POST", url("/mcp/"), odd, initialize)).status, 200);
+  EXPECT_EQ(ping_in(client, url("/mcp/"), session, "1999-01-01", "DELETE").status, 400);
+  EXPECT_EQ(ping_in(client, url("/mcp/"), session, "2025-06-18", "DELETE").status, 200);
+}
+
+TEST_F(HttpTransports, SseReadsTheProtocolVersionHeader) {
+  const std::vector<int> statuses = aio::run_blocking([&]() -> aio::awaitable<std::vector<int>> {
+    net::Client client;
+    net::Request open("GET", url("/sse"));
+    net::StreamResponse stream = co_await client.stream(std::move(open));
+    auto events = net::read_sse(stream.body());
+    std::optional<net::SseEvent> endpoint = co_await events.next();
+    std::vector<int> seen;
+    for (const VersionCase& c : VERSION_CASES) {
+      net::Headers headers{{"Content-Type", "application/json"}};
+      if (c.header) headers.set("MCP-Protocol-Version", *c.header);
+      net::Request post("POST", url(endpoint->data), headers, R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+      net::Response response = co_await client.request(std::move(post));
+      seen.push_back(response.status);
+    }
+    co_await events.aclose();
+    co_return seen;
+  });
+  for (std::size_t i = 0; i < VERSION_CASES.size(); ++i)
+    EXPECT_EQ(statuses[i], VERSION_CASES[i].status == 200 ? 202 : 400) << VERSION_CASES[i].header.value_or("<none>");
+}
+
+// A server that answers every notification with 200 and a body that is no
+// answer at all, where 202 without a body is due.
+class ChattyServer {
+ public:
+  ChattyServer() {
+    std::shared_ptr<mcp::Server> server = test_server();
+    http_.route("POST", "/mcp", [server](net::Exchange& exchange) -> aio::awaitable<net::ServerResponse> {
+      json::value message = json::parse(exchange.request().body);
+      if (!message.as_object().contains("id")) {
+        json::object not_an_answer{{"ok", true}};
+        co_return net::ServerResponse::json(not_an_answer);
+      }
+      std::optional<json::value> answer = co_await server->handle(std::move(message));
+      net::ServerResponse response = net::ServerResponse::json(*answer);
+      response.headers.set("Mcp-Session-Id", "chatty");
+      co_return response;
+    });
+    http_.start();
+  }
+  ~ChattyServer() { http_.stop(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(http_.port()) + "/mcp"; }
+
+ private:
+  net::Server http_;
+};
+
+TEST(HttpTransportPeers, ABodyAnsweredToANotificationIsIgnored) {
+  ChattyServer chatty;
+  mcp::HttpSettings settings;
+  settings.url = chatty.url();
+  Conversation c = converse(std::make_unique<mcp::StreamableHttpTransport>(settings));
+  ASSERT_EQ(c.tools.size(), 2u);
+  EXPECT_EQ(c.echoed.texts(), std::vector<std::string>{"Echo: hello"});
+}
+
+TEST(HttpTransportFailures, AnUnreachableServerIsAConnectionErrorNamingIt) {
   const tarn_agents::testing::RefusingPort refusing;
   const int port = refusing.port();
   for (const std::string kind : {"streamable-http", "sse"}) {
     SCOPED_TRACE(kind);
-    std::string kind_seen = aio::run_blocking([&]() -> aio::awaitable<std::string> {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + (kind == "sse" ? "/sse" : "/mcp/");
+    auto [kind_seen, text] = aio::run_blocking([&]() -> aio::awaitable<std::pair<std::string, std::string>> {
       mcp::HttpSettings settings;
       settings.timeout = std::chrono::seconds(2);
       settings.sse_read_timeout = std::chrono::seconds(2);
-      settings.url = "http://127.0.0.1:" + std::to_string(port) + (kind == "sse" ? "/sse" : "/mcp/");
+      settings.url = url;
       std::unique_ptr<mcp::ClientTransport> t;
       if (kind == "sse") {
         t = std::make_unique<mcp::SseTransport>(settings);
@@ -170,16 +286,17 @@ TEST(HttpTransportFailures, UnreachableServerIsAConnectionError) {
         t = std::make_unique<mcp::StreamableHttpTransport>(settings);
       }
       mcp::ClientSession session(std::move(t));
-      std::string seen;
+      std::pair<std::string, std::string> seen;
       try {
         co_await session.initialize();
       } catch (const common::Error& e) {
-        seen = e.kind();
+        seen = {e.kind(), e.what()};
       }
       co_await session.close();
       co_return seen;
     });
     EXPECT_EQ(kind_seen, "ConnectionError");
+    EXPECT_EQ(text.rfind("Failed to reach MCP server at '" + url + "': ", 0), 0u) << text;
   }
 }
 

@@ -107,7 +107,7 @@ TEST(StdioClient, FaultsFailTheCallClearlyAndLeaveNoChild) {
       {"wrong-id", "TimeoutError", "MCP request 'tools/call'", 500ms},
       {"silent", "TimeoutError", "timed out after 0.5 s", 500ms},
       {"exit", "ConnectionError", "exited with status 3; its last error output: fake server ready | fatal: giving up"},
-      {"huge", "McpError", "sent a message larger than 4194304 bytes"},
+      {"huge", "McpError", "sent a message larger than the limit of 4194304 bytes (max_message_bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
