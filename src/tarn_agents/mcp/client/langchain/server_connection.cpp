@@ -13,6 +13,9 @@ namespace json = boost::json;
 namespace tarn_agents {
 namespace {
 
+// A message limit beyond this is no limit at all.
+constexpr std::uint64_t MAX_MESSAGE_BYTES_SETTING = std::uint64_t(1) << 30;
+
 [[noreturn]] void bad_setting(const std::string& server, const std::string& what) {
   throw common::ValueError("MCP server '" + server + "': " + what);
 }
@@ -48,6 +51,17 @@ std::optional<std::chrono::milliseconds> seconds_setting(const json::object& set
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
+std::optional<std::size_t> bytes_setting(const json::object& settings, const char* key, const std::string& server) {
+  const json::value* value = settings.if_contains(key);
+  if (!value || value->is_null()) return std::nullopt;
+  boost::system::error_code ec;
+  const std::uint64_t bytes = value->is_number() ? value->to_number<std::uint64_t>(ec) : 0;
+  if (!value->is_number() || ec || bytes == 0 || bytes > MAX_MESSAGE_BYTES_SETTING)
+    bad_setting(server, std::string("'") + key + "' must be a whole number of bytes from 1 to " +
+                            std::to_string(MAX_MESSAGE_BYTES_SETTING));
+  return static_cast<std::size_t>(bytes);
+}
+
 McpServerConnection::Transport transport_of(const json::object& settings, const std::string& server) {
   std::string name = text_setting(settings, "transport", server);
   if (name.empty()) {
@@ -76,6 +90,10 @@ McpServerConnection McpServerConnection::from_settings(std::string server_name, 
   if (auto timeout = seconds_setting(*settings, "timeout", server_name)) {
     connection.session_.request_timeout = *timeout;
     connection.http_.timeout = *timeout;
+  }
+  if (auto limit = bytes_setting(*settings, "max_message_bytes", server_name)) {
+    connection.max_message_bytes_ = *limit;
+    connection.http_.max_message_bytes = *limit;
   }
   if (connection.transport_ == Transport::stdio) {
     connection.process_.command = text_setting(*settings, "command", server_name);
@@ -106,7 +124,7 @@ McpServerConnection McpServerConnection::from_settings(std::string server_name, 
 std::unique_ptr<mcp::ClientTransport> McpServerConnection::make_transport() const {
   switch (transport_) {
     case Transport::stdio:
-      return std::make_unique<mcp::StdioTransport>(process_);
+      return std::make_unique<mcp::StdioTransport>(process_, max_message_bytes_);
     case Transport::sse:
       return std::make_unique<mcp::SseTransport>(http_);
     case Transport::streamable_http:

@@ -6,7 +6,10 @@
 //   {"url": "http://127.0.0.1:8000/mcp/", "transport": "streamable-http", "api_key": "..."}
 //
 // Optional for every transport: "timeout" (seconds a request may wait for its
-// answer, 60 by default); for the HTTP ones "headers" (a map of texts),
+// answer, 60 by default) and "max_message_bytes" (the largest message taken
+// from the server, a tool's result included; 4194304, 4 MiB, by default, at
+// most 1 GiB: a larger one fails the call with mcp::McpError naming the
+// limit); for the HTTP ones "headers" (a map of texts),
 // "api_key" (sent as "Authorization: Bearer ..." when not empty) and
 // "sse_read_timeout" (seconds an event stream may stay silent, 300). Without
 // a "transport", a "command" means stdio and a "url" streamable HTTP (SSE
@@ -45,6 +48,7 @@ class McpServerConnection {
   Transport transport_ = Transport::stdio;
   mcp::ProcessOptions process_;
   mcp::HttpSettings http_;
+  std::size_t max_message_bytes_ = mcp::DEFAULT_MAX_MESSAGE_BYTES;
   mcp::SessionOptions session_;
 };
 

@@ -1,8 +1,10 @@
 // The MCP client of the graph agents: settings read per server, tools of
-// several servers in order, calls by the published name, tool errors, and
-// the bearer token.
+// several servers in order, calls by the published name, tool errors, the
+// bearer token, and the message limit an agent sets per server.
 
 #include <gtest/gtest.h>
+
+#include "interop/node_peer.hpp"
 
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/mcp/client/langchain/mcp_tool.hpp"
@@ -111,6 +113,14 @@ TEST(LangchainMCPClient, SettingsThatCannotWorkAreValueErrorsNamingTheServer) {
       {R"({"s": {"url": "http://x/mcp", "timeout": -1}})", "MCP server 's': 'timeout' must be a positive number of seconds"},
       {R"({"s": {"api_key": "k"}})", "MCP server 's': a 'command' or a 'url' is needed"},
       {R"({"s": "stdio"})", "MCP server 's': its settings must be a map"},
+      {R"({"s": {"command": "x", "max_message_bytes": 0}})",
+       "MCP server 's': 'max_message_bytes' must be a whole number of bytes from 1 to 1073741824"},
+      {R"({"s": {"url": "http://x/mcp", "max_message_bytes": 1.5}})",
+       "MCP server 's': 'max_message_bytes' must be a whole number of bytes from 1 to 1073741824"},
+      {R"({"s": {"url": "http://x/sse", "max_message_bytes": "16 MB"}})",
+       "MCP server 's': 'max_message_bytes' must be a whole number of bytes from 1 to 1073741824"},
+      {R"({"s": {"command": "x", "max_message_bytes": 2147483648}})",
+       "MCP server 's': 'max_message_bytes' must be a whole number of bytes from 1 to 1073741824"},
   };
   for (const auto& [config, message] : cases) {
     SCOPED_TRACE(config);
@@ -173,6 +183,50 @@ TEST(LangchainMCPClient, ApiKeyGoesOutAsBearerTokenOnlyWhenNotEmpty) {
     }
   }
   EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"Bearer sk-1", "Bearer sk-2", "<none>"}));
+}
+
+// The official TypeScript SDK's server, whose tool "sized" answers a text of
+// the size asked for, over each transport; the settings of one server.
+struct SdkServerWire {
+  std::string kind;
+  std::optional<interop::NodePeer> peer;
+
+  explicit SdkServerWire(std::string kind) : kind(std::move(kind)) {
+    if (this->kind != "stdio") peer.emplace("mcp_sdk_server.mjs", std::vector<std::string>{this->kind});
+  }
+  json::object settings() const {
+    if (kind == "stdio")
+      return {{"command", "node"},
+              {"args", json::array{interop::source_dir() + "/tests/interop/mcp_sdk_server.mjs", "stdio"}},
+              {"transport", "stdio"}};
+    return {{"url", peer->base_url() + (kind == "sse" ? "/sse" : "/mcp")}, {"transport", kind}};
+  }
+};
+
+chat::ToolPtr sized_tool(json::object config) {
+  for (chat::ToolPtr& tool : fetch(std::move(config)))
+    if (tool->name == "sized") return tool;
+  throw std::runtime_error("no tool 'sized'");
+}
+
+TEST(LangchainMCPClient, ATenMegabyteResultReachesTheToolOnEveryTransportOnceTheServersLimitAllowsIt) {
+  constexpr std::size_t TEN_MB = 10 * 1000 * 1000;
+  for (const std::string kind : {"stdio", "sse", "streamable-http"}) {
+    SCOPED_TRACE(kind);
+    SdkServerWire wire(kind);
+    json::object raised = wire.settings();
+    raised["max_message_bytes"] = 16 * 1024 * 1024;
+    json::value output = invoke(sized_tool({{"big", raised}}), {{"bytes", TEN_MB}}).json();
+    EXPECT_EQ(output.as_string().size(), TEN_MB);
+    try {
+      invoke(sized_tool({{"default", wire.settings()}}), {{"bytes", TEN_MB}});
+      ADD_FAILURE() << "took a message over the default limit";
+    } catch (const mcp::McpError& e) {
+      EXPECT_NE(std::string(e.what()).find("sent a message larger than the limit of 4194304 bytes (max_message_bytes)"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 }  // namespace
