@@ -133,19 +133,22 @@ aio::awaitable<void> abandon_call(mcp::ClientSession& session, std::chrono::mill
 TEST(StdioClient, TimedOutAndCancelledCallsAreCancelledAtTheServerAndItsErrorOutputLogged) {
   tarn_agents::testing::LogCapture capture("mcp.client.stdio");
   aio::run_blocking([]() -> aio::awaitable<void> {
+    // The start of a sanitized child on a busy machine may take longer than
+    // the calls' own limits.
     mcp::ClientSession session(std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"silent"}}),
-                               {.request_timeout = 300ms});
+                               {.request_timeout = 10s});
     co_await session.initialize();
     json::object args;
     try {
-      co_await session.call_tool("echo", args);
+      co_await session.call_tool("echo", args, 300ms);
     } catch (const common::TimeoutError&) {
     }
     co_await abandon_call(session, 100ms);
     // The server writes what it received to its error output; a ping that
     // times out too gives it the time to do so.
+    json::object no_params;
     try {
-      co_await session.ping();
+      co_await session.request("ping", no_params, 300ms);
     } catch (const common::TimeoutError&) {
     }
     co_await session.close();
