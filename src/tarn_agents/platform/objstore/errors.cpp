@@ -10,7 +10,24 @@ std::string describe(const std::string& code, const std::string& message, const 
          ", request_id: " + request_id;
 }
 
+std::string describe_too_large(const std::string& bucket, const std::string& object_name, std::uint64_t size,
+                               bool size_announced, std::uint64_t limit) {
+  const std::string object = "Object '" + object_name + "' in bucket '" + bucket + "'";
+  const std::string bound = std::to_string(limit) + " bytes a read may take";
+  if (size_announced) return object + " is " + std::to_string(size) + " bytes, more than the " + bound;
+  return object + " is larger than the " + bound + ": the read stopped after " + std::to_string(size) + " bytes";
+}
+
 }  // namespace
+
+ObjectTooLargeError::ObjectTooLargeError(std::string bucket, std::string object_name, std::uint64_t size,
+                                         bool size_announced, std::uint64_t limit)
+    : common::Error(describe_too_large(bucket, object_name, size, size_announced, limit)),
+      bucket_(std::move(bucket)),
+      object_name_(std::move(object_name)),
+      size_(size),
+      size_announced_(size_announced),
+      limit_(limit) {}
 
 S3Error::S3Error(std::string code, std::string message, std::string resource, std::string request_id, int status)
     : common::Error(describe(code, message, resource, request_id)),
