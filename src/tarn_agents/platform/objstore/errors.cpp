@@ -12,10 +12,16 @@ std::string describe(const std::string& code, const std::string& message, const 
 
 std::string describe_too_large(const std::string& bucket, const std::string& object_name, std::uint64_t size,
                                bool size_announced, std::uint64_t limit) {
-  const std::string object = "Object '" + object_name + "' in bucket '" + bucket + "'";
-  const std::string bound = std::to_string(limit) + " bytes a read may take";
-  if (size_announced) return object + " is " + std::to_string(size) + " bytes, more than the " + bound;
-  return object + " is larger than the " + bound + ": the read stopped after " + std::to_string(size) + " bytes";
+  std::string text = "Object '";
+  text.append(object_name).append("' in bucket '").append(bucket).append("' is ");
+  if (size_announced) {
+    text.append(std::to_string(size)).append(" bytes, more than the ");
+    text.append(std::to_string(limit)).append(" bytes a read may take");
+  } else {
+    text.append("larger than the ").append(std::to_string(limit)).append(" bytes a read may take: the read stopped after ");
+    text.append(std::to_string(size)).append(" bytes");
+  }
+  return text;
 }
 
 }  // namespace
