@@ -3,6 +3,8 @@
 // query and instruction texts, the chat model they build, and taking the
 // first discovered card.
 
+#include "examples/common/card_refusal.hpp"
+
 #include "tarn_agents/agent/a2a_client_config.hpp"
 
 #include "tarn_agents/platform/a2a/agent_card.hpp"
@@ -39,12 +41,14 @@ inline chat::ChatModelPtr gpt_4_1(std::optional<double> temperature = std::nullo
   return chat::ChatOpenAI::create(options);
 }
 
-// The first card; a ConnectionError naming the address when none was found,
-// so that a client never calls an agent it did not discover.
+// The first card; a ConnectionError when none was discovered, so that a
+// client never calls an agent it did not discover. It names the card's
+// address and says why a card found there was refused, or else that none
+// was found.
 inline const a2a::AgentCard& first_card(const std::vector<a2a::AgentCard>& cards, const std::string& address) {
   if (cards.empty()) {
-    throw common::ConnectionError("No agent card found at " + address +
-                                  "/.well-known/agent.json: start the example server first.");
+    throw common::ConnectionError(missing_card_text(
+        address, "No agent card found at " + agent_card_address(address) + ": start the example server first."));
   }
   return cards.front();
 }

@@ -40,7 +40,9 @@ aio::awaitable<int> client_main() {
   auto address = discovery_address(8001);
   auto cards = agent->discover_agents(discovery_config(address));
   if (cards.empty()) {
-    std::cout << "No agents discovered. Make sure the reference server is running on " << address << std::endl;
+    std::cout << missing_card_text(address, "No agents discovered. Make sure the reference server is running on " +
+                                                address)
+              << std::endl;
     co_return 1;
   }
   const auto& card = cards.front();

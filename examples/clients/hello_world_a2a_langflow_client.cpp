@@ -57,6 +57,10 @@ aio::awaitable<int> client_main() {
   std::cout << "🔍 Discovering A2A agents..." << std::endl;
   auto cards = agent->discover_agents(discovery_config(address));
   if (cards.empty()) {
+    if (auto refusal = agent_card_refusal(address)) {
+      logger().error("❌ An agent card was found at " + agent_card_address(address) + " but refused: " + *refusal);
+      co_return 1;
+    }
     logger().error("❌ No agents discovered!");
     std::cout << "💡 Make sure the A2A server is running:" << std::endl;
     std::cout << "   build/release/examples/bin/hello_world_a2a_langflow_server" << std::endl;

@@ -43,8 +43,10 @@ constexpr const char* INSTRUCTION =
 aio::awaitable<int> discover_and_stream(std::shared_ptr<LangChainAgent> agent, std::string address) {
   auto cards = agent->discover_agents(discovery_config(address));
   if (cards.empty()) {
-    std::cout << "❌ No time & weather agents found!\n"
-              << "   Make sure the agent server is running on " << address << std::endl;
+    std::cout << "❌ "
+              << missing_card_text(address, "No time & weather agents found!\n"
+                                            "   Make sure the agent server is running on " + address)
+              << std::endl;
     co_return 1;
   }
   std::cout << "✅ Found " << cards.size() << " time & weather agent(s)" << std::endl;

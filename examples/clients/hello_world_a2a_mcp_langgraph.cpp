@@ -95,12 +95,13 @@ bool connect_to_mcp_server(LangGraphAgent& agent) {
 bool connect_to_a2a_server(LangGraphAgent& agent) {
   try {
     std::cout << "\nConnecting to A2A server on port " << A2A_SERVER_PORT << "..." << std::endl;
-    auto config = discovery_config(discovery_address(A2A_SERVER_PORT));
+    const std::string address = discovery_address(A2A_SERVER_PORT);
+    auto config = discovery_config(address);
     std::cout << "Discovering A2A agents..." << std::endl;
     auto cards = agent.discover_agents(config);
     std::cout << "Discovered " << cards.size() << " A2A agents" << std::endl;
     if (cards.empty()) {
-      std::cout << "⚠️ No A2A agents discovered" << std::endl;
+      std::cout << "⚠️ " << missing_card_text(address, "No A2A agents discovered") << std::endl;
       return false;
     }
     std::cout << "Registering A2A agent: " << cards.front().name << std::endl;

@@ -164,7 +164,9 @@ aio::awaitable<int> client_main() {
   std::cout << "🔍 Discovering Mem0 Memory-enabled Coordinator Agent..." << std::endl;
   auto cards = client_agent->discover_agents(discovery_config(address));
   if (cards.empty()) {
-    std::cout << "❌ No agents discovered. Make sure the Mem0 coordinator server is running on " << address
+    std::cout << "❌ "
+              << missing_card_text(address,
+                                   "No agents discovered. Make sure the Mem0 coordinator server is running on " + address)
               << std::endl;
     co_return 1;
   }

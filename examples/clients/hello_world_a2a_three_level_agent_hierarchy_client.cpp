@@ -95,8 +95,9 @@ int client_main() {
   try {
     auto cards = client_agent->discover_agents(discovery_config(address));
     if (cards.empty()) {
-      std::cout << "No agents found. Make sure the server is running on " << address << "\n"
-                << "Start server with: " << SERVER_COMMAND << std::endl;
+      std::cout << missing_card_text(address, "No agents found. Make sure the server is running on " + address +
+                                                  "\nStart server with: " + SERVER_COMMAND)
+                << std::endl;
       return 1;
     }
     const auto& card = cards.front();

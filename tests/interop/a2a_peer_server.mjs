@@ -15,6 +15,8 @@
 // Any other text is echoed back as a "final_response" artifact.
 // Also served: a card that fails validation under /broken/, and
 // GET /debug/open-posts (number of POST requests still open).
+// With the argument "--no-streaming" the card says capabilities.streaming
+// false, and the SDK refuses message/stream.
 import express from "express";
 import { randomUUID } from "node:crypto";
 import { A2AExpressApp, DefaultRequestHandler, InMemoryTaskStore } from "@a2a-js/sdk/server";
@@ -143,7 +145,8 @@ const server = app.listen(0, "127.0.0.1", () => {
     description: "Replies by script",
     url: `http://127.0.0.1:${port}/`,
     version: "1.0.0",
-    capabilities: { streaming: true, pushNotifications: false, stateTransitionHistory: false },
+    capabilities: { streaming: !process.argv.includes("--no-streaming"), pushNotifications: false,
+      stateTransitionHistory: false },
     defaultInputModes: ["text/plain"],
     defaultOutputModes: ["text/plain"],
     skills: [{ id: "script", name: "Script", description: "Runs a script", tags: ["test", "a2a"],

@@ -49,6 +49,7 @@ json::value next_page_number(const json::value& page) {
 
 struct ORDOConnector::Fetched {
   json::object last;
+  int pages = 0;  // responses received
   json::array collected;
   std::size_t data_pages = 0;
   std::optional<json::value> only_datum;  // the datum of the one page that held data
@@ -110,6 +111,7 @@ ORDOConnector::Fetched ORDOConnector::fetch_with_cursor_pagination(std::string_v
   if (const json::value* start = input.if_contains("cursor")) cursors_seen.insert(json::serialize(*start));
   for (int page = 1;; ++page) {
     fetched.last = fetch_page(action, endpoint, input, max_attempts);
+    ++fetched.pages;
     const json::value* data = entry(fetched.last, "data");
     if (!data || !common::is_truthy(*data)) break;
     fetched.append(*data);
@@ -138,6 +140,7 @@ ORDOConnector::Fetched ORDOConnector::fetch_with_page_pagination(std::string_vie
   std::optional<json::value> previous_data;
   for (int page = 1;; ++page) {
     fetched.last = fetch_page(action, endpoint, input, max_attempts);
+    ++fetched.pages;
     const json::value* data = entry(fetched.last, "data");
     if (!data || !common::is_truthy(*data)) break;
     if (previous_data && *previous_data == *data) {
@@ -167,7 +170,8 @@ json::object ORDOConnector::format_response(const Fetched& fetched) {
   json::object result;
   result["0"] = entry_or("0", json::object{});
   const json::value* meta = entry(response, "meta");
-  if (!meta || !common::is_truthy(*meta)) {
+  const bool has_meta = meta && common::is_truthy(*meta);
+  if (!has_meta && fetched.pages == 1) {
     result["data"] = entry_or("data", json::object{});
   } else if (fetched.only_datum && !fetched.only_datum->is_array()) {
     result["data"] = *fetched.only_datum;

@@ -20,12 +20,13 @@
 //
 // Result on success, in this order: "0" (the last response's "0", {} when
 // absent), "data", "meta" (the last response's "meta", {} when absent).
-// Without metadata in the last response, "data" is that response's own data
-// ({} when absent): how a single-object endpoint returns its record. With
-// metadata, "data" is the list of every page's items (a page's list gives
-// its items, any other datum one item; a single page with a record gives
-// that record), or the response's own data ([] when absent) when no page
-// held data.
+// A lone response without metadata gives its own data ({} when absent):
+// how a single-object endpoint returns its record. Otherwise "data" is the
+// list of every page's items (a page's list gives its items, any other
+// datum one item; a record that is the only data gives that record), or,
+// when no page held data, the response's own data ([] when absent). A last
+// page that is empty or lacks metadata never drops the items gathered
+// before it.
 
 #include "tarn_agents/platform/ordo_connectors/connector.hpp"
 

@@ -11,6 +11,7 @@
 #include "interop/moto_peer.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/storage/clients/minio_client.hpp"
+#include "tarn_agents/storage/providers/object_storage.hpp"
 #include "tarn_agents/storage/storage_env.hpp"
 
 namespace common = tarn_agents::common;
@@ -198,6 +199,22 @@ TEST_F(MinioOnFake, ObjectCallsMapMissingObjectsAndOtherErrors) {
   EXPECT_EQ(error_of<common::ConnectionError>([&] { client.object_exists("t1:c1"); })
                 .rfind("Failed to check object existence 't1:c1': ", 0),
             0u);
+}
+
+TEST_F(MinioOnFake, AnObjectOverTheConfiguredBoundIsRefusedNamingItsKeyAndBothSizes) {
+  s3.add_bucket("bucket");
+  MinioConfig bounded = config();
+  bounded.max_object_size = 16;
+  auto client = std::make_shared<MinioObjectStorage>(bounded);
+  client->upload("tool_outputs/small", std::string(16, 's'));
+  client->upload("tool_outputs/t1:c1", std::string(17, 'b'));
+  EXPECT_EQ(client->get("tool_outputs/small"), std::string(16, 's'));
+  const std::string refused = "Object 'tool_outputs/t1:c1' in bucket 'bucket' is 17 bytes, more than the 16 bytes a read may take";
+  EXPECT_EQ(error_of<objstore::ObjectTooLargeError>([&] { client->get("tool_outputs/t1:c1"); }), refused);
+  // A stored tool output read back through the provider fails with the same text.
+  ObjectStorageProvider provider(client, "tool_outputs");
+  EXPECT_EQ(error_of<StorageError>([&] { provider.retrieve("t1:c1"); }),
+            "Failed to retrieve data from object storage: " + refused);
 }
 
 TEST_F(MinioOnFake, PresignedUrlsNeedAPositiveLifetime) {

@@ -8,6 +8,7 @@
 #include "tarn_agents/tools/ordo_connector.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 namespace common = tarn_agents::common;
@@ -109,6 +110,50 @@ TEST_F(OrdoConnectorTest, ShapesFirstPagesAndSingleObjects) {
   // "has_next" without a cursor stops after that page.
   script({R"({"data": [1], "meta": {"has_next": true}})", R"({"data": [2]})"});
   EXPECT_EQ(connector().execute_endpoint("github", "scripted", {}).at("data"), json::parse("[1]"));
+}
+
+TEST_F(OrdoConnectorTest, ItemsOfEarlierPagesAreKeptWhateverTheLastPageCarries) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    bool by_cursor;
+    const char* data;
+    const char* meta;
+  };
+  const std::vector<Case> cases = {
+      {"an empty last page without meta",
+       {R"({"data": [1, 2], "meta": {"has_next": true, "forwards_cursor": "b"}})", R"({"data": []})"}, true,
+       "[1, 2]", "{}"},
+      {"a last page without data or meta",
+       {R"({"data": [1, 2], "meta": {"has_next": true, "forwards_cursor": "b"}})", R"({"0": {"n": 2}})"}, true,
+       "[1, 2]", "{}"},
+      {"three items over two pages, then an empty one",
+       {R"({"data": [1, 2], "meta": {"has_next": true, "forwards_cursor": "b"}})",
+        R"({"data": [3], "meta": {"has_next": true, "forwards_cursor": "c"}})", R"({"data": []})"},
+       true, "[1, 2, 3]", "{}"},
+      {"a last page with items but without meta",
+       {R"({"data": [1, 2], "meta": {"has_next": true, "forwards_cursor": "b"}})", R"({"data": [3]})"}, true,
+       "[1, 2, 3]", "{}"},
+      {"a truthy has_next that is no boolean",
+       {R"({"data": [1], "meta": {"has_next": "yes", "forwards_cursor": "b"}})",
+        R"({"data": [2, 3], "meta": {"has_next": 1, "forwards_cursor": "c"}})", R"({"data": []})"},
+       true, "[1, 2, 3]", "{}"},
+      {"page numbers, an empty last page without meta",
+       {R"({"data": [1, 2], "meta": {"has_next": true}})", R"({"data": [3], "meta": {"has_next": "more"}})",
+        R"({"data": []})"},
+       false, "[1, 2, 3]", "{}"},
+      {"an empty last page with empty meta",
+       {R"({"data": [1], "meta": {"has_next": true, "forwards_cursor": "b"}})", R"({"data": [], "meta": {}})"}, true,
+       "[1]", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.answers);
+    const json::object result = connector().execute_endpoint("github", "scripted", {}, 1, c.by_cursor);
+    EXPECT_FALSE(result.contains("error")) << json::serialize(result);
+    EXPECT_EQ(result.at("data"), json::parse(c.data));
+    EXPECT_EQ(result.at("meta"), json::parse(c.meta));
+  }
 }
 
 TEST_F(OrdoConnectorTest, EveryFailureIsTheFailureRecord) {

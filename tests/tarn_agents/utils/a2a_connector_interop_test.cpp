@@ -259,6 +259,34 @@ TEST_F(A2AConnectorInterop, BlockingSendGivesTheSameReplyInsideAndOutsideALoop) 
   EXPECT_NE(outside.at("task_id"), inside.at("task_id"));
 }
 
+// An agent whose card says it does not stream answers through message/send:
+// the connector reports the finished task as one record and merges it so.
+TEST(A2AConnectorWithoutStreaming, TheAgentsOneAnswerIsTheStream) {
+  interop::NodePeer peer("a2a_peer_server.mjs", {"--no-streaming"});
+  const a2a::AgentCard card =
+      aio::run_blocking([&] { return a2a::fetch_agent_card(net::Client(), peer.base_url()); });
+  ASSERT_EQ(card.capabilities.streaming, false);
+  auto chunks = aio::run_blocking([&]() -> aio::awaitable<std::vector<json::object>> {
+    auto stream = A2AConnector::astream_to_agent(card, std::string("echo me"));
+    std::vector<json::object> out;
+    while (auto chunk = co_await stream.next()) out.push_back(std::move(*chunk));
+    co_return out;
+  });
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].at("status"), "success");
+  EXPECT_EQ(chunks[0].at("task_state"), "completed");
+  EXPECT_EQ(chunks[0].at("content"), "echo me");
+  EXPECT_EQ(chunks[0].at("final"), true);
+
+  const json::object reply = A2AConnector::send_to_agent(card, std::string("echo this"));
+  EXPECT_EQ(reply.at("status"), "success");
+  EXPECT_EQ(reply.at("task_state"), "completed");
+  EXPECT_EQ(reply.at("content"), "echo this");
+  const json::object failed = A2AConnector::send_to_agent(card, std::string("fail"));
+  EXPECT_EQ(failed.at("status"), "error");
+  EXPECT_EQ(failed.at("content"), "Error: the tool exploded");
+}
+
 // Counts ticks on the loop it runs on until told to stop.
 aio::awaitable<void> tick_until(std::atomic<int>& ticks, const std::atomic<bool>& stop) {
   while (!stop.load()) {

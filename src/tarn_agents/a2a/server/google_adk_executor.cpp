@@ -41,14 +41,14 @@ A2AEvent event_of(A2AStreamEventType type, std::string content, bool is_final) {
 
 }  // namespace
 
-GoogleADKA2AExecutor::GoogleADKA2AExecutor(std::shared_ptr<AgentInterface> agent_) : agent(adk_agent_of(agent_)) {}
+GoogleADKExecutor::GoogleADKExecutor(std::shared_ptr<AgentInterface> agent_) : agent(adk_agent_of(agent_)) {}
 
-logkit::Logger& GoogleADKA2AExecutor::stream_logger() {
+logkit::Logger& GoogleADKExecutor::stream_logger() {
   static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.a2a.server.google_adk_executor");
   return log;
 }
 
-aio::awaitable<void> GoogleADKA2AExecutor::execute(const a2a::RequestContext& context,
+aio::awaitable<void> GoogleADKExecutor::execute(const a2a::RequestContext& context,
                                                    std::shared_ptr<a2a::EventQueue> event_queue) {
   // The events made in one go (up to a wait for the agent) are put in one
   // go: the queue is held until then (see _process_stream).
@@ -61,7 +61,7 @@ aio::awaitable<void> GoogleADKA2AExecutor::execute(const a2a::RequestContext& co
                                      context.context_id());
 }
 
-aio::AsyncGenerator<json::object> GoogleADKA2AExecutor::open_agent_stream(std::string query, RunArgs args) {
+aio::AsyncGenerator<json::object> GoogleADKExecutor::open_agent_stream(std::string query, RunArgs args) {
   return agent->arun_a2a_stream(std::move(query), std::move(args));
 }
 
@@ -78,11 +78,11 @@ std::string auth_required_message(const json::value& auth_content) {
   return message + " Visit " + url;
 }
 
-std::string GoogleADKA2AExecutor::_auth_message(const json::value& auth_content) {
+std::string GoogleADKExecutor::_auth_message(const json::value& auth_content) {
   return auth_required_message(auth_content);
 }
 
-aio::awaitable<bool> GoogleADKA2AExecutor::handle_record(json::object record, const a2a::TaskUpdater& updater,
+aio::awaitable<bool> GoogleADKExecutor::handle_record(json::object record, const a2a::TaskUpdater& updater,
                                                          const std::string& task_id, const std::string& context_id,
                                                          const std::shared_ptr<a2a::EventQueue>& event_queue,
                                                          const std::optional<json::object>& metadata) {
@@ -110,7 +110,7 @@ aio::awaitable<bool> GoogleADKA2AExecutor::handle_record(json::object record, co
   co_return co_await _handle_stream_event(as_is, updater, task_id, context_id, event_queue, metadata);
 }
 
-aio::AsyncGenerator<json::object> GoogleADKA2AExecutor::start_agent_stream(std::string query,
+aio::AsyncGenerator<json::object> GoogleADKExecutor::start_agent_stream(std::string query,
                                                                            const std::string& task_id,
                                                                            const std::string& context_id,
                                                                            std::shared_ptr<aio::Context> call_context) {
@@ -122,7 +122,7 @@ aio::AsyncGenerator<json::object> GoogleADKA2AExecutor::start_agent_stream(std::
 
 // The run's arguments are made by a plain function: this frame, awaited
 // once per run, stays within the thread's recycled coroutine frames.
-aio::awaitable<void> GoogleADKA2AExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
+aio::awaitable<void> GoogleADKExecutor::_process_stream(std::string query, a2a::TaskUpdater updater,
                                                            std::string task_id, std::string context_id,
                                                            std::shared_ptr<a2a::EventQueue> event_queue,
                                                            std::optional<json::object> metadata,

@@ -1,5 +1,5 @@
 #pragma once
-// GoogleADKA2AExecutor: serves a GoogleADKAgent (or a class derived from it)
+// GoogleADKExecutor: serves a GoogleADKAgent (or a class derived from it)
 // over A2A. Each request runs the agent's `arun_a2a_stream` on the query
 // with the A2A task id as the ADK session ("thread_id") and the context id
 // beside it; the request metadata goes with every update, never to the
@@ -27,10 +27,10 @@ namespace tarn_agents {
 // "{message} Visit {auth_url}".
 std::string auth_required_message(const boost::json::value& auth_content);
 
-class GoogleADKA2AExecutor : public BaseA2AExecutor {
+class GoogleADKExecutor : public BaseA2AExecutor {
  public:
   // TypeError "Expected agent to be GoogleADKAgent, got {class name}".
-  explicit GoogleADKA2AExecutor(std::shared_ptr<AgentInterface> agent);
+  explicit GoogleADKExecutor(std::shared_ptr<AgentInterface> agent);
 
   // The served agent, shared with the application that made it.
   const std::shared_ptr<GoogleADKAgent> agent;
@@ -61,5 +61,8 @@ class GoogleADKA2AExecutor : public BaseA2AExecutor {
                                      const std::optional<boost::json::object>& metadata);
   static logkit::Logger& stream_logger();
 };
+
+// The name this executor had before; kept for code written against it.
+using GoogleADKA2AExecutor = GoogleADKExecutor;
 
 }  // namespace tarn_agents

@@ -22,7 +22,7 @@ std::shared_ptr<a2a::AgentExecutor> langgraph_executor(std::shared_ptr<AgentInte
 }
 
 std::shared_ptr<a2a::AgentExecutor> google_adk_executor(std::shared_ptr<AgentInterface> agent) {
-  return std::make_shared<GoogleADKA2AExecutor>(std::move(agent));
+  return std::make_shared<GoogleADKExecutor>(std::move(agent));
 }
 
 std::shared_ptr<a2a::AgentExecutor> langflow_executor(std::shared_ptr<AgentInterface> agent) {

@@ -29,7 +29,7 @@ using AgentExecutorFactory = std::function<std::shared_ptr<a2a::AgentExecutor>(s
 // Agent class name (the object's own class, compared exactly) to the factory
 // of its executor: "LangGraphReactAgent", "LangGraphAgent" and
 // "LangChainAgent" to LangGraphA2AExecutor, "GoogleADKAgent" to
-// GoogleADKA2AExecutor.
+// GoogleADKExecutor, "LangflowAgent" to LangflowA2AExecutor.
 const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_MAPPING();
 
 struct ToA2AOptions {

@@ -50,7 +50,8 @@ SendMessageResult send_result_from_json(const json::value& value) {
 
 }  // namespace
 
-A2AClient::A2AClient(net::Client http, const AgentCard& card) : http_(std::move(http)), url_(card.url) {}
+A2AClient::A2AClient(net::Client http, const AgentCard& card)
+    : http_(std::move(http)), url_(card.url), streaming_(card.capabilities.streaming != false) {}
 
 A2AClient::A2AClient(net::Client http, std::string url) : http_(std::move(http)), url_(std::move(url)) {}
 
@@ -145,16 +146,17 @@ aio::awaitable<void> yield_plain_answer(net::StreamResponse& response, const jso
 
 }  // namespace
 
-aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSendParams params,
-                                                                       json::value id) const {
-  JsonRpcRequest request{ensure_id(std::move(id)), std::string(method::MESSAGE_STREAM), params.to_json()};
-  net::Request post{"POST", url_, net::Headers{{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}},
+namespace {
+
+aio::AsyncGenerator<Response<Event>> stream_message(net::Client http, std::string url, JsonRpcRequest request) {
+  net::Request post{"POST", std::move(url),
+                    net::Headers{{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}},
                     common::json_text(request.to_json())};
   // The exchange lives in the producer's frame: closing the generator drops
   // the response and with it the connection.
   return aio::AsyncGenerator<Response<Event>>(
-      [http = http_, post = std::move(post),
-       request_id = request.id](aio::Yield<Response<Event>> yield) -> aio::awaitable<void> {
+      [http = std::move(http), post = std::move(post),
+       request_id = std::move(request.id)](aio::Yield<Response<Event>> yield) -> aio::awaitable<void> {
         net::StreamResponse response = co_await http.stream(post);
         check_status(response.status);
         if (net::has_media_type(response.headers, "text/event-stream")) {
@@ -166,6 +168,37 @@ aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSe
                                 response.headers.get("Content-Type").value_or("") + "'");
         }
       });
+}
+
+Response<Event> send_answer_as_event(JsonRpcResponse raw) {
+  return typed<Event>(std::move(raw), [](const json::value& v) {
+    return std::visit([](auto&& result) { return Event(std::move(result)); }, send_result_from_json(v));
+  });
+}
+
+// An agent without streaming is sent the message with `message/send`; its
+// one answer (the task or message, or the error) is the stream's one item.
+aio::AsyncGenerator<Response<Event>> send_message_as_stream(net::Client http, std::string url,
+                                                            JsonRpcRequest request) {
+  return aio::AsyncGenerator<Response<Event>>(
+      [http = std::move(http), url = std::move(url),
+       request = std::move(request)](aio::Yield<Response<Event>> yield) -> aio::awaitable<void> {
+        JsonRpcResponse raw = co_await post_json_rpc(http, url, request);
+        Response<Event> answer = send_answer_as_event(std::move(raw));
+        co_await yield.take(answer);
+      });
+}
+
+}  // namespace
+
+aio::AsyncGenerator<Response<Event>> A2AClient::send_message_streaming(MessageSendParams params,
+                                                                       json::value id) const {
+  if (!streaming_) {
+    JsonRpcRequest request{ensure_id(std::move(id)), std::string(method::MESSAGE_SEND), params.to_json()};
+    return send_message_as_stream(http_, url_, std::move(request));
+  }
+  JsonRpcRequest request{ensure_id(std::move(id)), std::string(method::MESSAGE_STREAM), params.to_json()};
+  return stream_message(http_, url_, std::move(request));
 }
 
 std::string agent_card_url(std::string_view base_url, std::string_view path) {

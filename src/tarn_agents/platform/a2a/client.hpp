@@ -11,6 +11,10 @@
 // server-sent event (all carry the request's id); a response carrying `error`
 // is yielded as such, never as a success. The HTTP exchange lives inside the
 // generator: when the consumer closes or drops it, the connection is closed.
+// A client made from a card that says `capabilities.streaming: false` posts
+// `message/send` instead and yields its one answer (the task or message, or
+// the error) through the same stream; a card that says nothing of streaming
+// is streamed to.
 //
 // Failures raise: transport failures and time-outs as the net layer reports
 // them (common::ConnectionError, common::TimeoutError), a non-2xx status as
@@ -56,7 +60,7 @@ using SendMessageResult = std::variant<Task, Message>;
 
 class A2AClient {
  public:
-  // Talks to the card's `url`.
+  // Talks to the card's `url`, streaming only when the card allows it.
   A2AClient(net::Client http, const AgentCard& card);
   A2AClient(net::Client http, std::string url);
 
@@ -77,6 +81,7 @@ class A2AClient {
  private:
   net::Client http_;
   std::string url_;
+  bool streaming_ = true;  // false: the card says the agent does not stream
 };
 
 // The address of the card below `base_url` (its trailing slashes removed).

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 #include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/objstore/errors.hpp"
@@ -16,17 +18,53 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where an answer is read into, with the bound of a successful answer's body.
+struct AnswerSink {
+  ExchangeResponse& response;
+  std::optional<std::uint64_t> max_body;
+  bool success = false;  // the latest status line is a 2xx one
+  std::uint64_t received = 0;
+
+  bool bounded() const { return max_body && success; }
+  void refuse(std::uint64_t size, bool announced) {
+    response.refused_body_size = size;
+    response.refused_size_announced = announced;
+  }
+};
+
+// Returning anything but the size given stops the transfer (CURLE_WRITE_ERROR).
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<AnswerSink*>(user);
+  const std::size_t length = size * count;
+  if (sink.bounded()) {
+    sink.received += length;
+    if (sink.received > *sink.max_body) {
+      sink.refuse(sink.received, false);
+      return 0;
+    }
+  }
+  sink.response.body.append(data, length);
+  return length;
+}
+
+int status_of(std::string_view status_line) {
+  const std::size_t space = status_line.find(' ');
+  int status = 0;
+  if (space != std::string_view::npos) {
+    std::from_chars(status_line.data() + space + 1, status_line.data() + status_line.size(), status);
+  }
+  return status;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  auto& sink = *static_cast<AnswerSink*>(user);
+  auto& headers = sink.response.headers;
   std::string_view line(data, size * count);
   // A new status line (after "100 Continue" or a redirect) starts afresh.
   if (line.rfind("HTTP/", 0) == 0) {
     headers.clear();
+    const int status = status_of(line);
+    sink.success = status >= 200 && status < 300;
     return size * count;
   }
   const std::size_t colon = line.find(':');
@@ -38,6 +76,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
     value.remove_suffix(1);
+  if (name == "content-length" && sink.bounded()) {
+    std::uint64_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && length > *sink.max_body)) {
+      sink.refuse(ec == std::errc() ? length : UINT64_MAX, true);
+      return 0;
+    }
+    // The body's final size is known and allowed: one buffer, no regrowth.
+    if (ec == std::errc() && end == value.data() + value.size()) sink.response.body.reserve(length);
+  }
   headers.emplace_back(std::move(name), std::string(value));
   return size * count;
 }
@@ -101,12 +149,16 @@ ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   curl_easy_reset(curl);
 
   ExchangeResponse response;
+  AnswerSink sink{response, request.max_body};
   char error_text[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
   for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
   headers.add("x-amz-content-sha256: " + common::sha256_hex(request.body));
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  // An object key is a name, not a path: "a/../b" is stored as "a/../b", and
+  // curl signs the path it sends.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -124,9 +176,9 @@ ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   // instead would have libcurl sign a header that is never sent.)
   curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 50L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method == "PUT" || request.method == "POST") {
@@ -142,7 +194,7 @@ ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   // The header list dies with this call: the handle must not point at it.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !response.refused_body_size) {
     std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
     throw TransportError(request.method + " " + request.url + " failed: " + text);
   }

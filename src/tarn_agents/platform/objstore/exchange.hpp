@@ -1,11 +1,15 @@
 #pragma once
 // One blocking HTTP exchange with an S3 store, signed by libcurl with SigV4.
 // Easy handles are kept in a pool after use, so that consecutive requests
-// reuse their connection; a handle is used by one thread at a time.
+// reuse their connection; a handle is used by one thread at a time. The
+// URL's path is sent and signed exactly as given: dot segments are never
+// resolved, so an object key cannot address anything but itself.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,12 +24,21 @@ struct ExchangeRequest {
   std::string url;     // base URL, encoded path and canonical query
   std::vector<std::pair<std::string, std::string>> headers;
   std::string_view body;  // sent for PUT; must outlive the call
+  // The most body bytes a successful (2xx) answer may bring; a longer one is
+  // refused by its Content-Length, before its body, or once more bytes than
+  // this arrived.
+  std::optional<std::uint64_t> max_body = std::nullopt;
 };
 
 struct ExchangeResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
+  // Set when the body was refused for `max_body`: the announced length, or
+  // the bytes that had arrived when the read was stopped (then `body` holds
+  // nothing useful).
+  std::optional<std::uint64_t> refused_body_size;
+  bool refused_size_announced = false;
 
   // The first value of a header (name in lower case), empty when absent.
   std::string header(std::string_view lower_name) const;
@@ -46,7 +59,7 @@ class ExchangePool {
   ExchangePool& operator=(const ExchangePool&) = delete;
 
   // Sends the request, signed; throws TransportError when no answer came.
-  // Any HTTP status is returned as it is.
+  // Any HTTP status is returned as it is, and so is a refused body.
   ExchangeResponse perform(const ExchangeRequest& request) const;
 
  private:

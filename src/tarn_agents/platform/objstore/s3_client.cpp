@@ -41,7 +41,7 @@ void check_header_text(std::string_view what, std::string_view text) {
 
 S3Client::S3Client(std::string endpoint, std::string access_key, std::string secret_key, bool secure,
                    S3ClientOptions options)
-    : endpoint_(parse_endpoint(endpoint, secure)) {
+    : endpoint_(parse_endpoint(endpoint, secure)), max_object_size_(options.max_object_size) {
   scope_.access_key = std::move(access_key);
   scope_.secret_key = std::move(secret_key);
   scope_.region = std::move(options.region);
@@ -112,7 +112,12 @@ void S3Client::put_object(const std::string& bucket, const std::string& object_n
 std::string S3Client::get_object(const std::string& bucket, const std::string& object_name) const {
   check_bucket(bucket);
   check_object_name(object_name);
-  return send({"GET", object_path(bucket, object_name), {}, {}}, true).body;
+  ExchangeResponse response = send({"GET", object_path(bucket, object_name), {}, {}, max_object_size_}, true);
+  if (response.refused_body_size) {
+    throw ObjectTooLargeError(bucket, object_name, *response.refused_body_size, response.refused_size_announced,
+                              max_object_size_);
+  }
+  return std::move(response.body);
 }
 
 void S3Client::remove_object(const std::string& bucket, const std::string& object_name) const {

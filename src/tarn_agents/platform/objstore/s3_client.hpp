@@ -2,7 +2,9 @@
 // A blocking S3 client bound to one endpoint and one pair of credentials:
 // bucket and object operations with path-style addresses
 // ("<endpoint>/<bucket>/<key>"), signed with AWS Signature Version 4, and
-// presigned GET URLs.
+// presigned GET URLs. A key is sent exactly as given, percent-encoded and
+// never normalised: "a/../b" and "./x" are names of their own, so no key
+// reaches past its prefix or into another bucket.
 //
 //   objstore::S3Client s3("127.0.0.1:9000", "user", "secret", /*secure=*/false);
 //   if (!s3.bucket_exists("b")) s3.make_bucket("b");
@@ -16,7 +18,8 @@
 // stands for: "NoSuchKey" / "NoSuchBucket", "AccessDenied", ...); no answer
 // at all raises TransportError; bad arguments (an object name that is empty
 // or not UTF-8, a lifetime out of range) raise common::ValueError before
-// anything is sent.
+// anything is sent. An object longer than `max_object_size` is refused by
+// `get_object` with ObjectTooLargeError.
 
 #include <chrono>
 #include <cstdint>
@@ -37,11 +40,17 @@ namespace tarn_agents::objstore {
 // User metadata, sent as "x-amz-meta-<name>" headers in this order.
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
+// The default bound of `get_object`: far above any tool output, far below
+// what would strain a process's memory.
+inline constexpr std::uint64_t DEFAULT_MAX_OBJECT_SIZE = 100ull * 1024 * 1024;  // 100 MiB
+
 struct S3ClientOptions {
   std::string region = "us-east-1";
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
   bool verify = true;  // TLS certificate and host name
+  // The longest object body `get_object` reads.
+  std::uint64_t max_object_size = DEFAULT_MAX_OBJECT_SIZE;
 };
 
 struct ObjectInfo {
@@ -75,7 +84,9 @@ class S3Client {
   void put_object(const std::string& bucket, const std::string& object_name, std::string_view data,
                   const std::optional<std::string>& content_type = std::nullopt,
                   const Metadata& metadata = {}) const;
-  // The whole object body.
+  // The whole object body. ObjectTooLargeError, naming the object, its size
+  // and the bound, when the store announces a longer body (refused before
+  // its first byte) or more bytes than the bound arrive.
   std::string get_object(const std::string& bucket, const std::string& object_name) const;
   // A missing object is no error (S3 answers 204 either way).
   void remove_object(const std::string& bucket, const std::string& object_name) const;
@@ -100,6 +111,7 @@ class S3Client {
 
   Endpoint endpoint_;
   common::sigv4::SigningScope scope_;
+  std::uint64_t max_object_size_;
   std::shared_ptr<ExchangePool> pool_;
 };
 

@@ -55,6 +55,12 @@ std::string prepare_file_stream(UploadData& data) {
   return bytes;
 }
 
+objstore::S3ClientOptions client_options(const MinioConfig& config) {
+  objstore::S3ClientOptions options;
+  options.max_object_size = config.max_object_size;
+  return options;
+}
+
 }  // namespace
 
 MinioConfig MinioConfig::from_env() {
@@ -83,7 +89,7 @@ MinioConfig MinioConfig::from_env() {
 MinioObjectStorage::MinioObjectStorage(std::optional<MinioConfig> config, bool ensure_bucket)
     : config_(config ? std::move(*config) : MinioConfig::from_env()),
       client_(std::make_unique<objstore::S3Client>(config_.endpoint, config_.access_key, config_.secret_key,
-                                                   config_.secure)),
+                                                   config_.secure, client_options(config_))),
       bucket_(config_.bucket) {
   if (ensure_bucket) ensure_bucket_exists();
 }

@@ -11,6 +11,9 @@
 // except during the bucket check, where the objstore::TransportError itself
 // reaches the caller. A refused bucket check is a common::PermissionError.
 // Each error raised in place of a caught one nests it (std::nested_exception).
+// An object longer than the configured `max_object_size` is refused by `get`
+// with objstore::ObjectTooLargeError (naming the key, its size and the
+// bound), before its body is read when the store announces its length.
 
 #include <memory>
 #include <mutex>
@@ -33,6 +36,8 @@ struct MinioConfig {
   std::string secret_key;
   std::string bucket;
   bool secure = true;  // HTTPS
+  // The longest object `get` reads (not read from the environment).
+  std::uint64_t max_object_size = objstore::DEFAULT_MAX_OBJECT_SIZE;
 
   // Reads OBJECT_STORAGE_URL, _USER, _PASSWORD, _BUCKET (required: unset or
   // empty is missing) and OBJECT_STORAGE_SECURE (unset: true; else true for

@@ -110,7 +110,7 @@ TEST(GoogleADKExecutorServed, FailedRunEndsInFailed) {
 
 TEST(GoogleADKExecutor, AcceptsOnlyGoogleADKAgentsAndTellsSignInTexts) {
   try {
-    GoogleADKA2AExecutor executor(nullptr);
+    GoogleADKExecutor executor(nullptr);
     FAIL();
   } catch (const common::TypeError& e) {
     EXPECT_STREQ(e.what(), "Expected agent to be GoogleADKAgent, got NoneType");
@@ -118,7 +118,7 @@ TEST(GoogleADKExecutor, AcceptsOnlyGoogleADKAgentsAndTellsSignInTexts) {
   struct Derived : GoogleADKAgent {
     Derived() : GoogleADKAgent("derived", "i", "gemini-2.0-flash") {}
   };
-  EXPECT_NO_THROW(GoogleADKA2AExecutor(std::make_shared<Derived>()));
+  EXPECT_NO_THROW(GoogleADKExecutor(std::make_shared<Derived>()));
 
   const std::string fallback = std::string(" Visit ") + DEFAULT_AUTH_URL;
   struct Case {

@@ -19,6 +19,15 @@ namespace net = tarn_agents::net;
 namespace tarn_agents::a2a {
 namespace {
 
+MessageSendParams user_message(std::string text, std::optional<std::string> task_id = std::nullopt) {
+  Message m;
+  m.role = Role::user;
+  m.message_id = common::uuid4();
+  m.parts.push_back(TextPart{std::move(text), std::nullopt});
+  m.task_id = std::move(task_id);
+  return MessageSendParams{std::move(m), std::nullopt, json::object{{"tool_configs", json::object{}}}};
+}
+
 class A2AClientInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { peer_ = new interop::NodePeer("a2a_peer_server.mjs"); }
@@ -28,12 +37,7 @@ class A2AClientInterop : public ::testing::Test {
   }
 
   static MessageSendParams params_for(std::string text, std::optional<std::string> task_id = std::nullopt) {
-    Message m;
-    m.role = Role::user;
-    m.message_id = common::uuid4();
-    m.parts.push_back(TextPart{std::move(text), std::nullopt});
-    m.task_id = std::move(task_id);
-    return MessageSendParams{std::move(m), std::nullopt, json::object{{"tool_configs", json::object{}}}};
+    return user_message(std::move(text), std::move(task_id));
   }
 
   static A2AClient client() { return A2AClient(net::Client(), peer_->base_url() + "/"); }
@@ -192,6 +196,72 @@ TEST_F(A2AClientInterop, TransportFailuresRaise) {
                  return A2AClient(net::Client(), "http://127.0.0.1:1/").get_task(query);
                }),
                common::ConnectionError);
+}
+
+// The SDK's server with a card that says it does not stream: it refuses
+// message/stream, so a client that follows the card sends message/send.
+class A2AClientWithoutStreaming : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new interop::NodePeer("a2a_peer_server.mjs", {"--no-streaming"}); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+  static std::vector<Response<Event>> stream_all(const A2AClient& client, MessageSendParams params, json::value id) {
+    return aio::run_blocking([&]() -> aio::awaitable<std::vector<Response<Event>>> {
+      auto events = client.send_message_streaming(std::move(params), id);
+      std::vector<Response<Event>> out;
+      while (auto r = co_await events.next()) out.push_back(std::move(*r));
+      co_return out;
+    });
+  }
+
+  static AgentCard card() {
+    return aio::run_blocking([] { return fetch_agent_card(net::Client(), peer_->base_url()); });
+  }
+
+  static interop::NodePeer* peer_;
+};
+
+interop::NodePeer* A2AClientWithoutStreaming::peer_ = nullptr;
+
+TEST_F(A2AClientWithoutStreaming, TheCardsAnswerArrivesThroughTheStreamAsOneItem) {
+  const AgentCard without = card();
+  ASSERT_EQ(without.capabilities.streaming, false);
+  const A2AClient client(net::Client(), without);
+
+  auto task = stream_all(client, user_message("tools"), "send-1");
+  ASSERT_EQ(task.size(), 1u);
+  ASSERT_TRUE(task[0].is_success()) << task[0].error().message;
+  EXPECT_EQ(task[0].id, "send-1");
+  const Task& done = std::get<Task>(task[0].result());
+  EXPECT_EQ(done.status.state, TaskState::completed);
+  ASSERT_TRUE(done.artifacts);
+  EXPECT_EQ(done.artifacts->back().name, "final_response");
+  EXPECT_EQ(get_text_parts(done.artifacts->back().parts), (std::vector<std::string>{"Hello world"}));
+
+  auto message = stream_all(client, user_message("message"), 2);
+  ASSERT_EQ(message.size(), 1u);
+  EXPECT_EQ(get_text_parts(std::get<Message>(message[0].result()).parts), (std::vector<std::string>{"Plain reply"}));
+
+  auto refused = stream_all(client, user_message("tools", "no-such-task"), 3);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_FALSE(refused[0].is_success());
+  EXPECT_EQ(refused[0].error().code, error_code::TASK_NOT_FOUND);
+  EXPECT_EQ(refused[0].id, 3);
+}
+
+TEST_F(A2AClientWithoutStreaming, ACardThatAllowsStreamingOrSaysNothingIsStreamedTo) {
+  // The peer refuses the stream: what it answers shows which method went out.
+  AgentCard streaming = card();
+  for (const std::optional<bool> says : {std::optional<bool>(true), std::optional<bool>()}) {
+    streaming.capabilities.streaming = says;
+    auto answers = stream_all(A2AClient(net::Client(), streaming), user_message("tools"), 4);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_FALSE(answers[0].is_success());
+    EXPECT_EQ(answers[0].error().code, error_code::UNSUPPORTED_OPERATION);
+  }
 }
 
 TEST(A2AStreamResponse, ParsesOneEventData) {

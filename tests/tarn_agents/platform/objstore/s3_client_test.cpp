@@ -1,11 +1,17 @@
 // The S3 client against a recording fake (exact requests, signatures checked
-// by an independent recomputation) and against moto_server, a real
-// S3-compatible server.
+// by an independent recomputation), against raw loopback servers (answers no
+// store would give) and against moto_server, a real S3-compatible server.
 
 #include <gtest/gtest.h>
+#include "support/raw_loopback_server.hpp"
 #include "support/refusing_port.hpp"
 
+#include <curl/curl.h>
+
+#include <boost/asio/write.hpp>
+
 #include <algorithm>
+#include <set>
 
 #include "fakes/s3/fake_s3_server.hpp"
 #include "interop/moto_peer.hpp"
@@ -16,8 +22,49 @@
 namespace common = tarn_agents::common;
 namespace net = tarn_agents::net;
 namespace objstore = tarn_agents::objstore;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using tarn_agents::testing::RawLoopbackServer;
 
 namespace {
+
+// Keys that a path normaliser would rewrite, and non-ASCII text, with the
+// path each must travel under: exactly the key, percent-encoded.
+struct KeyOnTheWire {
+  std::string key;
+  std::string path;  // below "/bucket"
+};
+const std::vector<KeyOnTheWire> KEYS_AS_GIVEN = {
+    {"tool_outputs/a/./b", "/tool_outputs/a/./b"},
+    {"tool_outputs/../../other/x", "/tool_outputs/../../other/x"},
+    {"tool_outputs/a/../b", "/tool_outputs/a/../b"},
+    {"./x", "/./x"},
+    {"../x", "/../x"},
+    {"tool_outputs/..", "/tool_outputs/.."},
+    {"tool_outputs//double", "/tool_outputs//double"},
+    {"tool_outputs/%2E%2E/y", "/tool_outputs/%252E%252E/y"},
+    {"tool_outputs/caf\xc3\xa9/\xe2\x9c\x93/../z", "/tool_outputs/caf%C3%A9/%E2%9C%93/../z"},
+};
+
+// A GET whose path goes out exactly as written, as a client that does not
+// resolve dot segments sends a presigned URL.
+std::pair<long, std::string> get_path_as_is(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(code, CURLE_OK) << url;
+  return {status, body};
+}
 
 class S3ClientOnFake : public ::testing::Test {
  protected:
@@ -52,6 +99,48 @@ TEST_F(S3ClientOnFake, EveryOperationIsSignedCorrectly) {
   // The canonical path is what went on the wire: ":" encoded, "/" kept.
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
                           [](const auto& r) { return r.path == "/bucket/test_prefix/task%3Acall"; }));
+}
+
+TEST_F(S3ClientOnFake, KeysAreSentAndSignedAsGivenNeverNormalised) {
+  s3.add_bucket("bucket");
+  const auto c = client();
+  for (const auto& [key, path] : KEYS_AS_GIVEN) {
+    SCOPED_TRACE(key);
+    s3.clear_requests();
+    c.put_object("bucket", key, "body of " + key);
+    EXPECT_EQ(c.get_object("bucket", key), "body of " + key);
+    c.stat_object("bucket", key);
+    const auto stored = s3.object("bucket", key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->body, "body of " + key);
+    c.remove_object("bucket", key);
+    EXPECT_FALSE(s3.object("bucket", key));
+    const auto requests = s3.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.path, "/bucket" + path) << r.method;
+      EXPECT_TRUE(r.signature_valid) << r.method;
+    }
+  }
+  EXPECT_FALSE(s3.has_bucket("other"));
+  EXPECT_FALSE(s3.has_bucket("x"));
+}
+
+TEST_F(S3ClientOnFake, PresignedUrlsCarryAndSignTheKeyAsGiven) {
+  s3.add_bucket("bucket");
+  const auto c = client();
+  for (const auto& [key, path] : KEYS_AS_GIVEN) {
+    SCOPED_TRACE(key);
+    c.put_object("bucket", key, "stored " + key);
+    const std::string url = c.presigned_get_object("bucket", key, std::chrono::hours(1));
+    EXPECT_EQ(url.rfind("http://" + s3.endpoint() + "/bucket" + path + "?", 0), 0u) << url;
+    s3.clear_requests();
+    const auto [status, body] = get_path_as_is(url);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, "stored " + key);
+    ASSERT_EQ(s3.requests().size(), 1u);
+    EXPECT_TRUE(s3.requests()[0].signature_valid) << url;
+  }
 }
 
 TEST_F(S3ClientOnFake, PresignedUrlCarriesItsResponseHeadersSigned) {
@@ -139,6 +228,91 @@ TEST_F(S3ClientOnFake, BadArgumentsAreRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(s3.requests().empty());
 }
 
+TEST_F(S3ClientOnFake, AnObjectOverTheBoundIsRefusedNamingItsKeyAndBothSizes) {
+  s3.add_bucket("b");
+  objstore::S3ClientOptions options;
+  options.max_object_size = 100;
+  const objstore::S3Client c(s3.endpoint(), "AKID", "secret/key+1", false, options);
+  c.put_object("b", "fits", std::string(100, 'x'));
+  c.put_object("b", "t1:big", std::string(101, 'x'));
+  EXPECT_EQ(c.get_object("b", "fits"), std::string(100, 'x'));
+  try {
+    c.get_object("b", "t1:big");
+    FAIL() << "no error";
+  } catch (const objstore::ObjectTooLargeError& e) {
+    EXPECT_STREQ(e.what(), "Object 't1:big' in bucket 'b' is 101 bytes, more than the 100 bytes a read may take");
+    EXPECT_EQ(e.size(), 101u);
+    EXPECT_TRUE(e.size_announced());
+    EXPECT_EQ(e.limit(), 100u);
+  }
+  // An error answer is not the object: it is read whatever its length.
+  try {
+    c.get_object("b", "a key long enough for the error body to pass the bound");
+    FAIL() << "no error";
+  } catch (const objstore::S3Error& e) {
+    EXPECT_EQ(e.code(), "NoSuchKey");
+  }
+  // Neither a bucket test nor a stat is bound by the object's size.
+  EXPECT_TRUE(c.bucket_exists("b"));
+  c.stat_object("b", "t1:big");
+}
+
+// Reads one request and answers with `head`, then `write_body` (if any), then
+// waits until the client goes away.
+RawLoopbackServer::Connection answer_with(std::string head, std::function<void(tcp::socket&)> write_body = {}) {
+  return [head = std::move(head), write_body = std::move(write_body)](tcp::socket& socket, int) {
+    std::string buffer, request_head, request_body;
+    if (!tarn_agents::testing::read_request(socket, buffer, request_head, request_body)) return;
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(head), ec);
+    if (!ec && write_body) write_body(socket);
+    char byte = 0;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+  };
+}
+
+objstore::S3Client bounded_client(int port, std::uint64_t bound) {
+  objstore::S3ClientOptions options;
+  options.max_object_size = bound;
+  // A client that waited for the body would fail by this instead.
+  options.stall_timeout = std::chrono::seconds(3);
+  return objstore::S3Client("127.0.0.1:" + std::to_string(port), "a", "b", false, options);
+}
+
+TEST(S3ClientBound, AnAnnouncedLengthOverTheBoundIsRefusedBeforeTheBody) {
+  // Five gigabytes announced, not one byte sent.
+  RawLoopbackServer server(answer_with("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n"));
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    bounded_client(server.port(), 1 << 20).get_object("b", "tool_outputs/t1:c1");
+    FAIL() << "no error";
+  } catch (const objstore::ObjectTooLargeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Object 'tool_outputs/t1:c1' in bucket 'b' is 5000000000 bytes, more than the 1048576 bytes a "
+                 "read may take");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST(S3ClientBound, ABodyWithoutALengthIsCutAtTheBound) {
+  // Chunks of 64 KiB for as long as the client reads them (at most 64 MiB).
+  RawLoopbackServer server(answer_with("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", [](tcp::socket& socket) {
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'z') + "\r\n";
+    boost::system::error_code ec;
+    for (int i = 0; i < 1024 && !ec; ++i) asio::write(socket, asio::buffer(chunk), ec);
+  }));
+  try {
+    bounded_client(server.port(), 1 << 20).get_object("b", "k");
+    FAIL() << "no error";
+  } catch (const objstore::ObjectTooLargeError& e) {
+    EXPECT_FALSE(e.size_announced());
+    EXPECT_GT(e.size(), 1u << 20);
+    EXPECT_LE(e.size(), (1u << 20) + 0x10000 + CURL_MAX_WRITE_SIZE);
+    EXPECT_EQ(std::string(e.what()), "Object 'k' in bucket 'b' is larger than the 1048576 bytes a read may take: the "
+                                     "read stopped after " + std::to_string(e.size()) + " bytes");
+  }
+}
+
 TEST(S3Client, NoServerIsATransportError) {
   const tarn_agents::testing::RefusingPort refusing;
   const objstore::S3Client c(refusing.endpoint(), "a", "b", false);
@@ -190,6 +364,36 @@ TEST_F(S3ClientOnMoto, RoundTripOfObjectsWithTheirTypeAndMetadata) {
   } catch (const objstore::S3Error& e) {
     EXPECT_EQ(e.code(), "NoSuchBucket");
   }
+}
+
+TEST_F(S3ClientOnMoto, KeysWithDotSegmentsAreStoredAsGivenInTheirBucket) {
+  const auto c = client();
+  if (!c.bucket_exists("objstore-as-given")) c.make_bucket("objstore-as-given");
+  std::set<std::string> keys;
+  for (const auto& [key, path] : KEYS_AS_GIVEN) {
+    SCOPED_TRACE(key);
+    keys.insert(key);
+    c.put_object("objstore-as-given", key, "body of " + key, "text/plain");
+    EXPECT_EQ(c.get_object("objstore-as-given", key), "body of " + key);
+    EXPECT_EQ(c.stat_object("objstore-as-given", key).size, ("body of " + key).size());
+    const std::string url = c.presigned_get_object("objstore-as-given", key, std::chrono::hours(1));
+    EXPECT_EQ(get_path_as_is(url), std::make_pair(200L, "body of " + key));
+  }
+  std::set<std::string> listed;
+  for (const auto& object : c.list_objects("objstore-as-given")) listed.insert(object.object_name);
+  EXPECT_EQ(listed, keys);
+  // Nothing reached the names a normaliser would have made of them.
+  EXPECT_FALSE(c.bucket_exists("other"));
+  for (const std::string normalised : {"tool_outputs/a/b", "tool_outputs/b", "x"}) {
+    try {
+      c.get_object("objstore-as-given", normalised);
+      FAIL() << normalised;
+    } catch (const objstore::S3Error& e) {
+      EXPECT_EQ(e.code(), "NoSuchKey");
+    }
+  }
+  for (const auto& key : keys) c.remove_object("objstore-as-given", key);
+  EXPECT_TRUE(c.list_objects("objstore-as-given").empty());
 }
 
 TEST_F(S3ClientOnMoto, PresignedUrlIsReadWithAPlainGet) {
