@@ -4,16 +4,17 @@
 #include <tarn_agents/tarn_agents.hpp>
 
 #include <iostream>
-#include <sstream>
 
 namespace json = boost::json;
 using namespace tarn_agents;
 
-aio::awaitable<chat::ToolOutput> add(json::object args, const chat::RunConfig&) {
-  std::ostringstream sum;
-  sum << args.at("a").to_number<double>() + args.at("b").to_number<double>();
-  co_return sum.str();
-}
+struct Numbers {
+  double a;
+  double b;
+};
+BOOST_DESCRIBE_STRUCT(Numbers, (), (a, b))
+
+chat::ToolOutput add(Numbers numbers) { return json::value(numbers.a + numbers.b); }
 
 aio::awaitable<void> print_stream(std::shared_ptr<LangGraphReactAgent> agent, std::string query) {
   auto stream = agent->arun_stream(std::move(query));
@@ -25,14 +26,12 @@ aio::awaitable<void> print_stream(std::shared_ptr<LangGraphReactAgent> agent, st
 
 int main() try {
   StopSignals stop_signals;  // first: the server's threads inherit the blocked signals
-  auto schema = json::parse(R"({"type": "object", "required": ["a", "b"],
-                                "properties": {"a": {"type": "number"}, "b": {"type": "number"}}})");
   LangGraphReactAgentOptions options;
   options.model = "openai/gpt-4.1-mini";
-  options.tools = {chat::StructuredTool::from_function("add", "Adds the numbers a and b.", schema.as_object(), add)};
+  options.tools = {chat::StructuredTool::from_function("add", "Adds the numbers a and b.", add)};
   auto agent = std::make_shared<LangGraphReactAgent>("Calculator", "Add numbers with the add tool.", std::move(options));
 
-  std::cout << agent->run("What is 2 + 3?").at("output").as<json::value>().as_string() << "\n";
+  std::cout << agent->run("What is 2 + 3?").get<json::string>("output").c_str() << "\n";
   aio::run_blocking([&] { return print_stream(agent, "And 40 + 2?"); });
 
   auto card = make_agent_card({"Calculator", "Adds numbers.", {{"add", "Addition", "Adds two numbers.", {}, {}}}, {}},

@@ -79,7 +79,8 @@ expect() {
     exit 1
   fi
 }
-expect "$(cat "$work/quickstart.out")" "2 + 3 = 5"
+# The first answer is printed as its text, not as a JSON string.
+[ "$(head -n 1 "$work/quickstart.out")" = "2 + 3 = 5" ] || expect "$(head -n 1 "$work/quickstart.out")" "exactly 2 + 3 = 5"
 expect "$(cat "$work/quickstart.out")" "40 + 2 = 42"
 expect "$answer" "1 + 1 = 2"
 expect "$answer" '"state":"completed"'

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/adk/function_tool.hpp"
 
+#include "tarn_agents/platform/chat/tool_schema_check.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents::adk {
@@ -18,6 +19,7 @@ aio::awaitable<json::value> call_plain(
 
 const FunctionPtr& checked(const FunctionPtr& func) {
   if (!func || !func->body) throw common::TypeError("FunctionTool needs a function with a body");
+  chat::check_tool_schema(func->name, func->parameters);
   return func;
 }
 

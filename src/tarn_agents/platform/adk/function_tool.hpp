@@ -30,7 +30,8 @@ using FunctionPtr = std::shared_ptr<Function>;
 
 class FunctionTool : public BaseTool {
  public:
-  // TypeError for a null function or one without a body.
+  // TypeError for a null function or one without a body; ValueError for a
+  // malformed parameter schema (chat::check_tool_schema).
   explicit FunctionTool(FunctionPtr func);
 
   const FunctionPtr& func() const noexcept { return func_; }

@@ -1,13 +1,17 @@
 #include "tarn_agents/platform/chat/base_tool.hpp"
 
 #include "tarn_agents/platform/chat/tool_input_validation.hpp"
+#include "tarn_agents/platform/chat/tool_schema_check.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/ordo_core/model_call_span.hpp"
 
 namespace tarn_agents::chat {
 
 BaseTool::BaseTool(std::string name_, std::string description_, boost::json::object args_schema_)
-    : name(std::move(name_)), description(std::move(description_)), args_schema(std::move(args_schema_)) {}
+    : name(std::move(name_)), description(std::move(description_)), args_schema(std::move(args_schema_)) {
+  // Every kind of tool passes here: a schema no call could satisfy is refused now.
+  check_tool_schema(name, args_schema);
+}
 
 aio::awaitable<ToolOutput> BaseTool::ainvoke(boost::json::object input, RunConfig config) {
   // Keeps the tool alive across the suspension even if the caller drops it.

@@ -94,17 +94,6 @@ std::optional<json::value> as_type(std::string_view type, const json::value& val
   return value;  // unknown type names are not checked
 }
 
-std::string type_message(std::string_view type) {
-  if (type == "string") return "Input should be a valid string";
-  if (type == "integer") return "Input should be a valid integer";
-  if (type == "number") return "Input should be a valid number";
-  if (type == "boolean") return "Input should be a valid boolean";
-  if (type == "object") return "Input should be a valid dictionary";
-  if (type == "array") return "Input should be a valid list";
-  if (type == "null") return "Input should be None";
-  return "Input has the wrong type";
-}
-
 json::value check(const json::object& schema, json::value value, const std::string& path);
 
 json::object check_object(const json::object& schema, json::object input, const std::string& path) {
@@ -127,7 +116,7 @@ json::object check_object(const json::object& schema, json::object input, const 
     if (it == input.end()) {
       bool is_required = false;
       for (auto r : required) is_required = is_required || r == key;
-      if (is_required) fail(field_path, "Field required");
+      if (is_required) fail(field_path, FIELD_REQUIRED_MESSAGE);
       if (prop_schema.is_object()) {
         if (const auto* def = prop_schema.as_object().if_contains("default")) out[key] = *def;
       }
@@ -219,22 +208,14 @@ json::value check(const json::object& schema, json::value value, const std::stri
         if (converted) break;
         converted = as_type(t, value);
       }
-      if (!converted) fail(path, type_message(types.front()));
+      if (!converted) fail(path, expected_type_message(types.front()));
       value = std::move(*converted);
     }
   }
   if (const auto* choices = schema.if_contains("enum"); choices && choices->is_array()) {
     bool found = false;
     for (const auto& c : choices->as_array()) found = found || c == value;
-    if (!found) {
-      std::string listed;
-      const auto& arr = choices->as_array();
-      for (std::size_t i = 0; i < arr.size(); ++i) {
-        if (i > 0) listed += (i + 1 == arr.size()) ? " or " : ", ";
-        listed += arr[i].is_string() ? "'" + std::string(arr[i].as_string()) + "'" : json::serialize(arr[i]);
-      }
-      fail(path, "Input should be " + listed);
-    }
+    if (!found) fail(path, expected_choice_message(choices->as_array()));
   }
   if (const auto* pattern = schema.if_contains("pattern"); pattern && pattern->is_string() && value.is_string()) {
     // As JSON Schema reads a pattern: found anywhere in the text unless anchored.
@@ -264,6 +245,26 @@ json::value check(const json::object& schema, json::value value, const std::stri
 }
 
 }  // namespace
+
+std::string expected_type_message(std::string_view type) {
+  if (type == "string") return "Input should be a valid string";
+  if (type == "integer") return "Input should be a valid integer";
+  if (type == "number") return "Input should be a valid number";
+  if (type == "boolean") return "Input should be a valid boolean";
+  if (type == "object") return "Input should be a valid dictionary";
+  if (type == "array") return "Input should be a valid list";
+  if (type == "null") return "Input should be None";
+  return "Input has the wrong type";
+}
+
+std::string expected_choice_message(const json::array& choices) {
+  std::string listed;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) listed += (i + 1 == choices.size()) ? " or " : ", ";
+    listed += choices[i].is_string() ? "'" + std::string(choices[i].as_string()) + "'" : json::serialize(choices[i]);
+  }
+  return "Input should be " + listed;
+}
 
 json::object validate_tool_input(const json::object& schema, json::object input) {
   if (schema.empty()) return input;

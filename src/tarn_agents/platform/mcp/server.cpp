@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/chat/tool_input_validation.hpp"
+#include "tarn_agents/platform/chat/tool_schema_check.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
@@ -25,6 +26,7 @@ Server::Server(std::string name, std::string version, std::string instructions)
     : info_{std::move(name), std::move(version)}, instructions_(std::move(instructions)) {}
 
 void Server::add_tool(ServerTool tool) {
+  chat::check_tool_schema(tool.name, tool.input_schema);
   for (ServerTool& existing : tools_) {
     if (existing.name == tool.name) {
       existing = std::move(tool);

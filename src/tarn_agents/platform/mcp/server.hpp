@@ -45,6 +45,7 @@ class Server {
   explicit Server(std::string name, std::string version = "1.0.0", std::string instructions = {});
 
   // Call before serving. A second tool of the same name replaces the first.
+  // A malformed input schema is refused (chat::check_tool_schema).
   void add_tool(ServerTool tool);
   const std::string& name() const noexcept { return info_.name; }
 
