@@ -10,7 +10,9 @@
 // input) is kept deflated, a fraction of its JSON size, once the
 // blocking-work pool has deflated it (soon after the save, off the loop that
 // saved it); a working task, which changes with every event, is kept as it
-// is.
+// is, and so is a task with more than 64 KiB of text (a message of
+// megabytes), whose deflate would cost more than everything else its
+// request does.
 //
 // A store shared by several server processes (a database) is another
 // TaskStore given to the request handler in its place.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -92,6 +93,39 @@ TEST(InMemoryTaskStore, GivesBackWhatWasSavedInEveryState) {
   aio::run_blocking([&] { return store.remove("t-completed"); });
   EXPECT_FALSE(get(store, "t-completed"));
   EXPECT_EQ(store.size(), 3u);
+}
+
+// A deflate costs with every byte of the task, every time it waits again:
+// a task carrying a long text (a document sent as a message, or answered)
+// is kept as it is, and given back the same.
+TEST(InMemoryTaskStore, KeepsAWaitingTaskOfMuchTextAsItIsAndDeflatesTheOthers) {
+  const std::string long_text(200 * 1024, 'w');
+  struct Case {
+    const char* name;
+    std::function<void(Task&)> grow;
+    bool deflated;
+  };
+  const std::vector<Case> cases{
+      {"as it is", [](Task&) {}, true},
+      {"long message in history",
+       [&](Task& t) { std::get<TextPart>(t.history->front().parts.front()).text = long_text; }, false},
+      {"long artifact text", [&](Task& t) { t.artifacts->front().parts.push_back(TextPart{long_text, {}}); }, false},
+      {"long file bytes", [&](Task& t) { std::get<FileWithBytes>(std::get<FilePart>(t.artifacts->front().parts[1]).file).bytes = long_text; }, false},
+      {"long data part", [&](Task& t) { t.artifacts->front().parts.push_back(DataPart{json::object{{"rows", long_text}}, {}}); }, false},
+      {"long metadata", [&](Task& t) { (*t.metadata)["notes"] = long_text; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryTaskStore store;
+    Task saved = sample_task("t-1", TaskState::completed);
+    c.grow(saved);
+    save(store, saved);
+    // Deflates start within milliseconds: a task not deflated by then is kept as it is.
+    EXPECT_EQ(deflated_within(store, 1, 1s), c.deflated);
+    auto got = get(store, "t-1");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(common::json_text(got->to_json()), common::json_text(saved.to_json()));
+  }
 }
 
 // Saves coming faster than one deflater keeps up with start more, and each
