@@ -117,6 +117,9 @@ struct Entry {
   std::optional<std::list<Terminal>::iterator> terminal;
   // Which save the entry holds: a deflate of an older one is dropped.
   std::uint64_t version = 0;
+  // What a waiting task counts for: its deflated size, or the size of its
+  // texts while it is kept as it is.
+  std::size_t bytes = 0;
 };
 
 }  // namespace
@@ -131,23 +134,37 @@ struct InMemoryTaskStore::Tasks {
   std::mutex mutex;
   std::unordered_map<std::string, Entry> entries;
   std::list<Terminal> terminal;  // oldest first
+  std::size_t terminal_bytes = 0;  // what the terminal tasks count for
   std::uint64_t saves = 0;
   // Saves the deflaters are to take up, and how many deflaters run.
   std::deque<Pending> pending;  // oldest first
   int deflaters = 0;
 
   void erase(std::unordered_map<std::string, Entry>::iterator it) {
-    if (it->second.terminal) terminal.erase(*it->second.terminal);
+    if (it->second.terminal) {
+      terminal.erase(*it->second.terminal);
+      terminal_bytes -= it->second.bytes;
+    }
     entries.erase(it);
   }
 
-  // Drops the terminal tasks past their age or beyond the count.
+  // What the entry counts for from now on.
+  void count(Entry& entry, std::size_t bytes) {
+    if (entry.terminal) terminal_bytes = terminal_bytes - entry.bytes + bytes;
+    entry.bytes = bytes;
+  }
+
+  // Drops the terminal tasks past their age or beyond the count, and the
+  // oldest beyond the bytes (never the newest: it may be an answer still to
+  // be read).
   void bound(const InMemoryTaskStoreOptions& options, Clock::time_point now) {
     while (!terminal.empty()) {
       const bool too_many = options.terminal_max_count > 0 && terminal.size() > options.terminal_max_count;
       const bool too_old =
           options.terminal_max_age.count() > 0 && now - terminal.front().since >= options.terminal_max_age;
-      if (!too_many && !too_old) break;
+      const bool too_large =
+          options.terminal_max_bytes > 0 && terminal_bytes > options.terminal_max_bytes && terminal.size() > 1;
+      if (!too_many && !too_old && !too_large) break;
       erase(entries.find(*terminal.front().id));
     }
   }
@@ -237,7 +254,10 @@ void deflate(InMemoryTaskStore::Tasks& tasks, const Pending& save) {
   std::lock_guard lock(tasks.mutex);
   task.reset();
   auto it = tasks.entries.find(save.id);
-  if (it != tasks.entries.end() && it->second.version == save.version) std::swap(it->second.task, packed);
+  if (it != tasks.entries.end() && it->second.version == save.version) {
+    std::swap(it->second.task, packed);
+    tasks.count(it->second, std::get<CompressedJson>(it->second.task).compressed_size());
+  }
   // `packed` now holds the task itself, which no one else holds: it is let
   // go after the lock.
 }
@@ -280,13 +300,17 @@ bool InMemoryTaskStore::Tasks::note_save(std::unordered_map<std::string, Entry>:
   Entry& entry = it->second;
   entry.version = ++saves;
   const bool is_terminal_state = is_terminal(state);
+  count(entry, 0);
   if (is_terminal_state && !entry.terminal) {
     entry.terminal = terminal.insert(terminal.end(), Terminal{&it->first, now});
   } else if (!is_terminal_state && entry.terminal) {
     terminal.erase(*entry.terminal);
     entry.terminal.reset();
   }
-  if (!is_waiting(state) || text_bytes(task) > MAX_DEFLATED_TEXT) return false;
+  if (!is_waiting(state)) return false;
+  const std::size_t bytes = text_bytes(task);
+  count(entry, bytes);
+  if (bytes > MAX_DEFLATED_TEXT) return false;
   pending.push_back(Pending{it->first, entry.version});
   const auto running = static_cast<std::size_t>(deflaters);
   const bool start = deflaters == 0 || (deflaters < MAX_DEFLATERS && pending.size() > running * BATCH);

@@ -7,10 +7,11 @@
 // large requests leaves the process that much larger for good. A trim
 // (malloc_trim) gives back every free page of every arena.
 //
-// `return_free_memory_soon` asks for a trim `delay` later on the
-// blocking-work pool (it takes every arena's lock in turn, which no loop
-// should wait for); the requests made until it runs are one trim. Elsewhere
-// than glibc it does nothing.
+// `return_free_memory_soon` asks for a trim on the blocking-work pool (it
+// takes every arena's lock in turn, which no loop should wait for) once no
+// one asked for one for `delay`: large work that goes on is not trimmed
+// under its feet (the memory it would take again costs a page fault a page).
+// Elsewhere than glibc it does nothing.
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +22,6 @@ namespace tarn_agents::aio {
 // task of this many bytes and more.
 inline constexpr std::size_t LARGE_WORK_BYTES = 256 * 1024;
 
-void return_free_memory_soon(std::chrono::milliseconds delay = std::chrono::milliseconds(200));
+void return_free_memory_soon(std::chrono::milliseconds delay = std::chrono::milliseconds(500));
 
 }  // namespace tarn_agents::aio

@@ -128,6 +128,38 @@ TEST(InMemoryTaskStore, KeepsAWaitingTaskOfMuchTextAsItIsAndDeflatesTheOthers) {
   }
 }
 
+// Tasks of much text (kept as they are) bound the store by their bytes: the
+// oldest terminal ones go first, the newest stays whatever its size, and a
+// working task is never dropped.
+TEST(InMemoryTaskStore, DropsTheOldestTerminalTasksBeyondTheBytes) {
+  InMemoryTaskStoreOptions options;
+  options.terminal_max_bytes = 500 * 1024;
+  InMemoryTaskStore store(options);
+  auto with_text = [](const std::string& id, TaskState state, std::size_t size) {
+    Task task = sample_task(id, state);
+    std::get<TextPart>(task.history->front().parts.front()).text = std::string(size, 'w');
+    return task;
+  };
+  save(store, with_text("working", TaskState::working, 900 * 1024));
+  save(store, with_text("old", TaskState::completed, 200 * 1024));
+  save(store, with_text("middle", TaskState::failed, 200 * 1024));
+  EXPECT_TRUE(get(store, "old"));
+  save(store, with_text("new", TaskState::completed, 200 * 1024));
+  EXPECT_FALSE(get(store, "old"));
+  EXPECT_TRUE(get(store, "middle"));
+  save(store, with_text("huge", TaskState::completed, 2 * 1024 * 1024));
+  EXPECT_FALSE(get(store, "middle"));
+  EXPECT_FALSE(get(store, "new"));
+  EXPECT_TRUE(get(store, "huge"));
+  EXPECT_TRUE(get(store, "working"));
+  // Small tasks count for their deflated bytes, far within the bound.
+  for (int i = 0; i < 50; ++i) save(store, sample_task("small-" + std::to_string(i), TaskState::completed));
+  ASSERT_TRUE(deflated_within(store, 50, 10s)) << store.deflated();
+  save(store, sample_task("last", TaskState::completed));
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(get(store, "small-" + std::to_string(i))) << i;
+  EXPECT_FALSE(get(store, "huge"));
+}
+
 // Saves coming faster than one deflater keeps up with start more, and each
 // save is deflated once: a task saved again meanwhile is deflated as saved
 // last. A store let go with saves still pending leaves nothing behind.
