@@ -68,6 +68,20 @@ aio::awaitable<void> run_stored_task(const a2a::RequestContext& context, std::sh
   co_await updater.update_status(a2a::TaskState::completed, std::move(finished), true);
 }
 
+// As a model-backed agent answers a long document: a task, working, a short
+// answer as an artifact, completed.
+aio::awaitable<void> answer_briefly(const a2a::RequestContext& context, std::shared_ptr<a2a::EventQueue> queue,
+                                    std::size_t characters) {
+  a2a::TaskUpdater updater(queue, context.task_id(), context.context_id());
+  if (!context.current_task()) co_await updater.submit();
+  co_await updater.start_work();
+  std::vector<a2a::Part> parts;
+  parts.push_back(a2a::TextPart{"Read " + std::to_string(characters) + " characters.", std::nullopt});
+  std::optional<std::string> artifact_name = "final_response";
+  co_await updater.add_artifact(std::move(parts), std::nullopt, artifact_name);
+  co_await updater.complete();
+}
+
 class EchoExecutor : public a2a::AgentExecutor {
  public:
   aio::awaitable<void> execute(const a2a::RequestContext& context,
@@ -75,6 +89,10 @@ class EchoExecutor : public a2a::AgentExecutor {
     std::string text = context.get_user_input();
     if (text.starts_with("store ")) {
       co_await run_stored_task(context, queue, text.substr(6));
+      co_return;
+    }
+    if (text.starts_with("answer ")) {
+      co_await answer_briefly(context, queue, text.size() - 7);
       co_return;
     }
     if (!text.starts_with("hold ")) {

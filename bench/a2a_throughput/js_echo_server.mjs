@@ -52,6 +52,22 @@ function storedTask(ctx, bus, text) {
   bus.finished();
 }
 
+// As a model-backed agent answers a long document (the C++ echo executor's
+// "answer"): a task, working, a short answer as an artifact, completed.
+function answerBriefly(ctx, bus, characters) {
+  const { taskId, contextId, userMessage } = ctx;
+  bus.publish({ kind: "task", id: taskId, contextId, status: { state: "submitted", timestamp: now() },
+    history: [userMessage] });
+  bus.publish({ kind: "status-update", taskId, contextId, final: false,
+    status: { state: "working", timestamp: now() } });
+  bus.publish({ kind: "artifact-update", taskId, contextId,
+    artifact: { artifactId: randomUUID(), name: "final_response",
+      parts: [{ kind: "text", text: `Read ${characters} characters.` }] } });
+  bus.publish({ kind: "status-update", taskId, contextId, final: true,
+    status: { state: "completed", timestamp: now() } });
+  bus.finished();
+}
+
 class EchoExecutor {
   async cancelTask() {}
 
@@ -60,6 +76,10 @@ class EchoExecutor {
     const text = (userMessage.parts.find((p) => p.kind === "text") || {}).text || "";
     if (text.startsWith("store ")) {
       storedTask(ctx, bus, text.slice(6));
+      return;
+    }
+    if (text.startsWith("answer ")) {
+      answerBriefly(ctx, bus, text.length - 7);
       return;
     }
     if (!text.startsWith("hold ")) {
@@ -85,6 +105,9 @@ const card = {
 };
 const handler = new DefaultRequestHandler(card, new InMemoryTaskStore(), new EchoExecutor());
 const base = express();
+// Bodies up to the C++ server's limit (10 MiB), parsed before the SDK's own
+// JSON parser (100 kB by default), which then leaves them as they are.
+base.use(express.json({ limit: "10mb" }));
 // Memory readings are taken after a full garbage collection (node --expose-gc).
 base.get("/debug/settle", (req, res) => {
   if (global.gc) global.gc();

@@ -1,4 +1,7 @@
 // bench_a2a_throughput [seconds] [connections] [streams] [hold_ms] [stored_tasks]
+// bench_a2a_throughput --large-only (only the large-message case, both servers)
+// bench_a2a_throughput --large-against <port> <pid>  (the large-message case
+//                                    against a server already running, e.g. an example server)
 // bench_a2a_throughput --serve      (our echo server alone; prints LISTENING <port>)
 // bench_a2a_throughput --serve-bare (the bare HTTP echo server alone)
 //
@@ -16,10 +19,13 @@
 // Prints both results and the ratios. Last, `message/send` as in 2. against
 // the bare HTTP echo server under ours (same thread count, no A2A work; see
 // bare_echo_server.hpp), and our server's share of its requests per second.
+// Last, large messages (see large_messages.hpp), 1 MB and 10 kB texts, on a
+// fresh server of each kind.
 
 #include "bare_echo_server.hpp"
 #include "child_process.hpp"
 #include "echo_server.hpp"
+#include "large_messages.hpp"
 #include "load.hpp"
 #include "stored_tasks.hpp"
 
@@ -70,11 +76,82 @@ Outcome measure(const char* name, bench::ChildServer& server, int seconds, int c
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
+constexpr std::size_t ONE_MB = 1000 * 1000;
+constexpr std::size_t TEN_KB = 10 * 1000;
+
+struct LargeOutcome {
+  double send_cpu_ms = 0;
+  double stream_cpu_ms = 0;
+  std::vector<bench::LargeStreams> loads;  // 10 kB by 100, 300; then 1 MB by 100, 300
+  int failures = 0;                        // connections closed without an answer, answers cut short
+};
+
+LargeOutcome measure_large(const std::string& name, int port, const bench::ServerGauges& gauges) {
+  LargeOutcome out;
+  std::printf("%s, large messages\n", name.c_str());
+  const auto send = bench::run_large_one_at_a_time(port, false, ONE_MB, 20, gauges);
+  const auto stream = bench::run_large_one_at_a_time(port, true, ONE_MB, 20, gauges);
+  out.send_cpu_ms = send.cpu_ms_per_request;
+  out.stream_cpu_ms = stream.cpu_ms_per_request;
+  out.failures += send.failures + stream.failures;
+  std::printf("  one at a time, 1 MB text: server CPU %.1f ms per message/send, %.1f ms per message/stream "
+              "(%d failures)\n",
+              send.cpu_ms_per_request, stream.cpu_ms_per_request, send.failures + stream.failures);
+  for (std::size_t bytes : {TEN_KB, ONE_MB}) {
+    for (int streams : {100, 300}) {
+      out.loads.push_back(bench::run_large_streams(port, streams, bytes, gauges));
+      bench::print_large_streams(out.loads.back());
+      out.failures += out.loads.back().closed_unanswered + out.loads.back().other_failures;
+    }
+  }
+  return out;
+}
+
+bench::ServerGauges gauges_of(const bench::ChildServer& server) {
+  return {[&server] { return server.rss_kb(); }, [&server] { return server.cpu_seconds(); }};
+}
+
+// Both servers, each fresh; the ratios of ours to theirs. Our failures.
+int compare_large() {
+  LargeOutcome ours, theirs;
+  {
+    bench::ChildServer server({bench::self_path(), "--serve"});
+    ours = measure_large("ours (C++, all cores)", server.port(), gauges_of(server));
+  }
+  {
+    const std::string folder = std::string(TARN_SOURCE_DIR);
+    bench::ChildServer server(
+        {"node", "--expose-gc", folder + "/bench/a2a_throughput/js_echo_server.mjs", folder + "/tests/interop"});
+    theirs = measure_large("JS SDK express server (node)", server.port(), gauges_of(server));
+  }
+  std::printf("large-message ratios (ours / JS): server CPU per 1 MB message/send %.2fx, message/stream %.2fx\n",
+              ratio(ours.send_cpu_ms, theirs.send_cpu_ms), ratio(ours.stream_cpu_ms, theirs.stream_cpu_ms));
+  for (std::size_t i = 0; i < ours.loads.size() && i < theirs.loads.size(); ++i) {
+    const auto& a = ours.loads[i];
+    const auto& b = theirs.loads[i];
+    std::printf("  %d streams of %zu bytes: requests/s %.2fx, p99 %.2fx, peak memory growth %.2fx\n", a.streams,
+                a.text_bytes, ratio(a.completed / a.seconds, b.completed / b.seconds),
+                ratio(bench::percentile(a.latency_ms, 99), bench::percentile(b.latency_ms, 99)),
+                ratio(static_cast<double>(a.rss_peak_kb - a.rss_before_kb),
+                      static_cast<double>(b.rss_peak_kb - b.rss_before_kb)));
+  }
+  return ours.failures;
+}
+
+// A server already running, known by its port and process id.
+int large_against(int port, int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  bench::ServerGauges gauges{[proc] { return bench::rss_kb_of(proc); }, [proc] { return bench::cpu_seconds_of(proc); }};
+  return measure_large("server on port " + std::to_string(port), port, gauges).failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return bench::serve_echo();
   if (argc > 1 && std::strcmp(argv[1], "--serve-bare") == 0) return bench::serve_bare_echo();
+  if (argc > 1 && std::strcmp(argv[1], "--large-only") == 0) return compare_large() == 0 ? 0 : 1;
+  if (argc > 3 && std::strcmp(argv[1], "--large-against") == 0) return large_against(std::atoi(argv[2]), std::atoi(argv[3]));
   const int seconds = arg(argc, argv, 1, 3);
   const int connections = arg(argc, argv, 2, 64);
   const int streams = arg(argc, argv, 3, 1000);
@@ -121,5 +198,6 @@ int main(int argc, char** argv) {
               100.0 * ratio(our_rate, bare_rate));
   const int failures = bare.failures + ours.sends.failures + theirs.sends.failures + ours.streams.failures + theirs.streams.failures +
                        ours.stored.failures + theirs.stored.failures;
-  return failures == 0 ? 0 : 1;
+  const int large_failures = compare_large();
+  return failures == 0 && large_failures == 0 ? 0 : 1;
 }

@@ -66,8 +66,12 @@ std::string ChildServer::stop() {
   return text;
 }
 
-double ChildServer::cpu_seconds() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+double ChildServer::cpu_seconds() const { return cpu_seconds_of("/proc/" + std::to_string(pid_)); }
+
+long ChildServer::rss_kb() const { return rss_kb_of("/proc/" + std::to_string(pid_)); }
+
+double cpu_seconds_of(const std::string& proc) {
+  std::ifstream stat(proc + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // The command name may hold spaces: the fields that follow start after its ')'.
   const auto close_paren = text.rfind(')');
@@ -81,8 +85,8 @@ double ChildServer::cpu_seconds() const {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long ChildServer::rss_kb() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+long rss_kb_of(const std::string& proc) {
+  std::ifstream status(proc + "/status");
   std::string key;
   while (status >> key) {
     if (key == "VmRSS:") {

@@ -47,6 +47,11 @@ class ChildServing {
   sigset_t signals_;
 };
 
+// The resident memory (kB) and CPU time used (s) of the process whose /proc
+// folder is `proc` ("/proc/<pid>").
+long rss_kb_of(const std::string& proc);
+double cpu_seconds_of(const std::string& proc);
+
 // The path of the running program, to start a child of the same binary.
 std::string self_path();
 

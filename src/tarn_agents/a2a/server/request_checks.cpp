@@ -25,18 +25,6 @@ json::object task_configurable_kwargs(std::string_view thread_key, const std::st
 
 namespace {
 
-// The texts of the message's text parts, one per line.
-std::string query_of(const a2a::Message& message) {
-  std::string query;
-  bool first = true;
-  for (const auto& text : a2a::get_text_parts(message.parts)) {
-    if (!first) query += '\n';
-    query += text;
-    first = false;
-  }
-  return query;
-}
-
 // Answers the request as failed, with `reason`. Awaited where it is called:
 // it reads the request by reference.
 aio::awaitable<void> refuse(const a2a::RequestContext& context, std::shared_ptr<a2a::EventQueue> event_queue,
@@ -53,7 +41,7 @@ std::optional<InitialExecuteChecks> accept(const a2a::RequestContext& context,
     refusal = "No message content provided.";
     return std::nullopt;
   }
-  std::string query = query_of(*message);
+  std::string query = context.get_user_input();  // the texts of its text parts, one per line
   if (query.empty()) {
     refusal = "Extracted query is empty.";
     return std::nullopt;

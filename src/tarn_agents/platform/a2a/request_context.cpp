@@ -20,14 +20,25 @@ RequestContext::RequestContext(std::optional<MessageSendParams> params, std::str
 }
 
 std::string RequestContext::get_user_input(std::string_view delimiter) const {
+  // Joined from the parts where they are: the texts are not copied first
+  // (a message may carry megabytes).
   std::string out;
   if (!params_) return out;
+  std::size_t size = 0;
   bool first = true;
-  for (const auto& text : get_text_parts(params_->message.parts)) {
-    if (!first) out += delimiter;
-    out += text;
-    first = false;
-  }
+  for (const auto& part : params_->message.parts)
+    if (const auto* text = std::get_if<TextPart>(&part)) {
+      size += (first ? 0 : delimiter.size()) + text->text.size();
+      first = false;
+    }
+  out.reserve(size);
+  first = true;
+  for (const auto& part : params_->message.parts)
+    if (const auto* text = std::get_if<TextPart>(&part)) {
+      if (!first) out += delimiter;
+      out += text->text;
+      first = false;
+    }
   return out;
 }
 

@@ -196,7 +196,7 @@ const std::string* task_of(const Event& event) {
 // again: the event is not passed on then either.
 struct Recording {
   const Event& event;
-  const Run& run;
+  Run& run;
   bool pass_on = true;
 
   bool operator()(std::optional<Task>& task) {
@@ -213,8 +213,11 @@ struct Recording {
     if (!task) {
       const std::string& task_id = status ? status->task_id : artifact->task_id;
       const std::string& context_id = status ? status->context_id : artifact->context_id;
-      task = new_task_for_update(task_id, context_id,
-                                 task_id == run.task_id ? run.first_message : std::optional<Message>());
+      // The first message goes into the task made for it (the run needs it
+      // no more): a message of megabytes is not copied again.
+      std::optional<Message> first;
+      if (task_id == run.task_id) first.swap(run.first_message);
+      task = new_task_for_update(task_id, context_id, std::move(first));
     }
     if (status) {
       apply_status_update(*task, *status);

@@ -4,13 +4,13 @@
 
 namespace tarn_agents::a2a {
 
-Task new_task_for_update(std::string task_id, std::string context_id, const std::optional<Message>& first_message) {
+Task new_task_for_update(std::string task_id, std::string context_id, std::optional<Message> first_message) {
   Task task;
   task.id = std::move(task_id);
   task.context_id = std::move(context_id);
   task.status.state = TaskState::submitted;
   task.history.emplace();
-  if (first_message) task.history->push_back(*first_message);
+  if (first_message) task.history->push_back(std::move(*first_message));
   return task;
 }
 

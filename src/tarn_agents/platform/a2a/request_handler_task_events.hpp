@@ -15,7 +15,7 @@ namespace tarn_agents::a2a {
 
 // The task an update creates when it arrives before the task is stored:
 // submitted, its history holding the message that started it.
-Task new_task_for_update(std::string task_id, std::string context_id, const std::optional<Message>& first_message);
+Task new_task_for_update(std::string task_id, std::string context_id, std::optional<Message> first_message);
 
 void apply_status_update(Task& task, const TaskStatusUpdateEvent& event);
 // An append to an artifact the task does not have is ignored.

@@ -5,6 +5,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/json_text_append.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 
 #include <array>
@@ -18,15 +19,6 @@ constexpr std::array<std::string_view, 4> PUSH_NOTIFICATION_METHODS{
     "tasks/pushNotificationConfig/delete"};
 constexpr std::string_view EXTENDED_CARD_METHOD = "agent/getAuthenticatedExtendedCard";
 
-json::object success(const json::value& id, json::value result) {
-  json::object out;
-  out.reserve(3);
-  out["jsonrpc"] = "2.0";
-  out["id"] = id;
-  out["result"] = std::move(result);
-  return out;
-}
-
 json::object failure(const json::value& id, const JsonRpcError& error) {
   json::object out;
   out.reserve(3);
@@ -36,10 +28,28 @@ json::object failure(const json::value& id, const JsonRpcError& error) {
   return out;
 }
 
-JsonRpcDispatcher::Reply reply_with(json::object response) {
+JsonRpcDispatcher::Reply reply_with(std::string response) {
   JsonRpcDispatcher::Reply reply;
   reply.response = std::move(response);
   return reply;
+}
+
+JsonRpcDispatcher::Reply reply_with(const json::object& response) { return reply_with(common::json_text(response)); }
+
+// The success response of `result`: the bytes of the JSON text of
+// {"jsonrpc": "2.0", "id": id, "result": <the result's JSON>}.
+void append_success_text(std::string& out, const json::value& id, const Event& result) {
+  out += R"({"jsonrpc":"2.0","id":)";
+  common::append_json_text(out, id);
+  out += R"(,"result":)";
+  append_event_text(out, result);
+  out += '}';
+}
+
+std::string success_text(const json::value& id, const Event& result) {
+  std::string out;
+  append_success_text(out, id, result);
+  return out;
 }
 
 // The error a handler's failure reaches the client as.
@@ -113,36 +123,34 @@ aio::AsyncGenerator<StreamResponse> responses_of(aio::AsyncGenerator<Event> even
       });
 }
 
+std::string result_text(const json::value& id, SendMessageResult& result) {
+  return std::visit([&id](auto& r) { return success_text(id, Event(std::move(r))); }, result);
+}
+
+std::string result_text(const json::value& id, Task& result) { return success_text(id, Event(std::move(result))); }
+
+// The call's result (or error) as the response's text.
 template <class Result>
-aio::awaitable<json::object> answer(aio::awaitable<Result> call, json::value id) {
+aio::awaitable<std::string> answer(aio::awaitable<Result> call, json::value id) {
   std::optional<JsonRpcError> error;
   try {
     Result result = co_await std::move(call);
-    if constexpr (std::is_same_v<Result, SendMessageResult>) {
-      co_return success(id, std::visit([](const auto& r) -> json::value { return r.to_json(); }, result));
-    } else {
-      co_return success(id, result.to_json());
-    }
+    co_return result_text(id, result);
   } catch (...) {
     aio::rethrow_if_cancelled();
     error = error_of(std::current_exception());
   }
-  co_return failure(id, *error);
+  co_return common::json_text(failure(id, *error));
 }
 
 }  // namespace
 
-// As common::json_text(success(id, event_to_json(event))) writes it.
 void JsonRpcDispatcher::StreamResponse::append_text(std::string& out) const {
   if (!event) {
     common::append_json_text(out, error ? *error : json::object{});
     return;
   }
-  out += R"({"jsonrpc":"2.0","id":)";
-  common::append_json_text(out, *id);
-  out += R"(,"result":)";
-  append_event_text(out, *event);
-  out += '}';
+  append_success_text(out, *id, *event);
 }
 
 JsonRpcDispatcher::JsonRpcDispatcher(AgentCard agent_card, std::shared_ptr<RequestHandler> handler)
@@ -156,16 +164,16 @@ namespace {
 // whose answer is the reply.
 struct Routed {
   JsonRpcDispatcher::Reply reply;
-  std::optional<aio::awaitable<json::object>> call;
+  std::optional<aio::awaitable<std::string>> call;
 };
 
-Routed routed_reply(json::object response) {
+Routed routed_reply(const json::object& response) {
   Routed routed;
   routed.reply = reply_with(std::move(response));
   return routed;
 }
 
-Routed routed_call(aio::awaitable<json::object> call) {
+Routed routed_call(aio::awaitable<std::string> call) {
   Routed routed;
   routed.call.emplace(std::move(call));
   return routed;

@@ -42,7 +42,10 @@ class JsonRpcDispatcher {
   };
 
   struct Reply {
-    std::optional<json::object> response;
+    // The response's JSON text. A result that is a task or a message is
+    // written straight from it (its values are not built first: a message
+    // of megabytes would be copied into them and then written).
+    std::optional<std::string> response;
     std::optional<aio::AsyncGenerator<StreamResponse>> stream;
   };
 

@@ -41,6 +41,65 @@ bool is_waiting(TaskState state) {
   return state != TaskState::submitted && state != TaskState::working && state != TaskState::unknown;
 }
 
+// Tasks with more text than this are kept as they are, not deflated: a
+// deflate costs some 40 ns a byte (40 ms for a message of a megabyte, every
+// time the task waits again), where every other step of a task costs the
+// same whatever its size.
+constexpr std::size_t MAX_DEFLATED_TEXT = 64 * 1024;
+
+std::size_t text_bytes(const json::object& object);
+
+std::size_t text_bytes(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::string:
+      return value.get_string().size();
+    case json::kind::array: {
+      std::size_t n = 0;
+      for (const auto& item : value.get_array()) n += text_bytes(item);
+      return n;
+    }
+    case json::kind::object:
+      return text_bytes(value.get_object());
+    default:
+      return 8;
+  }
+}
+
+std::size_t text_bytes(const json::object& object) {
+  std::size_t n = 0;
+  for (const auto& [key, item] : object) n += key.size() + text_bytes(item);
+  return n;
+}
+
+std::size_t text_bytes(const std::optional<json::object>& metadata) { return metadata ? text_bytes(*metadata) : 0; }
+
+std::size_t text_bytes(const std::vector<Part>& parts) {
+  std::size_t n = 0;
+  for (const auto& part : parts) {
+    if (const auto* text = std::get_if<TextPart>(&part)) {
+      n += text->text.size();
+    } else if (const auto* file = std::get_if<FilePart>(&part)) {
+      const auto* bytes = std::get_if<FileWithBytes>(&file->file);
+      n += bytes ? bytes->bytes.size() : std::get<FileWithUri>(file->file).uri.size();
+    } else {
+      n += text_bytes(std::get<DataPart>(part).data);
+    }
+  }
+  return n;
+}
+
+// About the size of the task's texts, without writing them: a bound on what
+// a deflate of the task would cost.
+std::size_t text_bytes(const Task& task) {
+  std::size_t n = 0;
+  if (task.status.message) n += text_bytes(task.status.message->parts);
+  if (task.history)
+    for (const auto& message : *task.history) n += text_bytes(message.parts) + text_bytes(message.metadata);
+  if (task.artifacts)
+    for (const auto& artifact : *task.artifacts) n += text_bytes(artifact.parts) + text_bytes(artifact.metadata);
+  return n + text_bytes(task.metadata);
+}
+
 struct Terminal {
   const std::string* id;  // the key of the task's entry
   InMemoryTaskStore::Clock::time_point since;
@@ -58,6 +117,9 @@ struct Entry {
   std::optional<std::list<Terminal>::iterator> terminal;
   // Which save the entry holds: a deflate of an older one is dropped.
   std::uint64_t version = 0;
+  // What a waiting task counts for: its deflated size, or the size of its
+  // texts while it is kept as it is.
+  std::size_t bytes = 0;
 };
 
 }  // namespace
@@ -72,23 +134,37 @@ struct InMemoryTaskStore::Tasks {
   std::mutex mutex;
   std::unordered_map<std::string, Entry> entries;
   std::list<Terminal> terminal;  // oldest first
+  std::size_t terminal_bytes = 0;  // what the terminal tasks count for
   std::uint64_t saves = 0;
   // Saves the deflaters are to take up, and how many deflaters run.
   std::deque<Pending> pending;  // oldest first
   int deflaters = 0;
 
   void erase(std::unordered_map<std::string, Entry>::iterator it) {
-    if (it->second.terminal) terminal.erase(*it->second.terminal);
+    if (it->second.terminal) {
+      terminal.erase(*it->second.terminal);
+      terminal_bytes -= it->second.bytes;
+    }
     entries.erase(it);
   }
 
-  // Drops the terminal tasks past their age or beyond the count.
+  // What the entry counts for from now on.
+  void count(Entry& entry, std::size_t bytes) {
+    if (entry.terminal) terminal_bytes = terminal_bytes - entry.bytes + bytes;
+    entry.bytes = bytes;
+  }
+
+  // Drops the terminal tasks past their age or beyond the count, and the
+  // oldest beyond the bytes (never the newest: it may be an answer still to
+  // be read).
   void bound(const InMemoryTaskStoreOptions& options, Clock::time_point now) {
     while (!terminal.empty()) {
       const bool too_many = options.terminal_max_count > 0 && terminal.size() > options.terminal_max_count;
       const bool too_old =
           options.terminal_max_age.count() > 0 && now - terminal.front().since >= options.terminal_max_age;
-      if (!too_many && !too_old) break;
+      const bool too_large =
+          options.terminal_max_bytes > 0 && terminal_bytes > options.terminal_max_bytes && terminal.size() > 1;
+      if (!too_many && !too_old && !too_large) break;
       erase(entries.find(*terminal.front().id));
     }
   }
@@ -96,7 +172,7 @@ struct InMemoryTaskStore::Tasks {
   // Keeps the books for a task just saved or changed in `it`: its place
   // among the terminal tasks, and its deflate when it waits. True when a
   // deflater is to be started for it.
-  bool note_save(std::unordered_map<std::string, Entry>::iterator it, TaskState state, Clock::time_point now);
+  bool note_save(std::unordered_map<std::string, Entry>::iterator it, const Task& task, Clock::time_point now);
 };
 
 InMemoryTaskStore::InMemoryTaskStore(InMemoryTaskStoreOptions options)
@@ -178,7 +254,10 @@ void deflate(InMemoryTaskStore::Tasks& tasks, const Pending& save) {
   std::lock_guard lock(tasks.mutex);
   task.reset();
   auto it = tasks.entries.find(save.id);
-  if (it != tasks.entries.end() && it->second.version == save.version) std::swap(it->second.task, packed);
+  if (it != tasks.entries.end() && it->second.version == save.version) {
+    std::swap(it->second.task, packed);
+    tasks.count(it->second, std::get<CompressedJson>(it->second.task).compressed_size());
+  }
   // `packed` now holds the task itself, which no one else holds: it is let
   // go after the lock.
 }
@@ -215,11 +294,13 @@ void run_deflater(const std::weak_ptr<InMemoryTaskStore::Tasks>& weak) {
 
 aio::awaitable<std::optional<Task>> InMemoryTaskStore::get(std::string task_id) { co_return find(task_id); }
 
-bool InMemoryTaskStore::Tasks::note_save(std::unordered_map<std::string, Entry>::iterator it, TaskState state,
+bool InMemoryTaskStore::Tasks::note_save(std::unordered_map<std::string, Entry>::iterator it, const Task& task,
                                          Clock::time_point now) {
+  const TaskState state = task.status.state;
   Entry& entry = it->second;
   entry.version = ++saves;
   const bool is_terminal_state = is_terminal(state);
+  count(entry, 0);
   if (is_terminal_state && !entry.terminal) {
     entry.terminal = terminal.insert(terminal.end(), Terminal{&it->first, now});
   } else if (!is_terminal_state && entry.terminal) {
@@ -227,6 +308,9 @@ bool InMemoryTaskStore::Tasks::note_save(std::unordered_map<std::string, Entry>:
     entry.terminal.reset();
   }
   if (!is_waiting(state)) return false;
+  const std::size_t bytes = text_bytes(task);
+  count(entry, bytes);
+  if (bytes > MAX_DEFLATED_TEXT) return false;
   pending.push_back(Pending{it->first, entry.version});
   const auto running = static_cast<std::size_t>(deflaters);
   const bool start = deflaters == 0 || (deflaters < MAX_DEFLATERS && pending.size() > running * BATCH);
@@ -244,16 +328,17 @@ aio::awaitable<void> InMemoryTaskStore::start_deflater() {
 }
 
 aio::awaitable<void> InMemoryTaskStore::save(Task task) {
-  const TaskState state = task.status.state;
   std::string id = task.id;
-  Held held = std::make_shared<Task>(std::move(task));
+  auto saved = std::make_shared<Task>(std::move(task));
+  const Task& kept = *saved;
+  Held held = std::move(saved);
   bool start_deflater_now = false;
   {
     std::lock_guard lock(tasks_->mutex);
     const auto now = now_();
     auto it = tasks_->entries.try_emplace(std::move(id)).first;
     std::swap(it->second.task, held);  // the replaced task is let go after the lock
-    start_deflater_now = tasks_->note_save(it, state, now);
+    start_deflater_now = tasks_->note_save(it, kept, now);
     tasks_->bound(options_, now);
   }
   if (start_deflater_now) co_await start_deflater();
@@ -281,7 +366,7 @@ InMemoryTaskStore::InPlace InMemoryTaskStore::update_in_place(const std::string&
   } put_back{kept, task};
   result.changed = change(task);
   if (result.changed && task) {
-    result.start_deflater = tasks_->note_save(it, task->status.state, now);
+    result.start_deflater = tasks_->note_save(it, *task, now);
   } else if (result.changed) {
     tasks_->erase(it);  // the change left no task
   }

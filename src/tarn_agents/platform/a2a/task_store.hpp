@@ -4,13 +4,16 @@
 // InMemoryTaskStore holds them in the process, safe under concurrent
 // requests. It is bounded: terminal tasks (completed, canceled, failed,
 // rejected) are dropped once older than `terminal_max_age`, and the oldest
-// of them go first when more than `terminal_max_count` are kept; a task that
-// is not terminal is never dropped. Ages count from when a task was first
+// of them go first when more than `terminal_max_count` are kept or when they
+// count for more than `terminal_max_bytes`; a task that is not terminal is
+// never dropped. Ages count from when a task was first
 // saved in a terminal state. A task that waits (terminal, or waiting for
 // input) is kept deflated, a fraction of its JSON size, once the
 // blocking-work pool has deflated it (soon after the save, off the loop that
 // saved it); a working task, which changes with every event, is kept as it
-// is.
+// is, and so is a task with more than 64 KiB of text (a message of
+// megabytes), whose deflate would cost more than everything else its
+// request does.
 //
 // A store shared by several server processes (a database) is another
 // TaskStore given to the request handler in its place.
@@ -54,6 +57,10 @@ struct InMemoryTaskStoreOptions {
   // At most this many terminal tasks are kept, the oldest dropped first;
   // zero sets no limit.
   std::size_t terminal_max_count = 10000;
+  // The terminal tasks kept count for at most this many bytes (deflated, or
+  // their texts when kept as they are), the oldest dropped first, the newest
+  // always kept; zero sets no limit.
+  std::size_t terminal_max_bytes = 256 * 1024 * 1024;
 };
 
 class InMemoryTaskStore : public TaskStore {

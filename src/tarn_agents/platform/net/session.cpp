@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/session.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/free_memory.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -136,6 +137,23 @@ std::size_t read_buffer_limit(const ServerOptions& options) {
   return std::min<std::size_t>(options.header_limit, UINT32_MAX) + 64 * 1024;
 }
 
+// Counts a large request while it is served; the last of them to end asks
+// for the memory back.
+class LargeRequest {
+ public:
+  LargeRequest(ServerCore& core, std::size_t body) : core_(body >= aio::LARGE_WORK_BYTES ? &core : nullptr) {
+    if (core_) core_->large_requests.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~LargeRequest() {
+    if (core_ && core_->large_requests.fetch_sub(1, std::memory_order_acq_rel) == 1) aio::return_free_memory_soon();
+  }
+  LargeRequest(const LargeRequest&) = delete;
+  LargeRequest& operator=(const LargeRequest&) = delete;
+
+ private:
+  ServerCore* core_;
+};
+
 }  // namespace
 
 Session::Session(ServerCore& core, tcp::socket socket)
@@ -175,14 +193,30 @@ aio::awaitable<bool> Session::serve_one() {
     auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(REQUEST_READ), tuple_awaitable);
     disarm();
     idle_ = false;
-    if (ec) co_return false;  // closed, idle too long, or the server stops
+    // Ended by the idle limit or the server's stop: a request may have
+    // arrived meanwhile, while the loop was busy with other connections
+    // before it came to the limit. It is served: closing would drop it
+    // unread, which its client sees as a reset without an answer.
+    if (ec == asio::error::operation_aborted) {
+      n = read_arrived();
+    } else if (ec) {
+      co_return false;  // closed
+    }
+    if (n == 0) co_return false;  // idle too long, or the server stops
     buffer_.commit(n);
   }
   std::optional<ServerRequest> request = co_await read_request();
   if (!request) co_return false;
+  const LargeRequest large(core_, request->body.size());
   Exchange exchange(*this, std::move(*request));
   co_await dispatch(exchange);
   co_return keep_alive_ && !gone_ && !stop_requested_;
+}
+
+std::size_t Session::read_arrived() {
+  boost::system::error_code ec;
+  const std::size_t n = socket_.read_some(buffer_.prepare(REQUEST_READ), ec);  // the socket is non-blocking
+  return ec ? 0 : n;
 }
 
 // The request whose head has begun to arrive, read whole; nothing when it

@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <span>
@@ -48,6 +49,9 @@ struct ServerCore {
   // Declared last so that they are destroyed first: the coroutine frames they
   // still hold unregister their sessions from the members above.
   std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  // Requests of aio::LARGE_WORK_BYTES and more being served: the last to
+  // end asks for the memory they took back (see aio/free_memory.hpp).
+  std::atomic<int> large_requests{0};
   std::size_t next_loop = 0;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
 };
@@ -82,6 +86,9 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   aio::awaitable<bool> serve_one();
   aio::awaitable<std::optional<ServerRequest>> read_request();
+  // What the client sent and the socket holds now (without waiting), read
+  // into the buffer's free room; 0 for nothing.
+  std::size_t read_arrived();
   aio::awaitable<boost::system::error_code> send_continue();
   aio::awaitable<void> dispatch(Exchange& exchange);
   aio::awaitable<bool> write_response(ServerResponse response, bool keep_alive);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -92,6 +93,71 @@ TEST(InMemoryTaskStore, GivesBackWhatWasSavedInEveryState) {
   aio::run_blocking([&] { return store.remove("t-completed"); });
   EXPECT_FALSE(get(store, "t-completed"));
   EXPECT_EQ(store.size(), 3u);
+}
+
+// A deflate costs with every byte of the task, every time it waits again:
+// a task carrying a long text (a document sent as a message, or answered)
+// is kept as it is, and given back the same.
+TEST(InMemoryTaskStore, KeepsAWaitingTaskOfMuchTextAsItIsAndDeflatesTheOthers) {
+  const std::string long_text(200 * 1024, 'w');
+  struct Case {
+    const char* name;
+    std::function<void(Task&)> grow;
+    bool deflated;
+  };
+  const std::vector<Case> cases{
+      {"as it is", [](Task&) {}, true},
+      {"long message in history",
+       [&](Task& t) { std::get<TextPart>(t.history->front().parts.front()).text = long_text; }, false},
+      {"long artifact text", [&](Task& t) { t.artifacts->front().parts.push_back(TextPart{long_text, {}}); }, false},
+      {"long file bytes", [&](Task& t) { std::get<FileWithBytes>(std::get<FilePart>(t.artifacts->front().parts[1]).file).bytes = long_text; }, false},
+      {"long data part", [&](Task& t) { t.artifacts->front().parts.push_back(DataPart{json::object{{"rows", long_text}}, {}}); }, false},
+      {"long metadata", [&](Task& t) { (*t.metadata)["notes"] = long_text; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryTaskStore store;
+    Task saved = sample_task("t-1", TaskState::completed);
+    c.grow(saved);
+    save(store, saved);
+    // Deflates start within milliseconds: a task not deflated by then is kept as it is.
+    EXPECT_EQ(deflated_within(store, 1, 1s), c.deflated);
+    auto got = get(store, "t-1");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(common::json_text(got->to_json()), common::json_text(saved.to_json()));
+  }
+}
+
+// Tasks of much text (kept as they are) bound the store by their bytes: the
+// oldest terminal ones go first, the newest stays whatever its size, and a
+// working task is never dropped.
+TEST(InMemoryTaskStore, DropsTheOldestTerminalTasksBeyondTheBytes) {
+  InMemoryTaskStoreOptions options;
+  options.terminal_max_bytes = 500 * 1024;
+  InMemoryTaskStore store(options);
+  auto with_text = [](const std::string& id, TaskState state, std::size_t size) {
+    Task task = sample_task(id, state);
+    std::get<TextPart>(task.history->front().parts.front()).text = std::string(size, 'w');
+    return task;
+  };
+  save(store, with_text("working", TaskState::working, 900 * 1024));
+  save(store, with_text("old", TaskState::completed, 200 * 1024));
+  save(store, with_text("middle", TaskState::failed, 200 * 1024));
+  EXPECT_TRUE(get(store, "old"));
+  save(store, with_text("new", TaskState::completed, 200 * 1024));
+  EXPECT_FALSE(get(store, "old"));
+  EXPECT_TRUE(get(store, "middle"));
+  save(store, with_text("huge", TaskState::completed, 2 * 1024 * 1024));
+  EXPECT_FALSE(get(store, "middle"));
+  EXPECT_FALSE(get(store, "new"));
+  EXPECT_TRUE(get(store, "huge"));
+  EXPECT_TRUE(get(store, "working"));
+  // Small tasks count for their deflated bytes, far within the bound.
+  for (int i = 0; i < 50; ++i) save(store, sample_task("small-" + std::to_string(i), TaskState::completed));
+  ASSERT_TRUE(deflated_within(store, 50, 10s)) << store.deflated();
+  save(store, sample_task("last", TaskState::completed));
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(get(store, "small-" + std::to_string(i))) << i;
+  EXPECT_FALSE(get(store, "huge"));
 }
 
 // Saves coming faster than one deflater keeps up with start more, and each

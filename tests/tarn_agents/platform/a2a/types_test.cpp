@@ -9,6 +9,7 @@
 #include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -205,6 +206,64 @@ TEST(A2AJsonRpc, AStreamResponseIsWrittenWithTheRequestsId) {
   std::string written;
   failed.append_text(written);
   EXPECT_EQ(written, R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"boom"}})");
+}
+
+// Answers with a task or a message given to it: only what the dispatcher
+// writes is looked at.
+class FixedAnswers : public RequestHandler {
+ public:
+  explicit FixedAnswers(Task task) : task_(std::move(task)) {}
+  aio::awaitable<Task> on_get_task(TaskQueryParams) override { co_return task_; }
+  aio::awaitable<Task> on_cancel_task(TaskIdParams) override { co_return task_; }
+  aio::awaitable<SendMessageResult> on_message_send(MessageSendParams params, std::shared_ptr<aio::Context>) override {
+    if (params.message.message_id == "wants-message") co_return params.message;
+    co_return task_;
+  }
+  aio::AsyncGenerator<Event> on_message_send_stream(MessageSendParams, std::shared_ptr<aio::Context>) override {
+    return {};
+  }
+  aio::AsyncGenerator<Event> on_resubscribe_to_task(TaskIdParams) override { return {}; }
+
+ private:
+  Task task_;
+};
+
+// The task or message a call answers with is written straight from it: the
+// same bytes as the JSON text of the response built from its JSON values.
+TEST(A2AJsonRpc, ACallsResultIsWrittenAsTheTextOfItsJson) {
+  const Task task = Task::from_json(parse(R"({"kind":"task","id":"t-1","contextId":"c-1",
+    "status":{"state":"completed","timestamp":"2026-01-02T03:04:05+00:00",
+      "message":{"kind":"message","role":"agent","messageId":"m2","parts":[{"kind":"text","text":"Fini \u00e9 \"q\"\n"}]}},
+    "history":[{"kind":"message","role":"user","messageId":"m1","parts":[{"kind":"text","text":"line\u2028\u0001"}],
+                "metadata":{"n":1.5,"big":18446744073709551615,"deep":[[{"x":null}]]}}],
+    "artifacts":[{"artifactId":"a1","name":"final_response","parts":[
+      {"kind":"file","file":{"bytes":"iVBORw0K","name":"c.png","mimeType":"image/png"}},
+      {"kind":"data","data":{"rows":[1,-2.5e-7,true]}}],"metadata":{"k":"v"}}],
+    "metadata":{"agent_name":"w"}})"));
+  JsonRpcDispatcher dispatcher(AgentCard{}, std::make_shared<FixedAnswers>(task));
+  const std::string message_params = R"({"message":{"kind":"message","role":"user","messageId":"wants-message",)"
+                                     R"("parts":[{"kind":"text","text":"\u00e9\t"}]}})";
+  struct Case {
+    std::string request;
+    json::value id;
+    json::value result;
+  };
+  const std::vector<Case> cases{
+      {R"({"jsonrpc":"2.0","id":3,"method":"message/send","params":{"message":{"kind":"message","role":"user",)"
+       R"("messageId":"m","parts":[]}}})",
+       3, task.to_json()},
+      {R"({"jsonrpc":"2.0","id":"r-\u00e9","method":"message/send","params":)" + message_params + "}", "r-\u00e9",
+       Message::from_json(parse(message_params).at("message")).to_json()},
+      {R"({"jsonrpc":"2.0","id":null,"method":"tasks/get","params":{"id":"t-1"}})", nullptr, task.to_json()},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tasks/cancel","params":{"id":"t-1"}})", 4, task.to_json()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto reply = aio::run_blocking([&] { return dispatcher.handle(c.request); });
+    ASSERT_TRUE(reply.response);
+    const json::object expected{{"jsonrpc", "2.0"}, {"id", c.id}, {"result", c.result}};
+    EXPECT_EQ(*reply.response, common::json_text(expected));
+  }
 }
 
 TEST(A2ATypes, AgentCardKeepsUndeclaredFieldsAndChecksSkills) {

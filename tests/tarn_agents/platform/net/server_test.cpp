@@ -490,6 +490,68 @@ TEST(Server, ConnectionsSpreadOverTheLoopsAndEachStaysOnOneThread) {
   server.stop();
 }
 
+// A loop busy with other connections' work looks at an idle connection's
+// time limit late: the connection's request may have arrived meanwhile. It
+// is served, not dropped unread (which the client sees as a reset with no
+// answer at all). Made here on one loop: a handler holds it past the idle
+// limit, so that another handler's wake-up and the limit come due
+// together, and that handler, woken first, holds the loop while the request
+// arrives.
+TEST(Server, ARequestThatArrivesBeforeALateIdleLimitIsLookedAtIsServed) {
+  struct Gates {
+    std::promise<void> holding, sleeping, woken, release_hold, release_woken;
+  };
+  auto gates = std::make_shared<Gates>();
+  auto hold = gates->release_hold.get_future().share();
+  auto hold_woken = gates->release_woken.get_future().share();
+  net::Server server({.threads = 1, .idle_timeout = std::chrono::milliseconds(400)});
+  server.route("GET", "/ok", [](net::Exchange&) -> awaitable<net::ServerResponse> {
+    co_return net::ServerResponse::text("ok");
+  });
+  server.route("GET", "/hold", [gates, hold](net::Exchange&) -> awaitable<net::ServerResponse> {
+    gates->holding.set_value();
+    hold.wait();  // the loop does nothing else meanwhile
+    co_return net::ServerResponse::text("held");
+  });
+  server.route("GET", "/wake-then-hold", [gates, hold_woken](net::Exchange&) -> awaitable<net::ServerResponse> {
+    gates->sleeping.set_value();
+    co_await aio::sleep(std::chrono::milliseconds(50));
+    gates->woken.set_value();
+    hold_woken.wait();
+    co_return net::ServerResponse::text("woken");
+  });
+  const int port = server.start();
+  asio::io_context ctx;
+  auto connect = [&] {
+    tcp::socket socket(ctx);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    return socket;
+  };
+  auto idle = connect();  // its idle limit runs from now
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto waking = connect();
+  asio::write(waking, asio::buffer(std::string("GET /wake-then-hold HTTP/1.1\r\n\r\n")));
+  gates->sleeping.get_future().wait();
+  auto holding = connect();
+  asio::write(holding, asio::buffer(std::string("GET /hold HTTP/1.1\r\n\r\n")));
+  gates->holding.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the idle limit
+  gates->release_hold.set_value();
+  const bool woke = gates->woken.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // The idle connection's request arrives while the loop is held, its limit
+  // due but not yet looked at.
+  asio::write(idle, asio::buffer(std::string("GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gates->release_woken.set_value();
+  EXPECT_TRUE(woke);
+  std::string reply;
+  boost::system::error_code ec;
+  asio::read(idle, asio::dynamic_buffer(reply), ec);  // until the server closes
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << "'" << reply << "' " << ec.message();
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
+  server.stop();
+}
+
 TEST(Server, ReportsTheBoundPortAndRefusesABusyOne) {
   net::Server first;
   int port = first.start();

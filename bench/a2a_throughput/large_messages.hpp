@@ -1,0 +1,56 @@
+#pragma once
+// Large messages: `message/stream` (or `message/send`) requests carrying one
+// long text each, whose agent opens a task, works and answers briefly, as a
+// model-backed agent answers a long document. Measured: the server's CPU per
+// message one at a time; then many such streams at once, each on its own
+// connection: requests per second, latency to the final event, the server's
+// peak resident memory and what it keeps once they are done, how the server
+// answered (completed, 503, closed without an answer), and the latency of a
+// small send made meanwhile on a connection of its own.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Server readings the load takes: resident memory (kB) and CPU time used (s).
+struct ServerGauges {
+  std::function<long()> rss_kb;
+  std::function<double()> cpu_seconds;
+};
+
+// `count` requests one after the other, each on a new connection: the
+// server's CPU time per request (ms) and the failures.
+struct OneAtATime {
+  int requests = 0;
+  int failures = 0;
+  double cpu_ms_per_request = 0;
+};
+OneAtATime run_large_one_at_a_time(int port, bool stream, std::size_t text_bytes, int count,
+                                   const ServerGauges& gauges);
+
+struct LargeStreams {
+  int streams = 0;
+  std::size_t text_bytes = 0;
+  int completed = 0;          // 200 and the task's completion read
+  int refused = 0;            // 503 with Retry-After
+  int closed_unanswered = 0;  // closed or reset before any byte of an answer
+  int other_failures = 0;     // anything else (another status, an answer cut short)
+  double seconds = 0;         // first request to the last answer's end
+  std::vector<double> latency_ms;           // sorted, per completed stream
+  std::vector<double> small_send_latency_ms;  // sorted, small sends made meanwhile
+  long rss_before_kb = 0;
+  long rss_peak_kb = 0;
+  long rss_after_kb = 0;  // a second after the last answer, with no trim asked for
+  double cpu_seconds = 0;
+
+  bool clean() const { return closed_unanswered == 0 && other_failures == 0; }
+};
+LargeStreams run_large_streams(int port, int streams, std::size_t text_bytes, const ServerGauges& gauges);
+
+// One line of the results.
+void print_large_streams(const LargeStreams& load);
+
+}  // namespace bench

@@ -1,0 +1,56 @@
+#include "tarn_agents/platform/aio/free_memory.hpp"
+
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <memory>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace tarn_agents::aio {
+
+#if defined(__GLIBC__)
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> trim_waiting{false};
+// When the trim is due: pushed back by every request meanwhile.
+std::atomic<Clock::rep> trim_due{0};
+
+void wait_for_trim(std::shared_ptr<asio::steady_timer> timer) {
+  timer->expires_at(Clock::time_point(Clock::duration(trim_due.load())));
+  timer->async_wait([timer](const boost::system::error_code& ec) {
+    if (ec) {
+      trim_waiting = false;
+      return;
+    }
+    if (Clock::now().time_since_epoch().count() < trim_due.load()) {
+      wait_for_trim(timer);  // asked again meanwhile
+      return;
+    }
+    trim_waiting = false;
+    malloc_trim(0);
+  });
+}
+
+}  // namespace
+
+void return_free_memory_soon(std::chrono::milliseconds delay) {
+  trim_due = (Clock::now() + delay).time_since_epoch().count();
+  if (trim_waiting.exchange(true)) return;
+  wait_for_trim(std::make_shared<asio::steady_timer>(blocking_pool()));
+}
+
+#else
+
+void return_free_memory_soon(std::chrono::milliseconds) {}
+
+#endif
+
+}  // namespace tarn_agents::aio

@@ -1,0 +1,27 @@
+#pragma once
+// Gives the memory the allocator holds free back to the system after large
+// work. glibc keeps the blocks of a request of megabytes (and the copies made
+// of it) in its arenas once they are freed: after its first frees of such
+// blocks it serves blocks of that size from the arenas rather than mapping
+// them, and gives an arena's memory back only from its top, so a burst of
+// large requests leaves the process that much larger for good. A trim
+// (malloc_trim) gives back every free page of every arena.
+//
+// `return_free_memory_soon` asks for a trim on the blocking-work pool (it
+// takes every arena's lock in turn, which no loop should wait for) once no
+// one asked for one for `delay`: large work that goes on is not trimmed
+// under its feet (the memory it would take again costs a page fault a page).
+// Elsewhere than glibc it does nothing.
+
+#include <chrono>
+#include <cstddef>
+
+namespace tarn_agents::aio {
+
+// Work whose memory is worth a trim once it is freed: a request or a stored
+// task of this many bytes and more.
+inline constexpr std::size_t LARGE_WORK_BYTES = 256 * 1024;
+
+void return_free_memory_soon(std::chrono::milliseconds delay = std::chrono::milliseconds(500));
+
+}  // namespace tarn_agents::aio
