@@ -45,6 +45,7 @@ class OtlpSpanExporter : public SharedSpanProcessor {
 
   void on_end_shared(const FinishedSpan& span) override;
   bool force_flush(std::chrono::milliseconds timeout) override;
+  void cut_off(std::chrono::steady_clock::time_point at) override;
 
   std::uint64_t dropped() const { return worker_->dropped(); }
   std::uint64_t exported() const noexcept { return exported_.load(); }
