@@ -30,7 +30,7 @@ struct OtlpExporterOptions {
   std::size_t max_batch = 512;
   // How long a batch that is not full waits for more spans before it goes.
   std::chrono::milliseconds schedule_delay{500};
-  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // also bounds the wait at exit
+  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // per request; shutdown cuts it short
 };
 
 // The endpoint from the standard variables: OTEL_EXPORTER_OTLP_TRACES_ENDPOINT

@@ -40,7 +40,7 @@ struct SentryClientOptions {
   // Whether events may carry personal data (the server's host name).
   bool send_default_pii = false;
   std::size_t max_queue = 1000;
-  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // also bounds the wait at exit
+  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // per request; shutdown cuts it short
 };
 
 class SentryClient {

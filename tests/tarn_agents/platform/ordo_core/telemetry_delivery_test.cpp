@@ -5,7 +5,9 @@
 #include "fakes/otlp/fake_otlp_collector.hpp"
 #include "fakes/sentry/fake_sentry_server.hpp"
 
+#include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
@@ -18,6 +20,8 @@
 #include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -579,6 +584,43 @@ TEST_F(RunningTelemetry, AHandlersSynchronousStartRunsUnderTheRequestsSpan) {
   auto transactions = sentry.items_of_type("transaction");
   ASSERT_EQ(transactions.size(), 1u);  // one request, one transaction
   EXPECT_EQ(transactions[0].at("spans").at(0).at("description"), json::value("Demo.inner"));
+}
+
+// Sends one event, then waits for what never comes; tells whether it ended
+// cancelled because its client left.
+aio::awaitable<net::ServerResponse> endless_stream(net::Exchange& exchange, std::shared_ptr<std::promise<bool>> ended) {
+  bool cancelled = false;
+  try {
+    co_await exchange.start_sse();
+    co_await exchange.send_data("hello");
+    co_await aio::sleep(std::chrono::hours(1));
+  } catch (...) {
+    cancelled = aio::is_cancellation(std::current_exception());
+  }
+  ended->set_value(cancelled && exchange.client_gone());
+  co_return net::ServerResponse{};
+}
+
+TEST_F(RunningTelemetry, AClientLeavingATracedStreamStillCancelsItsHandler) {
+  auto ended = std::make_shared<std::promise<bool>>();
+  net::WebApplication app{{{"GET", "/stream", [ended](net::Exchange& exchange) { return endless_stream(exchange, ended); }}}};
+  start(&app);
+  net::Server server;
+  app.mount(server);
+  const int port = server.start();
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET /stream HTTP/1.1\r\n\r\n")));
+    std::string received;
+    char chunk[1024];
+    while (received.find("hello") == std::string::npos) received.append(chunk, socket.read_some(boost::asio::buffer(chunk)));
+  }  // the client leaves
+  auto future = ended->get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(future.get());
+  server.stop();
 }
 
 TEST(TracedOperations, OpenNoSpanWithoutATracer) {
