@@ -1,9 +1,11 @@
 // Runs the official Sentry SDK for Node against a Sentry server:
-//   node sentry_client_check.mjs <dsn> [large]
+//   node sentry_client_check.mjs <dsn> [large|limited]
 // Captures one exception and a span with a child span (with "large", one
 // message event whose envelope is big enough for the SDK to gzip), flushes,
 // then prints {"event_id"} and exits 0 when everything was sent, else prints
-// the error and exits 1.
+// the error and exits 1. With "limited" (a server answering 429 with rate
+// limits) it captures two exceptions, flushing after each, and prints the
+// statuses the SDK saw: the server's limits decide whether the second is sent.
 
 import * as Sentry from "@sentry/node";
 
@@ -14,6 +16,7 @@ if (!dsn) {
 }
 
 const failures = [];
+const statuses = [];
 Sentry.init({
   dsn,
   environment: "interop",
@@ -23,8 +26,18 @@ Sentry.init({
 });
 const client = Sentry.getClient();
 client.on("afterSendEvent", (event, response) => {
+  statuses.push(response?.statusCode ?? null);
   if (!response || (response.statusCode && response.statusCode >= 400)) failures.push(`status ${response?.statusCode}`);
 });
+
+if (process.argv[3] === "limited") {
+  Sentry.captureException(new Error("interop check first failure"));
+  await Sentry.flush(5000);
+  Sentry.captureException(new Error("interop check second failure"));
+  await Sentry.flush(5000);
+  console.log(JSON.stringify({ statuses }));
+  process.exit(0);
+}
 
 if (process.argv[3] === "large") {
   const filler = Array.from({ length: 4096 }, (_, i) => `line ${i} of the attached report`).join("\n");

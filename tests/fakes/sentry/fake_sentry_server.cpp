@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 namespace net = tarn_agents::net;
 namespace aio = tarn_agents::aio;
@@ -23,7 +24,10 @@ struct ServerState {
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
   std::vector<Envelope> envelopes;
+  std::vector<Envelope> refused;
   std::chrono::milliseconds delay{0};
+  std::optional<net::Headers> rate_limit;
+  std::size_t requests = 0;
 };
 
 namespace {
@@ -72,6 +76,26 @@ aio::awaitable<net::ServerResponse> accept(std::shared_ptr<ServerState> state, n
   }
   const std::string expected = "/api/" + state->project_id + "/envelope/";
   if (request.path != expected) co_return net::ServerResponse::json(json::object{{"detail", "unknown project"}}, 404);
+  std::optional<net::Headers> limited;
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->requests;
+    limited = state->rate_limit;
+  }
+  if (limited) {
+    try {
+      Envelope envelope;
+      std::tie(envelope.header, envelope.items) = parse_envelope(request.body);
+      std::lock_guard lock(state->mutex);
+      state->refused.push_back(std::move(envelope));
+    } catch (const std::exception&) {
+      // refused all the same
+    }
+    state->arrived.notify_all();
+    auto answer = net::ServerResponse::json(json::object{{"detail", "Sentry dropped data due to a quota or internal rate limit being reached. This will not affect your application."}}, 429);
+    answer.headers.update(*limited);
+    co_return answer;
+  }
 
   Envelope envelope;
   auto auth = request.header("X-Sentry-Auth").value_or("");
@@ -186,6 +210,26 @@ std::string FakeSentryServer::dsn() const {
 void FakeSentryServer::set_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->delay = delay;
+}
+
+void FakeSentryServer::set_rate_limit(net::Headers headers) {
+  std::lock_guard lock(state_->mutex);
+  state_->rate_limit = std::move(headers);
+}
+
+void FakeSentryServer::clear_rate_limit() {
+  std::lock_guard lock(state_->mutex);
+  state_->rate_limit.reset();
+}
+
+std::size_t FakeSentryServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::vector<Envelope> FakeSentryServer::refused() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refused;
 }
 
 std::vector<Envelope> FakeSentryServer::envelopes() const {

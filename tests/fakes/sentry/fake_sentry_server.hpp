@@ -11,12 +11,16 @@
 // with "Content-Encoding: gzip" is inflated first (413 beyond
 // MAX_ENVELOPE_BYTES, 400 when it is not gzip); other encodings are 415. Every
 // accepted envelope is kept, with its items, for the test to read. An answer
-// can be delayed, to stand for a slow server.
+// can be delayed, to stand for a slow server. While a rate limit is set, every
+// envelope is answered 429 with the limit's headers ("Retry-After",
+// "X-Sentry-Rate-Limits", as Sentry sends them) and kept apart (refused());
+// requests() counts every envelope that arrived.
 //
 //   fake_sentry::FakeSentryServer sentry("public-key", "42");
 //   sentry.start();
 //   setenv("SENTRY_DSN", sentry.dsn().c_str(), 1);
 
+#include "tarn_agents/platform/net/headers.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
 #include <boost/json/value.hpp>
@@ -71,6 +75,13 @@ class FakeSentryServer {
 
   // Every later answer waits this long first.
   void set_delay(std::chrono::milliseconds delay);
+  // Answers every later envelope 429 with these headers (none: a bare 429),
+  // until clear_rate_limit().
+  void set_rate_limit(tarn_agents::net::Headers headers);
+  void clear_rate_limit();
+  std::size_t requests() const;
+  // The envelopes answered 429 (those that parse).
+  std::vector<Envelope> refused() const;
 
   std::vector<Envelope> envelopes() const;
   // The items of every envelope of one type ("event", "transaction"), in order.

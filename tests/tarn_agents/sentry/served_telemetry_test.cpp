@@ -130,6 +130,66 @@ TEST(ServedTelemetry, OneTracePerRequestAndAgentErrorsReachSentry) {
   ordo_core::shutdown_telemetry(2s);
 }
 
+// The telemetry demonstration's route: an agent built for the request and run
+// in it, from the request's context.
+aio::awaitable<net::ServerResponse> hello_world(net::Exchange& exchange) {
+  auto agent = std::make_shared<LangGraphAgent>("hello_agent", "Answer briefly.",
+                                                LangGraphReactAgentOptions{.model = "openai/gpt-4o-mini"});
+  RunArgs args;
+  args.context = exchange.context();
+  std::string query = "Say hello";
+  AgentRunResult result = co_await agent->arun(std::move(query), std::move(args));
+  co_return net::ServerResponse::json(json::object{{"done", result.contains("output")}});
+}
+
+TEST(ServedTelemetry, AnAgentBuiltAndRunInARequestIsOneTraceWithItsModelCall) {
+  for (const bool open_telemetry : {true, false}) {
+    fake_sentry::FakeSentryServer sentry;
+    sentry.start();
+    fake_otlp::FakeOtlpCollector collector;
+    collector.start();
+    fake_openai::ScopedEnv endpoint("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.traces_url());
+    fs::ScriptedModel model({fs::say("Hello!")});
+    net::WebApplication app{{{"GET", "/langgraph-hello-world", hello_world}}};
+    TelemetrySettings settings;
+    settings.SENTRY_DSN = sentry.dsn();
+    settings.USE_OPENTELEMETRY = open_telemetry;
+    setup_telemetry(app, settings);
+    net::Server server;
+    app.mount(server);
+    server.start();
+    net::BlockingClient client({.timeout = 30s});
+    auto answer = client.get("http://127.0.0.1:" + std::to_string(server.port()) + "/langgraph-hello-world");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    server.stop();
+    ASSERT_TRUE(ordo_core::flush_telemetry(10s));
+
+    // The agent's set-up, its run and its model call are all the request's transaction.
+    auto transactions = sentry.items_of_type("transaction");
+    ASSERT_EQ(transactions.size(), 1u) << json::serialize(json::value_from(transactions));
+    EXPECT_EQ(transactions[0].at("transaction"), json::value("GET /langgraph-hello-world"));
+    std::vector<std::string> described;
+    for (const auto& span : transactions[0].at("spans").as_array())
+      described.push_back(std::string(span.at("description").as_string()));
+    EXPECT_NE(std::find(described.begin(), described.end(), "LangGraphReactAgent.define_graph"), described.end());
+    EXPECT_NE(std::find(described.begin(), described.end(), "BaseLangGraphAgent.arun"), described.end());
+    if (open_telemetry) {
+      EXPECT_NE(std::find(described.begin(), described.end(), "chat gpt-4o-mini"), described.end());
+      auto spans = collector.spans();
+      const auto* request = span_named(spans, "GET /langgraph-hello-world");
+      const auto* set_up = span_named(spans, "LangGraphReactAgent.define_graph");
+      const auto* run = span_named(spans, "BaseLangGraphAgent.arun");
+      const auto* chat = span_named(spans, "chat gpt-4o-mini");
+      ASSERT_TRUE(request && set_up && run && chat);
+      EXPECT_EQ(set_up->parent_span_id, request->span_id);
+      EXPECT_EQ(run->parent_span_id, request->span_id);
+      EXPECT_EQ(chat->parent_span_id, run->span_id);
+      for (const auto* span : {set_up, run, chat}) EXPECT_EQ(span->trace_id, request->trace_id);
+    }
+    ordo_core::shutdown_telemetry(2s);
+  }
+}
+
 // Telemetry set up against both fakes, and a server for the test's application.
 class TracedServer : public ::testing::Test {
  protected:

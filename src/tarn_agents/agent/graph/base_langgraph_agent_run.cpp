@@ -72,6 +72,7 @@ AgentRunResult BaseLangGraphAgent::run(std::string query, RunArgs args) {
 
 aio::awaitable<AgentRunResult> BaseLangGraphAgent::arun(std::string query, RunArgs args) {
   ordo_core::TracedCoroutine span(graph_agent_operations().arun, args.context);
+  args.context = span.own_context(args.context);  // the run's model and tool calls go under the span
   if (tool_set_.has_mcp_servers()) co_await _register_mcp_tools();
   co_return co_await _arun(std::move(query), std::move(args));
 }
@@ -132,6 +133,7 @@ chat::RunConfig BaseLangGraphAgent::_create_graph_config(const RunArgs& kwargs) 
   }
   chat::RunConfig config;
   config.configurable = configurable == &fresh ? std::move(fresh) : *configurable;
+  config.context = kwargs.context;  // the caller's context variables (its span) reach the run's nodes
   return config;
 }
 

@@ -69,6 +69,7 @@ aio::AsyncGenerator<AgentStreamChunk> BaseLangGraphAgent::arun_stream(std::strin
 aio::awaitable<void> BaseLangGraphAgent::text_stream_entry(std::string query, RunArgs kwargs,
                                                            aio::Yield<AgentStreamChunk> deliver) {
   ordo_core::TracedCoroutine span(graph_agent_operations().arun_stream, kwargs.context);
+  kwargs.context = span.own_context(kwargs.context);  // the run's model and tool calls go under the span
   if (tool_set_.has_mcp_servers()) co_await _register_mcp_tools();
   if (lm_invoker) {
     co_await _stream_with_lm_invoker(std::move(query), std::move(kwargs), std::move(deliver));

@@ -8,6 +8,7 @@
 // blocking entry point can refuse to nest, or move to a worker thread).
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/thread_ambient.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -134,7 +135,8 @@ auto run_blocking_anywhere(F&& make) {
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
   std::atomic<bool> done{false};
   detail::StoppableLoop worker_loop;
-  std::thread worker([&] {
+  std::thread worker([&, ambient = thread_ambient()] {
+    AmbientScope scope(ambient);  // the caller's, on the worker
     try {
       if constexpr (std::is_void_v<T>) {
         detail::run_on_new_loop(make, &worker_loop);

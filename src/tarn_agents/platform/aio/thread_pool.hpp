@@ -2,12 +2,14 @@
 // A process-wide thread pool for blocking work (object storage, memory
 // service, file I/O). `offload(fn)` runs `fn` on the pool and resumes the
 // awaiting coroutine on its own executor with the result or the exception.
+// `fn` runs with the caller's thread ambient value (thread_ambient.hpp).
 //
 // A blocking call cannot be interrupted: when the awaiting coroutine is
 // cancelled, `fn` still runs to its end, its result is dropped, and the
 // coroutine sees its cancellation on its own executor once `fn` returned.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/thread_ambient.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -37,15 +39,23 @@ auto offload(F fn) -> awaitable<std::invoke_result_t<F>> {
   // The lambdas are named: g++ 12 destroys a temporary with captures twice
   // when it is an argument inside a co_await expression.
   if constexpr (std::is_void_v<R>) {
-    auto task = [fn = std::move(fn)]() mutable -> awaitable<void> {
-      fn();
+    auto task = [fn = std::move(fn), ambient = thread_ambient()]() mutable -> awaitable<void> {
+      {
+        AmbientScope scope(std::move(ambient));
+        fn();
+      }
       co_return;
     };
     co_await asio::co_spawn(blocking_pool(), std::move(task), detail::uncancellable());
     co_await asio::post(caller, use_awaitable);
   } else {
-    auto task = [fn = std::move(fn)]() mutable -> awaitable<std::optional<R>> {
-      co_return std::optional<R>(fn());
+    auto task = [fn = std::move(fn), ambient = thread_ambient()]() mutable -> awaitable<std::optional<R>> {
+      std::optional<R> result;
+      {
+        AmbientScope scope(std::move(ambient));
+        result.emplace(fn());
+      }
+      co_return result;
     };
     auto result = co_await asio::co_spawn(blocking_pool(), std::move(task), detail::uncancellable());
     co_await asio::post(caller, use_awaitable);

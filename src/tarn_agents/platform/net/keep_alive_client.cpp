@@ -46,18 +46,6 @@ struct UrlParts {
   throw common::TimeoutError("Operation timed out after " + std::to_string(timeout.count()) + " milliseconds");
 }
 
-// Waits until the socket is ready for `events`; false when the deadline passed.
-bool wait_for(curl_socket_t socket, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd watched{socket, events, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) throw common::ConnectionError("cannot wait for the connection");
-  }
-}
-
 curl_socket_t socket_of(CURL* easy) {
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
@@ -68,6 +56,33 @@ curl_socket_t socket_of(CURL* easy) {
 }  // namespace
 
 KeepAliveClient::KeepAliveClient(KeepAliveClientOptions options) : options_(options) {}
+
+void KeepAliveClient::cut_off(Deadline at) noexcept {
+  const Deadline::rep wanted = at.time_since_epoch().count();
+  Deadline::rep current = cut_off_.load();
+  while (wanted < current && !cut_off_.compare_exchange_weak(current, wanted)) {
+  }
+}
+
+bool KeepAliveClient::cut_off_passed() const noexcept {
+  return Clock::now().time_since_epoch().count() >= cut_off_.load();
+}
+
+KeepAliveClient::Deadline KeepAliveClient::effective(Deadline deadline) const noexcept {
+  return std::min(deadline, Deadline(Deadline::duration(cut_off_.load())));
+}
+
+bool KeepAliveClient::wait_for(int socket, short events, Deadline deadline) const {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(effective(deadline) - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{socket, events, 0};
+    // In slices, so that a cut-off made meanwhile ends the wait soon after.
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) throw common::ConnectionError("cannot wait for the connection");
+  }
+}
 
 KeepAliveClient::~KeepAliveClient() { close(); }
 
@@ -229,7 +244,8 @@ bool KeepAliveClient::exchange(std::string_view request, Deadline deadline, bool
 }
 
 Response KeepAliveClient::post(const std::string& url, std::string_view body, const Headers& headers) {
-  const Deadline deadline = Clock::now() + options_.timeout;
+  if (cut_off_passed()) throw common::TimeoutError("the client was cut off before the request was sent");
+  const Deadline deadline = effective(Clock::now() + options_.timeout);
   if (!head_ready_ || !same_fields(headers, headers_)) {
     detail::check_headers(headers);  // before anything is sent or opened
     head_ready_ = false;

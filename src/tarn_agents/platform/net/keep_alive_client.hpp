@@ -18,9 +18,14 @@
 //
 // Failures as the Client's: common::ConnectionError, common::TimeoutError,
 // common::ValueError for a bad address or a header holding CR, LF or NUL.
+//
+// `cut_off` (from any thread) ends the client's waiting at a given time: a
+// request then in progress fails with common::TimeoutError at that time,
+// later ones at once (a sender that must stop by a deadline, at exit).
 
 #include "tarn_agents/platform/net/client.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -42,10 +47,20 @@ class KeepAliveClient {
   KeepAliveClient(const KeepAliveClient&) = delete;
   KeepAliveClient& operator=(const KeepAliveClient&) = delete;
 
+  using Deadline = std::chrono::steady_clock::time_point;
+
   Response post(const std::string& url, std::string_view body, const Headers& headers);
 
+  // No request waits past `at`; safe from any thread. The earliest cut-off given holds.
+  void cut_off(Deadline at) noexcept;
+  bool cut_off_passed() const noexcept;
+
  private:
-  using Deadline = std::chrono::steady_clock::time_point;
+  // The request's own deadline, brought forward to the cut-off.
+  Deadline effective(Deadline deadline) const noexcept;
+  // Waits until the socket is ready for `events`; false when the deadline
+  // (or the cut-off, read again while waiting) passed.
+  bool wait_for(int socket, short events, Deadline deadline) const;
 
   void use_url(const std::string& url);
   void connect(const std::string& url, Deadline deadline);
@@ -57,6 +72,7 @@ class KeepAliveClient {
   void send_all(std::string_view bytes, Deadline deadline);
 
   const KeepAliveClientOptions options_;
+  std::atomic<Deadline::rep> cut_off_{Deadline::max().time_since_epoch().count()};
   void* easy_ = nullptr;  // CURL* holding the open connection, or null
   char error_text_[256] = {};  // curl's error buffer (CURL_ERROR_SIZE)
   bool used_ = false;  // the open connection carried a request already

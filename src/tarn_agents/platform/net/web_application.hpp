@@ -8,6 +8,12 @@
 // A middleware sees every request of every route mounted after it was
 // added; the one added last runs first. It may answer by itself, or call
 // `next` and look at or change what comes back.
+//
+// A process-wide middleware (set_process_middleware) wraps the routes of
+// every application mounted while it is set, outside the application's own:
+// what watches all of a process's web applications (error monitoring) needs
+// no hand-over of each one. One the application already has (the same
+// function type) is not added twice.
 
 #include "tarn_agents/platform/net/server.hpp"
 
@@ -36,5 +42,8 @@ struct WebApplication {
   // request answers it).
   void mount(Server& server) const;
 };
+
+// Sets (or with an empty one removes) the process-wide middleware of `name`.
+void set_process_middleware(const std::string& name, Middleware wrap);
 
 }  // namespace tarn_agents::net

@@ -34,7 +34,7 @@ std::optional<std::string> report_exception(std::exception_ptr error, std::strin
     if (!sentry || !error) return std::nullopt;
     auto info = logkit::ExcInfo::capture(error);
     if (!info) return std::nullopt;
-    return sentry->capture_exception(info->type_name, info->message, info->traceback, logger, trace);
+    return sentry->capture_exception(info->type_name, info->message, capture_stack(), logger, trace);
   } catch (...) {
     return std::nullopt;
   }

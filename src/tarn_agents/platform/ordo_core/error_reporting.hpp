@@ -5,6 +5,7 @@
 #include "tarn_agents/platform/ordo_core/sentry_client.hpp"
 #include "tarn_agents/platform/ordo_core/span.hpp"
 
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,8 +17,10 @@ namespace tarn_agents::ordo_core {
 std::shared_ptr<SentryClient> installed_sentry_client();
 void install_sentry_client(std::shared_ptr<SentryClient> client);
 
-// Sends the exception as an error event when a client is installed; never
-// throws. Returns the event id, or nothing.
+// Sends the exception as an error event when a client is installed, with
+// the calling thread's stack (where the error was caught: an exception keeps
+// no record of where it was raised); never throws. Returns the event id, or
+// nothing.
 std::optional<std::string> report_exception(std::exception_ptr error, std::string_view logger = {},
                                             const std::optional<SpanContext>& trace = std::nullopt);
 

@@ -50,6 +50,13 @@ void TracedCoroutine::make_current(std::shared_ptr<aio::Context> own_context) {
   context_ = std::move(own_context);
 }
 
+std::shared_ptr<aio::Context> TracedCoroutine::own_context(const std::shared_ptr<aio::Context>& parent) const {
+  if (!span_) return parent;
+  auto child = aio::Context::child_of(parent);
+  CURRENT_SPAN_CVAR.set(*child, span_);  // nobody else sees the child: nothing to reset
+  return child;
+}
+
 TracedCoroutine::~TracedCoroutine() {
   if (!span_) return;
   if (token_) {

@@ -103,6 +103,9 @@ class TracedCoroutine {
   // Makes the span the current span of the operation's own context while
   // the span lives, so the work the operation starts there runs under it.
   void make_current(std::shared_ptr<aio::Context> own_context);
+  // A context for the work the operation starts: a child of `parent` in
+  // which the span is current; `parent` itself when no span was made.
+  std::shared_ptr<aio::Context> own_context(const std::shared_ptr<aio::Context>& parent) const;
 
   const SpanPtr& span() const noexcept { return span_; }
 

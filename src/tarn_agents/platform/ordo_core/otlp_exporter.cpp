@@ -32,7 +32,10 @@ void OtlpSpanExporter::on_end_shared(const FinishedSpan& span) { worker_->offer(
 
 bool OtlpSpanExporter::force_flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
 
+void OtlpSpanExporter::cut_off(std::chrono::steady_clock::time_point at) { http_.cut_off(at); }
+
 void OtlpSpanExporter::export_batch(const std::vector<FinishedSpan>& batch) {
+  if (http_.cut_off_passed()) return;  // shut down: dropped
   const std::string body = otlp_traces_text(batch, options_.resource);
   net::Headers headers = options_.headers;
   headers.set("Content-Type", "application/json");

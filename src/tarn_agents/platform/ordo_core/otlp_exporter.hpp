@@ -30,7 +30,7 @@ struct OtlpExporterOptions {
   std::size_t max_batch = 512;
   // How long a batch that is not full waits for more spans before it goes.
   std::chrono::milliseconds schedule_delay{500};
-  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // also bounds the wait at exit
+  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // per request; shutdown cuts it short
 };
 
 // The endpoint from the standard variables: OTEL_EXPORTER_OTLP_TRACES_ENDPOINT
@@ -45,6 +45,7 @@ class OtlpSpanExporter : public SharedSpanProcessor {
 
   void on_end_shared(const FinishedSpan& span) override;
   bool force_flush(std::chrono::milliseconds timeout) override;
+  void cut_off(std::chrono::steady_clock::time_point at) override;
 
   std::uint64_t dropped() const { return worker_->dropped(); }
   std::uint64_t exported() const noexcept { return exported_.load(); }

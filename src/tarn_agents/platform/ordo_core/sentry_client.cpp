@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/ordo_core/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_frames.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_transaction.hpp"
 
 #include <boost/json/array.hpp>
@@ -54,19 +55,26 @@ json::object SentryClient::base_event(std::string_view event_id) const {
 }
 
 std::optional<std::string> SentryClient::capture_exception(std::string_view type, std::string_view value,
-                                                           std::string_view traceback, std::string_view logger,
+                                                           StackAddresses stack, std::string_view logger,
                                                            const std::optional<SpanContext>& trace) {
-  const std::string id = new_event_id();
-  json::object event = base_event(id);
-  event["level"] = "error";
-  if (!logger.empty()) event["logger"] = logger;
-  json::object exception{{"type", type}, {"value", value}, {"mechanism", json::object{{"type", "generic"}, {"handled", false}}}};
-  json::array values;
-  values.push_back(std::move(exception));
-  event["exception"] = json::object{{"values", std::move(values)}};
-  if (!traceback.empty()) event["extra"] = json::object{{"traceback", traceback}};
-  if (trace) event["contexts"] = json::object{{"trace", trace_context(*trace)}};
-  return enqueue("event", std::move(event));
+  try {
+    std::string id = new_event_id();
+    json::object event = base_event(id);
+    event["level"] = "error";
+    if (!logger.empty()) event["logger"] = logger;
+    json::object exception{
+        {"type", type}, {"value", value}, {"mechanism", json::object{{"type", "generic"}, {"handled", false}}}};
+    json::array values;
+    values.push_back(std::move(exception));
+    event["exception"] = json::object{{"values", std::move(values)}};
+    if (trace) event["contexts"] = json::object{{"trace", trace_context(*trace)}};
+    // Naming the frames reads debug information: the worker does it.
+    Report report{{}, id, nullptr, {}, std::move(event), std::move(stack)};
+    if (!worker_->offer(std::move(report))) return std::nullopt;
+    return id;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> SentryClient::capture_message(std::string_view message, std::string_view level,
@@ -84,7 +92,7 @@ std::optional<std::string> SentryClient::capture_message(std::string_view messag
 std::optional<std::string> SentryClient::capture_transaction(FinishedSpan root, std::vector<FinishedSpan> children) {
   try {
     std::string id = new_event_id();
-    if (!worker_->offer(Report{{}, id, std::move(root), std::move(children)})) return std::nullopt;
+    if (!worker_->offer(Report{{}, id, std::move(root), std::move(children), std::nullopt, nullptr})) return std::nullopt;
     return id;
   } catch (...) {
     return std::nullopt;
@@ -94,7 +102,8 @@ std::optional<std::string> SentryClient::capture_transaction(FinishedSpan root, 
 std::optional<std::string> SentryClient::enqueue(std::string_view item_type, json::object payload) {
   try {
     std::string id(payload.at("event_id").as_string());
-    if (!worker_->offer(Report{make_envelope(options_.dsn, item_type, payload), {}, nullptr, {}})) return std::nullopt;
+    if (!worker_->offer(Report{make_envelope(options_.dsn, item_type, payload), {}, nullptr, {}, std::nullopt, nullptr}))
+      return std::nullopt;
     return id;
   } catch (...) {
     return std::nullopt;
@@ -103,19 +112,39 @@ std::optional<std::string> SentryClient::enqueue(std::string_view item_type, jso
 
 bool SentryClient::flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
 
+std::string SentryClient::envelope_of(Report& report) const {
+  if (report.root) {
+    const SentryEventBase base{options_.environment, options_.release, server_name_};
+    return make_envelope(dsn_text_, "transaction", report.event_id,
+                         transaction_payload(report.event_id, base, *report.root, report.children));
+  }
+  if (report.event) {
+    json::array frames = sentry_frames(report.stack);
+    if (!frames.empty()) {
+      json::object& exception = (*report.event)["exception"].as_object()["values"].as_array()[0].as_object();
+      exception["stacktrace"] = json::object{{"frames", std::move(frames)}};
+    }
+    return make_envelope(options_.dsn, "event", *report.event);
+  }
+  return std::move(report.envelope);
+}
+
 void SentryClient::send(std::vector<Report> batch) {
   net::Headers headers;
   headers.set("Content-Type", "application/x-sentry-envelope");
   headers.set("X-Sentry-Auth", auth_);
   // One envelope per report, sent one after another on the same connection.
   for (auto& report : batch) {
+    const std::string_view category = rate_limit_category(report.root ? "transaction" : "event");
+    if (rate_limits_.limited(category, SentryRateLimits::Clock::now())) {
+      ++rate_limited_;
+      continue;
+    }
+    if (http_.cut_off_passed()) continue;  // shut down: what is left is dropped
     try {
-      if (report.root) {
-        const SentryEventBase base{options_.environment, options_.release, server_name_};
-        report.envelope = make_envelope(dsn_text_, "transaction", report.event_id,
-                                        transaction_payload(report.event_id, base, *report.root, report.children));
-      }
-      http_.post(url_, report.envelope, headers).raise_for_status();
+      const net::Response answer = http_.post(url_, envelope_of(report), headers);
+      rate_limits_.update(answer.status, answer.headers, SentryRateLimits::Clock::now());
+      answer.raise_for_status();
       ++sent_;
       failing_ = false;
     } catch (const std::exception& e) {

@@ -2,14 +2,18 @@
 // A Sentry client: error events and transactions sent as envelopes to the
 // DSN's project, from a bounded queue on a worker thread. Capturing never
 // blocks and never throws: a full queue drops the report (counted), a slow
-// or absent server delays only the worker.
+// or absent server delays only the worker. The rate limits the server
+// announces are honoured per category (sentry_rate_limits.hpp): a report of
+// a limited category is held back, not sent, and counted.
 //
 //   SentryClient client({.dsn = SentryDsn::parse(dsn), .environment = "production", .release = "app@1.0+7"});
-//   client.capture_exception("ValueError", "bad input", traceback);
+//   client.capture_exception("ValueError", "bad input", capture_stack());
 //   client.flush(std::chrono::seconds(2));
 
 #include "tarn_agents/platform/ordo_core/batch_worker.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_frames.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_rate_limits.hpp"
 #include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
@@ -36,7 +40,7 @@ struct SentryClientOptions {
   // Whether events may carry personal data (the server's host name).
   bool send_default_pii = false;
   std::size_t max_queue = 1000;
-  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // also bounds the wait at exit
+  std::chrono::milliseconds timeout = std::chrono::seconds(2);  // per request; shutdown cuts it short
 };
 
 class SentryClient {
@@ -46,11 +50,11 @@ class SentryClient {
   SentryClient(const SentryClient&) = delete;
   SentryClient& operator=(const SentryClient&) = delete;
 
-  // An error event with one exception ("type", "value", the traceback as
-  // extra text); `logger` names where it was seen. Returns the event id, or
-  // nothing when dropped.
+  // An error event with one exception ("type", "value", and the frames of
+  // `stack`, named on the worker); `logger` names where it was seen. Returns
+  // the event id, or nothing when dropped.
   std::optional<std::string> capture_exception(std::string_view type, std::string_view value,
-                                               std::string_view traceback = {}, std::string_view logger = {},
+                                               StackAddresses stack = nullptr, std::string_view logger = {},
                                                const std::optional<SpanContext>& trace = std::nullopt);
   // A message event at `level` ("error", "warning", "info").
   std::optional<std::string> capture_message(std::string_view message, std::string_view level,
@@ -61,22 +65,29 @@ class SentryClient {
   std::optional<std::string> capture_transaction(FinishedSpan root, std::vector<FinishedSpan> children);
 
   bool flush(std::chrono::milliseconds timeout);
+  // Nothing is sent past `at`; what is pending then is dropped (shutdown).
+  void cut_off(std::chrono::steady_clock::time_point at) noexcept { http_.cut_off(at); }
   std::uint64_t dropped() const { return worker_->dropped(); }
   std::uint64_t sent() const noexcept { return sent_.load(); }
+  // Reports held back because the server limited their category.
+  std::uint64_t rate_limited() const noexcept { return rate_limited_.load(); }
   const SentryClientOptions& options() const noexcept { return options_; }
 
  private:
-  // An envelope ready to send, or a transaction (a root) the worker writes
-  // out first.
+  // An envelope ready to send, an exception event whose frames the worker
+  // names first, or a transaction (a root) the worker writes out first.
   struct Report {
     std::string envelope;
     std::string event_id;
     FinishedSpan root;
     std::vector<FinishedSpan> children;
+    std::optional<boost::json::object> event;
+    StackAddresses stack;
   };
   boost::json::object base_event(std::string_view event_id) const;
   std::optional<std::string> enqueue(std::string_view item_type, boost::json::object payload);
   void send(std::vector<Report> batch);
+  std::string envelope_of(Report& report) const;
 
   const SentryClientOptions options_;
   const std::string url_;
@@ -85,8 +96,10 @@ class SentryClient {
   // Read once: the host name events carry when personal data may be sent.
   const std::optional<std::string> server_name_;
   std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> rate_limited_{0};
   // Worker thread only: the connection is kept open between reports.
   bool failing_ = false;
+  SentryRateLimits rate_limits_;
   net::KeepAliveClient http_;
   std::unique_ptr<BatchWorker<Report>> worker_;
 };

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/ordo_core/sentry_logging_handler.hpp"
 
+#include "tarn_agents/platform/ordo_core/sentry_frames.hpp"
 #include "tarn_agents/platform/ordo_core/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
@@ -17,7 +18,7 @@ void SentryLoggingHandler::emit(logkit::LogRecord& record) {
   if (record.exc_info) {
     const auto& info = *record.exc_info;
     const std::string value = info.message.empty() ? record.msg : info.message;
-    client_->capture_exception(info.type_name, value, info.traceback, record.name, trace);
+    client_->capture_exception(info.type_name, value, capture_stack(), record.name, trace);
     return;
   }
   client_->capture_message(record.msg, record.levelno >= logkit::CRITICAL ? "fatal" : "error", record.name, trace);

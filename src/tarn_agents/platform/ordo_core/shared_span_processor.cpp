@@ -31,4 +31,8 @@ bool SpanFanOut::force_flush(std::chrono::milliseconds timeout) {
   return flush_all(processors_, timeout);
 }
 
+void SpanFanOut::cut_off(std::chrono::steady_clock::time_point at) {
+  for (const auto& processor : processors_) processor->cut_off(at);
+}
+
 }  // namespace tarn_agents::ordo_core

@@ -36,6 +36,7 @@ class SpanFanOut : public SpanProcessor {
   void on_end_taken(SpanData&& span) override;
   // Flushes each processor in turn within the one limit.
   bool force_flush(std::chrono::milliseconds timeout) override;
+  void cut_off(std::chrono::steady_clock::time_point at) override;
 
  private:
   void hand_out(const FinishedSpan& span);

@@ -73,6 +73,9 @@ void init_telemetry(const TelemetryConfig& config) {
     logging_handler = handler;
     logkit::root_logger().add_handler(handler);
   }
+  // Every web application's requests are traced and their failures
+  // reported, with or without OpenTelemetry, handed over or not.
+  instrument_every_web_application(true);
   if (sentry.open_telemetry_config && sentry.open_telemetry_config->fastapi_config)
     instrument_web_application(*sentry.open_telemetry_config->fastapi_config->app);
 
@@ -92,6 +95,11 @@ bool flush_telemetry(std::chrono::milliseconds timeout) {
 }
 
 void shutdown_telemetry(std::chrono::milliseconds timeout) {
+  // Every sender stops at the one deadline: a hanging backend cannot make
+  // each pending report wait out a time-out of its own.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (auto tracer = current_tracer()) tracer->cut_off(deadline);
+  if (auto client = installed_sentry_client()) client->cut_off(deadline);
   flush_telemetry(timeout);
   logkit::HandlerPtr handler;
   {
@@ -102,6 +110,7 @@ void shutdown_telemetry(std::chrono::milliseconds timeout) {
     install_sentry_client(nullptr);
   }
   if (handler) logkit::root_logger().remove_handler(handler);
+  instrument_every_web_application(false);
 }
 
 }  // namespace tarn_agents::ordo_core

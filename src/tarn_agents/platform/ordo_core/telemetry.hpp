@@ -21,8 +21,10 @@ inline constexpr std::chrono::milliseconds EXIT_FLUSH_TIMEOUT{2000};
 // (an empty or malformed DSN).
 void init_telemetry(const TelemetryConfig& config);
 
-// Flushes within the limit, then switches telemetry off. Safe to call when
-// telemetry never started.
+// Flushes within the limit, then switches telemetry off; the limit bounds
+// the whole of it (a report still on its way then is given up, and what is
+// still queued dropped), however many reports wait for a slow or dead
+// backend. Safe to call when telemetry never started.
 void shutdown_telemetry(std::chrono::milliseconds timeout = EXIT_FLUSH_TIMEOUT);
 
 // Delivers what is pending within the limit; true when all was delivered.

@@ -14,7 +14,6 @@ std::mutex installed_mutex;
 std::shared_ptr<Tracer> installed;
 std::atomic<bool> enabled{false};
 
-thread_local SpanPtr thread_current;
 
 const char* op_of(SpanKind kind) { return kind == SpanKind::server ? "http.server" : "function"; }
 
@@ -84,6 +83,10 @@ bool Tracer::force_flush(std::chrono::milliseconds timeout) {
   return flush_all(processors_, timeout);
 }
 
+void Tracer::cut_off(std::chrono::steady_clock::time_point at) {
+  for (const auto& processor : processors_) processor->cut_off(at);
+}
+
 std::shared_ptr<Tracer> current_tracer() {
   if (!enabled.load(std::memory_order_relaxed)) return nullptr;
   std::lock_guard lock(installed_mutex);
@@ -98,17 +101,16 @@ void install_tracer(std::shared_ptr<Tracer> tracer) {
   enabled.store(installed != nullptr);
 }
 
+// The thread's current span is its ambient value (aio/thread_ambient.hpp),
+// so that work handed to another thread runs under it; only spans are put
+// there.
 SpanPtr current_span(const aio::Context* context) {
   if (context) {
     if (auto span = CURRENT_SPAN_CVAR.get(*context)) return span;
   }
-  return thread_current;
+  return std::const_pointer_cast<Span>(std::static_pointer_cast<const Span>(aio::thread_ambient()));
 }
 
-ThreadSpanScope::ThreadSpanScope(SpanPtr span) : previous_(std::move(thread_current)) {
-  thread_current = std::move(span);
-}
-
-ThreadSpanScope::~ThreadSpanScope() { thread_current = std::move(previous_); }
+ThreadSpanScope::ThreadSpanScope(SpanPtr span) : scope_(std::move(span)) {}
 
 }  // namespace tarn_agents::ordo_core

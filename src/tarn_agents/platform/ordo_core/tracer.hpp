@@ -5,9 +5,11 @@
 //
 // The current span travels the way the rest of the library carries context:
 // in an aio::Context (CURRENT_SPAN_CVAR) for coroutines and the work they
-// start, and per thread for synchronous calls (ThreadSpanScope).
+// start, and per thread for synchronous calls (ThreadSpanScope), following
+// work the thread hands to another.
 
 #include "tarn_agents/platform/aio/context.hpp"
+#include "tarn_agents/platform/aio/thread_ambient.hpp"
 #include "tarn_agents/platform/ordo_core/span.hpp"
 
 #include <boost/json/object.hpp>
@@ -31,6 +33,9 @@ class SpanProcessor {
   virtual void on_end_taken(SpanData&& span) { on_end(span); }
   // Delivers what is pending, within the limit; true when all was delivered.
   virtual bool force_flush(std::chrono::milliseconds timeout) = 0;
+  // No delivery goes on past `at`: one in progress then fails, and what is
+  // still pending is dropped (the processor is being shut down).
+  virtual void cut_off(std::chrono::steady_clock::time_point at) { (void)at; }
 };
 
 // The rate (0 to 1) at which new local traces are sampled, given the
@@ -52,6 +57,7 @@ class Tracer : public std::enable_shared_from_this<Tracer> {
 
   void on_end(SpanData span);
   bool force_flush(std::chrono::milliseconds timeout);
+  void cut_off(std::chrono::steady_clock::time_point at);
 
  private:
   bool sample(const std::string& name, SpanKind kind, const std::optional<SpanContext>& parent) const;
@@ -72,16 +78,17 @@ inline const aio::ContextVar<SpanPtr> CURRENT_SPAN_CVAR("ordo_core.current_span"
 // The span of `context` when it has one, else the calling thread's.
 SpanPtr current_span(const aio::Context* context = nullptr);
 
-// Makes a span the calling thread's current span for a synchronous scope.
+// Makes a span the calling thread's current span for a synchronous scope;
+// work the scope hands to another thread (aio::offload,
+// aio::run_blocking_anywhere) runs under it too.
 class ThreadSpanScope {
  public:
   explicit ThreadSpanScope(SpanPtr span);
-  ~ThreadSpanScope();
   ThreadSpanScope(const ThreadSpanScope&) = delete;
   ThreadSpanScope& operator=(const ThreadSpanScope&) = delete;
 
  private:
-  SpanPtr previous_;
+  aio::AmbientScope scope_;
 };
 
 }  // namespace tarn_agents::ordo_core

@@ -94,6 +94,22 @@ TEST(OfficialSentryClient, DeliversALargeEventGzippedToTheLocalServer) {
             answer.at("report_length").to_number<std::int64_t>());
 }
 
+TEST(OfficialSentryClient, HoldsBackWhatTheLocalServersRateLimitsCover) {
+  fake_sentry::FakeSentryServer sentry("0a1b2c3d4e5f", "42");
+  sentry.set_rate_limit({{"Retry-After", "60"}, {"X-Sentry-Rate-Limits", "60:error:key"}});
+  sentry.start();
+  NodeRun run = run_node("sentry_client_check.mjs", sentry.dsn(), "limited");
+  ASSERT_EQ(run.exit_code, 0) << "did `npm ci` run in tests/interop?\n" << run.output;
+  // The first event met the limit; the SDK never sent the second (only,
+  // perhaps, its own report of what it dropped).
+  EXPECT_EQ(answer_of(run.output).at("statuses").at(0), json::value(429)) << run.output;
+  std::size_t events = 0;
+  for (const auto& envelope : sentry.refused())
+    for (const auto& item : envelope.items) events += item.type == "event";
+  EXPECT_EQ(events, 1u) << run.output;
+  EXPECT_TRUE(sentry.items_of_type("event").empty());
+}
+
 std::string gzip(const std::string& text) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);

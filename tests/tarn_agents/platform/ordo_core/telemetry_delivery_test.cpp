@@ -5,7 +5,10 @@
 #include "fakes/otlp/fake_otlp_collector.hpp"
 #include "fakes/sentry/fake_sentry_server.hpp"
 
+#include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/net/client.hpp"
@@ -17,11 +20,23 @@
 #include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 namespace ordo_core = tarn_agents::ordo_core;
 namespace net = tarn_agents::net;
@@ -75,6 +90,21 @@ TEST(BatchWorker, DropsWhatExceedsItsCapacityAndCountsIt) {
   EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
 }
 
+ordo_core::SpanData server_span(std::string name) {
+  ordo_core::SpanData root;
+  root.name = std::move(name);
+  root.kind = ordo_core::SpanKind::server;
+  root.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
+  root.local_root_span_id = root.context.span_id;
+  root.start_ns = ordo_core::unix_nanos_now();
+  root.end_ns = root.start_ns + 1000;
+  return root;
+}
+
+void capture_request(ordo_core::SentryClient& client, std::string name) {
+  client.capture_transaction(std::make_shared<const ordo_core::SpanData>(server_span(std::move(name))), {});
+}
+
 ordo_core::SentryClientOptions options_for(const fake_sentry::FakeSentryServer& sentry) {
   return {.dsn = ordo_core::SentryDsn::parse(sentry.dsn()), .environment = "staging", .release = "shop@1.2.3+45"};
 }
@@ -84,15 +114,9 @@ TEST(SentryClient, SendsEventsAndTransactionsAsEnvelopesToTheProject) {
   sentry.start();
   ordo_core::SentryClient client(options_for(sentry));
 
-  auto id = client.capture_exception("ValueError", "bad input", "Traceback: here", "tarn_agents.agent");
+  auto id = client.capture_exception("ValueError", "bad input", nullptr, "tarn_agents.agent");
   ASSERT_TRUE(id);
-  ordo_core::SpanData root;
-  root.name = "POST /";
-  root.kind = ordo_core::SpanKind::server;
-  root.context = {ordo_core::new_trace_id(), ordo_core::new_span_id()};
-  root.local_root_span_id = root.context.span_id;
-  root.start_ns = ordo_core::unix_nanos_now();
-  root.end_ns = root.start_ns + 1000;
+  ordo_core::SpanData root = server_span("POST /");
   ordo_core::SpanData child = root;
   child.name = "BaseLangGraphAgent.arun_a2a_stream";
   child.kind = ordo_core::SpanKind::internal;
@@ -153,6 +177,101 @@ TEST(SentryClient, ASlowOrAbsentServerOnlyCostsDroppedReports) {
   EXPECT_EQ(client.sent(), 0u);
 }
 
+TEST(SentryClient, HoldsBackWhatTheServersRateLimitsCover) {
+  fake_sentry::FakeSentryServer sentry;
+  sentry.start();
+  ordo_core::SentryClient client(options_for(sentry));
+
+  // Transactions limited for a minute: events still go.
+  sentry.set_rate_limit({{"X-Sentry-Rate-Limits", "60:transaction:organization:quota_exceeded"}});
+  capture_request(client, "GET /first");
+  ASSERT_TRUE(client.flush(5s));
+  sentry.clear_rate_limit();
+  for (int i = 0; i < 5; ++i) {
+    capture_request(client, "GET /held");
+    client.capture_message("still reported " + std::to_string(i), "error");
+  }
+  ASSERT_TRUE(client.flush(5s));
+  EXPECT_EQ(sentry.requests(), 6u);  // the limited answer, then the five events only
+  EXPECT_EQ(sentry.items_of_type("event").size(), 5u);
+  EXPECT_TRUE(sentry.items_of_type("transaction").empty());
+  EXPECT_EQ(client.rate_limited(), 5u);
+
+  // A bare 429 holds back every category.
+  sentry.set_rate_limit({});
+  client.capture_message("refused", "error");
+  ASSERT_TRUE(client.flush(5s));
+  sentry.clear_rate_limit();
+  client.capture_message("held back", "error");
+  capture_request(client, "GET /held");
+  ASSERT_TRUE(client.flush(5s));
+  EXPECT_EQ(sentry.requests(), 7u);
+  EXPECT_EQ(sentry.items_of_type("event").size(), 5u);
+  EXPECT_EQ(client.rate_limited(), 7u);
+  EXPECT_EQ(client.sent(), 5u);
+}
+
+// A port that takes connections and never answers: a hanging backend.
+class HangingPort {
+ public:
+  HangingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~HangingPort() { ::close(fd_); }
+  HangingPort(const HangingPort&) = delete;
+  HangingPort& operator=(const HangingPort&) = delete;
+  std::string url() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(TelemetryShutdown, GivesUpWhatAHangingBackendHoldsWithinItsLimit) {
+  HangingPort sentry, collector;
+  ordo_core::OpenTelemetryConfig otel{.use_langchain = true};
+  otel.endpoint = "http://" + collector.url() + "/v1/traces";
+  ordo_core::init_telemetry({.sentry_config = {.dsn = "http://key@" + sentry.url() + "/1",
+                                               .traces_sampler = [](const json::object&) { return 1.0; },
+                                               .open_telemetry_config = otel}});
+  // Each report would wait out the two-second time-out of its own request.
+  for (int i = 0; i < 10; ++i) {
+    logkit::get_logger("tarn_agents.agent.test").error("lost " + std::to_string(i));
+    ordo_core::current_tracer()->start_span("lost", ordo_core::SpanKind::internal, std::nullopt)->end();
+  }
+  std::this_thread::sleep_for(300ms);  // the first reports are on their way
+  const auto started = std::chrono::steady_clock::now();
+  ordo_core::shutdown_telemetry(500ms);
+  // Half a second was asked; twenty seconds and more before the whole shutdown had one limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(ordo_core::current_tracer(), nullptr);
+}
+
+// Telemetry set up against both fakes; `app` is handed over (with OpenTelemetry only).
+void start_telemetry(const fake_sentry::FakeSentryServer& sentry, const fake_otlp::FakeOtlpCollector& collector,
+                     net::WebApplication* app, bool with_open_telemetry) {
+  ordo_core::SentryConfig config{.dsn = sentry.dsn(),
+                                 .traces_sampler = [](const json::object&) { return 1.0; },
+                                 .environment = "test",
+                                 .release = "None@0.0.0+0",
+                                 .send_default_pii = true};
+  if (with_open_telemetry) {
+    ordo_core::OpenTelemetryConfig otel{.use_langchain = true};
+    if (app) otel.fastapi_config = ordo_core::FastAPIConfig(*app);
+    otel.endpoint = collector.traces_url();
+    config.open_telemetry_config = otel;
+  }
+  ordo_core::init_telemetry({.sentry_config = config});
+}
+
 // A running telemetry set-up against both fakes, switched off at the end.
 class RunningTelemetry : public ::testing::Test {
  protected:
@@ -163,18 +282,7 @@ class RunningTelemetry : public ::testing::Test {
   void TearDown() override { ordo_core::shutdown_telemetry(5s); }
 
   void start(net::WebApplication* app = nullptr, bool with_open_telemetry = true) {
-    ordo_core::SentryConfig config{.dsn = sentry.dsn(),
-                                   .traces_sampler = [](const json::object&) { return 1.0; },
-                                   .environment = "test",
-                                   .release = "None@0.0.0+0",
-                                   .send_default_pii = true};
-    if (with_open_telemetry) {
-      ordo_core::OpenTelemetryConfig otel{.use_langchain = true};
-      if (app) otel.fastapi_config = ordo_core::FastAPIConfig(*app);
-      otel.endpoint = collector.traces_url();
-      config.open_telemetry_config = otel;
-    }
-    ordo_core::init_telemetry({.sentry_config = config});
+    start_telemetry(sentry, collector, app, with_open_telemetry);
   }
 
   fake_sentry::FakeSentryServer sentry;
@@ -264,6 +372,102 @@ TEST_F(RunningTelemetry, EachRequestRunsUnderAServerSpanThatContinuesTheCallersT
   EXPECT_EQ(sentry.items_of_type("transaction").size(), 3u);
 }
 
+aio::awaitable<net::ServerResponse> foreign_failure(net::Exchange&) {
+  throw std::out_of_range("not one of ours");
+  co_return net::ServerResponse{};
+}
+
+TEST(ServedRequests, ReachSentryWhetherOrNotTheApplicationWasHandedOver) {
+  struct Mode {
+    const char* what;
+    bool open_telemetry;
+    bool hand_over;
+  };
+  const Mode modes[] = {{"Sentry only", false, false},
+                        {"with OpenTelemetry, the application not handed over", true, false},
+                        {"with OpenTelemetry, the application handed over", true, true}};
+  for (const auto& mode : modes) {
+    fake_sentry::FakeSentryServer sentry;
+    sentry.start();
+    fake_otlp::FakeOtlpCollector collector;
+    collector.start();
+    net::WebApplication app{{{"GET", "/ok", ok}, {"GET", "/raise-error", boom}}};
+    start_telemetry(sentry, collector, mode.hand_over ? &app : nullptr, mode.open_telemetry);
+    net::Server server;
+    app.mount(server);
+    server.start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    net::BlockingClient client;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.get(base + "/raise-error").status, 500) << mode.what;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(client.get(base + "/ok").status, 200) << mode.what;
+    server.stop();
+    ASSERT_TRUE(ordo_core::flush_telemetry(5s)) << mode.what;
+
+    auto events = sentry.items_of_type("event");
+    ASSERT_EQ(events.size(), 3u) << mode.what;
+    for (const auto& event : events)
+      EXPECT_EQ(event.at("exception").at("values").at(0).at("value"), json::value("This is a test error for Sentry!"));
+    auto transactions = sentry.items_of_type("transaction");
+    ASSERT_EQ(transactions.size(), 5u) << mode.what;
+    EXPECT_EQ(std::count_if(transactions.begin(), transactions.end(),
+                            [](const json::value& t) { return t.at("transaction") == json::value("GET /raise-error"); }),
+              3)
+        << mode.what;
+    ordo_core::shutdown_telemetry(2s);
+  }
+}
+
+const json::array& frames_of(const json::value& event) {
+  return event.at("exception").at("values").at(0).at("stacktrace").at("frames").as_array();
+}
+
+bool names(const json::value& frame, std::string_view part) {
+  const auto* function = frame.as_object().if_contains("function");
+  return function && function->as_string().find(part) != json::string::npos;
+}
+
+void raise_a_value_error() { throw common::ValueError("the bad value"); }
+
+TEST_F(RunningTelemetry, ErrorEventsCarryTheFramesWhereTheErrorWasCaught) {
+  net::WebApplication app{{{"GET", "/raise-error", boom}, {"GET", "/foreign", foreign_failure}}};
+  start();
+  net::Server server;
+  app.mount(server);
+  server.start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  net::BlockingClient client;
+  EXPECT_EQ(client.get(base + "/raise-error").status, 500);
+  EXPECT_EQ(client.get(base + "/foreign").status, 500);
+  server.stop();
+  try {
+    raise_a_value_error();
+  } catch (...) {
+    logkit::get_logger("tarn_agents.agent.test").exception("caught it");
+  }
+  ASSERT_TRUE(ordo_core::flush_telemetry(5s));
+
+  auto events = sentry.items_of_type("event");
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) {
+    EXPECT_FALSE(event.as_object().contains("extra")) << json::serialize(event);  // no traceback text
+    const auto& frames = frames_of(event);
+    ASSERT_FALSE(frames.empty()) << json::serialize(event);
+    for (const auto& frame : frames) {
+      EXPECT_TRUE(frame.at("instruction_addr").as_string().starts_with("0x"));
+      EXPECT_FALSE(names(frame, "report_exception") || names(frame, "logkit::")) << json::serialize(frame);
+    }
+    // The innermost frame, last, is where the error was caught, with its file and line.
+    const auto& catcher = frames.back().as_object();
+    const bool served = event.at("logger") == json::value("tarn_agents.server");
+    EXPECT_TRUE(names(catcher, served ? "traced_request" : "ErrorEventsCarryTheFramesWhereTheErrorWasCaught"))
+        << json::serialize(event);
+    EXPECT_TRUE(catcher.at("filename").as_string().ends_with(served ? "server_instrumentation.cpp"
+                                                                     : "telemetry_delivery_test.cpp"))
+        << json::serialize(catcher);
+    EXPECT_GT(catcher.at("lineno").to_number<std::int64_t>(), 0);
+  }
+}
+
 inline ordo_core::Operation OUTER{"Demo.outer"};
 inline ordo_core::Operation INNER{"Demo.inner"};
 inline ordo_core::Operation ASYNC{"Demo.arun"};
@@ -310,6 +514,113 @@ TEST_F(RunningTelemetry, MarkedOperationsOpenSpansUnderTheCallersSpan) {
   EXPECT_EQ(a.parent_span_id, o.span_id);  // run on this thread's loop, under the caller
   EXPECT_EQ(a.trace_id, o.trace_id);
   EXPECT_EQ(i.status_code, 0);
+}
+
+aio::awaitable<void> offloaded_and_moved() {
+  co_await aio::offload(inner);  // on the blocking-work pool
+  // Inside a library loop: on a worker thread of its own.
+  aio::run_blocking_anywhere([] { return arun(std::make_shared<aio::Context>()); });
+}
+
+TEST_F(RunningTelemetry, AThreadsSpanFollowsTheWorkItHandsToOtherThreads) {
+  start();
+  ordo_core::ORDOFunctionsInstrumentor instrumentor;
+  instrumentor.instrument({&OUTER, &INNER, &ASYNC});
+  {
+    ordo_core::TracedCall span(OUTER);
+    aio::run_blocking([] { return offloaded_and_moved(); });
+  }
+  instrumentor.uninstrument();
+  ASSERT_TRUE(ordo_core::flush_telemetry(5s));
+
+  auto spans = collector.spans();
+  ASSERT_EQ(spans.size(), 3u);
+  fake_otlp::ReceivedSpan o, i, a;
+  ASSERT_TRUE(find_span(spans, "Demo.outer", o));
+  ASSERT_TRUE(find_span(spans, "Demo.inner", i));
+  ASSERT_TRUE(find_span(spans, "Demo.arun", a));
+  EXPECT_EQ(i.parent_span_id, o.span_id);
+  EXPECT_EQ(a.parent_span_id, o.span_id);
+  EXPECT_EQ(a.trace_id, o.trace_id);
+}
+
+std::atomic<bool> span_leaked{false};
+
+void look_for_a_leaked_span() {
+  if (ordo_core::current_span()) span_leaked = true;
+}
+
+// Builds what the request needs (a traced operation), then waits.
+aio::awaitable<net::ServerResponse> builds_then_waits(net::Exchange&) {
+  inner();
+  const aio::executor executor = co_await aio::current_executor();
+  // Runs on the loop once the handler waits, outside any request.
+  boost::asio::post(executor, look_for_a_leaked_span);
+  co_await aio::yield_now();
+  co_return net::ServerResponse::json(json::object{{"ok", true}});
+}
+
+TEST_F(RunningTelemetry, AHandlersSynchronousStartRunsUnderTheRequestsSpan) {
+  net::WebApplication app{{{"GET", "/build", builds_then_waits}}};
+  start(&app);
+  ordo_core::ORDOFunctionsInstrumentor instrumentor;
+  instrumentor.instrument({&INNER});
+  net::Server server;
+  app.mount(server);
+  server.start();
+  net::BlockingClient client;
+  EXPECT_EQ(client.get("http://127.0.0.1:" + std::to_string(server.port()) + "/build").status, 200);
+  server.stop();
+  instrumentor.uninstrument();
+  ASSERT_TRUE(ordo_core::flush_telemetry(5s));
+
+  fake_otlp::ReceivedSpan request, built;
+  auto spans = collector.spans();
+  ASSERT_TRUE(find_span(spans, "GET /build", request));
+  ASSERT_TRUE(find_span(spans, "Demo.inner", built));
+  EXPECT_EQ(built.parent_span_id, request.span_id);
+  EXPECT_EQ(built.trace_id, request.trace_id);
+  EXPECT_FALSE(span_leaked);
+  auto transactions = sentry.items_of_type("transaction");
+  ASSERT_EQ(transactions.size(), 1u);  // one request, one transaction
+  EXPECT_EQ(transactions[0].at("spans").at(0).at("description"), json::value("Demo.inner"));
+}
+
+// Sends one event, then waits for what never comes; tells whether it ended
+// cancelled because its client left.
+aio::awaitable<net::ServerResponse> endless_stream(net::Exchange& exchange, std::shared_ptr<std::promise<bool>> ended) {
+  bool cancelled = false;
+  try {
+    co_await exchange.start_sse();
+    co_await exchange.send_data("hello");
+    co_await aio::sleep(std::chrono::hours(1));
+  } catch (...) {
+    cancelled = aio::is_cancellation(std::current_exception());
+  }
+  ended->set_value(cancelled && exchange.client_gone());
+  co_return net::ServerResponse{};
+}
+
+TEST_F(RunningTelemetry, AClientLeavingATracedStreamStillCancelsItsHandler) {
+  auto ended = std::make_shared<std::promise<bool>>();
+  net::WebApplication app{{{"GET", "/stream", [ended](net::Exchange& exchange) { return endless_stream(exchange, ended); }}}};
+  start(&app);
+  net::Server server;
+  app.mount(server);
+  const int port = server.start();
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET /stream HTTP/1.1\r\n\r\n")));
+    std::string received;
+    char chunk[1024];
+    while (received.find("hello") == std::string::npos) received.append(chunk, socket.read_some(boost::asio::buffer(chunk)));
+  }  // the client leaves
+  auto future = ended->get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(future.get());
+  server.stop();
 }
 
 TEST(TracedOperations, OpenNoSpanWithoutATracer) {

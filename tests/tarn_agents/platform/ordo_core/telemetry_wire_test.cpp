@@ -10,6 +10,7 @@
 #include "tarn_agents/platform/ordo_core/otlp_json.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
+#include "tarn_agents/platform/ordo_core/sentry_rate_limits.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_transaction.hpp"
 #include "tarn_agents/platform/ordo_core/span.hpp"
 
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -26,6 +29,63 @@ namespace common = tarn_agents::common;
 namespace json = boost::json;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SentryRateLimits, FollowTheServersAnswersPerCategory) {
+  using Clock = ordo_core::SentryRateLimits::Clock;
+  const Clock::time_point now{std::chrono::hours(100)};
+  struct Case {
+    const char* what;
+    int status;
+    tarn_agents::net::Headers headers;
+    std::chrono::seconds error;  // how long events are held back (0: not at all)
+    std::chrono::seconds transaction;
+  };
+  const Case cases[] = {
+      {"a bare 429: every category for 60 s", 429, {}, 60s, 60s},
+      {"Retry-After in seconds", 429, {{"Retry-After", "7"}}, 7s, 7s},
+      {"a Retry-After that is neither seconds nor a date", 429, {{"Retry-After", "soon"}}, 60s, 60s},
+      {"limits of one category", 429, {{"X-Sentry-Rate-Limits", "30:transaction:organization"}}, 0s, 30s},
+      {"limits win over Retry-After", 429,
+       {{"Retry-After", "5"}, {"X-Sentry-Rate-Limits", "30:transaction:organization:quota_exceeded"}}, 0s, 30s},
+      {"several groups, several categories", 200,
+       {{"X-Sentry-Rate-Limits", "10:error;default:key, 20:transaction:organization:quota_exceeded"}}, 10s, 20s},
+      {"no categories: all of them", 200, {{"X-Sentry-Rate-Limits", "12::organization"}}, 12s, 12s},
+      {"a time that is not a number: 60 s", 200, {{"X-Sentry-Rate-Limits", "x:error:key"}}, 60s, 0s},
+      {"fractions of a second rounded up", 200, {{"X-Sentry-Rate-Limits", "2.5:error:key"}}, 3s, 0s},
+      {"Retry-After without a 429", 200, {{"Retry-After", "5"}}, 0s, 0s},
+      {"a server error", 500, {}, 0s, 0s},
+  };
+  for (const auto& c : cases) {
+    ordo_core::SentryRateLimits limits;
+    limits.update(c.status, c.headers, now);
+    for (auto [category, held] : {std::pair{"error", c.error}, std::pair{"transaction", c.transaction}}) {
+      if (held == 0s) {
+        EXPECT_FALSE(limits.limited(category, now)) << c.what << ": " << category;
+        continue;
+      }
+      EXPECT_TRUE(limits.limited(category, now + held - 1ms)) << c.what << ": " << category;
+      EXPECT_FALSE(limits.limited(category, now + held)) << c.what << ": " << category;
+    }
+  }
+  EXPECT_EQ(ordo_core::rate_limit_category("event"), "error");
+  EXPECT_EQ(ordo_core::rate_limit_category("transaction"), "transaction");
+}
+
+TEST(SentryRateLimits, ReadARetryAfterDate) {
+  using Clock = ordo_core::SentryRateLimits::Clock;
+  const std::time_t in_a_minute = std::time(nullptr) + 60;
+  std::tm parts{};
+  gmtime_r(&in_a_minute, &parts);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  ordo_core::SentryRateLimits limits;
+  const auto now = Clock::now();
+  limits.update(429, {{"Retry-After", date}}, now);
+  EXPECT_TRUE(limits.limited("error", now + 50s)) << date;
+  EXPECT_FALSE(limits.limited("error", now + 70s)) << date;
+}
 
 TEST(SentryDsn, GivesTheEnvelopeEndpointAndAuthHeader) {
   struct Case {
