@@ -57,8 +57,12 @@ std::vector<json::object> events_of(std::string_view body) {
 void write_answer(const inference::transport::Answer& answer) {
   json::object out{{"text", answer.text}, {"finish_reason", answer.finish_reason}};
   json::array calls;
-  for (const auto& call : answer.tool_calls) calls.push_back(json::object{{"id", call.id}, {"name", call.name}, {"args", call.args}});
+  for (const auto& call : answer.tool_calls)
+    calls.push_back(json::object{{"id", call.id}, {"name", call.name}, {"args", call.args}, {"provider_data", call.provider_data}});
   out["tool_calls"] = std::move(calls);
+  json::array reasoning;
+  for (const auto& block : answer.reasoning) reasoning.push_back(block);
+  out["reasoning"] = std::move(reasoning);
   fuzz::written(out);
 }
 

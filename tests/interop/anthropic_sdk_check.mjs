@@ -1,6 +1,8 @@
 // The Messages API fake read by the official Anthropic client: plain and
 // streamed answers, tool use, usage, an error body and a 429 that the
-// client retries after Retry-After.
+// client retries after Retry-After; thinking and redacted thinking blocks
+// (their deltas and signatures assembled by the client), given back and
+// required back when thinking is on.
 //   node anthropic_sdk_check.mjs <path of fake_anthropic_server>
 
 import Anthropic from '@anthropic-ai/sdk';
@@ -9,6 +11,10 @@ import { expectEqual, runChecks, startFake } from './fake_provider.mjs';
 const fake = await startFake(process.argv[2], {
   api_key: 'sk-ant-test',
   responses: [
+    { when: { contains: 'think' },
+      thinking: [{ thinking: 'The weather needs the tool.', signature: 'sig-1' }, { redacted: 'opaque-2' }],
+      tool_calls: [{ name: 'get_weather', arguments: { city: 'Paris' }, id: 'toolu_9' }] },
+    { when: { last_role: 'tool', contains: 'Rainy' }, reply: 'Rainy in Paris.' },
     { when: { contains: 'plain' }, reply: 'Hello there.', usage: { prompt_tokens: 7, completion_tokens: 3 } },
     { when: { contains: 'weather' }, tool_calls: [{ name: 'get_weather', arguments: { city: 'Paris' }, id: 'toolu_1' }],
       usage: { prompt_tokens: 11, completion_tokens: 5 } },
@@ -63,6 +69,28 @@ await runChecks(fake, {
       if (!(e instanceof Anthropic.BadRequestError)) throw e;
       expectEqual(e.error.error.message, 'messages.0: bad block', 'error message');
     }
+  },
+  async thinkingBlocksGoBackWithTheirSignatures() {
+    const thinking = { type: 'enabled', budget_tokens: 1024 };
+    const question = { role: 'user', content: 'Do you think it rains in Paris?' };
+    const m = await client.messages.stream({ model: 'claude-sonnet-4-5', max_tokens: 2048, thinking, tools,
+      messages: [question] }).finalMessage();
+    expectEqual(m.content, [
+      { type: 'thinking', thinking: 'The weather needs the tool.', signature: 'sig-1' },
+      { type: 'redacted_thinking', data: 'opaque-2' },
+      { type: 'tool_use', id: 'toolu_9', name: 'get_weather', input: { city: 'Paris' } }], 'content');
+    const result = { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'toolu_9', content: 'Rainy' }] };
+    try {
+      await client.messages.create({ model: 'claude-sonnet-4-5', max_tokens: 2048, thinking, tools,
+        messages: [question, { role: 'assistant', content: m.content.slice(2) }, result] });
+      throw new Error('a turn without its thinking was taken');
+    } catch (e) {
+      if (!(e instanceof Anthropic.BadRequestError)) throw e;
+      if (!e.error.error.message.includes('Expected `thinking` or `redacted_thinking`, but found `tool_use`')) throw e;
+    }
+    const answer = await client.messages.create({ model: 'claude-sonnet-4-5', max_tokens: 2048, thinking, tools,
+      messages: [question, { role: 'assistant', content: m.content }, result] });
+    expectEqual(answer.content, [{ type: 'text', text: 'Rainy in Paris.' }], 'answer');
   },
   async wrongKey() {
     const other = new Anthropic({ apiKey: 'wrong', baseURL: fake.baseUrl, maxRetries: 0 });

@@ -1,7 +1,9 @@
 // The Converse fake read by the official Bedrock Runtime client: its SigV4
 // signature accepted (and a wrong secret refused), plain and streamed
 // answers (the binary event stream), tool use, usage, an error body and a
-// throttled request that the client retries.
+// throttled request that the client retries; reasoning content (its deltas
+// and signature) given back, and a toolResult status refused by a model
+// family that does not take it.
 //   node bedrock_runtime_check.mjs <path of fake_bedrock_server>
 
 import {
@@ -12,6 +14,14 @@ import { expectEqual, runChecks, startFake } from './fake_provider.mjs';
 
 const fake = await startFake(process.argv[2], {
   responses: [
+    { when: { contains: 'think' },
+      thinking: [{ thinking: 'The weather needs the tool.', signature: 'sig-1' }, { redacted: 'b3BhcXVl' }],
+      tool_calls: [{ name: 'get_weather', arguments: { city: 'Paris' }, id: 'tooluse_9' }] },
+    { when: { contains: 'think' },
+      thinking: [{ thinking: 'The weather needs the tool.', signature: 'sig-1' }, { redacted: 'b3BhcXVl' }],
+      tool_calls: [{ name: 'get_weather', arguments: { city: 'Paris' }, id: 'tooluse_9' }] },
+    { when: { last_role: 'tool', contains: 'Rainy' }, reply: 'Rainy in Paris.' },
+    { when: { last_role: 'tool', contains: 'Cloudy' }, reply: 'Cloudy in Paris.' },
     { when: { contains: 'plain' }, reply: 'Hello there.', usage: { prompt_tokens: 7, completion_tokens: 3 } },
     { when: { contains: 'weather' }, tool_calls: [{ name: 'get_weather', arguments: { city: 'Paris' }, id: 'tooluse_1' }],
       usage: { prompt_tokens: 11, completion_tokens: 5 } },
@@ -35,8 +45,10 @@ const toolConfig = { tools: [{ toolSpec: { name: 'get_weather', description: 'We
 
 async function streamed(input) {
   const out = await client.send(new ConverseStreamCommand(input));
-  const result = { text: '', toolUse: null, input: '', stopReason: null, usage: null };
+  const result = { text: '', toolUse: null, input: '', stopReason: null, usage: null, reasoning: [] };
   for await (const event of out.stream) {
+    const reasoning = event.contentBlockDelta?.delta?.reasoningContent;
+    if (reasoning) result.reasoning.push(reasoning);
     if (event.contentBlockStart?.start?.toolUse) result.toolUse = event.contentBlockStart.start.toolUse;
     if (event.contentBlockDelta?.delta?.text) result.text += event.contentBlockDelta.delta.text;
     if (event.contentBlockDelta?.delta?.toolUse) result.input += event.contentBlockDelta.delta.toolUse.input;
@@ -80,6 +92,48 @@ await runChecks(fake, {
       if (!(e instanceof ValidationException)) throw e;
       expectEqual(e.message, 'Malformed input request, please reformat.', 'message');
     }
+  },
+  async reasoningGoesBackWithItsSignature() {
+    const thinking = { thinking: { type: 'enabled', budget_tokens: 1024 } };
+    const question = { role: 'user', content: [{ text: 'Do you think it rains in Paris?' }] };
+    const call = await streamed({ modelId, toolConfig, additionalModelRequestFields: thinking, messages: [question] });
+    const redacted = call.reasoning.pop().redactedContent;
+    expectEqual(Buffer.from(redacted).toString(), 'opaque', 'redacted content');
+    expectEqual(call.reasoning, [{ text: 'The ' }, { text: 'weather ' }, { text: 'needs ' }, { text: 'the ' },
+      { text: 'tool.' }, { signature: 'sig-1' }], 'reasoning deltas');
+    const whole = await client.send(new ConverseCommand({ modelId, toolConfig, additionalModelRequestFields: thinking,
+      messages: [{ role: 'user', content: [{ text: 'Do you think it rains in Paris, really?' }] }] }));
+    const content = whole.output.message.content;
+    expectEqual(content[0], { reasoningContent: { reasoningText: { text: 'The weather needs the tool.', signature: 'sig-1' } } },
+      'reasoning block');
+    const result = { role: 'user', content: [{ toolResult: { toolUseId: 'tooluse_9', content: [{ text: 'Rainy' }] } }] };
+    try {
+      await client.send(new ConverseCommand({ modelId, toolConfig, additionalModelRequestFields: thinking,
+        messages: [question, { role: 'assistant', content: content.slice(2) }, result] }));
+      throw new Error('a turn without its reasoning was taken');
+    } catch (e) {
+      if (!(e instanceof ValidationException)) throw e;
+    }
+    const answer = await client.send(new ConverseCommand({ modelId, toolConfig, additionalModelRequestFields: thinking,
+      messages: [question, { role: 'assistant', content }, result] }));
+    expectEqual(answer.output.message.content, [{ text: 'Rainy in Paris.' }], 'answer');
+  },
+  async resultStatusOnlyForFamiliesThatTakeIt() {
+    const mistral = 'mistral.mistral-large-2407-v1:0';
+    const history = (status) => [
+      { role: 'user', content: [{ text: 'What is the weather in Paris?' }] },
+      { role: 'assistant', content: [{ toolUse: { toolUseId: 'tooluse_2', name: 'get_weather', input: { city: 'Paris' } } }] },
+      { role: 'user', content: [{ toolResult: { toolUseId: 'tooluse_2', content: [{ text: 'Cloudy' }], ...status } }] }];
+    try {
+      await client.send(new ConverseCommand({ modelId: mistral, toolConfig, messages: history({ status: 'success' }) }));
+      throw new Error('a status was taken');
+    } catch (e) {
+      if (!(e instanceof ValidationException)) throw e;
+      expectEqual(e.message, "This model doesn't support the toolResult.status field. Remove toolResult.status and try again.",
+        'message');
+    }
+    const r = await client.send(new ConverseCommand({ modelId: mistral, toolConfig, messages: history({}) }));
+    expectEqual(r.output.message.content, [{ text: 'Cloudy in Paris.' }], 'answer without a status');
   },
   async wrongSecretIsRefused() {
     const other = new BedrockRuntimeClient({ region: 'us-east-1', endpoint: fake.baseUrl, maxAttempts: 1, requestHandler,

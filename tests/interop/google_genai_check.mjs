@@ -1,6 +1,8 @@
 // The generateContent fake read by the official Google Gen AI client:
 // plain and streamed answers, function calls, usage metadata, an error body
-// and a 429 that the client retries.
+// (with its details) and a 429 that the client retries; thought parts and
+// signed calls without ids, given back as the client keeps them, and a
+// history without its signatures refused.
 //   node google_genai_check.mjs <path of fake_google_server>
 
 import { GoogleGenAI, ApiError } from '@google/genai';
@@ -16,6 +18,19 @@ const fake = await startFake(process.argv[2], {
     { when: { contains: 'busy' }, error: { status: 429, message: 'Resource exhausted' }, headers: { 'retry-after': '0' } },
     { when: { contains: 'busy' }, reply: 'Done after waiting.' },
     { when: { contains: 'broken' }, error: { status: 400, message: 'Invalid JSON payload received.' } },
+    { when: { contains: 'quota' }, error: { status: 429, message: 'Resource has been exhausted (e.g. check quota).',
+      details: [{ '@type': 'type.googleapis.com/google.rpc.RetryInfo', retryDelay: '2s' }] } },
+  ],
+});
+
+// A model that thinks and signs its calls, as Gemini 3 does; its fake
+// refuses a history whose calls lost their signatures.
+const signing = await startFake(process.argv[2], {
+  api_key: 'gemini-test-key',
+  responses: [
+    { when: { last_role: 'user' }, thinking: [{ thinking: 'The weather needs the tool.', signature: 'sig-thought' }],
+      tool_calls: [{ name: 'get_weather', arguments: { city: 'Paris' }, thought_signature: 'sig-call' }] },
+    { when: { last_role: 'tool' }, reply: 'Sunny in Paris.' },
   ],
 });
 
@@ -65,6 +80,50 @@ await runChecks(fake, {
       if (!(e instanceof ApiError)) throw e;
       expectEqual(e.status, 400, 'status');
       if (!e.message.includes('Invalid JSON payload received.')) throw new Error(`message: ${e.message}`);
+    }
+  },
+  async errorDetails() {
+    try {
+      await ai.models.generateContent({ model: 'gemini-2.5-flash', contents: 'over quota' });
+      throw new Error('no error raised');
+    } catch (e) {
+      if (!(e instanceof ApiError)) throw e;
+      expectEqual(e.status, 429, 'status');
+      const body = JSON.parse(e.message);
+      expectEqual(body.error.details, [{ '@type': 'type.googleapis.com/google.rpc.RetryInfo', retryDelay: '2s' }],
+        'details');
+    }
+  },
+  async signedCallsWithoutIdsGoBackAsTheClientKeepsThem() {
+    const signed = new GoogleGenAI({ apiKey: 'gemini-test-key', httpOptions: { baseUrl: signing.baseUrl } });
+    try {
+      const question = { role: 'user', parts: [{ text: 'What is the weather in Paris?' }] };
+      const r = await signed.models.generateContent({ model: 'gemini-3-pro-preview', contents: [question],
+        config: { tools } });
+      const content = r.candidates[0].content;
+      expectEqual(content.parts, [
+        { text: 'The weather needs the tool.', thought: true, thoughtSignature: 'sig-thought' },
+        { functionCall: { name: 'get_weather', args: { city: 'Paris' } }, thoughtSignature: 'sig-call' }], 'parts');
+      expectEqual(r.functionCalls, [{ name: 'get_weather', args: { city: 'Paris' } }], 'calls without ids');
+      const answer = { role: 'user', parts: [{ functionResponse: { name: 'get_weather', response: { output: 'Sunny' } } }] };
+      const unsigned = { role: 'model', parts: [{ functionCall: { name: 'get_weather', args: { city: 'Paris' } } }] };
+      try {
+        await signed.models.generateContent({ model: 'gemini-3-pro-preview', contents: [question, unsigned, answer],
+          config: { tools } });
+        throw new Error('a history without its signature was taken');
+      } catch (e) {
+        if (!(e instanceof ApiError)) throw e;
+        expectEqual(e.status, 400, 'status');
+        if (!e.message.includes('missing a thought_signature')) throw new Error(`message: ${e.message}`);
+      }
+      let text = '';
+      for await (const chunk of await signed.models.generateContentStream({ model: 'gemini-3-pro-preview',
+        contents: [question, content, answer], config: { tools } })) {
+        text += chunk.text ?? '';
+      }
+      expectEqual(text, 'Sunny in Paris.', 'answer to the signed history');
+    } finally {
+      signing.stop();
     }
   },
   async wrongKey() {

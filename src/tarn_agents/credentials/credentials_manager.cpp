@@ -3,6 +3,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/tarn_core/logger_manager.hpp"
+#include "tarn_agents/platform/tarn_inference/credential_values.hpp"
 
 #include <cstdlib>
 
@@ -31,19 +32,14 @@ const std::map<ModelProvider, std::string>& CredentialsManager::ENV_VAR_MAP() {
       {ModelProvider::OPENAI, "OPENAI_API_KEY"},
       {ModelProvider::ANTHROPIC, "ANTHROPIC_API_KEY"},
       {ModelProvider::AZURE_OPENAI, "AZURE_OPENAI_API_KEY"},
-      {ModelProvider::OPENAI_COMPATIBLE, "OPENAI_COMPATIBLE_API_KEY"},
+      {ModelProvider::OPENAI_COMPATIBLE, tarn_inference::OPENAI_COMPATIBLE_KEY_VARIABLE},
   };
   return table;
 }
 
+// The invoker builder reads an OpenAI-compatible key by the same table.
 const std::vector<std::pair<std::string, std::string>>& CredentialsManager::ENV_VAR_MAP_OPENAI_COMPATIBLE() {
-  static const std::vector<std::pair<std::string, std::string>> table{
-      {"deepseek", "DEEPSEEK_API_KEY"},
-      {"groq", "GROQ_DEEPSEEK_API_KEY"},
-      {"deepinfra", "DEEPINFRA_API_KEY"},
-      {"together", "TOGETHER_API_KEY"},
-  };
-  return table;
+  return tarn_inference::openai_compatible_service_key_variables();
 }
 
 std::optional<std::string> CredentialsManager::get_credentials(const Model& model,
@@ -91,12 +87,8 @@ std::optional<std::string> CredentialsManager::extract_env_var_name(ModelProvide
     logger().info(no_mapping_message(provider));
     return std::nullopt;
   }
-  if (provider == ModelProvider::OPENAI_COMPATIBLE && path) {
-    // A missing address matches no service key.
-    for (const auto& [key, variable] : ENV_VAR_MAP_OPENAI_COMPATIBLE()) {
-      if (path->find(key) != std::string::npos) return variable;
-    }
-  }
+  // A missing address matches no service key.
+  if (provider == ModelProvider::OPENAI_COMPATIBLE && path) return tarn_inference::openai_compatible_key_variable(*path);
   return entry->second;
 }
 

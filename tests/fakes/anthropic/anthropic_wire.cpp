@@ -2,6 +2,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <set>
+
 namespace aio = tarn_agents::aio;
 namespace net = tarn_agents::net;
 
@@ -40,10 +42,17 @@ json::object usage_record(const Picked& picked, bool starting) {
                       {"output_tokens", starting ? 1 : counts.second}};
 }
 
-// The content blocks of the step's answer.
+// The content blocks of the step's answer: its thinking first.
 json::array content_of(const Picked& picked) {
   json::array blocks;
   const auto& step = picked.step;
+  for (const auto& thinking : step.thinking) {
+    if (!thinking.redacted.empty()) {
+      blocks.push_back(json::object{{"type", "redacted_thinking"}, {"data", thinking.redacted}});
+    } else {
+      blocks.push_back(json::object{{"type", "thinking"}, {"thinking", thinking.thinking}, {"signature", thinking.signature}});
+    }
+  }
   auto text = step.reply ? step.reply : step.content;
   if (text) blocks.push_back(json::object{{"type", "text"}, {"text", *text}});
   for (std::size_t i = 0; i < step.tool_calls.size(); ++i) {
@@ -53,6 +62,52 @@ json::array content_of(const Picked& picked) {
                                   {"input", step.tool_calls[i].arguments}});
   }
   return blocks;
+}
+
+std::string block_type(const json::value& block) {
+  const auto* type = block.is_object() ? block.as_object().if_contains("type") : nullptr;
+  return type && type->is_string() ? std::string(type->as_string()) : std::string();
+}
+
+bool thinking_enabled(const json::object& body) {
+  const auto* thinking = body.if_contains("thinking");
+  return thinking && thinking->is_object() && block_type(*thinking) == "enabled";
+}
+
+// What the API checks of a history when thinking is on: the last assistant
+// turn of a tool loop starts with its thinking, and every thinking block
+// comes back with the signature (or redacted data) the model gave.
+std::optional<std::string> thinking_fault(const json::array& messages, const Script& script) {
+  std::set<std::string> given;
+  for (const auto& step : script.steps)
+    for (const auto& t : step.thinking) given.insert(t.redacted.empty() ? t.signature : t.redacted);
+  std::optional<std::size_t> last_assistant;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto* turn = messages[i].if_object();
+    if (!turn || !turn->contains("role") || turn->at("role") != "assistant") continue;
+    last_assistant = i;
+    const auto* content = turn->if_contains("content");
+    if (!content || !content->is_array()) continue;
+    for (const auto& block : content->as_array()) {
+      auto type = block_type(block);
+      if (type != "thinking" && type != "redacted_thinking") continue;
+      const auto* mark = block.as_object().if_contains(type == "thinking" ? "signature" : "data");
+      if (!mark || !mark->is_string() || !given.count(std::string(mark->as_string())))
+        return "messages." + std::to_string(i) + ".content: Invalid `signature` in `thinking` block";
+    }
+  }
+  if (!last_assistant) return std::nullopt;
+  const auto* content = messages[*last_assistant].as_object().if_contains("content");
+  if (!content || !content->is_array() || content->as_array().empty()) return std::nullopt;
+  bool calls_tools = false;
+  for (const auto& block : content->as_array()) calls_tools = calls_tools || block_type(block) == "tool_use";
+  auto first = block_type(content->as_array().front());
+  if (!calls_tools || first == "thinking" || first == "redacted_thinking") return std::nullopt;
+  return "messages." + std::to_string(*last_assistant) + ".content.0.type: Expected `thinking` or `redacted_thinking`, "
+         "but found `" + first + "`. When `thinking` is enabled, a final `assistant` message must start with a "
+         "thinking block (preceeding the lastmost set of `tool_use` and `tool_result` blocks). We recommend you "
+         "include thinking blocks from previous turns. To avoid this requirement, disable `thinking`. Please consult "
+         "our documentation at https://docs.claude.com/en/docs/build-with-claude/extended-thinking";
 }
 
 std::string stop_reason_of(const Picked& picked) { return picked.step.tool_calls.empty() ? "end_turn" : "tool_use"; }
@@ -83,11 +138,27 @@ std::vector<std::pair<std::string, json::object>> stream_events(const Picked& pi
   for (auto& block : content_of(picked)) {
     auto& b = block.as_object();
     bool is_text = b.at("type") == "text";
+    bool is_thinking = b.at("type") == "thinking";
     json::object start = b;
     if (is_text) start["text"] = "";
-    if (!is_text) start["input"] = json::object{};
+    if (is_thinking) {
+      start["thinking"] = "";
+      start["signature"] = "";
+    }
+    if (b.at("type") == "tool_use") start["input"] = json::object{};
     add(json::object{{"type", "content_block_start"}, {"index", index}, {"content_block", std::move(start)}});
-    if (is_text) {
+    if (b.at("type") == "redacted_thinking") {
+      // Its data comes whole with the start.
+    } else if (is_thinking) {
+      for (const auto& piece : fake_scripted::split_text(picked.step, std::string(b.at("thinking").as_string()))) {
+        add(json::object{{"type", "content_block_delta"},
+                         {"index", index},
+                         {"delta", json::object{{"type", "thinking_delta"}, {"thinking", piece}}}});
+      }
+      add(json::object{{"type", "content_block_delta"},
+                       {"index", index},
+                       {"delta", json::object{{"type", "signature_delta"}, {"signature", b.at("signature")}}}});
+    } else if (is_text) {
       for (const auto& piece : fake_scripted::split_text(picked.step, std::string(b.at("text").as_string()))) {
         add(json::object{{"type", "content_block_delta"},
                          {"index", index},
@@ -139,6 +210,9 @@ class AnthropicWire : public fake_scripted::Wire {
       return error(400, "system: Input should be a valid string or list", "invalid_request_error");
     }
     if (messages->as_array().empty()) return error(400, "messages: at least one message is required", "invalid_request_error");
+    if (thinking_enabled(*body)) {
+      if (auto fault = thinking_fault(messages->as_array(), script)) return error(400, *fault, "invalid_request_error");
+    }
     const auto& last = messages->as_array().back().as_object();
     turn.role = std::string(last.at("role").as_string());
     turn.text = fake_scripted::text_of(last.at("content"));

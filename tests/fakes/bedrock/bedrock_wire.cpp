@@ -4,6 +4,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <set>
+
 namespace aio = tarn_agents::aio;
 namespace net = tarn_agents::net;
 namespace bedrock = tarn_agents::tarn_inference::bedrock;
@@ -30,9 +32,17 @@ std::string error_type_of(int status) {
   }
 }
 
+json::object reasoning_of(const fake_openai::ScriptedThinking& thinking) {
+  if (!thinking.redacted.empty()) return json::object{{"redactedContent", thinking.redacted}};
+  json::object text{{"text", thinking.thinking}};
+  if (!thinking.signature.empty()) text["signature"] = thinking.signature;
+  return json::object{{"reasoningText", std::move(text)}};
+}
+
 json::array content_of(const Picked& picked) {
   json::array blocks;
   const auto& step = picked.step;
+  for (const auto& thinking : step.thinking) blocks.push_back(json::object{{"reasoningContent", reasoning_of(thinking)}});
   auto text = step.reply ? step.reply : step.content;
   if (text) blocks.push_back(json::object{{"text", *text}});
   for (std::size_t i = 0; i < step.tool_calls.size(); ++i) {
@@ -41,6 +51,67 @@ json::array content_of(const Picked& picked) {
                                                            {"input", step.tool_calls[i].arguments}}}});
   }
   return blocks;
+}
+
+// The model id of a request's path ("/model/<id>/converse"), decoded.
+std::string model_of(const std::string& path) {
+  auto start = std::string("/model/").size();
+  auto encoded = path.substr(start, path.rfind('/') - start);
+  std::string out;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      out += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += encoded[i];
+    }
+  }
+  return out;
+}
+
+// What Converse checks of a history: a toolResult "status" only for the
+// families that take it, and with a Claude model thinking, a tool loop's last
+// assistant turn starting with its reasoning, signed as the model signed it.
+std::optional<std::string> history_fault(const json::array& messages, const std::string& model,
+                                         const json::object& body, const Script& script) {
+  bool takes_status = model.find("anthropic.claude") != std::string::npos || model.find("amazon.nova") != std::string::npos;
+  std::set<std::string> given;
+  for (const auto& step : script.steps)
+    for (const auto& t : step.thinking) given.insert(t.redacted.empty() ? t.signature : t.redacted);
+  std::optional<std::size_t> last_assistant;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& turn = messages[i].as_object();
+    if (turn.at("role") == "assistant") last_assistant = i;
+    for (const auto& block : turn.at("content").as_array()) {
+      const auto& b = block.as_object();
+      if (const auto* result = b.if_contains("toolResult"); result && result->as_object().contains("status") && !takes_status)
+        return std::string("This model doesn't support the toolResult.status field. Remove toolResult.status and try again.");
+      if (const auto* reasoning = b.if_contains("reasoningContent")) {
+        const auto& r = reasoning->as_object();
+        const json::value* mark = r.if_contains("redactedContent");
+        if (!mark) {
+          const auto* text = r.if_contains("reasoningText");
+          mark = text && text->is_object() ? text->as_object().if_contains("signature") : nullptr;
+        }
+        if (!mark || !mark->is_string() || !given.count(std::string(mark->as_string())))
+          return "The model returned the following errors: messages." + std::to_string(i) +
+                 ".content: Invalid `signature` in `thinking` block";
+      }
+    }
+  }
+  const auto* fields = body.if_contains("additionalModelRequestFields");
+  const auto* thinking = fields && fields->is_object() ? fields->as_object().if_contains("thinking") : nullptr;
+  bool thinking_on = thinking && thinking->is_object() && thinking->as_object().contains("type") &&
+                     thinking->as_object().at("type") == "enabled";
+  if (!thinking_on || !last_assistant) return std::nullopt;
+  const auto& content = messages[*last_assistant].as_object().at("content").as_array();
+  bool calls_tools = false;
+  for (const auto& block : content) calls_tools = calls_tools || block.as_object().contains("toolUse");
+  if (!calls_tools || content.front().as_object().contains("reasoningContent")) return std::nullopt;
+  return "The model returned the following errors: messages." + std::to_string(*last_assistant) +
+         ".content.0.type: Expected `thinking` or `redacted_thinking`, but found `tool_use`. When `thinking` is "
+         "enabled, a final `assistant` message must start with a thinking block (preceeding the lastmost set of "
+         "`tool_use` and `tool_result` blocks).";
 }
 
 std::string stop_reason_of(const Picked& picked) { return picked.step.tool_calls.empty() ? "end_turn" : "tool_use"; }
@@ -65,7 +136,21 @@ std::vector<std::string> stream_messages(const Picked& picked) {
   std::int64_t index = 0;
   for (auto& block : content_of(picked)) {
     auto& b = block.as_object();
-    if (const auto* text = b.if_contains("text")) {
+    if (const auto* reasoning = b.if_contains("reasoningContent")) {
+      const auto& r = reasoning->as_object();
+      auto delta = [&](json::object piece) {
+        out.push_back(event("contentBlockDelta", json::object{{"contentBlockIndex", index},
+                                                              {"delta", json::object{{"reasoningContent", std::move(piece)}}}}));
+      };
+      if (const auto* redacted = r.if_contains("redactedContent")) {
+        delta(json::object{{"redactedContent", *redacted}});
+      } else {
+        const auto& text = r.at("reasoningText").as_object();
+        for (const auto& piece : fake_scripted::split_text(picked.step, std::string(text.at("text").as_string())))
+          delta(json::object{{"text", piece}});
+        if (const auto* signature = text.if_contains("signature")) delta(json::object{{"signature", *signature}});
+      }
+    } else if (const auto* text = b.if_contains("text")) {
       for (const auto& piece : fake_scripted::split_text(picked.step, std::string(text->as_string()))) {
         out.push_back(event("contentBlockDelta",
                             json::object{{"contentBlockIndex", index}, {"delta", json::object{{"text", piece}}}}));
@@ -95,7 +180,7 @@ class BedrockWire : public fake_scripted::Wire {
  public:
   explicit BedrockWire(SigningKey key) : key_(std::move(key)) {}
 
-  std::optional<net::ServerResponse> check(const RecordedRequest& request, const Script&, LastTurn& turn) override {
+  std::optional<net::ServerResponse> check(const RecordedRequest& request, const Script& script, LastTurn& turn) override {
     if (request.method != "POST") return error(405, "Method not allowed", "");
     bool converse = request.path.ends_with("/converse") || request.path.ends_with("/converse-stream");
     if (request.path.rfind("/model/", 0) != 0 || !converse) return error(404, "Not found: " + request.path, "UnknownOperationException");
@@ -108,6 +193,9 @@ class BedrockWire : public fake_scripted::Wire {
     const json::value* messages = body ? body->if_contains("messages") : nullptr;
     if (!messages || !messages->is_array() || messages->as_array().empty()) {
       return error(400, "The model returned the following errors: messages: at least one message is required", "");
+    }
+    if (auto fault = history_fault(messages->as_array(), model_of(request.path), *body, script)) {
+      return error(400, *fault, "ValidationException");
     }
     const auto& last = messages->as_array().back().as_object();
     turn.role = std::string(last.at("role").as_string());

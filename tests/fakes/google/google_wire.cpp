@@ -71,8 +71,20 @@ std::string form_field(const std::string& body, const std::string& name) {
   return {};
 }
 
-json::array parts_of(const Picked& picked, bool with_text) {
+// The model's thoughts, as parts marked "thought" with their signatures.
+json::array thought_parts(const Picked& picked) {
   json::array parts;
+  for (const auto& thinking : picked.step.thinking) {
+    if (!thinking.redacted.empty()) continue;  // Gemini shows no redacted thoughts
+    json::object part{{"text", thinking.thinking}, {"thought", true}};
+    if (!thinking.signature.empty()) part["thoughtSignature"] = thinking.signature;
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+json::array parts_of(const Picked& picked, bool with_text) {
+  json::array parts = with_text ? thought_parts(picked) : json::array{};
   const auto& step = picked.step;
   auto text = step.reply ? step.reply : step.content;
   if (with_text && text) parts.push_back(json::object{{"text", *text}});
@@ -80,9 +92,65 @@ json::array parts_of(const Picked& picked, bool with_text) {
     json::object call{{"name", step.tool_calls[i].name}, {"args", step.tool_calls[i].arguments}};
     // The Gemini API gives ids only sometimes: a scripted id is sent.
     if (!step.tool_calls[i].id.empty()) call["id"] = step.tool_calls[i].id;
-    parts.push_back(json::object{{"functionCall", std::move(call)}});
+    json::object part{{"functionCall", std::move(call)}};
+    if (!step.tool_calls[i].thought_signature.empty()) part["thoughtSignature"] = step.tool_calls[i].thought_signature;
+    parts.push_back(std::move(part));
   }
   return parts;
+}
+
+// The signatures the script hands out: once a model has given one, Gemini 3
+// refuses a history whose calls come back without theirs.
+std::set<std::string> scripted_signatures(const Script& script) {
+  std::set<std::string> out;
+  for (const auto& step : script.steps) {
+    for (const auto& call : step.tool_calls)
+      if (!call.thought_signature.empty()) out.insert(call.thought_signature);
+  }
+  return out;
+}
+
+std::size_t count_parts(const json::object& turn, std::string_view kind) {
+  std::size_t n = 0;
+  if (const auto* parts = turn.if_contains("parts"); parts && parts->is_array())
+    for (const auto& part : parts->as_array()) n += part.is_object() && part.as_object().contains(kind);
+  return n;
+}
+
+// What the API checks of a history's function calls: each call turn's first
+// call carries a signature the model gave (when the model gives them), and
+// the next turn answers every call of a call turn.
+std::optional<std::string> history_fault(const json::array& contents, const Script& script) {
+  auto signatures = scripted_signatures(script);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    if (!contents[i].is_object()) return "* GenerateContentRequest.contents: each content must be an object";
+    const auto& turn = contents[i].as_object();
+    std::size_t calls = count_parts(turn, "functionCall");
+    if (calls == 0) continue;
+    if (!signatures.empty()) {
+      for (const auto& part : turn.at("parts").as_array()) {
+        if (!part.is_object() || !part.as_object().contains("functionCall")) continue;
+        const auto* signature = part.as_object().if_contains("thoughtSignature");
+        if (!signature || !signature->is_string() || !signatures.count(std::string(signature->as_string()))) {
+          return "Function call is missing a thought_signature in functionCall parts. This is required for tools to "
+                 "work correctly, and missing thought_signature may lead to degraded model performance. Additional "
+                 "data, function call `default_api:" +
+                 std::string(part.as_object().at("functionCall").as_object().at("name").as_string()) +
+                 "` , position " + std::to_string(i + 1) + ". Please refer to "
+                 "https://ai.google.dev/gemini-api/docs/thought-signatures for more details.";
+        }
+        break;  // only a turn's first call carries one
+      }
+    }
+    if (i + 1 < contents.size() && contents[i + 1].is_object()) {
+      std::size_t responses = count_parts(contents[i + 1].as_object(), "functionResponse");
+      if (responses != 0 && responses != calls) {
+        return "Please ensure that the number of function response parts is equal to the number of function call "
+               "parts of the function call turn.";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 json::object response_of(const Picked& picked, const std::string& model, json::array parts, bool last) {
@@ -141,6 +209,7 @@ class GoogleWire : public fake_scripted::Wire {
     if (!contents || !contents->is_array() || contents->as_array().empty()) {
       return error(400, "* GenerateContentRequest.contents: contents is not specified", "");
     }
+    if (auto fault = history_fault(contents->as_array(), script)) return error(400, *fault, "");
     const auto& last = contents->as_array().back().as_object();
     turn.role = last.contains("role") ? std::string(last.at("role").as_string()) : "user";
     if (turn.role == "model") turn.role = "assistant";
@@ -163,6 +232,13 @@ class GoogleWire : public fake_scripted::Wire {
         status);
   }
 
+  // A scripted refusal with "details" (a RetryInfo, say) carries them in its error.
+  net::ServerResponse scripted_error(const fake_openai::ScriptedError& e) override {
+    json::object record{{"code", e.status}, {"message", e.message}, {"status", status_name(e.status)}};
+    if (e.details) record["details"] = *e.details;
+    return net::ServerResponse::json(json::object{{"error", std::move(record)}}, e.status);
+  }
+
   aio::awaitable<net::ServerResponse> answer(const Picked& picked, const RecordedRequest& request,
                                              net::Exchange& exchange) override {
     auto colon = request.path.rfind(':');
@@ -176,6 +252,10 @@ class GoogleWire : public fake_scripted::Wire {
     net::Headers headers;
     for (const auto& [name, value] : picked.step.headers) headers.set(name, value);
     co_await exchange.start_sse(headers);
+    for (auto& thought : thought_parts(picked)) {
+      json::array parts{std::move(thought)};
+      co_await exchange.send_data(json::serialize(response_of(picked, model, std::move(parts), false)));
+    }
     const auto& step = picked.step;
     auto text = step.reply ? step.reply : step.content;
     if (text) {

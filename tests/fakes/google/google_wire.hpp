@@ -9,8 +9,13 @@
 //   POST /token  (a service account's token address: takes a jwt-bearer
 //     grant whose assertion is an RS256 JWT with iss, scope, aud, iat, exp,
 //     and issues a token for `token_lifetime` seconds)
-// Answers carry candidates with text and functionCall parts, finishReason
-// and usageMetadata; errors are {"error": {"code", "message", "status"}}.
+// Answers carry candidates with thought parts (the script's "thinking"),
+// text and functionCall parts (with a scripted thoughtSignature beside, and
+// no id unless scripted), finishReason and usageMetadata; errors are
+// {"error": {"code", "message", "status", "details"}}. A history is refused
+// (400) as the API refuses it: a call turn whose first call comes back
+// without the signature the script gave, or a turn answering fewer or more
+// calls than its call turn made.
 
 #include "fakes/scripted/scripted_server.hpp"
 

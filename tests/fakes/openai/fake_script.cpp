@@ -55,6 +55,7 @@ Step parse_step(const json::value& value, const std::string& where) {
       ScriptedToolCall tc;
       tc.name = text(call, "name", at, true);
       tc.id = text(call, "id", at, false);
+      tc.thought_signature = text(call, "thought_signature", at, false);
       if (const auto* args = call.if_contains("arguments"); args && !args->is_null()) {
         tc.arguments = object(*args, at + ".arguments");
       }
@@ -74,6 +75,7 @@ Step parse_step(const json::value& value, const std::string& where) {
     err.message = text(e, "message", where + ".error", true);
     err.type = text(e, "type", where + ".error", false);
     err.code = text(e, "code", where + ".error", false);
+    if (const auto* details = e.if_contains("details")) err.details = *details;
     step.error = err;
   }
   if (const auto* events = obj.if_contains("events")) {
@@ -118,6 +120,21 @@ Step parse_step(const json::value& value, const std::string& where) {
       pieces.emplace_back(c.as_string());
     }
     step.chunks = std::move(pieces);
+  }
+  if (const auto* thinking = obj.if_contains("thinking")) {
+    if (!thinking->is_array()) bad(where + ".thinking", "must be a list");
+    std::size_t i = 0;
+    for (const auto& t : thinking->as_array()) {
+      auto at = where + ".thinking." + std::to_string(i++);
+      const auto& block = object(t, at);
+      ScriptedThinking st;
+      st.redacted = text(block, "redacted", at, false);
+      if (st.redacted.empty()) {
+        st.thinking = text(block, "thinking", at, true);
+        st.signature = text(block, "signature", at, false);
+      }
+      step.thinking.push_back(std::move(st));
+    }
   }
   if (const auto* delay = obj.if_contains("delay_ms")) {
     if (!delay->is_int64() || delay->as_int64() < 0 || delay->as_int64() > 600000) {

@@ -10,9 +10,14 @@
 //
 // A step is one of:
 //   {"reply": "text"}                                  a text answer
-//   {"tool_calls": [{"name": "f", "arguments": {..}, "id": "call_1"}],
-//    "content": "optional text"}                       tool calls (ids made up when absent)
-//   {"error": {"status": 429, "message": "...", "type": "...", "code": "..."},
+//   {"tool_calls": [{"name": "f", "arguments": {..}, "id": "call_1",
+//                    "thought_signature": "sig"}],
+//    "content": "optional text"}                       tool calls (ids made up when absent,
+//                                                     except by the Gemini fake, which
+//                                                     sends none then; the signature
+//                                                     goes beside a Gemini call)
+//   {"error": {"status": 429, "message": "...", "type": "...", "code": "...",
+//              "details": [...]},                     (Gemini: the error's "details")
 //    "headers": {"retry-after-ms": "10"}}              a refusal
 //   {"events": [{"choices": [...]}, "[DONE]"]}        a stream of exactly these
 //                                                     event data (strings as they
@@ -25,6 +30,11 @@
 //   "usage": {"prompt_tokens": 10, "completion_tokens": 5}  (default; null for none)
 //   "chunks": ["Hel", "lo"]     how a streamed text is cut (default: by words)
 //   "delay_ms": 500             wait before answering
+//   "thinking": [{"thinking": "text", "signature": "sig"}, {"redacted": "data"}]
+//                               the model's reasoning before its answer, as the
+//                               provider writes it (thinking blocks, thought
+//                               parts, reasoningContent); the fakes then require
+//                               it back with the calls it came with
 //   "when": {"last_role": "user" | "tool" | "assistant" | "system",
 //            "contains": "text in the last message"}
 
@@ -41,6 +51,15 @@ struct ScriptedToolCall {
   std::string id;  // empty: made up when answering
   std::string name;
   boost::json::object arguments;
+  std::string thought_signature;  // empty: none
+};
+
+// A block of the model's reasoning: a text with its signature, or data the
+// provider keeps hidden.
+struct ScriptedThinking {
+  std::string thinking;
+  std::string signature;
+  std::string redacted;  // not empty: a redacted block
 };
 
 struct ScriptedError {
@@ -48,12 +67,14 @@ struct ScriptedError {
   std::string message;
   std::string type;
   std::string code;
+  std::optional<boost::json::value> details;
 };
 
 struct Step {
   std::optional<std::string> reply;
   std::vector<ScriptedToolCall> tool_calls;
   std::optional<std::string> content;  // text beside tool calls
+  std::vector<ScriptedThinking> thinking;
   std::optional<ScriptedError> error;
   std::optional<std::vector<std::string>> events;  // data of each event
   std::optional<std::string> body;

@@ -72,7 +72,7 @@ aio::awaitable<net::ServerResponse> serve(std::shared_ptr<State> state, net::Exc
   const auto& step = picked.step;
   if (step.delay_ms > 0) co_await aio::sleep(std::chrono::milliseconds(step.delay_ms));
   if (step.error) {
-    auto response = state->wire->error(step.error->status, step.error->message, step.error->type);
+    auto response = state->wire->scripted_error(*step.error);
     for (const auto& [name, value] : step.headers) response.headers.set(name, value);
     co_return response;
   }

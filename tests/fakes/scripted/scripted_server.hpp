@@ -56,6 +56,10 @@ class Wire {
   // has no step left (status 400, code "script_exhausted").
   virtual tarn_agents::net::ServerResponse error(int status, const std::string& message,
                                                  const std::string& type) = 0;
+  // A scripted refusal; a wire whose errors carry more than a message adds it.
+  virtual tarn_agents::net::ServerResponse scripted_error(const fake_openai::ScriptedError& e) {
+    return error(e.status, e.message, e.type);
+  }
   // Answers with the picked step (plain or streamed, as the request asks).
   virtual tarn_agents::aio::awaitable<tarn_agents::net::ServerResponse> answer(
       const Picked& picked, const RecordedRequest& request, tarn_agents::net::Exchange& exchange) = 0;

@@ -13,19 +13,25 @@ namespace ti = tarn_inference;
 namespace {
 
 // Turns the history into the invoker's messages: texts keep their role,
-// function calls go with the model, function responses with the user.
+// function calls go with the model, function responses with the user; a
+// model content's reasoning goes first, with its first message.
 std::vector<ti::Message> to_messages(const LlmRequest& request) {
   std::vector<ti::Message> messages;
   if (!request.system_instruction.empty()) messages.push_back(ti::Message::system(json::value(request.system_instruction)));
   for (const auto& content : request.contents) {
     if (!content.parts) continue;
     bool from_model = content.role == "model";
+    const std::size_t first_of_content = messages.size();
     std::vector<ti::ToolCall> calls;
     std::vector<ti::ToolResult> results;
+    std::vector<ti::ProviderData> reasoning;
     std::string text;
     for (const auto& part : *content.parts) {
-      if (part.function_call) {
-        calls.push_back(ti::ToolCall{part.function_call->id, part.function_call->name, part.function_call->args});
+      if (part.reasoning) {
+        if (from_model) reasoning.push_back(*part.reasoning);
+      } else if (part.function_call) {
+        calls.push_back(ti::ToolCall{part.function_call->id, part.function_call->name, part.function_call->args,
+                                     part.function_call->provider_data});
       } else if (part.function_response) {
         results.push_back(ti::ToolResult{part.function_response->id,
                                          json::value(common::json_text(part.function_response->response))});
@@ -34,9 +40,11 @@ std::vector<ti::Message> to_messages(const LlmRequest& request) {
         text += *part.text;
       }
     }
+    if (!reasoning.empty() && text.empty() && calls.empty()) messages.push_back(ti::Message::assistant(json::array()));
     if (!text.empty())
       messages.push_back(from_model ? ti::Message::assistant(json::value(text)) : ti::Message::user(json::value(text)));
     if (!calls.empty()) messages.push_back(ti::Message::assistant(std::move(calls)));
+    if (!reasoning.empty()) messages[first_of_content].reasoning = std::move(reasoning);
     if (!results.empty()) messages.push_back(ti::Message::user(std::move(results)));
   }
   return messages;
@@ -65,10 +73,11 @@ class InvokerLlm : public BaseLlm {
       parts.push_back(Part::from_text(*text));
     } else {
       auto& output = std::get<ti::LMOutput>(result);
+      for (auto& block : output.reasoning) parts.push_back(Part::from_reasoning(std::move(block)));
       if (!output.response.empty()) parts.push_back(Part::from_text(output.response));
       for (auto& call : output.tool_calls) {
         std::string id = call.id.empty() ? "adk-" + common::uuid4() : call.id;
-        parts.push_back(Part::from_function_call(FunctionCall{id, call.name, call.args}));
+        parts.push_back(Part::from_function_call(FunctionCall{id, call.name, call.args, std::move(call.provider_data)}));
       }
     }
     co_return LlmResponse{Content("model", std::move(parts))};

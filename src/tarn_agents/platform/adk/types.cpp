@@ -26,4 +26,10 @@ Part Part::from_function_response(FunctionResponse response) {
   return part;
 }
 
+Part Part::from_reasoning(boost::json::object block) {
+  Part part;
+  part.reasoning = std::move(block);
+  return part;
+}
+
 }  // namespace tarn_agents::adk

@@ -1,7 +1,7 @@
 #pragma once
 // Content records exchanged with a model: a content is a role and a list of
-// parts; a part holds a text, a function call, a function response or inline
-// bytes.
+// parts; a part holds a text, a function call, a function response, inline
+// bytes, or a block of the model's reasoning.
 
 #include <boost/json/object.hpp>
 
@@ -15,6 +15,9 @@ struct FunctionCall {
   std::string id;
   std::string name;
   boost::json::object args;
+  // What the model's provider wants back with the call (a signature):
+  // opaque, carried along unchanged into the next request.
+  boost::json::object provider_data;
 };
 
 struct FunctionResponse {
@@ -33,11 +36,15 @@ struct Part {
   std::optional<FunctionCall> function_call;
   std::optional<FunctionResponse> function_response;
   std::optional<Blob> inline_data;
+  // A reasoning block the model's provider wants back with the content
+  // (thinking with its signature): opaque, never shown.
+  std::optional<boost::json::object> reasoning;
 
   static Part from_text(std::string text);
   static Part from_bytes(std::string data, std::optional<std::string> mime_type);
   static Part from_function_call(FunctionCall call);
   static Part from_function_response(FunctionResponse response);
+  static Part from_reasoning(boost::json::object block);
 };
 
 struct Content {

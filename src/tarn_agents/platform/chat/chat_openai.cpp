@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/chat/chat_openai.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
@@ -32,6 +33,7 @@ openai::Endpoint endpoint_of(const ChatOpenAIOptions& options) {
   }
   auto base = options.base_url ? *options.base_url : env("OPENAI_BASE_URL").value_or("https://api.openai.com/v1");
   while (!base.empty() && base.back() == '/') base.pop_back();
+  common::register_secret(*key);
   openai::Endpoint endpoint;
   endpoint.url = base + "/chat/completions";
   endpoint.headers.set("Authorization", "Bearer " + *key);

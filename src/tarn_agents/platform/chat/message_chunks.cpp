@@ -59,6 +59,7 @@ json::object add_usage(const json::object& left, const json::object& right) { re
 void add_chunk(Message& sum, const Message& piece) {
   append_content(sum.content, piece.content);
   for (const auto& call : piece.tool_calls) sum.tool_calls.push_back(call);
+  for (const auto& block : piece.reasoning) sum.reasoning.push_back(block);
   if (piece.usage_metadata) {
     sum.usage_metadata = sum.usage_metadata ? add_maps(*sum.usage_metadata, *piece.usage_metadata)
                                             : *piece.usage_metadata;

@@ -6,7 +6,7 @@
 namespace tarn_agents::chat {
 
 // Adds `piece` to `sum`: text contents are concatenated (list contents
-// appended), tool calls appended, usage added up, response metadata and
+// appended), tool calls and reasoning blocks appended, usage added up, response metadata and
 // additional fields overlaid, the first id kept.
 void add_chunk(Message& sum, const Message& piece);
 

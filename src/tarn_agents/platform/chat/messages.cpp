@@ -35,6 +35,7 @@ json::object ToolCall::to_json() const {
   } else {
     out["id"] = nullptr;
   }
+  if (!provider_data.empty()) out["provider_data"] = provider_data;
   return out;
 }
 
@@ -65,6 +66,10 @@ ToolCall ToolCall::from_json(const json::object& record) {
   if (const auto* id = record.if_contains("id"); id && !id->is_null()) {
     if (!id->is_string()) throw common::TypeError("tool call 'id' must be a string or null");
     call.id = std::string(id->as_string());
+  }
+  if (const auto* data = record.if_contains("provider_data"); data && !data->is_null()) {
+    if (!data->is_object()) throw common::TypeError("tool call 'provider_data' must be an object");
+    call.provider_data = data->as_object();
   }
   return call;
 }
@@ -114,6 +119,7 @@ std::shared_ptr<Message> build_ai(AIMessageFields&& fields, bool chunk) {
   m->chunk = chunk;
   m->content = std::move(fields.content);
   m->tool_calls = std::move(fields.tool_calls);
+  m->reasoning = std::move(fields.reasoning);
   m->usage_metadata = std::move(fields.usage_metadata);
   m->response_metadata = std::move(fields.response_metadata);
   m->id = std::move(fields.id);
@@ -174,6 +180,11 @@ json::object to_json(const Message& message) {
       out["usage_metadata"] = *message.usage_metadata;
     } else {
       out["usage_metadata"] = nullptr;
+    }
+    if (!message.reasoning.empty()) {
+      json::array blocks;
+      for (const auto& block : message.reasoning) blocks.push_back(block);
+      out["reasoning"] = std::move(blocks);
     }
   } else if (message.is_tool()) {
     out["tool_call_id"] = message.tool_call_id;
@@ -245,6 +256,13 @@ MessagePtr message_from_json(const json::object& record) {
     if (const auto* usage = field(record, "usage_metadata"); usage && !usage->is_null()) {
       if (!usage->is_object()) throw common::ValidationError("usage_metadata", "must be an object");
       m->usage_metadata = usage->as_object();
+    }
+    if (const auto* blocks = field(record, "reasoning"); blocks && !blocks->is_null()) {
+      if (!blocks->is_array()) throw common::ValidationError("reasoning", "must be a list");
+      for (const auto& block : blocks->as_array()) {
+        if (!block.is_object()) throw common::ValidationError("reasoning", "must be a list of objects");
+        m->reasoning.push_back(block.as_object());
+      }
     }
   } else if (m->is_tool()) {
     const auto* id = field(record, "tool_call_id");

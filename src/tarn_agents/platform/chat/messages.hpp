@@ -31,12 +31,17 @@ struct ToolCall {
   std::optional<std::string> id;
   std::string name;
   boost::json::object args;
+  // What the model's provider wants back with the call in the next request
+  // (a signature): opaque here, carried along unchanged.
+  boost::json::object provider_data;
 
-  // {"name", "args", "id"} ("id" null when absent).
+  // {"name", "args", "id"} ("id" null when absent), and "provider_data"
+  // when there is any.
   boost::json::object to_json() const;
   // Reads "name" (text), "args" (object; a JSON text holding an object is
-  // accepted too) and "id" (text or null, may be missing). KeyError for a
-  // missing "name"/"args", TypeError for a value of the wrong kind.
+  // accepted too), "id" (text or null, may be missing) and "provider_data"
+  // (object, may be missing). KeyError for a missing "name"/"args",
+  // TypeError for a value of the wrong kind.
   static ToolCall from_json(const boost::json::object& record);
 
   bool operator==(const ToolCall&) const = default;
@@ -59,6 +64,9 @@ struct Message {
   // "input_token_details" / "output_token_details").
   std::vector<ToolCall> tool_calls;
   std::optional<boost::json::object> usage_metadata;
+  // The model's reasoning blocks that its provider wants back with this
+  // answer (thinking with its signature): opaque here, in the model's order.
+  std::vector<boost::json::object> reasoning;
 
   // Tool messages: the call answered, an optional artifact (null when none)
   // and the tool call record ("name", "args", "output", "time") that the
@@ -87,6 +95,7 @@ std::string text_of(const boost::json::value& content);
 struct AIMessageFields {
   boost::json::value content = boost::json::string();
   std::vector<ToolCall> tool_calls;
+  std::vector<boost::json::object> reasoning;
   std::optional<boost::json::object> usage_metadata;
   boost::json::object response_metadata;
   std::optional<std::string> id;
@@ -116,7 +125,8 @@ MessagePtr make_tool_message(ToolMessageFields fields);
 std::shared_ptr<Message> copy_message(const Message& message);
 
 // Dictionary form: "content", "additional_kwargs", "response_metadata",
-// "type", "name", "id"; AI: "tool_calls", "usage_metadata"; tool:
+// "type", "name", "id"; AI: "tool_calls", "usage_metadata", and "reasoning"
+// when there is any; tool:
 // "tool_call_id", "artifact", "tool_calls" (the record, when set). The type of
 // a chunk is "AIMessageChunk".
 boost::json::object to_json(const Message& message);

@@ -3,6 +3,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
 
 namespace json = boost::json;
@@ -32,7 +33,7 @@ aio::awaitable<net::StreamResponse> open_exchange(net::Client client, net::Reque
 json::value parse_message(std::string_view text, const std::string& where) {
   boost::system::error_code ec;
   json::value value = common::parse_json(text, ec);
-  if (ec) throw McpError(where + " sent a message that is not JSON: '" + excerpt(text) + "'");
+  if (ec) throw McpError(common::redact_secrets(where + " sent a message that is not JSON: '" + excerpt(text) + "'"));
   return value;
 }
 
@@ -82,7 +83,7 @@ aio::awaitable<void> raise_http_failure(net::StreamResponse response, std::strin
   std::string text = where + " answered HTTP " + std::to_string(response.status) + " " +
                      std::string(net::reason_phrase(response.status));
   if (!body.empty()) text += ": " + excerpt(body);
-  throw common::ConnectionError(text);
+  throw common::ConnectionError(common::redact_secrets(text));
 }
 
 }  // namespace tarn_agents::mcp

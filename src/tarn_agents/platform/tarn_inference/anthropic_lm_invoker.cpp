@@ -1,7 +1,9 @@
 #include "tarn_agents/platform/tarn_inference/anthropic_lm_invoker.hpp"
 
 #include "tarn_agents/platform/tarn_inference/answer_output.hpp"
+#include "tarn_agents/platform/tarn_inference/anthropic/message_reader.hpp"
 #include "tarn_agents/platform/tarn_inference/content_parts.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 #include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
 
 namespace tarn_agents::tarn_inference {
@@ -44,9 +46,15 @@ json::value tool_result_content(const json::value& output) {
   return json::value(tool_output_text(output));
 }
 
-// The blocks of one message in wire order.
+// The blocks of one message in wire order: an assistant turn starts with
+// the model's thinking blocks, as they came (with thinking on, the API
+// refuses a tool loop's turn that starts otherwise).
 json::array wire_blocks(const Message& message) {
   json::array blocks;
+  if (message.role == MessageRole::ASSISTANT) {
+    for (const auto& block : message.reasoning)
+      if (const auto* own = transport::object_at(block, anthropic::PROVIDER_DATA_KEY)) blocks.push_back(*own);
+  }
   for (const auto& content : message.contents) {
     if (const auto* value = std::get_if<json::value>(&content)) {
       for (const auto& part : content_parts(*value)) {

@@ -17,8 +17,10 @@ class AnthropicLMInvoker : public BaseLMInvoker {
   const anthropic::MessagesClient& client() const noexcept { return client_; }
 
   // The request body for these messages and tools (without streaming): the
-  // system messages as "system", tool calls as tool_use blocks, tool results
-  // as tool_result blocks of a user turn, turns of one role merged.
+  // system messages as "system", an assistant turn's thinking blocks first
+  // (as they came, with their signatures), tool calls as tool_use blocks,
+  // tool results as tool_result blocks of a user turn, turns of one role
+  // merged.
   boost::json::object request_body(const std::vector<Message>& messages,
                                    const std::vector<ToolDefinition>& tools) const;
 

@@ -1,7 +1,10 @@
 #include "tarn_agents/platform/tarn_inference/bedrock_lm_invoker.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/tarn_inference/answer_output.hpp"
+#include "tarn_agents/platform/tarn_inference/bedrock/converse_reader.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 #include "tarn_agents/platform/tarn_inference/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/credential_values.hpp"
 #include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
@@ -45,11 +48,24 @@ json::object wire_block(const json::object& part) {
   return part;  // a block already in Converse's form
 }
 
-json::array wire_messages(const std::vector<Message>& messages) {
+// Model families that take a tool result's "status" and the reasoning blocks
+// of earlier turns (Converse documents the status for Amazon Nova and
+// Anthropic Claude; other families refuse it).
+bool takes_result_status(const std::string& model_id) {
+  return model_id.find("anthropic.claude") != std::string::npos || model_id.find("amazon.nova") != std::string::npos;
+}
+bool takes_reasoning_back(const std::string& model_id) { return model_id.find("anthropic.claude") != std::string::npos; }
+
+json::array wire_messages(const std::vector<Message>& messages, const std::string& model_id) {
   json::array out;
   for (const auto& message : messages) {
     if (message.role == MessageRole::SYSTEM) continue;
     json::array blocks;
+    // A Claude turn of a tool loop starts with its reasoning, as it came.
+    if (message.role == MessageRole::ASSISTANT && takes_reasoning_back(model_id)) {
+      for (const auto& block : message.reasoning)
+        if (const auto* own = transport::object_at(block, bedrock::PROVIDER_DATA_KEY)) blocks.push_back(*own);
+    }
     for (const auto& content : message.contents) {
       if (const auto* value = std::get_if<json::value>(&content)) {
         for (const auto& part : content_parts(*value)) {
@@ -64,9 +80,9 @@ json::array wire_messages(const std::vector<Message>& messages) {
             {"toolUse", json::object{{"toolUseId", call->id}, {"name", call->name}, {"input", call->args}}}});
       } else if (const auto* result = std::get_if<ToolResult>(&content)) {
         json::array result_content{json::object{{"text", tool_output_text(result->output)}}};
-        blocks.push_back(json::object{{"toolResult", json::object{{"toolUseId", result->id},
-                                                                  {"content", std::move(result_content)},
-                                                                  {"status", "success"}}}});
+        json::object tool_result{{"toolUseId", result->id}, {"content", std::move(result_content)}};
+        if (takes_result_status(model_id)) tool_result["status"] = "success";
+        blocks.push_back(json::object{{"toolResult", std::move(tool_result)}});
       }
     }
     if (blocks.empty()) continue;
@@ -104,7 +120,7 @@ BedrockLMInvoker::BedrockLMInvoker(ModelId model_id, LMInvokerConfig config, bed
 
 json::object BedrockLMInvoker::request_body(const std::vector<Message>& messages,
                                             const std::vector<ToolDefinition>& tools) const {
-  json::object body{{"messages", wire_messages(messages)}};
+  json::object body{{"messages", wire_messages(messages, model_name())}};
   if (auto system = system_text(messages); !system.empty()) body["system"] = json::array{json::object{{"text", system}}};
   json::object inference;
   json::object additional;
@@ -158,6 +174,8 @@ bedrock::Endpoint resolve_bedrock_endpoint(const ModelId& model_id, const Creden
     throw common::ValueError("A Bedrock model needs an access key: " + missing + " is missing");
   }
   endpoint.credentials = bedrock::AwsCredentials{*key_id, *secret, token.value_or("")};
+  common::register_secret(endpoint.credentials.secret_access_key);
+  common::register_secret(endpoint.credentials.session_token);
   auto region = map_text(credentials, {"region", "aws_region", "region_name"});
   if (!region) region = text_in(config.values, "region");
   if (!region) region = env_value("AWS_REGION");

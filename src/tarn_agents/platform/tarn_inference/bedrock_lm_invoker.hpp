@@ -13,7 +13,9 @@ class BedrockLMInvoker : public BaseLMInvoker {
   const bedrock::ConverseClient& client() const noexcept { return client_; }
 
   // The request body: system messages as "system", turns as "messages"
-  // with text, image, toolUse and toolResult blocks, tools as "toolConfig",
+  // with text, image, toolUse and toolResult blocks (a Claude model's
+  // reasoningContent blocks first in its turns; a toolResult "status" only
+  // for the Claude and Nova families, which take it), tools as "toolConfig",
   // maxTokens, temperature, topP and stopSequences (also under the names
   // max_tokens, top_p, stop) in "inferenceConfig", any other hyperparameter
   // in "additionalModelRequestFields".

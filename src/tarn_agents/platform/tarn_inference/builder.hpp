@@ -5,7 +5,8 @@
 // Providers, each on its own wire:
 // - "openai" (address from OPENAI_BASE_URL when set, key from the
 //   credentials or OPENAI_API_KEY), "openai-compatible" (the identifier's
-//   base address; key optional) and "azure-openai" (the identifier's
+//   base address; key from the credentials, else the variable that
+//   credential_values.hpp's openai_compatible_key_variable names, else none) and "azure-openai" (the identifier's
 //   endpoint and deployment; key from the credentials or
 //   AZURE_OPENAI_API_KEY, sent as "api-key"; API version from the
 //   credentials map's or the configuration's "api_version", else

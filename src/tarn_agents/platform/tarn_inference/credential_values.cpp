@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/credential_values.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 
 #include <cstdlib>
 
@@ -35,6 +36,7 @@ std::string require_api_key(const Credentials& credentials, const char* env_name
                              env_name + " environment variable");
   }
   check_header_value(*key, "The API key");
+  common::register_secret(*key);
   return *key;
 }
 
@@ -42,6 +44,23 @@ void check_header_value(const std::string& value, const char* what) {
   if (value.find_first_of("\r\n") != std::string::npos) {
     throw common::ValueError(std::string(what) + " must not contain line breaks");
   }
+}
+
+const std::vector<std::pair<std::string, std::string>>& openai_compatible_service_key_variables() {
+  static const std::vector<std::pair<std::string, std::string>> table{
+      {"deepseek", "DEEPSEEK_API_KEY"},
+      {"groq", "GROQ_DEEPSEEK_API_KEY"},
+      {"deepinfra", "DEEPINFRA_API_KEY"},
+      {"together", "TOGETHER_API_KEY"},
+  };
+  return table;
+}
+
+std::string openai_compatible_key_variable(std::string_view base_url) {
+  for (const auto& [service, variable] : openai_compatible_service_key_variables()) {
+    if (base_url.find(service) != std::string_view::npos) return variable;
+  }
+  return OPENAI_COMPATIBLE_KEY_VARIABLE;
 }
 
 std::string without_trailing_slashes(std::string url) {

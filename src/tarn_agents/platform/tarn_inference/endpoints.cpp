@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/endpoints.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/tarn_inference/credential_values.hpp"
 
 #include <algorithm>
@@ -41,8 +42,11 @@ openai::Endpoint resolve_openai_endpoint(const ModelId& model_id, const Credenti
         throw common::ValueError("An openai-compatible model needs a base address: '" + model_id.to_string() + "'");
       }
       endpoint.url = without_trailing_slashes(model_id.path) + "/chat/completions";
-      if (auto key = api_key_of(credentials)) {
+      auto key = api_key_of(credentials);
+      if (!key) key = env_value(openai_compatible_key_variable(model_id.path).c_str());
+      if (key) {
         check_header_value(*key, "The API key");
+        common::register_secret(*key);
         endpoint.headers.set("Authorization", "Bearer " + *key);
       }
       break;

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/google_endpoint.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/tarn_inference/credential_values.hpp"
 
 namespace tarn_agents::tarn_inference {
@@ -88,6 +89,7 @@ google::Endpoint resolve_google_endpoint(const ModelId& model_id, const Credenti
                              "GOOGLE_APPLICATION_CREDENTIALS)");
   }
   check_header_value(*key, "The API key");
+  common::register_secret(*key);
   auto base = env_value("GOOGLE_GEMINI_BASE_URL").value_or(google::GEMINI_DEFAULT_BASE_URL);
   check_header_value(base, "The endpoint address");
   return google::gemini_endpoint(base, model_id.name, *key);

@@ -2,8 +2,10 @@
 
 #include "tarn_agents/platform/tarn_inference/answer_output.hpp"
 #include "tarn_agents/platform/tarn_inference/content_parts.hpp"
-#include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
+#include "tarn_agents/platform/tarn_inference/google/response_reader.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace tarn_agents::tarn_inference {
@@ -45,37 +47,109 @@ json::object wire_part(const json::object& part) {
   return part;  // a part already in Gemini's form
 }
 
-json::array wire_contents(const std::vector<Message>& messages) {
-  // A function response names the function; results carry only the call's id.
-  std::map<std::string, std::string> call_names;
-  for (const auto& message : messages) {
-    for (const auto& content : message.contents) {
-      if (const auto* call = std::get_if<ToolCall>(&content)) call_names[call->id] = call->name;
-    }
+// This wire's entry of a call's provider data or of a reasoning block.
+const json::object* own_data(const ProviderData& data) { return transport::object_at(data, google::PROVIDER_DATA_KEY); }
+
+// A call as the answer gave it: the id only when the model gave one, and the
+// part's signature beside the call, where the model put it.
+json::object call_part(const ToolCall& call) {
+  json::object function_call;
+  const auto* own = own_data(call.provider_data);
+  if (const auto* id = own ? own->if_contains("id") : nullptr) function_call["id"] = *id;
+  function_call["name"] = call.name;
+  function_call["args"] = call.args;
+  json::object part{{"functionCall", std::move(function_call)}};
+  if (const auto* signature = own ? own->if_contains("thoughtSignature") : nullptr) part["thoughtSignature"] = *signature;
+  return part;
+}
+
+// A turn being assembled; `ranks` gives, for each function response, the
+// place of its call among all calls written so far (NOT_A_RESPONSE for other
+// parts), by which the responses of a turn are put in the order of the calls.
+struct Turn {
+  static constexpr std::size_t NOT_A_RESPONSE = static_cast<std::size_t>(-1);
+  std::string role;
+  json::array parts;
+  std::vector<std::size_t> ranks;
+
+  void add(json::object part, std::size_t rank = NOT_A_RESPONSE) {
+    parts.push_back(std::move(part));
+    ranks.push_back(rank);
   }
-  json::array out;
+  // Results come back in the order their tools finished; the model reads
+  // them in the order it made the calls (answers without ids are matched by
+  // position alone).
+  void order_responses() {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < ranks.size(); ++i)
+      if (ranks[i] != NOT_A_RESPONSE) at.push_back(i);
+    auto sorted = at;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+    json::array reordered = parts;
+    for (std::size_t k = 0; k < at.size(); ++k) reordered[at[k]] = parts[sorted[k]];
+    parts = std::move(reordered);
+  }
+};
+
+struct CallSeen {
+  const ToolCall* call;
+  std::size_t rank;
+};
+
+json::array wire_contents(const std::vector<Message>& messages) {
+  // A result names its call's function and carries its call's id: the
+  // nearest call before it with the result's id (an id may come again in a
+  // conversation kept from before ids were unique).
+  std::map<std::string, CallSeen> calls;
+  std::size_t calls_written = 0;
+  std::size_t unknown_results = 0;
+  std::vector<Turn> turns;
   for (const auto& message : messages) {
     if (message.role == MessageRole::SYSTEM) continue;
-    json::array parts;
+    Turn turn{message.role == MessageRole::ASSISTANT ? "model" : "user", {}, {}};
+    if (message.role == MessageRole::ASSISTANT) {
+      for (const auto& block : message.reasoning)
+        if (const auto* part = own_data(block)) turn.add(*part);
+    }
     for (const auto& content : message.contents) {
       if (const auto* value = std::get_if<json::value>(&content)) {
         for (const auto& part : content_parts(*value)) {
           auto wire = wire_part(part);
           const auto* text = wire.if_contains("text");
           if (text && text->is_string() && text->as_string().empty()) continue;
-          parts.push_back(std::move(wire));
+          turn.add(std::move(wire));
         }
       } else if (const auto* call = std::get_if<ToolCall>(&content)) {
-        parts.push_back(json::object{{"functionCall", json::object{{"name", call->name}, {"args", call->args}}}});
+        calls[call->id] = CallSeen{call, calls_written++};
+        turn.add(call_part(*call));
       } else if (const auto* result = std::get_if<ToolResult>(&content)) {
-        auto name = call_names.count(result->id) ? call_names[result->id] : result->id;
-        parts.push_back(json::object{
-            {"functionResponse",
-             json::object{{"name", name}, {"response", json::object{{"output", tool_output_text(result->output)}}}}}});
+        json::object response;
+        std::size_t rank;
+        if (auto seen = calls.find(result->id); seen != calls.end()) {
+          const auto* own = own_data(seen->second.call->provider_data);
+          if (const auto* id = own ? own->if_contains("id") : nullptr) response["id"] = *id;
+          response["name"] = seen->second.call->name;
+          rank = seen->second.rank;
+        } else {
+          response["name"] = result->id;
+          rank = calls_written + unknown_results++;  // after the known ones, in the order given
+        }
+        response["response"] = json::object{{"output", tool_output_text(result->output)}};
+        turn.add(json::object{{"functionResponse", std::move(response)}}, rank);
       }
     }
-    if (parts.empty()) continue;
-    append_turn(out, message.role == MessageRole::ASSISTANT ? "model" : "user", "parts", std::move(parts));
+    if (turn.parts.empty()) continue;
+    // Consecutive messages of one role are one turn.
+    if (!turns.empty() && turns.back().role == turn.role) {
+      for (std::size_t i = 0; i < turn.parts.size(); ++i) turns.back().add(std::move(turn.parts[i].as_object()), turn.ranks[i]);
+    } else {
+      turns.push_back(std::move(turn));
+    }
+  }
+  json::array out;
+  for (auto& turn : turns) {
+    turn.order_responses();
+    out.push_back(json::object{{"role", turn.role}, {"parts", std::move(turn.parts)}});
   }
   return out;
 }

@@ -13,10 +13,13 @@ class GoogleLMInvoker : public BaseLMInvoker {
   const google::GenerateContentClient& client() const noexcept { return client_; }
 
   // The request body: system messages as "systemInstruction", turns as
-  // "contents" ("user" / "model"), tool calls as functionCall parts, tool
-  // results as functionResponse parts naming the function called, tools as
-  // functionDeclarations, hyperparameters in "generationConfig"
-  // (max_tokens, top_p, top_k and stop under their Gemini names).
+  // "contents" ("user" / "model"), a model turn's thought parts first (as
+  // they came), tool calls as functionCall parts with the id the model gave
+  // and their thoughtSignature beside, tool results as functionResponse
+  // parts naming their own call's function (and id), in the order of the
+  // calls; tools as functionDeclarations, hyperparameters in
+  // "generationConfig" (max_tokens, top_p, top_k and stop under their
+  // Gemini names).
   boost::json::object request_body(const std::vector<Message>& messages,
                                    const std::vector<ToolDefinition>& tools) const;
 

@@ -22,6 +22,9 @@ struct TokenUsage {
 struct LMOutput {
   std::string response;
   std::vector<ToolCall> tool_calls;
+  // The model's reasoning blocks to send back with this answer (see
+  // ProviderData); empty for most answers.
+  std::vector<ProviderData> reasoning;
   std::optional<TokenUsage> token_usage;
   // Why the model stopped ("stop", "tool_calls", "length", ...), as reported.
   std::string finish_reason;

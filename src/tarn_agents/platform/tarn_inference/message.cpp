@@ -43,9 +43,10 @@ Message Message::assistant(boost::json::value content) {
   return with_content(MessageRole::ASSISTANT, std::move(content));
 }
 
-Message Message::assistant(std::vector<ToolCall> calls) {
+Message Message::assistant(std::vector<ToolCall> calls, std::vector<ProviderData> reasoning) {
   Message m;
   m.role = MessageRole::ASSISTANT;
+  m.reasoning = std::move(reasoning);
   for (auto& c : calls) m.contents.emplace_back(std::move(c));
   return m;
 }

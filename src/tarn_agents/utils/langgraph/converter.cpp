@@ -36,9 +36,10 @@ std::vector<tarn_inference::Message> convert_langchain_messages_to_tarn_messages
           std::vector<tarn_inference::ToolCall> calls;
           calls.reserve(message->tool_calls.size());
           for (const auto& call : message->tool_calls) calls.push_back(convert_langchain_tool_call_to_tarn_tool_call(call));
-          out.push_back(Message::assistant(std::move(calls)));
+          out.push_back(Message::assistant(std::move(calls), message->reasoning));
         } else {
           out.push_back(Message::assistant(message->content));
+          out.back().reasoning = message->reasoning;
         }
         break;
       case chat::MessageType::tool:
@@ -56,6 +57,7 @@ chat::MessagePtr convert_lm_output_to_langchain_message(const tarn_inference::LM
   fields.tool_calls.reserve(response.tool_calls.size());
   for (const auto& call : response.tool_calls)
     fields.tool_calls.push_back(convert_tarn_tool_call_to_langchain_tool_call(call));
+  fields.reasoning = response.reasoning;
   if (response.token_usage) {
     const auto& usage = *response.token_usage;
     fields.usage_metadata = json::object{{"input_tokens", usage.input_tokens},
@@ -79,11 +81,12 @@ chat::MessagePtr convert_lm_output_to_langchain_message(const tarn_inference::LM
 }
 
 tarn_inference::ToolCall convert_langchain_tool_call_to_tarn_tool_call(const chat::ToolCall& lc_tool_call) {
-  return tarn_inference::ToolCall{lc_tool_call.id.value_or(std::string()), lc_tool_call.name, lc_tool_call.args};
+  return tarn_inference::ToolCall{lc_tool_call.id.value_or(std::string()), lc_tool_call.name, lc_tool_call.args,
+                                  lc_tool_call.provider_data};
 }
 
 chat::ToolCall convert_tarn_tool_call_to_langchain_tool_call(const tarn_inference::ToolCall& tarn_tool_call) {
-  return chat::ToolCall{tarn_tool_call.id, tarn_tool_call.name, tarn_tool_call.args};
+  return chat::ToolCall{tarn_tool_call.id, tarn_tool_call.name, tarn_tool_call.args, tarn_tool_call.provider_data};
 }
 
 }  // namespace tarn_agents

@@ -18,7 +18,8 @@ namespace tarn_agents {
 // invoker message per chat message: a system message equal to a non-empty
 // instruction is left out (it would be sent twice); an AI message with tool
 // calls becomes an assistant message holding only the calls; a tool message
-// becomes a user message holding one tool result. Contents pass unchanged.
+// becomes a user message holding one tool result. Contents, the AI
+// messages' reasoning blocks and the calls' provider data pass unchanged.
 std::vector<tarn_inference::Message> convert_langchain_messages_to_tarn_messages(const chat::Messages& messages,
                                                                                 std::string_view instruction);
 

@@ -48,6 +48,25 @@ TEST(GoogleADKAgentOnGemini, FunctionToolAnswerThroughArun) {
   EXPECT_NE(json::serialize(body.at("systemInstruction")).find("You forecast the weather."), std::string::npos);
 }
 
+TEST(GoogleADKAgentOnGemini, SignedCallsAndThoughtsOfEachRoundGoBack) {
+  // As Gemini 3 answers: calls without ids, signed, after a thought; the
+  // fake refuses a history whose calls lost their signatures.
+  GeminiServer gemini(R"([
+    {"when": {"last_role": "user", "contains": "Monday"},
+     "thinking": [{"thinking": "Monday first.", "signature": "sig-thought"}],
+     "tool_calls": [{"name": "get_forecast", "arguments": {"day": "Monday"}, "thought_signature": "sig-1"}]},
+    {"when": {"last_role": "tool", "contains": "Sunny on Monday"},
+     "tool_calls": [{"name": "get_forecast", "arguments": {"day": "Tuesday"}, "thought_signature": "sig-2"}]},
+    {"when": {"last_role": "tool", "contains": "Sunny on Tuesday"}, "reply": "Sunny on Monday and Tuesday."}
+  ])");
+  auto result = weather_agent()->run("Forecast for Monday, then Tuesday?");
+  EXPECT_EQ(output_of(result, "output"), "Sunny on Monday and Tuesday.");
+  auto requests = gemini.server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  auto last = json::serialize(requests[2].body);
+  for (const char* kept : {"sig-thought", "sig-1", "sig-2"}) EXPECT_NE(last.find(kept), std::string::npos) << kept;
+}
+
 TEST(GoogleADKAgentOnGemini, SubAgentAnswersInTheStatusStream) {
   GeminiServer gemini(R"([
     {"when": {"last_role": "user", "contains": "poem"},

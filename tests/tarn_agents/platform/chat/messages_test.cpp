@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/chat/messages.hpp"
 
+#include "tarn_agents/platform/chat/message_chunks.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/parse.hpp>
@@ -37,6 +38,27 @@ TEST(Messages, DictionaryFormRoundTripsEveryKind) {
             json::parse(R"([{"name": "lookup", "args": {"q": "x"}, "id": "call_1"}])"));
   EXPECT_EQ(to_json(*messages[4]).at("type"), "AIMessageChunk");
   EXPECT_FALSE(to_json(*messages[0]).contains("tool_calls"));
+}
+
+TEST(Messages, WhatTheProviderWantsBackIsKeptInTheDictionaryFormAndInChunks) {
+  const json::object signature{{"google", {{"thoughtSignature", "sig-1"}}}};
+  const json::object thinking{{"anthropic", {{"type", "thinking"}, {"thinking", "Hm."}, {"signature", "sig-2"}}}};
+  auto message = make_ai_message(
+      {.content = "", .tool_calls = {{std::string("call_1"), "lookup", json::object{}, signature}}, .reasoning = {thinking}});
+  auto form = to_json(*message);
+  EXPECT_EQ(form.at("tool_calls").at(0).at("provider_data"), signature);
+  EXPECT_EQ(form.at("reasoning"), (json::array{thinking}));
+  auto back = message_from_json(form);
+  EXPECT_EQ(back->tool_calls, message->tool_calls);
+  EXPECT_EQ(back->reasoning, message->reasoning);
+  // Without any, the form is as it always was.
+  EXPECT_FALSE(to_json(*make_ai_message("plain")).contains("reasoning"));
+  Message sum;
+  sum.type = MessageType::ai;
+  add_chunk(sum, *make_ai_chunk({.content = "", .reasoning = {thinking}}));
+  add_chunk(sum, *make_ai_chunk({.content = "", .tool_calls = message->tool_calls}));
+  EXPECT_EQ(sum.reasoning, message->reasoning);
+  EXPECT_EQ(sum.tool_calls, message->tool_calls);
 }
 
 TEST(Messages, BadDictionaryFormNamesTheField) {

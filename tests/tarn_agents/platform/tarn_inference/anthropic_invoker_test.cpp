@@ -1,6 +1,7 @@
 // The Messages API request an Anthropic invoker sends: system prompt apart,
 // tools with input schemas, tool calls and results as blocks, turns of one
-// role merged, images as image blocks; and the key it needs.
+// role merged, images as image blocks, a tool loop's thinking given back
+// first in its turn; and the key it needs.
 
 #include "fakes/scripted/provider_cases.hpp"
 
@@ -42,6 +43,41 @@ TEST(AnthropicInvoker, SendsTheConversationAsMessagesApiBlocks) {
     "temperature": 0.2,
     "tools": [{"name": "get_weather", "description": "Weather", "input_schema": {"type": "object"}}]})");
   EXPECT_EQ(requests[0].body, expected);
+}
+
+TEST(AnthropicInvoker, ThinkingBlocksGoBackFirstInTheirTurnWithTheirSignatures) {
+  for (bool streamed : {false, true}) {
+    fake_scripted::ScriptedServer server(fake_openai::parse_script(json::parse(R"([
+      {"when": {"last_role": "user"},
+       "thinking": [{"thinking": "The weather needs the tool.", "signature": "sig-1"}, {"redacted": "opaque-2"}],
+       "tool_calls": [{"name": "get_weather", "arguments": {"city": "Paris"}, "id": "toolu_1"}]},
+      {"when": {"last_role": "tool"}, "reply": "Sunny."}])")),
+                                         fake_anthropic::wire());
+    server.start();
+    auto config = config_with(0);
+    config.values["default_hyperparameters"] = json::object{{"thinking", {{"type", "enabled"}, {"budget_tokens", 1024}}}};
+    auto invoker = anthropic_case().build(server.base_url(), config);
+    auto ask = [&](std::vector<Message> messages) {
+      return streamed ? invoke_streaming(*invoker, std::move(messages)).output : invoke_plain(*invoker, std::move(messages));
+    };
+    std::vector<Message> history{Message::user("Weather in Paris?")};
+    auto calls = ask(history);
+    const auto thinking = json::parse(R"([
+      {"type": "thinking", "thinking": "The weather needs the tool.", "signature": "sig-1"},
+      {"type": "redacted_thinking", "data": "opaque-2"}])");
+    ASSERT_EQ(calls.reasoning.size(), 2u);
+    EXPECT_EQ(calls.reasoning[0], (json::object{{"anthropic", thinking.at(0)}})) << streamed;
+    EXPECT_EQ(calls.reasoning[1], (json::object{{"anthropic", thinking.at(1)}})) << streamed;
+    EXPECT_TRUE(calls.response.empty());
+    history.push_back(Message::assistant(calls.tool_calls, calls.reasoning));
+    history.push_back(Message::user(std::vector<ToolResult>{{calls.tool_calls[0].id, "Sunny"}}));
+    EXPECT_EQ(ask(history).response, "Sunny.") << streamed;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    auto expected = thinking.as_array();
+    expected.push_back(json::object{{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "get_weather"}, {"input", {{"city", "Paris"}}}});
+    EXPECT_EQ(requests[1].body.at("messages").at(1), (json::object{{"role", "assistant"}, {"content", expected}}));
+  }
 }
 
 TEST(AnthropicInvoker, NeedsAKeyBeforeAnyRequest) {

@@ -160,6 +160,65 @@ TEST_F(BedrockInvokerTest, SendsTheConversationAsConverse) {
   EXPECT_EQ(requests[0].body, expected);
 }
 
+TEST(BedrockInvoker, AClaudeTurnGivesBackItsReasoningFirst) {
+  for (bool streamed : {false, true}) {
+    fake_scripted::ScriptedServer server(fake_openai::parse_script(json::parse(R"([
+      {"when": {"last_role": "user"},
+       "thinking": [{"thinking": "The weather needs the tool.", "signature": "sig-1"}, {"redacted": "b3BhcXVl"}],
+       "tool_calls": [{"name": "get_weather", "arguments": {"city": "Paris"}, "id": "tooluse_1"}]},
+      {"when": {"last_role": "tool"}, "reply": "Sunny."}])")),
+                                         fake_bedrock::wire());
+    server.start();
+    auto config = config_with(0);
+    config.values["default_hyperparameters"] = json::object{{"thinking", {{"type", "enabled"}, {"budget_tokens", 1024}}}};
+    auto invoker = bedrock_case().build(server.base_url(), config);
+    auto ask = [&](std::vector<Message> messages) {
+      return streamed ? invoke_streaming(*invoker, std::move(messages)).output : invoke_plain(*invoker, std::move(messages));
+    };
+    std::vector<Message> history{Message::user("Weather in Paris?")};
+    auto calls = ask(history);
+    const auto reasoning = json::parse(R"([
+      {"reasoningContent": {"reasoningText": {"text": "The weather needs the tool.", "signature": "sig-1"}}},
+      {"reasoningContent": {"redactedContent": "b3BhcXVl"}}])");
+    ASSERT_EQ(calls.reasoning.size(), 2u);
+    EXPECT_EQ(calls.reasoning[0], (json::object{{"bedrock", reasoning.at(0)}})) << streamed;
+    EXPECT_EQ(calls.reasoning[1], (json::object{{"bedrock", reasoning.at(1)}})) << streamed;
+    history.push_back(Message::assistant(calls.tool_calls, calls.reasoning));
+    history.push_back(Message::user(std::vector<ToolResult>{{calls.tool_calls[0].id, "Sunny"}}));
+    EXPECT_EQ(ask(history).response, "Sunny.") << streamed;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    auto expected = reasoning.as_array();
+    expected.push_back(json::object{{"toolUse", {{"toolUseId", "tooluse_1"}, {"name", "get_weather"}, {"input", {{"city", "Paris"}}}}}});
+    EXPECT_EQ(requests[1].body.at("messages").at(1), (json::object{{"role", "assistant"}, {"content", expected}}));
+  }
+}
+
+TEST(BedrockInvoker, AToolResultStatusGoesOnlyToTheFamiliesThatTakeIt) {
+  struct Case {
+    const char* model;
+    bool status;
+  };
+  for (const auto& c : {Case{"us.anthropic.claude-sonnet-4-20250514-v1:0", true}, Case{"amazon.nova-pro-v1:0", true},
+                        Case{"mistral.mistral-large-2407-v1:0", false}, Case{"meta.llama3-1-70b-instruct-v1:0", false},
+                        Case{"writer.palmyra-x4-v1:0", false}}) {
+    fake_scripted::ScriptedServer server(fake_openai::parse_script(json::parse(R"([{"reply": "Sunny."}])")),
+                                         fake_bedrock::wire());
+    server.start();
+    ScopedEnv base("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", server.base_url());
+    auto invoker = build_lm_invoker(std::string("bedrock/") + c.model, bedrock_credentials(), config_with(0));
+    EXPECT_EQ(invoke_plain(*invoker, {Message::user("Weather in Paris?"),
+                                      Message::assistant(std::vector<ToolCall>{{"t1", "get_weather", {{"city", "Paris"}}}}),
+                                      Message::user(std::vector<ToolResult>{{"t1", "Sunny"}})})
+                  .response,
+              "Sunny.")
+        << c.model;
+    const auto requests = server.requests();
+    const auto& result = requests.at(0).body.at("messages").at(2).at("content").at(0).at("toolResult").as_object();
+    EXPECT_EQ(result.contains("status"), c.status) << c.model;
+  }
+}
+
 TEST_F(BedrockInvokerTest, SignsWithTemporaryKeysAndIsRefusedWithAWrongSecret) {
   auto temporary = bedrock_credentials();
   temporary["session_token"] = "session-token-1";

@@ -1,10 +1,15 @@
-// The generateContent request a Google invoker sends; Vertex AI's access
-// token, signed and cached until shortly before it expires; and the
-// credentials it refuses before any request.
+// The generateContent request a Google invoker sends; a tool loop's calls,
+// thoughts and signatures given back as the model gave them; a rate limit's
+// wait read from the error body; Vertex AI's access token, signed and cached
+// until shortly before it expires; and the credentials it refuses before any
+// request.
 
 #include "fakes/scripted/provider_cases.hpp"
+#include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/tarn_inference/google_lm_invoker.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/retry_policy.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -69,6 +74,127 @@ TEST(GoogleInvoker, SendsTheConversationAsGenerateContent) {
                                          "parametersJsonSchema": {"type": "object"}}]}],
     "generationConfig": {"temperature": 0.7, "maxOutputTokens": 200, "stopSequences": ["END"]}})");
   EXPECT_EQ(requests[0].body, expected);
+}
+
+// One answer with thoughts and two parallel calls, the first signed and with
+// an id, the second with neither (as Gemini answers); then a text answer
+// that the fake gives only to a history holding the signature.
+constexpr const char* PARALLEL_CALLS_SCRIPT = R"({"loop": true, "responses": [
+  {"when": {"last_role": "user"}, "thinking": [{"thinking": "Mode, then order.", "signature": "sig-thought"}],
+   "tool_calls": [{"name": "set_mode", "arguments": {"mode": "fast"}, "id": "fc_RT1", "thought_signature": "sig-1"},
+                  {"name": "create_order", "arguments": {"item": "tea"}}]},
+  {"when": {"last_role": "tool"}, "reply": "Done."}]})";
+
+TEST(GoogleInvoker, AToolLoopGivesBackCallsThoughtsAndSignaturesInPlace) {
+  for (const auto& provider : {gemini_case(), vertex_case()}) {
+    for (bool streamed : {false, true}) {
+      fake_scripted::ScriptedServer server(fake_openai::parse_script(json::parse(PARALLEL_CALLS_SCRIPT)), provider.wire());
+      server.start();
+      auto invoker = provider.build(server.base_url(), config_with(0));
+      auto ask = [&](std::vector<Message> messages) {
+        return streamed ? invoke_streaming(*invoker, std::move(messages)).output
+                        : invoke_plain(*invoker, std::move(messages));
+      };
+      std::vector<Message> history{Message::user("Order a tea, fast.")};
+      auto calls = ask(history);
+      ASSERT_EQ(calls.tool_calls.size(), 2u) << provider.name;
+      EXPECT_EQ(calls.tool_calls[0].id, "fc_RT1");
+      EXPECT_FALSE(calls.tool_calls[1].id.empty());
+      EXPECT_EQ(calls.reasoning, (std::vector<ProviderData>{json::object{
+                                     {"google", {{"text", "Mode, then order."}, {"thought", true}, {"thoughtSignature", "sig-thought"}}}}}));
+      // Ids made up for one answer are not made up again for the next.
+      auto again = ask(history);
+      ASSERT_EQ(again.tool_calls.size(), 2u);
+      EXPECT_NE(again.tool_calls[1].id, calls.tool_calls[1].id);
+
+      history.push_back(Message::assistant(calls.tool_calls, calls.reasoning));
+      // The results come in the order the tools finished.
+      history.push_back(Message::user(std::vector<ToolResult>{{calls.tool_calls[1].id, "order made"}}));
+      history.push_back(Message::user(std::vector<ToolResult>{{calls.tool_calls[0].id, "mode set"}}));
+      EXPECT_EQ(ask(history).response, "Done.") << provider.name << (streamed ? " streamed" : "");
+      std::vector<fake_scripted::RecordedRequest> model_calls;
+      for (const auto& r : server.requests())
+        if (r.path != "/token") model_calls.push_back(r);
+      ASSERT_EQ(model_calls.size(), 3u);
+      const auto expected = json::parse(R"([
+        {"role": "user", "parts": [{"text": "Order a tea, fast."}]},
+        {"role": "model", "parts": [
+          {"text": "Mode, then order.", "thought": true, "thoughtSignature": "sig-thought"},
+          {"functionCall": {"id": "fc_RT1", "name": "set_mode", "args": {"mode": "fast"}}, "thoughtSignature": "sig-1"},
+          {"functionCall": {"name": "create_order", "args": {"item": "tea"}}}]},
+        {"role": "user", "parts": [
+          {"functionResponse": {"id": "fc_RT1", "name": "set_mode", "response": {"output": "mode set"}}},
+          {"functionResponse": {"name": "create_order", "response": {"output": "order made"}}}]}])");
+      EXPECT_EQ(model_calls[2].body.at("contents"), expected) << provider.name << (streamed ? " streamed" : "");
+    }
+  }
+}
+
+TEST(GoogleInvoker, AResultGoesBackUnderTheFunctionOfItsOwnCall) {
+  // Two turns whose calls were numbered alike (a conversation kept from
+  // before ids were unique): each result names the call nearest before it.
+  auto invoker = gemini_case().build("http://127.0.0.1:1", config_with(0));
+  auto& google = dynamic_cast<GoogleLMInvoker&>(*invoker);
+  auto body = google.request_body(
+      {Message::user("Order a tea, fast."), Message::assistant(std::vector<ToolCall>{{"call_0", "set_mode", {}}}),
+       Message::user(std::vector<ToolResult>{{"call_0", "mode set"}}),
+       Message::assistant(std::vector<ToolCall>{{"call_0", "create_order", {}}}),
+       Message::user(std::vector<ToolResult>{{"call_0", "order made"}})},
+      {});
+  std::vector<std::string> names;
+  for (const auto& turn : body.at("contents").as_array())
+    for (const auto& part : turn.at("parts").as_array())
+      if (const auto* response = part.as_object().if_contains("functionResponse"))
+        names.emplace_back(response->at("name").as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"set_mode", "create_order"}));
+}
+
+TEST(GoogleInvoker, ARateLimitWaitsTheDelayItsBodyAsksFor) {
+  fake_scripted::ScriptedServer server(fake_openai::parse_script(json::parse(R"([
+    {"error": {"status": 429, "message": "Resource has been exhausted (e.g. check quota).",
+               "details": [{"@type": "type.googleapis.com/google.rpc.QuotaFailure", "violations": []},
+                           {"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": "1.250s"}]}},
+    {"reply": "ok"}])")),
+                                       fake_google::wire());
+  server.start();
+  tarn_agents::testing::LogCapture logs("tarn_inference.google");
+  auto invoker = gemini_case().build(server.base_url(), config_with(1));
+  EXPECT_EQ(invoke_plain(*invoker, {Message::user("hi")}).response, "ok");
+  EXPECT_TRUE(logs.has_containing("in 1.250 seconds (retry 1 of 1)")) << ::testing::PrintToString(logs.lines());
+}
+
+TEST(RetryPolicy, TheWaitComesFromTheHeadersElseARetryInfoInTheBody) {
+  auto info = [](const char* delay) {
+    return std::string(R"({"error": {"code": 429, "details": [{"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": ")") +
+           delay + R"("}]}})";
+  };
+  net::Headers retry_after;
+  retry_after.set("retry-after", "3");
+  struct Case {
+    net::Headers headers;
+    std::string body;
+    std::optional<long long> ms;  // nothing: the back-off of a first retry (375 to 500 ms)
+  };
+  const std::vector<Case> cases{
+      {{}, info("2s"), 2000},
+      {{}, info("0.5s"), 500},
+      {{}, "[" + info("7s") + "]", 7000},
+      {retry_after, info("2s"), 3000},
+      {{}, info("61s"), std::nullopt},
+      {{}, info("soon"), std::nullopt},
+      {{}, R"({"error": {"details": [{"@type": "type.googleapis.com/google.rpc.QuotaFailure", "retryDelay": "2s"}]}})",
+       std::nullopt},
+      {{}, "RetryInfo, not JSON", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto wait = transport::retry_delay(0, c.headers, c.body).count();
+    if (c.ms) {
+      EXPECT_EQ(wait, *c.ms) << c.body;
+    } else {
+      EXPECT_GE(wait, 375) << c.body;
+      EXPECT_LE(wait, 500) << c.body;
+    }
+  }
 }
 
 TEST(GoogleInvoker, VertexTokenIsSignedAndCachedUntilItNearlyExpires) {

@@ -12,7 +12,10 @@
 #include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
 
+#include "support/log_capture.hpp"
+
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
 
@@ -174,7 +177,8 @@ TEST_F(OpenAIInvokerTest, UnauthorisedCallSurfacesTheProviderMessageWithoutRetry
     ADD_FAILURE();
   } catch (const openai::ApiError& e) {
     EXPECT_EQ(e.status(), 401);
-    EXPECT_EQ(e.provider_message(), "Incorrect API key provided: sk-wrong.");
+    // The fake repeats the key, as some providers do; it goes no further.
+    EXPECT_EQ(e.provider_message(), "Incorrect API key provided: [redacted].");
     EXPECT_EQ(e.code(), "invalid_api_key");
   }
   EXPECT_EQ(server_->requests().size(), 1u);
@@ -321,6 +325,68 @@ TEST_F(OpenAIInvokerTest, AStreamClosedBeforeAnyChunkIsAConnectionError) {
   }
 }
 
+TEST(OpenAIInvokerStream, AStreamCutBeforeItsEndIsAConnectionErrorNotAnAnswer) {
+  // A stream that gave a finish reason but no [DONE] (some servers leave it
+  // out) is complete; one cut before either is not.
+  struct Case {
+    const char* script;
+    bool complete;
+  };
+  for (const auto& c : {Case{R"([{"events": [
+                               {"choices": [{"index": 0, "delta": {"role": "assistant", "content": "Sunny"}}]},
+                               {"choices": [{"index": 0, "delta": {"content": " in Par"}}]}]}])",
+                             false},
+                        Case{R"([{"events": [
+                               {"choices": [{"index": 0, "delta": {"tool_calls": [{"index": 0, "id": "call_1",
+                                 "function": {"name": "get_weather", "arguments": "{\"city\""}}]}}]}]}])",
+                             false},
+                        Case{R"([{"events": [
+                               {"choices": [{"index": 0, "delta": {"role": "assistant", "content": "Sunny"}}]},
+                               {"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]}]}])",
+                             true}}) {
+    fake_openai::FakeOpenAIServer server(script(c.script));
+    server.start();
+    auto invoker = compatible_invoker(server, analytics_config(0));
+    try {
+      auto output = std::get<LMOutput>(invoke(*invoker, {Message::user("hi")}, std::make_shared<tarn_core::EventEmitter>()));
+      EXPECT_TRUE(c.complete) << c.script;
+      EXPECT_EQ(output.response, "Sunny");
+      EXPECT_EQ(output.finish_reason, "stop");
+    } catch (const common::ConnectionError& e) {
+      EXPECT_FALSE(c.complete) << c.script;
+      EXPECT_NE(std::string(e.what()).find("ended before the answer was complete"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(OpenAIInvokerTest, AKeyEchoedByTheProviderLeavesNeitherInTheErrorNorInTheLog) {
+  const std::string key = "sk-proj-echoed-0123456789";
+  ScopedEnv echoed_key("OPENAI_API_KEY", key);
+  const auto refusal = "Incorrect API key provided: " + key + ". You can find your API key at ...";
+  json::array steps{json::object{{"error", {{"status", 429}, {"message", refusal}}}, {"headers", {{"retry-after", "0"}}}},
+                    json::object{{"error", {{"status", 401}, {"message", refusal}}}},
+                    json::object{{"body", "<html>" + key + "</html>"}, {"content_type", "text/html"}}};
+  serve(json::serialize(json::array(steps)).c_str());
+  tarn_agents::testing::LogCapture logs("tarn_inference");
+  auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, analytics_config(1));
+  // The refusal (retried once), then a body that is not an answer, shown in part.
+  for (bool streamed : {false, true}) {
+    try {
+      invoke(*invoker, {Message::user("hi")}, streamed ? std::make_shared<tarn_core::EventEmitter>() : nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const common::Error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.find(key), std::string::npos) << what;
+      EXPECT_NE(what.find("[redacted]"), std::string::npos) << what;
+      if (const auto* api = dynamic_cast<const openai::ApiError*>(&e)) {
+        EXPECT_EQ(api->provider_message().find(key), std::string::npos);
+      }
+    }
+  }
+  EXPECT_TRUE(logs.has_containing("Retrying request"));
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+}
+
 TEST_F(OpenAIInvokerTest, StreamedRefusalReachesTheEventEmitter) {
   serve(R"([{"events": [
     {"choices": [{"index": 0, "delta": {"role": "assistant", "content": null, "refusal": ""}}]},
@@ -409,6 +475,30 @@ TEST(OpenAICompatibleInvoker, UsesTheBaseAddressOfTheIdentifier) {
   EXPECT_EQ(invoker->model_provider(), ModelProvider::OPENAI_COMPATIBLE);
   EXPECT_EQ(std::get<LMOutput>(invoke(*invoker, {Message::user("hi")})).response, "compatible");
   EXPECT_EQ(server.requests().at(0).body.at("model"), "deepseek-chat");
+}
+
+TEST(OpenAICompatibleInvoker, ReadsTheKeyOfItsServiceByTheCredentialsManagersRule) {
+  ScopedEnv generic("OPENAI_COMPATIBLE_API_KEY", "oc-generic"), deepseek("DEEPSEEK_API_KEY", "ds-key"),
+      groq("GROQ_DEEPSEEK_API_KEY", "gq-key");
+  struct Case {
+    std::string base;
+    Credentials credentials;
+    std::optional<std::string> authorization;
+  };
+  const std::vector<Case> cases{
+      {"http://127.0.0.1:8000/v1", {}, "Bearer oc-generic"},
+      {"https://api.deepseek.com/v1", {}, "Bearer ds-key"},
+      {"https://api.groq.com/openai/v1", {}, "Bearer gq-key"},
+      {"https://api.deepseek.com/v1", std::string("explicit-key"), "Bearer explicit-key"},
+  };
+  for (const auto& c : cases) {
+    auto invoker = build_lm_invoker("openai-compatible/" + c.base + ":m", c.credentials, analytics_config());
+    auto& openai_invoker = dynamic_cast<OpenAILMInvoker&>(*invoker);
+    EXPECT_EQ(openai_invoker.client().endpoint().headers.get("Authorization"), c.authorization) << c.base;
+  }
+  ScopedEnv none("OPENAI_COMPATIBLE_API_KEY", std::nullopt);
+  auto keyless = build_lm_invoker("openai-compatible/http://127.0.0.1:8000/v1:m", {}, analytics_config());
+  EXPECT_EQ(dynamic_cast<OpenAILMInvoker&>(*keyless).client().endpoint().headers.get("Authorization"), std::nullopt);
 }
 
 TEST(AzureOpenAIInvoker, CallsTheDeploymentAddressWithTheApiKeyHeader) {

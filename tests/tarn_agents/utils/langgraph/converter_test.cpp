@@ -122,5 +122,26 @@ TEST(ConverterTest, ToolCallsBothWays) {
   EXPECT_EQ(convert_tarn_tool_call_to_langchain_tool_call(tarn), lc);
 }
 
+TEST(ConverterTest, WhatTheProviderWantsBackCrossesBothWays) {
+  const json::object signature{{"google", {{"thoughtSignature", "sig-1"}}}};
+  const json::object thinking{{"anthropic", {{"type", "thinking"}, {"thinking", "Look it up."}, {"signature", "sig-2"}}}};
+  LMOutput output{.response = "",
+                  .tool_calls = {{"c1", "search", {{"q", "x"}}, signature}},
+                  .reasoning = {thinking},
+                  .finish_reason = "tool_calls"};
+  auto message = convert_lm_output_to_langchain_message(output);
+  ASSERT_EQ(message->tool_calls.size(), 1u);
+  EXPECT_EQ(message->tool_calls[0].provider_data, signature);
+  EXPECT_EQ(message->reasoning, (std::vector<json::object>{thinking}));
+  auto final_answer = chat::copy_message(*message);
+  final_answer->tool_calls.clear();
+  final_answer->content = "Found.";
+  auto messages = convert_langchain_messages_to_tarn_messages(
+      {chat::make_human_message("Find x."), message, tool_message("c1", "x is 1"), final_answer}, "");
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[1], Message::assistant({{"c1", "search", {{"q", "x"}}, signature}}, {thinking}));
+  EXPECT_EQ(messages[3].reasoning, (std::vector<json::object>{thinking}));
+}
+
 }  // namespace
 }  // namespace tarn_agents

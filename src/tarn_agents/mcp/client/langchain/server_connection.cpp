@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/mcp/sse_transport.hpp"
 #include "tarn_agents/platform/mcp/stdio_transport.hpp"
 #include "tarn_agents/platform/mcp/streamable_http_transport.hpp"
@@ -116,6 +117,7 @@ McpServerConnection McpServerConnection::from_settings(std::string server_name, 
   for (auto& [name, header] : text_map_setting(*settings, "headers", server_name))
     connection.http_.headers.set(name, header);
   const std::string api_key = text_setting(*settings, "api_key", server_name);
+  common::register_secret(api_key);  // kept out of the connection's error texts
   if (!api_key.empty()) connection.http_.headers.set("Authorization", "Bearer " + api_key);
   if (auto quiet = seconds_setting(*settings, "sse_read_timeout", server_name)) connection.http_.sse_read_timeout = *quiet;
   return connection;

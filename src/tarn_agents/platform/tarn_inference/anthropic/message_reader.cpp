@@ -19,6 +19,10 @@ namespace {
 // make us keep unbounded state.
 constexpr std::size_t MAX_BLOCKS = 1024;
 
+bool is_reasoning(const std::string& type) { return type == "thinking" || type == "redacted_thinking"; }
+
+json::object reasoning_block(json::object block) { return json::object{{PROVIDER_DATA_KEY, std::move(block)}}; }
+
 [[noreturn]] void raise_error_record(const json::object& record) {
   const auto* error = object_at(record, "error");
   if (!error) throw transport::ApiError(0, common::json_text(record));
@@ -58,6 +62,8 @@ transport::Answer answer_from_message(const json::object& message) {
       transport::AnswerToolCall call{text_at(block, "id"), text_at(block, "name"), {}};
       if (const auto* input = object_at(block, "input")) call.args = *input;
       answer.tool_calls.push_back(std::move(call));
+    } else if (is_reasoning(type)) {
+      answer.reasoning.push_back(reasoning_block(block));
     }
   }
   answer.finish_reason = finish_reason_of(text_at(message, "stop_reason"));
@@ -90,6 +96,9 @@ std::string StreamAssembler::add(const json::object& event) {
     slot.text = text_at(*block, "text");
     slot.tool_id = text_at(*block, "id");
     slot.tool_name = text_at(*block, "name");
+    slot.thinking = text_at(*block, "thinking");
+    slot.signature = text_at(*block, "signature");
+    slot.data = text_at(*block, "data");
     return slot.text;
   }
   if (type == "content_block_delta") {
@@ -104,6 +113,8 @@ std::string StreamAssembler::add(const json::object& event) {
       return piece;
     }
     if (delta_type == "input_json_delta") found->second.partial_json += text_at(*delta, "partial_json");
+    if (delta_type == "thinking_delta") found->second.thinking += text_at(*delta, "thinking");
+    if (delta_type == "signature_delta") found->second.signature += text_at(*delta, "signature");
     return {};
   }
   if (type == "message_delta") {
@@ -136,6 +147,11 @@ transport::Answer StreamAssembler::result() const {
       transport::AnswerToolCall call{block.tool_id, block.tool_name,
                                      transport::tool_arguments(block.partial_json, block.tool_name)};
       answer.tool_calls.push_back(std::move(call));
+    } else if (block.type == "thinking") {
+      answer.reasoning.push_back(reasoning_block(
+          json::object{{"type", "thinking"}, {"thinking", block.thinking}, {"signature", block.signature}}));
+    } else if (block.type == "redacted_thinking") {
+      answer.reasoning.push_back(reasoning_block(json::object{{"type", "redacted_thinking"}, {"data", block.data}}));
     }
   }
   answer.finish_reason = finish_reason_of(stop_reason_);

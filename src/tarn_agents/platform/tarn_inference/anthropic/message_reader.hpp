@@ -1,7 +1,9 @@
 #pragma once
 // Reading the Messages API's answers: a whole message, or the events of a
 // streamed one (message_start, content_block_start / _delta / _stop,
-// message_delta, message_stop, ping, error).
+// message_delta, message_stop, ping, error). Thinking blocks are kept whole
+// (with their signatures) as the answer's reasoning: the next request of a
+// tool loop must give them back.
 
 #include "tarn_agents/platform/tarn_inference/transport/answer_stream.hpp"
 
@@ -11,6 +13,10 @@
 #include <string>
 
 namespace tarn_agents::tarn_inference::anthropic {
+
+// The key of this wire's reasoning blocks: {"anthropic": <a thinking or
+// redacted_thinking block, signature included>}.
+inline constexpr const char* PROVIDER_DATA_KEY = "anthropic";
 
 // The stop reason in the invoker's words: end_turn and stop_sequence are
 // "stop", tool_use "tool_calls", max_tokens "length", refusal
@@ -39,6 +45,10 @@ class StreamAssembler : public transport::AnswerAssembler {
     std::string tool_id;
     std::string tool_name;
     std::string partial_json;
+    // thinking: the text and its signature; redacted_thinking: its data.
+    std::string thinking;
+    std::string signature;
+    std::string data;
   };
 
   std::map<std::int64_t, Block> blocks_;

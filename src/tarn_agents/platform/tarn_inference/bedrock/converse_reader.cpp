@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::size_t MAX_BLOCKS = 1024;
 
+json::object reasoning_block(json::object reasoning_content) {
+  return json::object{{PROVIDER_DATA_KEY, json::object{{"reasoningContent", std::move(reasoning_content)}}}};
+}
+
 transport::AnswerUsage usage_of(const json::object& usage) {
   // Tokens read from and written to the prompt cache were sent too.
   return transport::AnswerUsage{count_at(usage, "inputTokens") + count_at(usage, "cacheReadInputTokens") +
@@ -59,6 +63,8 @@ transport::Answer answer_from_converse(const json::object& response) {
       transport::AnswerToolCall call{text_at(*tool, "toolUseId"), text_at(*tool, "name"), {}};
       if (const auto* input = object_at(*tool, "input")) call.args = *input;
       answer.tool_calls.push_back(std::move(call));
+    } else if (const auto* reasoning = object_at(block, "reasoningContent")) {
+      answer.reasoning.push_back(reasoning_block(*reasoning));
     }
   }
   answer.finish_reason = finish_reason_of(text_at(response, "stopReason"));
@@ -119,6 +125,12 @@ std::string StreamAssembler::add_event(const std::string& event_type, const json
       return piece;
     }
     if (const auto* tool = object_at(*delta, "toolUse")) block.input_json += text_at(*tool, "input");
+    if (const auto* reasoning = object_at(*delta, "reasoningContent")) {
+      block.is_reasoning = true;
+      block.text += text_at(*reasoning, "text");
+      block.signature += text_at(*reasoning, "signature");
+      block.redacted += text_at(*reasoning, "redactedContent");
+    }
     return {};
   }
   if (event_type == "messageStop") {
@@ -139,6 +151,12 @@ transport::Answer StreamAssembler::result() const {
     if (block.is_tool) {
       answer.tool_calls.push_back(
           {block.tool_id, block.tool_name, transport::tool_arguments(block.input_json, block.tool_name)});
+    } else if (block.is_reasoning && !block.redacted.empty()) {
+      answer.reasoning.push_back(reasoning_block(json::object{{"redactedContent", block.redacted}}));
+    } else if (block.is_reasoning) {
+      json::object text{{"text", block.text}};
+      if (!block.signature.empty()) text["signature"] = block.signature;
+      answer.reasoning.push_back(reasoning_block(json::object{{"reasoningText", std::move(text)}}));
     } else {
       answer.text += block.text;
     }

@@ -13,6 +13,10 @@
 
 namespace tarn_agents::tarn_inference::bedrock {
 
+// The key of this wire's reasoning blocks: {"bedrock": {"reasoningContent":
+// {"reasoningText": {"text", "signature"}} or {"redactedContent": ...}}}.
+inline constexpr const char* PROVIDER_DATA_KEY = "bedrock";
+
 // The stop reason in the invoker's words: end_turn and stop_sequence are
 // "stop", tool_use "tool_calls", max_tokens "length", guardrail_intervened
 // and content_filtered "content_filter"; others as they are.
@@ -39,6 +43,10 @@ class StreamAssembler : public transport::AnswerAssembler {
     std::string tool_name;
     std::string input_json;
     bool is_tool = false;
+    // reasoningContent: its text and signature, or its redacted content.
+    bool is_reasoning = false;
+    std::string signature;
+    std::string redacted;
   };
 
   std::map<std::int64_t, Block> blocks_;

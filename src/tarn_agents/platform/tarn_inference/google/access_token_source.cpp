@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/google/access_token_source.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
 #include <mutex>
@@ -59,6 +60,7 @@ aio::awaitable<std::string> AccessTokenSource::fetch(std::shared_ptr<State> stat
   auto answer = transport::parse_object(response.body, "The token answer");
   auto token = transport::text_at(answer, "access_token");
   if (token.empty()) throw common::ValueError("The token answer of " + state->account.token_uri() + " holds no access_token");
+  common::register_secret(token);
   auto lifetime = std::chrono::seconds(transport::count_at(answer, "expires_in"));
   std::lock_guard lock(state->mutex);
   state->cached = CachedToken{token, now + lifetime - AccessTokenSource::EXPIRY_MARGIN};

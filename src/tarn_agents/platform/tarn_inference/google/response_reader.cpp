@@ -1,11 +1,13 @@
 #include "tarn_agents/platform/tarn_inference/google/response_reader.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tarn_agents::tarn_inference::google {
@@ -17,9 +19,39 @@ using transport::text_at;
 
 namespace {
 
-// A response may not carry more calls than this: a hostile stream must not
-// make us keep unbounded state.
+// A response may not carry more calls or reasoning parts than this: a
+// hostile stream must not make us keep unbounded state.
 constexpr std::size_t MAX_CALLS = 1024;
+constexpr std::size_t MAX_REASONING_PARTS = 4096;
+
+bool is_thought(const json::object& part) {
+  const auto* thought = part.if_contains("thought");
+  return thought && thought->is_bool() && thought->as_bool();
+}
+
+// Answers often give calls no id; results are matched to calls by id, so a
+// made-up one must not repeat within the conversation (numbering per answer
+// would give the calls of every turn the same ids).
+std::string made_up_call_id() {
+  auto uuid = common::uuid4();
+  uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+  return "call_" + uuid.substr(0, 24);
+}
+
+// The call's id as the model gave it and the part's signature, which go
+// back with the call; nothing when the part has neither.
+json::object call_provider_data(const json::object& part, const json::object& call) {
+  json::object kept;
+  if (auto id = text_at(call, "id"); !id.empty()) kept["id"] = id;
+  if (auto signature = text_at(part, "thoughtSignature"); !signature.empty()) kept["thoughtSignature"] = signature;
+  if (kept.empty()) return kept;
+  return json::object{{PROVIDER_DATA_KEY, std::move(kept)}};
+}
+
+void keep_reasoning(const json::object& part, transport::Answer& answer) {
+  if (answer.reasoning.size() >= MAX_REASONING_PARTS) throw common::ValueError("Too many thought parts in the answer");
+  answer.reasoning.push_back(json::object{{PROVIDER_DATA_KEY, part}});
+}
 
 [[noreturn]] void raise_error_record(const json::object& error) {
   auto message = text_at(error, "message");
@@ -34,8 +66,10 @@ const json::object* first_candidate(const json::object& response) {
 }
 
 // Adds the parts of the response's first candidate to `answer`; returns the
-// text they add. Thought parts are the model's reasoning, not its answer.
-std::string add_parts(const json::object& response, transport::Answer& answer, int& next_call) {
+// text they add. Thought parts are the model's reasoning, not its answer:
+// they are kept (with their signatures) to go back with the answer, as is a
+// signature that comes in a part of its own.
+std::string add_parts(const json::object& response, transport::Answer& answer) {
   std::string added;
   const auto* candidate = first_candidate(response);
   const auto* content = candidate ? object_at(*candidate, "content") : nullptr;
@@ -44,17 +78,19 @@ std::string add_parts(const json::object& response, transport::Answer& answer, i
   for (const auto& item : parts->as_array()) {
     if (!item.is_object()) continue;
     const auto& part = item.as_object();
-    if (const auto* thought = part.if_contains("thought"); thought && thought->is_bool() && thought->as_bool()) continue;
-    if (const auto* call = object_at(part, "functionCall")) {
+    if (is_thought(part)) {
+      keep_reasoning(part, answer);
+    } else if (const auto* call = object_at(part, "functionCall")) {
       if (answer.tool_calls.size() >= MAX_CALLS) throw common::ValueError("Too many function calls in the answer");
-      transport::AnswerToolCall wire{text_at(*call, "id"), text_at(*call, "name"), {}};
-      // The Gemini API does not always give calls an id; the invoker needs one.
-      if (wire.id.empty()) wire.id = "call_" + std::to_string(next_call);
-      ++next_call;
+      transport::AnswerToolCall wire{text_at(*call, "id"), text_at(*call, "name"), {}, call_provider_data(part, *call)};
+      if (wire.id.empty()) wire.id = made_up_call_id();
       if (const auto* args = object_at(*call, "args")) wire.args = *args;
       answer.tool_calls.push_back(std::move(wire));
     } else if (const auto* text = part.if_contains("text"); text && text->is_string()) {
       added += text->as_string();
+      if (text->as_string().empty() && part.contains("thoughtSignature")) keep_reasoning(part, answer);
+    } else if (!part.contains("text") && part.contains("thoughtSignature")) {
+      keep_reasoning(part, answer);
     }
   }
   answer.text += added;
@@ -96,12 +132,11 @@ std::string finish_reason_of(const std::string& finish_reason, bool calls_functi
 transport::Answer answer_from_response(const json::object& response) {
   if (const auto* error = object_at(response, "error")) raise_error_record(*error);
   transport::Answer answer;
-  int next_call = 0;
   auto blocked = blocked_reason(response);
   if (!first_candidate(response) && blocked.empty()) {
     throw common::ValueError("The generateContent answer has no candidates");
   }
-  add_parts(response, answer, next_call);
+  add_parts(response, answer);
   read_usage(response, answer);
   answer.finish_reason =
       blocked.empty() ? finish_reason_of(candidate_finish(response), !answer.tool_calls.empty()) : "content_filter";
@@ -110,7 +145,7 @@ transport::Answer answer_from_response(const json::object& response) {
 
 std::string StreamAssembler::add(const json::object& chunk) {
   if (const auto* error = object_at(chunk, "error")) raise_error_record(*error);
-  auto added = add_parts(chunk, answer_, next_call_);
+  auto added = add_parts(chunk, answer_);
   read_usage(chunk, answer_);
   if (auto reason = candidate_finish(chunk); !reason.empty()) {
     finish_reason_ = reason;

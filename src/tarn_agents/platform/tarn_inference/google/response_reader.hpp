@@ -12,6 +12,11 @@
 
 namespace tarn_agents::tarn_inference::google {
 
+// The key of this wire's entries in a call's provider data and in a
+// reasoning block: {"google": {"id", "thoughtSignature"}} for a call,
+// {"google": <the part as it came>} for a thought part.
+inline constexpr const char* PROVIDER_DATA_KEY = "google";
+
 // The finish reason in the invoker's words: STOP is "stop" ("tool_calls"
 // when the answer calls functions), MAX_TOKENS "length", the safety and
 // blocking reasons "content_filter", others in lower case.
@@ -32,7 +37,6 @@ class StreamAssembler : public transport::AnswerAssembler {
  private:
   transport::Answer answer_;
   std::string finish_reason_;
-  int next_call_ = 0;
   bool finished_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <openssl/evp.h>
@@ -75,7 +76,9 @@ ServiceAccount ServiceAccount::from_json(const json::object& fields, const std::
   account.private_key_id_ = optional_text(fields, "private_key_id");
   account.token_uri_ = optional_text(fields, "token_uri");
   if (account.token_uri_.empty()) account.token_uri_ = DEFAULT_TOKEN_URI;
-  account.key_ = read_private_key(required_text(fields, "private_key", source), source);
+  auto pem = required_text(fields, "private_key", source);
+  common::register_secret(pem);
+  account.key_ = read_private_key(pem, source);
   return account;
 }
 

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/net/sse.hpp"
 
@@ -18,8 +19,13 @@ namespace json = boost::json;
 
 namespace {
 
-// Answers that are not what was asked for are shown only in part.
+// Answers that are not what was asked for are shown only in part, and
+// without the credentials the library holds.
 constexpr std::size_t BODY_PREVIEW_CODE_POINTS = 500;
+
+std::string preview(std::string_view text) {
+  return common::redact_secrets(common::utf8_cut(text, BODY_PREVIEW_CODE_POINTS));
+}
 
 net::Request make_request(const Endpoint& endpoint, std::string body, bool streaming) {
   net::Request request;
@@ -60,8 +66,7 @@ ChatCompletion completion_from_body(const std::string& body) {
   boost::system::error_code ec;
   auto value = common::parse_json(body, ec);
   if (ec) {
-    throw common::ValueError("The chat completion response is not JSON: " +
-                             common::utf8_cut(body, BODY_PREVIEW_CODE_POINTS));
+    throw common::ValueError("The chat completion response is not JSON: " + preview(body));
   }
   return parse_completion(value);
 }
@@ -74,8 +79,7 @@ json::value parse_chunk(const std::string& data) {
   auto chunk = common::parse_json(data, ec);
   if (ec && !common::utf8_is_valid(data)) chunk = common::parse_json(common::utf8_sanitize(data), ec);
   if (ec) {
-    throw common::ValueError("Unreadable chunk in the completion stream: " +
-                             common::utf8_cut(data, BODY_PREVIEW_CODE_POINTS));
+    throw common::ValueError("Unreadable chunk in the completion stream: " + preview(data));
   }
   return chunk;
 }
@@ -142,8 +146,13 @@ aio::AsyncGenerator<StreamPiece> ChatCompletionsClient::stream(json::object body
             co_await yield(std::move(piece));
           }
         }
+        // Some servers end a finished stream without [DONE]; one that ends
+        // before any finish reason was cut, and its text is not the answer.
         if (!done && !accumulator.received_anything()) {
           throw common::ConnectionError("The completion stream closed before any answer arrived");
+        }
+        if (!done && !accumulator.finished()) {
+          throw common::ConnectionError("The completion stream ended before the answer was complete");
         }
         StreamPiece last{{}, accumulator.result()};
         co_await yield(std::move(last));

@@ -63,8 +63,8 @@ class ChatCompletionsClient {
   // arrive, then one piece holding the whole answer. Usage is asked for with
   // "stream_options" unless `body` has its own (null: none) or the endpoint
   // refuses the field. An answer that is not an event stream is read as a
-  // whole answer; a stream that closes before any chunk is a
-  // common::ConnectionError.
+  // whole answer; a stream that closes before any chunk, or before [DONE]
+  // without a finish reason, is a common::ConnectionError.
   aio::AsyncGenerator<StreamPiece> stream(boost::json::object body) const;
 
  private:

@@ -58,6 +58,8 @@ class StreamAccumulator {
   ChatCompletion result() const;
   // Whether any chunk carried a choice or usage.
   bool received_anything() const noexcept { return received_; }
+  // Whether a chunk gave the reason the answer ended.
+  bool finished() const noexcept { return !completion_.finish_reason.empty(); }
 
  private:
   void add_tool_calls(const boost::json::array& calls);

@@ -16,6 +16,8 @@ struct AnswerToolCall {
   std::string id;
   std::string name;
   boost::json::object args;
+  // What the provider wants back with the call ({"<wire>": {...}}), or empty.
+  boost::json::object provider_data;
 };
 
 struct AnswerUsage {
@@ -26,6 +28,8 @@ struct AnswerUsage {
 struct Answer {
   std::string text;
   std::vector<AnswerToolCall> tool_calls;
+  // Reasoning blocks to send back as they came ({"<wire>": block} each).
+  std::vector<boost::json::object> reasoning;
   // In the invoker's vocabulary: "stop", "tool_calls", "length",
   // "content_filter", or the provider's own word when it has no equivalent.
   std::string finish_reason;

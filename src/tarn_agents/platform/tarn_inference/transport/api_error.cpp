@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
 
 #include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/net/headers.hpp"
 
@@ -28,7 +29,12 @@ std::string error_text(int status, const std::string& provider_message) {
 
 }  // namespace
 
+// A provider may echo the caller's key in its message (some do, in 401
+// answers): no credential the library holds goes out in the error.
 ApiError::ApiError(int status, std::string provider_message, std::string type, std::string code)
+    : ApiError(status, common::redact_secrets(std::move(provider_message)), std::move(type), std::move(code), Redacted{}) {}
+
+ApiError::ApiError(int status, std::string provider_message, std::string type, std::string code, Redacted)
     : common::RuntimeError(error_text(status, provider_message)),
       status_(status),
       provider_message_(std::move(provider_message)),

@@ -13,6 +13,8 @@ class ApiError : public common::RuntimeError {
   // Message: "Error code: {status} - {provider message}"; the provider
   // message alone for status 0, an error inside an answer that came with
   // status 200 (in a stream, or as the body), which has no status of its own.
+  // Every credential the library holds is redacted from the provider message
+  // (common/secret_redaction.hpp).
   ApiError(int status, std::string provider_message, std::string type = {}, std::string code = {});
   const char* kind() const noexcept override { return "APIStatusError"; }
 
@@ -22,6 +24,9 @@ class ApiError : public common::RuntimeError {
   const std::string& code() const noexcept { return code_; }
 
  private:
+  struct Redacted {};
+  ApiError(int status, std::string provider_message, std::string type, std::string code, Redacted);
+
   int status_;
   std::string provider_message_;
   std::string type_;

@@ -1,5 +1,9 @@
 #include "tarn_agents/platform/tarn_inference/transport/retry_policy.hpp"
 
+#include "tarn_agents/platform/common/json_parse.hpp"
+
+#include <boost/json/value.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +12,8 @@
 #include <string>
 
 namespace tarn_agents::tarn_inference::transport {
+
+namespace json = boost::json;
 
 namespace {
 
@@ -24,6 +30,39 @@ std::optional<double> number_header(const net::Headers& headers, std::string_vie
   return d;
 }
 
+// A Duration in its JSON form: decimal seconds with the suffix "s".
+std::optional<double> duration_seconds(std::string_view text) {
+  if (text.size() < 2 || text.back() != 's') return std::nullopt;
+  std::string number(text.substr(0, text.size() - 1));
+  char* end = nullptr;
+  double d = std::strtod(number.c_str(), &end);
+  if (end == number.c_str() || *end != '\0' || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// The wait a Google error body asks for: {"error": {"details": [{"@type":
+// ".../google.rpc.RetryInfo", "retryDelay": "2s"}]}} (or a list of one such
+// record).
+std::optional<double> body_retry_delay(std::string_view body) {
+  if (body.find("RetryInfo") == std::string_view::npos) return std::nullopt;
+  boost::system::error_code ec;
+  auto parsed = common::parse_json(body, ec);
+  if (ec) return std::nullopt;
+  const json::value* record = &parsed;
+  if (record->is_array() && !record->as_array().empty()) record = &record->as_array().front();
+  const auto* error = record->is_object() ? record->as_object().if_contains("error") : nullptr;
+  const auto* details = error && error->is_object() ? error->as_object().if_contains("details") : nullptr;
+  if (!details || !details->is_array()) return std::nullopt;
+  for (const auto& detail : details->as_array()) {
+    if (!detail.is_object()) continue;
+    const auto* type = detail.as_object().if_contains("@type");
+    const auto* delay = detail.as_object().if_contains("retryDelay");
+    if (!type || !type->is_string() || !std::string_view(type->as_string()).ends_with("google.rpc.RetryInfo")) continue;
+    if (delay && delay->is_string()) return duration_seconds(delay->as_string());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_retryable_status(int status) noexcept {
@@ -38,12 +77,14 @@ std::chrono::milliseconds backoff_delay(int attempt) {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
 }
 
-std::chrono::milliseconds retry_delay(int attempt, const net::Headers& headers) {
+std::chrono::milliseconds retry_delay(int attempt, const net::Headers& headers, std::string_view body) {
   std::optional<double> seconds;
   if (auto ms = number_header(headers, "retry-after-ms")) {
     seconds = *ms / 1000.0;
   } else if (auto s = number_header(headers, "retry-after")) {
     seconds = *s;
+  } else {
+    seconds = body_retry_delay(body);
   }
   if (seconds && *seconds >= 0.0 && *seconds <= MAX_HONOURED_RETRY_AFTER_SECONDS) {
     return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000.0));

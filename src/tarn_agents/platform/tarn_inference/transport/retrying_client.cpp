@@ -83,7 +83,7 @@ aio::awaitable<R> with_retries(net::Client http, ClientSettings settings, std::s
       auto error = api_error_from_response(response.status, body);
       if (!is_retryable_status(response.status)) throw error;
       retryable = true;
-      outcome.wait = retry_delay(attempt_number, response.headers);
+      outcome.wait = retry_delay(attempt_number, response.headers, body);
       outcome.failure = std::make_exception_ptr(error);
     } catch (const common::TimeoutError&) {
       retryable = true;

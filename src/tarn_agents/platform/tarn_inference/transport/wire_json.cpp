@@ -5,6 +5,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 
 namespace tarn_agents::tarn_inference::transport {
@@ -13,8 +14,11 @@ namespace json = boost::json;
 
 namespace {
 
-// Answers that are not what was asked for are shown only in part.
+// Answers that are not what was asked for are shown only in part, and
+// without the credentials the library holds.
 constexpr std::size_t PREVIEW_CODE_POINTS = 500;
+
+std::string preview(std::string_view text) { return common::redact_secrets(common::utf8_cut(text, PREVIEW_CODE_POINTS)); }
 
 }  // namespace
 
@@ -23,7 +27,7 @@ json::object parse_object(std::string_view text, std::string_view what) {
   auto value = common::parse_json(text, ec);
   if (ec && !common::utf8_is_valid(text)) value = common::parse_json(common::utf8_sanitize(text), ec);
   if (ec || !value.is_object()) {
-    throw common::ValueError(std::string(what) + " is not a JSON object: " + common::utf8_cut(text, PREVIEW_CODE_POINTS));
+    throw common::ValueError(std::string(what) + " is not a JSON object: " + preview(text));
   }
   return std::move(value.as_object());
 }
@@ -34,7 +38,7 @@ json::object tool_arguments(std::string_view text, const std::string& tool_name)
   auto value = common::parse_json(text, ec);
   if (ec || !value.is_object()) {
     throw common::ValueError("The model called tool '" + tool_name + "' with arguments that are not a JSON object: " +
-                             common::utf8_cut(text, PREVIEW_CODE_POINTS));
+                             preview(text));
   }
   return std::move(value.as_object());
 }

@@ -143,14 +143,15 @@ TEST(LangchainMCPClient, AServerThatFailsFailsTheFetchWithTheTransportsError) {
   }
 }
 
-// Records the Authorization header of every request and refuses it.
+// Records the Authorization header of every request and refuses it (with
+// `echo`, quoting the header in its refusal, as some servers do).
 class HeaderRecorder {
  public:
-  HeaderRecorder() {
-    http_.route("*", "/*", [this](net::Exchange& exchange) -> aio::awaitable<net::ServerResponse> {
+  explicit HeaderRecorder(bool echo = false) {
+    http_.route("*", "/*", [this, echo](net::Exchange& exchange) -> aio::awaitable<net::ServerResponse> {
       std::lock_guard lock(mutex_);
       seen_.push_back(exchange.request().header("Authorization").value_or("<none>"));
-      co_return net::ServerResponse::text("no", 401);
+      co_return net::ServerResponse::text(echo ? "no (" + seen_.back() + ")" : std::string("no"), 401);
     });
     http_.start();
   }
@@ -225,6 +226,23 @@ TEST(LangchainMCPClient, ATenMegabyteResultReachesTheToolOnEveryTransportOnceThe
       EXPECT_NE(std::string(e.what()).find("sent a message larger than the limit of 4194304 bytes (max_message_bytes)"),
                 std::string::npos)
           << e.what();
+    }
+  }
+}
+
+TEST(LangchainMCPClient, ABearerTokenQuotedInARefusalStaysOutOfTheError) {
+  HeaderRecorder recorder(true);
+  const std::string token = "mcp-bearer-token-0123456789";
+  for (const char* transport : {"streamable-http", "sse"}) {
+    try {
+      fetch(json::object{{"s", {{"url", recorder.url(std::string_view(transport) == "sse" ? "/sse" : "/mcp/")},
+                                {"transport", transport},
+                                {"api_key", token}}}});
+      ADD_FAILURE() << "fetched";
+    } catch (const common::ConnectionError& e) {
+      EXPECT_NE(std::string(e.what()).find("answered HTTP 401 Unauthorized: no (Bearer [redacted])"), std::string::npos)
+          << e.what();
+      EXPECT_EQ(std::string(e.what()).find(token), std::string::npos) << e.what();
     }
   }
 }

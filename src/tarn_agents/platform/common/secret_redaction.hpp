@@ -1,0 +1,30 @@
+#pragma once
+// The credentials the library holds (provider API keys, AWS secrets and
+// session tokens, service-account keys, access tokens, bearer tokens of MCP
+// servers), kept so that no error text carries one out: each is registered
+// where it is read, and the texts of errors formed from what a peer answered
+// pass through `redact_secrets` before they leave the layer that formed
+// them. Some providers echo the key in a refusal; the error then reaches a
+// failed A2A task, a log line or a program's output.
+
+#include <string>
+#include <string_view>
+
+namespace tarn_agents::common {
+
+// Texts shorter than this are not registered: they would be found inside
+// ordinary words. Real credentials are far longer.
+inline constexpr std::size_t MIN_SECRET_LENGTH = 8;
+
+// What a credential is replaced with.
+inline constexpr std::string_view REDACTED_SECRET = "[redacted]";
+
+// Remembers `secret` for the rest of the process (thread-safe). A text in
+// several lines (a PEM key) is registered line by line too, so that a part
+// of it, or its JSON-escaped form, is found as well.
+void register_secret(std::string_view secret);
+
+// `text` with every registered credential replaced by REDACTED_SECRET.
+std::string redact_secrets(std::string text);
+
+}  // namespace tarn_agents::common
