@@ -1,0 +1,34 @@
+# The source files a unity build compiles on their own (TarnTargets.cmake's
+# tarn_unity): each defines a file-local name (in an anonymous namespace) that
+# another file of its folder defines too, so the two cannot share a
+# translation unit. Paths from the project's root; after each, the name and
+# the file it clashes with.
+set(TARN_UNITY_SEPARATE
+  # error_message: a2a_stream_run.cpp
+  src/tarn_agents/agent/graph/base_langgraph_agent_run.cpp
+  src/tarn_agents/agent/graph/base_langgraph_agent_text_stream.cpp
+  src/tarn_agents/agent/graph/graph_tool_set.cpp
+  # to_json_list: event_translator.cpp
+  src/tarn_agents/agent/graph/step_linker.cpp
+  # logger: factory.cpp
+  src/tarn_agents/memory/mem0_memory.cpp
+  # logger: client_session.cpp
+  src/tarn_agents/platform/mcp/stdio_transport.cpp
+  # seconds: sentry_client.cpp
+  src/tarn_agents/platform/ordo_core/sentry_transaction.cpp
+  # settings_of, wire_block, wire_messages, wire_tools: anthropic_lm_invoker.cpp
+  src/tarn_agents/platform/tarn_inference/bedrock_lm_invoker.cpp
+  src/tarn_agents/platform/tarn_inference/google_lm_invoker.cpp
+  src/tarn_agents/platform/tarn_inference/openai_lm_invoker.cpp
+  # logger, present: ordo_connector.cpp
+  src/tarn_agents/tools/ordo_tools.cpp
+  src/tarn_agents/tools/tool_config_injector.cpp
+  # logger, optional_text, number_of: a2a_connector_stream.cpp, a2a_connector_records.cpp
+  src/tarn_agents/utils/a2a_connector_artifacts.cpp
+  src/tarn_agents/utils/a2a_connector_status.cpp
+  src/tarn_agents/utils/metadata_time_tracker.cpp
+  src/tarn_agents/utils/reference_helper.cpp
+  # logger: delegation_detail.cpp's, which the delegation files call
+  src/tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.cpp
+  src/tarn_agents/utils/langgraph/tool_managers/base_tool_manager.cpp
+)
