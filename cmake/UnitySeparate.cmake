@@ -31,4 +31,29 @@ set(TARN_UNITY_SEPARATE
   # logger: delegation_detail.cpp's, which the delegation files call
   src/tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.cpp
   src/tarn_agents/utils/langgraph/tool_managers/base_tool_manager.cpp
+  # WHITE, BLACK, BAR, LINE: chart_rendering_test.cpp
+  tests/examples/tools/image_tools_test.cpp
+  # SCRIPT: data_tools_agent_test.cpp
+  tests/examples/tools/pr_details_agent_test.cpp
+  # script: base_langgraph_agent_run_test.cpp
+  tests/tarn_agents/agent/graph/base_langgraph_agent_stream_test.cpp
+  # agent_with: langgraph_react_agent_graph_test.cpp
+  tests/tarn_agents/agent/react/langgraph_react_agent_tool_config_test.cpp
+  tests/tarn_agents/agent/react/langgraph_react_agent_tool_node_test.cpp
+  # CLIENT_LOGGER: client_stream_test.cpp
+  tests/tarn_agents/clients/langflow/client_wire_test.cpp
+  # ChunkSink: chat_model_test.cpp
+  tests/tarn_agents/platform/chat/chat_openai_test.cpp
+  # error_of: config_test.cpp
+  tests/tarn_agents/storage/minio_client_test.cpp
+  # Capture: env_loader_test.cpp
+  tests/tarn_agents/utils/reference_helper_test.cpp
+  # keys_of: a2a_connector_records_test.cpp; its using-directive of
+  # tarn_agents::testing makes the other files' `testing` ambiguous
+  tests/tarn_agents/utils/logger_manager_test.cpp
+  # params: tool_output_log_test.cpp
+  tests/tarn_agents/utils/langgraph/tool_output_manager_test.cpp
+  # LOGGER: a2a_tool_manager_test.cpp
+  tests/tarn_agents/utils/langgraph/tool_managers/delegation_forwarding_test.cpp
+  tests/tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager_test.cpp
 )
