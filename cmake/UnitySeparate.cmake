@@ -38,6 +38,7 @@ set(TARN_UNITY_SEPARATE
   # script: base_langgraph_agent_run_test.cpp
   tests/tarn_agents/agent/graph/base_langgraph_agent_stream_test.cpp
   # agent_with: langgraph_react_agent_graph_test.cpp
+  tests/tarn_agents/agent/react/langgraph_react_agent_close_test.cpp
   tests/tarn_agents/agent/react/langgraph_react_agent_tool_config_test.cpp
   tests/tarn_agents/agent/react/langgraph_react_agent_tool_node_test.cpp
   # CLIENT_LOGGER: client_stream_test.cpp
