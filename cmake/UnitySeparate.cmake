@@ -1,8 +1,8 @@
 # The source files a unity build compiles on their own (TarnTargets.cmake's
 # tarn_unity): each defines a file-local name (in an anonymous namespace) that
-# another file of its folder defines too, so the two cannot share a
-# translation unit. Paths from the project's root; after each, the name and
-# the file it clashes with.
+# another file of its folder defines too, or that would hide a name another
+# file uses, so the two cannot share a translation unit. Paths from the
+# project's root; after each, the name and the file it clashes with.
 set(TARN_UNITY_SEPARATE
   # error_message: a2a_stream_run.cpp
   src/tarn_agents/agent/graph/base_langgraph_agent_run.cpp
@@ -57,4 +57,7 @@ set(TARN_UNITY_SEPARATE
   # LOGGER: a2a_tool_manager_test.cpp
   tests/tarn_agents/utils/langgraph/tool_managers/delegation_forwarding_test.cpp
   tests/tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager_test.cpp
+  # ANSWER: hides served_agent_support.hpp's, which the served-agent tests
+  # name through a using-directive (they would expect this file's answer)
+  tests/tarn_agents/a2a/server/langflow_executor_test.cpp
 )
