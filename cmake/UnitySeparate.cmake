@@ -60,4 +60,7 @@ set(TARN_UNITY_SEPARATE
   # ANSWER: hides served_agent_support.hpp's, which the served-agent tests
   # name through a using-directive (they would expect this file's answer)
   tests/tarn_agents/a2a/server/langflow_executor_test.cpp
+  # Member, QUESTION, ANSWER: google_adk_programs_test.cpp
+  tests/examples/programs/mcp_programs_test.cpp
+  tests/examples/programs/single_agent_programs_test.cpp
 )
