@@ -7,10 +7,42 @@
 
 include(GNUInstallDirs)
 
-# Warnings and sanitizers for this project's own code only: linked PRIVATE,
-# never exported, so they never reach an application's sources.
+# Unity builds: the .cpp files of a folder's target are compiled together, a
+# batch of them per translation unit, so that the headers every file reads
+# (Asio's coroutine support and Boost.JSON, most of each file's compile time)
+# are read and instantiated once a batch instead of once a file. The files of
+# cmake/UnitySeparate.cmake, whose file-local names clash with another's in
+# their folder, are built on their own.
+option(TARN_UNITY_BUILD "Compile each library's and test folder's sources in batches (unity build)" ON)
+set(TARN_UNITY_BATCH_SIZE 0 CACHE STRING
+    "Source files of a target per unity translation unit (0: the whole target in one)")
+include(${CMAKE_CURRENT_LIST_DIR}/UnitySeparate.cmake)
+
+function(tarn_unity target)
+  if(NOT TARN_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARN_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${source})
+    if(path IN_LIST TARN_UNITY_SEPARATE)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# Warnings and sanitizers for this project's own code only: a library's own
+# private flags (tarn_library), linked PRIVATE by tests and programs, never
+# exported, so they never reach an application's sources.
 add_library(tarn_agents_options INTERFACE)
 target_compile_options(tarn_agents_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(TARN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a unity build each .cpp is an included file to GCC, which then warns
+  # of every coroutine frame (a class of that file) holding a type of the
+  # file's anonymous namespace.
+  target_compile_options(tarn_agents_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(TARN_WERROR)
   target_compile_options(tarn_agents_options INTERFACE -Werror)
 endif()
@@ -26,13 +58,16 @@ if(TARN_SANITIZE_THREAD)
   target_link_options(tarn_agents_options INTERFACE -fsanitize=thread)
 endif()
 
-# What every user of the libraries must share with them: definitions that
-# change which Asio declarations exist and how it allocates (each thread keeps
-# up to 16 freed coroutine frames for reuse, not 2: an agent step frees more
-# than two at a time, and a miss is a trip through malloc), and for a
-# sanitized build the plain allocator of graph states (the layout of a state
-# depends on it) and the sanitizer runtime the libraries need at link time.
+# What every user of the libraries must share with them: C++20 (the headers
+# use coroutines and concepts; an application that sets no standard of its
+# own gets it from the package), definitions that change which Asio
+# declarations exist and how it allocates (each thread keeps up to 16 freed
+# coroutine frames for reuse, not 2: an agent step frees more than two at a
+# time, and a miss is a trip through malloc), and for a sanitized build the
+# plain allocator of graph states (the layout of a state depends on it) and
+# the sanitizer runtime the libraries need at link time.
 add_library(tarn_agents_abi INTERFACE)
+target_compile_features(tarn_agents_abi INTERFACE cxx_std_20)
 target_compile_definitions(tarn_agents_abi INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC
@@ -59,8 +94,13 @@ function(tarn_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} ${sources})
+    tarn_unity(${name})
     set(scope PUBLIC)
-    target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:tarn_agents_options>)
+    # The warning and sanitizer flags, as the library's own: linked, the
+    # options target would be in a static library's link interface, and so
+    # in the package the build folder exports.
+    target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:tarn_agents_options,INTERFACE_COMPILE_OPTIONS>)
+    target_link_options(${name} PRIVATE $<TARGET_PROPERTY:tarn_agents_options,INTERFACE_LINK_OPTIONS>)
   else()
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
@@ -92,6 +132,7 @@ function(tarn_test name)
     return()
   endif()
   add_executable(${name} ${sources})
+  tarn_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE tarn_agents_options tarn_test_support ${ARG_DEPS} GTest::gtest GTest::gmock
                                         GTest::gtest_main)

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # run_consumer.sh BUILD_DIR
-# Installs the library from BUILD_DIR into BUILD_DIR/package/prefix, builds
-# tests/package/consumer (with examples/quickstart) against it, and runs both
-# programs; the quick start answers through the local model server and is
-# then asked over A2A before it is stopped with SIGTERM.
+# Installs the library from BUILD_DIR into a prefix of its own
+# (BUILD_DIR/package/prefix) and builds the quick start against it twice: as
+# tests/package/consumer, a project made of the README's CMake lines as they
+# stand (no C++ standard set by the project), and through
+# `pkg-config --cflags --libs tarn_agents` alone. Then runs both: the first
+# answers through the local model server and is asked over A2A before it is
+# stopped with SIGTERM; the second finds its port taken. The build folder
+# itself is checked as a package too (find_package pointed at it).
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 source_dir="$(pwd)"
 work="$build/package"
-rm -rf "$work/prefix" "$work/consumer"
+rm -rf "$work/prefix" "$work/consumer" "$work/consumer_src" "$work/pkgconfig" "$work/build_tree"
 mkdir -p "$work"
 
 # The README shows the quick start as it is.
@@ -17,17 +21,45 @@ if ! diff <(sed -n '/^```cpp/,/^```$/p' README.md | sed '1d;$d') \
   echo "README.md's quick start differs from examples/quickstart/quickstart.cpp"
   exit 1
 fi
+# The README's lines for an application's CMakeLists.txt: the indented block
+# after the sentence that introduces them.
+readme_lines="$(awk '/in your project.s `CMakeLists.txt`/ { found = 1; next }
+  found && /^    / { sub(/^    /, ""); print; taken = 1; next }
+  taken { exit }' README.md)"
+for line in "find_package(tarn_agents" "add_executable(my_agent main.cpp)" "target_link_libraries(my_agent"; do
+  grep -qF -- "$line" <<<"$readme_lines" || { echo "README.md's CMake lines lack: $line"; echo "$readme_lines"; exit 1; }
+done
 
-cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
-test -f "$work/prefix/include/tarn_agents/tarn_agents.hpp"
-test -f "$work/prefix/include/tarn_agents/version.hpp"
-test -f "$work/prefix/lib/pkgconfig/tarn_agents.pc"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+test -f "$prefix/include/tarn_agents/tarn_agents.hpp"
+test -f "$prefix/include/tarn_agents/version.hpp"
+test -f "$prefix/lib/pkgconfig/tarn_agents.pc"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S "$source_dir/tests/package/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_PREFIX_PATH="$work/prefix" -DQUICKSTART_DIR="$source_dir/examples/quickstart" "${launcher[@]}" \
-  >"$work/configure.log"
+
+mkdir -p "$work/consumer_src"
+cp "$source_dir/tests/package/consumer/"* "$work/consumer_src/"
+cp "$source_dir/examples/quickstart/quickstart.cpp" "$work/consumer_src/main.cpp"
+printf '%s\n' "$readme_lines" >"$work/consumer_src/readme_lines.cmake"
+cmake -S "$work/consumer_src" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_PREFIX_PATH="$prefix" "${launcher[@]}" >"$work/configure.log"
 cmake --build "$work/consumer"
+
+# pkg-config names the prefix the library was installed into.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+includedir="$(pkg-config --variable=includedir tarn_agents)"
+test -f "$includedir/tarn_agents/tarn_agents.hpp" || { echo "tarn_agents.pc's includedir is $includedir"; exit 1; }
+compiler=(c++)
+if command -v ccache >/dev/null; then compiler=(ccache c++); fi
+mkdir -p "$work/pkgconfig"
+# shellcheck disable=SC2046
+"${compiler[@]}" -o "$work/pkgconfig/quickstart" "$source_dir/examples/quickstart/quickstart.cpp" \
+  $(pkg-config --cflags --libs tarn_agents)
+
+# The build folder as a package: the README's lines find the libraries there.
+cmake -S "$work/consumer_src" -B "$work/build_tree" -G Ninja -DCMAKE_PREFIX_PATH="$build" \
+  >"$work/build_tree.log" 2>&1 || { echo "find_package(tarn_agents) in the build folder failed"; cat "$work/build_tree.log"; exit 1; }
 
 "$work/consumer/own_names"
 
@@ -51,7 +83,7 @@ start_model() {
 }
 start_model model
 
-OPENAI_BASE_URL="$address" OPENAI_API_KEY="local" "$work/consumer/quickstart/quickstart" \
+OPENAI_BASE_URL="$address" OPENAI_API_KEY="local" "$work/consumer/my_agent" \
   >"$work/quickstart.out" 2>"$work/quickstart.err" &
 quickstart=$!
 pids+=($quickstart)
@@ -62,10 +94,11 @@ done
 answer="$(curl -sf http://127.0.0.1:8000/ -H 'Content-Type: application/json' -d '{"jsonrpc": "2.0", "id": 1,
   "method": "message/send", "params": {"message": {"role": "user", "messageId": "m1",
   "parts": [{"kind": "text", "text": "What is 1 + 1?"}]}}}')"
-# A second quick start finds port 8000 taken: a one-line error and status 1.
+# A second quick start, the one built through pkg-config, answers too and
+# finds port 8000 taken: a one-line error and status 1.
 second=0
 start_model second_model
-OPENAI_BASE_URL="$address" OPENAI_API_KEY="local" "$work/consumer/quickstart/quickstart" \
+OPENAI_BASE_URL="$address" OPENAI_API_KEY="local" "$work/pkgconfig/quickstart" \
   >"$work/second.out" 2>"$work/second.err" || second=$?
 kill -TERM "$quickstart"
 status=0
@@ -84,6 +117,7 @@ expect() {
 expect "$(cat "$work/quickstart.out")" "40 + 2 = 42"
 expect "$answer" "1 + 1 = 2"
 expect "$answer" '"state":"completed"'
+expect "$(cat "$work/second.out")" "40 + 2 = 42"
 expect "$(cat "$work/second.err")" "cannot listen on 127.0.0.1:8000"
 [ "$second" -eq 1 ] || { echo "a quick start on a taken port exited with $second"; cat "$work/second.err"; exit 1; }
 [ "$status" -eq 0 ] || { echo "the quick start exited with $status after SIGTERM"; exit 1; }
