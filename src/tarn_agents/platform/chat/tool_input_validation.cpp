@@ -1,4 +1,5 @@
 #include "tarn_agents/platform/chat/tool_input_validation.hpp"
+#include "tarn_agents/platform/chat/json_schema_reads.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -16,19 +17,11 @@ namespace json = boost::json;
 
 namespace {
 
-std::string join_path(const std::string& base, std::string_view key) {
-  return base.empty() ? std::string(key) : base + "." + std::string(key);
-}
+using json_schema::join_path;
+using json_schema::number_of;
 
 [[noreturn]] void fail(const std::string& path, const std::string& message) {
   throw common::ValidationError(path, message);
-}
-
-std::optional<double> number_of(const json::value& v) {
-  if (v.is_int64()) return static_cast<double>(v.as_int64());
-  if (v.is_uint64()) return static_cast<double>(v.as_uint64());
-  if (v.is_double()) return v.as_double();
-  return std::nullopt;
 }
 
 std::optional<std::int64_t> parse_integer_text(std::string_view text) {

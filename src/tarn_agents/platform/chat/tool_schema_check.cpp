@@ -1,4 +1,5 @@
 #include "tarn_agents/platform/chat/tool_schema_check.hpp"
+#include "tarn_agents/platform/chat/json_schema_reads.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -43,16 +44,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> BOUND_PAI
                                                                                        {"minItems", "maxItems"},
                                                                                        {"minProperties", "maxProperties"}}};
 
-std::string join_path(const std::string& base, std::string_view key) {
-  return base.empty() ? std::string(key) : base + "." + std::string(key);
-}
-
-std::optional<double> number_of(const json::value& v) {
-  if (v.is_int64()) return static_cast<double>(v.as_int64());
-  if (v.is_uint64()) return static_cast<double>(v.as_uint64());
-  if (v.is_double()) return v.as_double();
-  return std::nullopt;
-}
+using json_schema::join_path;
+using json_schema::number_of;
 
 bool is_count(const json::value& v) {
   auto n = number_of(v);

@@ -81,16 +81,16 @@ class SdkServer {
   std::optional<interop::NodePeer> peer_;
 };
 
-struct Outcome {
+struct SizedCallOutcome {
   std::string error_kind;  // empty when the call succeeded
   std::string error;
   std::size_t text_bytes = 0;
 };
 
 // Initializes, asks "sized" for a text of `bytes` and closes.
-Outcome call_sized(std::unique_ptr<mcp::ClientTransport> transport, std::size_t bytes) {
-  return aio::run_blocking([&]() -> aio::awaitable<Outcome> {
-    Outcome outcome;
+SizedCallOutcome call_sized(std::unique_ptr<mcp::ClientTransport> transport, std::size_t bytes) {
+  return aio::run_blocking([&]() -> aio::awaitable<SizedCallOutcome> {
+    SizedCallOutcome outcome;
     mcp::ClientSession session(std::move(transport), {.request_timeout = 30s});
     try {
       co_await session.initialize();
@@ -110,10 +110,10 @@ TEST(SdkServerInterop, AMessageOverTheLimitIsOneErrorNamingTheLimitOnEveryTransp
   for (const Wire& wire : WIRES) {
     SCOPED_TRACE(wire.name);
     SdkServer server(wire);
-    Outcome small = call_sized(server.transport(), 1000);
+    SizedCallOutcome small = call_sized(server.transport(), 1000);
     EXPECT_EQ(small.error, "");
     EXPECT_EQ(small.text_bytes, 1000u);
-    Outcome over = call_sized(server.transport(), 5 * 1024 * 1024);
+    SizedCallOutcome over = call_sized(server.transport(), 5 * 1024 * 1024);
     EXPECT_EQ(over.error_kind, "McpError");
     EXPECT_NE(over.error.find(" sent a message larger than the limit of 4194304 bytes (max_message_bytes)"),
               std::string::npos)
@@ -126,7 +126,7 @@ TEST(SdkServerInterop, ARaisedLimitTakesATenMegabyteResultOnEveryTransport) {
   for (const Wire& wire : WIRES) {
     SCOPED_TRACE(wire.name);
     SdkServer server(wire);
-    Outcome outcome = call_sized(server.transport(16 * 1024 * 1024), TEN_MB);
+    SizedCallOutcome outcome = call_sized(server.transport(16 * 1024 * 1024), TEN_MB);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.text_bytes, TEN_MB);
   }
@@ -157,8 +157,8 @@ TEST(SdkServerInterop, ASessionTheServerDroppedIsStartedAgainAndTheCallSentThere
 
 TEST(SdkServerInterop, AServerThatDropsTheNewSessionTooFailsTheCallClearly) {
   SdkServer server({"amnesiac", "streamable-http", {"forget-after-handshake"}});
-  Outcome outcome = aio::run_blocking([&]() -> aio::awaitable<Outcome> {
-    Outcome out;
+  SizedCallOutcome outcome = aio::run_blocking([&]() -> aio::awaitable<SizedCallOutcome> {
+    SizedCallOutcome out;
     mcp::ClientSession session(server.transport());
     try {
       co_await session.initialize();

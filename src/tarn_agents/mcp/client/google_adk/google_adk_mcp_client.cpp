@@ -62,7 +62,9 @@ aio::awaitable<adk::Tools> GoogleADKMCPClient::get_tools() const {
   adk::Tools tools;
   for (const auto& connection : connections()) {
     auto listed = co_await list_tools_once(connection);
-    for (const auto& tool : listed) tools.push_back(_process_tool(tool, connection));
+    for (const auto& tool : listed) {
+      tools.push_back(make_server_tool(*connection, [&] { return _process_tool(tool, connection); }));
+    }
   }
   co_return tools;
 }

@@ -17,7 +17,9 @@ aio::awaitable<chat::Tools> LangchainMCPClient::get_tools() {
   chat::Tools tools;
   for (const auto& connection : connections) {
     std::vector<mcp::Tool> listed = co_await list_tools_once(connection);
-    for (const mcp::Tool& tool : listed) tools.push_back(std::make_shared<McpTool>(connection, tool));
+    for (const mcp::Tool& tool : listed) {
+      tools.push_back(make_server_tool(*connection, [&] { return std::make_shared<McpTool>(connection, tool); }));
+    }
   }
   co_return tools;
 }

@@ -16,6 +16,7 @@
 // when its path ends in "/sse").
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/mcp/child_process.hpp"
 #include "tarn_agents/platform/mcp/client_session.hpp"
 #include "tarn_agents/platform/mcp/http_settings.hpp"
@@ -64,5 +65,16 @@ aio::awaitable<mcp::CallToolResult> call_tool_once(std::shared_ptr<const McpServ
                                                   std::string tool_name, boost::json::object args);
 aio::awaitable<std::vector<mcp::ResourceContents>> read_resource_once(
     std::shared_ptr<const McpServerConnection> connection, std::string uri);
+
+// Makes a tool from one that `connection`'s server published; a tool whose
+// argument schema cannot be used is refused with an error naming the server.
+template <class Make>
+auto make_server_tool(const McpServerConnection& connection, Make&& make) -> decltype(make()) {
+  try {
+    return make();
+  } catch (const common::ValueError& e) {
+    throw common::ValueError("MCP server '" + connection.server_name() + "': " + e.what());
+  }
+}
 
 }  // namespace tarn_agents
