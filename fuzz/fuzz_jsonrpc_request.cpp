@@ -80,21 +80,25 @@ void check_response(const boost::json::object& response) {
     fuzz::broken("a response needs exactly one of result and error", text);
 }
 
-// A stream's response is written straight from its event: the text must
-// read back as a JSON-RPC response as well.
+// Responses are written as text straight from their results and events: the
+// text must read back as a JSON-RPC response.
+void check_response_text(const std::string& text) {
+  boost::system::error_code ec;
+  boost::json::value read = tarn_agents::common::parse_json(text, ec);
+  if (ec || !read.is_object()) fuzz::broken("a response written as no JSON object", text);
+  check_response(read.get_object());
+}
+
 void check_stream_response(const a2a::JsonRpcDispatcher::StreamResponse& response) {
   std::string text;
   response.append_text(text);
-  boost::system::error_code ec;
-  boost::json::value read = tarn_agents::common::parse_json(text, ec);
-  if (ec || !read.is_object()) fuzz::broken("a stream response written as no JSON object", text);
-  check_response(read.get_object());
+  check_response_text(text);
 }
 
 aio::awaitable<void> answer(std::string body) {
   a2a::JsonRpcDispatcher::Reply reply = co_await dispatcher().handle(body);
   if (reply.response.has_value() == reply.stream.has_value()) fuzz::broken("a reply needs a response or a stream");
-  if (reply.response) check_response(*reply.response);
+  if (reply.response) check_response_text(*reply.response);
   if (reply.stream)
     while (auto response = co_await reply.stream->next()) check_stream_response(*response);
 }

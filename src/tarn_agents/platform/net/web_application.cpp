@@ -25,7 +25,8 @@ void WebApplication::mount(Server& server) const {
   std::vector<Middleware> all = middleware;
   {
     std::lock_guard lock(process_mutex);
-    for (const auto& [name, wrap] : process_middleware) {
+    for (const auto& entry : process_middleware) {
+      const Middleware& wrap = entry.second;  // clang 14 cannot capture a structured binding
       const bool present = std::any_of(middleware.begin(), middleware.end(),
                                        [&](const Middleware& own) { return own.target_type() == wrap.target_type(); });
       if (!present) all.push_back(wrap);
