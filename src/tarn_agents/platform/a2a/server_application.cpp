@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/a2a/server_application.hpp"
 
+#include "tarn_agents/platform/a2a/server_error.hpp"
 #include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
 
 #include "tarn_agents/platform/common/json_text_append.hpp"
@@ -51,6 +52,13 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
   co_return net::ServerResponse{};
 }
 
+// A request refused under overload: a JSON-RPC error without an id (the
+// request was not read), as every other HTTP error of the wire is answered.
+net::ServerResponse busy_rpc_answer() {
+  const auto error = JsonRpcResponse::failure(nullptr, internal_error("the server is busy; retry later"));
+  return net::ServerResponse::json(error.to_json(), 503);
+}
+
 }  // namespace
 
 A2AServerApplication::A2AServerApplication(AgentCard agent_card, std::shared_ptr<RequestHandler> http_handler)
@@ -72,6 +80,7 @@ std::vector<Route> A2AServerApplication::routes() const {
 
 WebApplication A2AServerApplication::build(std::vector<Route> extra_routes) const {
   WebApplication app{routes()};
+  app.busy_answer = busy_rpc_answer();
   for (auto& route : extra_routes) app.routes.push_back(std::move(route));
   return app;
 }

@@ -172,6 +172,11 @@ void Server::route(std::string method, std::string path, Handler handler) {
   core_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
 }
 
+void Server::busy_answer(ServerResponse answer) {
+  if (core_->started) throw common::RuntimeError("the busy answer must be set before the server starts");
+  core_->busy_answer = std::move(answer);
+}
+
 int Server::start() {
   auto& core = *core_;
   if (core.started) throw common::RuntimeError("the server was already started");

@@ -26,7 +26,8 @@
 //
 // Malformed requests are answered and the connection closed: unparsable 400,
 // header block over the limit 431, body over the limit 413, request not
-// complete within the read time-out 408. A chunked body's size lines and
+// complete within the read time-out 408; a request that would overload the
+// server gets the busy answer (503 with Retry-After) unread. A chunked body's size lines and
 // trailers may take the header limit and 64 KiB more; beyond that, 400. An
 // idle keep-alive connection is closed after the idle time-out.
 
@@ -63,6 +64,19 @@ struct ServerOptions {
   // A write that makes no progress for this long ends the connection (a
   // client that stops reading a stream).
   std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+  // Overload: while the requests being served number `max_requests_in_flight`,
+  // or the body lengths they announce would pass `max_body_bytes_in_flight`
+  // with a new request's, that request is answered with the busy answer (503
+  // and Retry-After: `busy_retry_after`, see Server::busy_answer) before its
+  // body is read, and its connection closed once the answer is sent. A
+  // request is counted from its head until its answer (its whole stream) is
+  // written. A request that comes when nothing else is served is always let
+  // in. 0: no limit. The bytes bound what large messages take in memory: a
+  // request's body, the JSON parsed from it and the copies made of it live as
+  // long as it is served.
+  std::size_t max_requests_in_flight = 10000;
+  std::size_t max_body_bytes_in_flight = 128 * 1024 * 1024;
+  std::chrono::seconds busy_retry_after = std::chrono::seconds(1);
 };
 
 struct ServerRequest {
@@ -173,6 +187,10 @@ class Server {
   // Adds a route; call before start(). `method` "*" matches every method; a
   // `path` ending in "*" matches every path with the part before it as prefix.
   void route(std::string method, std::string path, Handler handler);
+  // The answer to a request refused under overload (see ServerOptions);
+  // call before start(). Its status is 503 whatever it says, and the server
+  // adds Retry-After. By default a short text.
+  void busy_answer(ServerResponse answer);
 
   // Binds, listens and starts the threads; returns the bound port.
   // Throws common::ConnectionError when the address cannot be bound.

@@ -154,6 +154,14 @@ class LargeRequest {
   ServerCore* core_;
 };
 
+// The busy answer, with its status and the time to come back after.
+ServerResponse busy_answer_of(const ServerCore& core) {
+  ServerResponse answer = core.busy_answer;
+  answer.status = 503;
+  answer.headers.set("Retry-After", std::to_string(core.options.busy_retry_after.count()));
+  return answer;
+}
+
 }  // namespace
 
 Session::Session(ServerCore& core, tcp::socket socket)
@@ -207,9 +215,12 @@ aio::awaitable<bool> Session::serve_one() {
   }
   std::optional<ServerRequest> request = co_await read_request();
   if (!request) co_return false;
-  const LargeRequest large(core_, request->body.size());
-  Exchange exchange(*this, std::move(*request));
-  co_await dispatch(exchange);
+  {
+    const LargeRequest large(core_, request->body.size());
+    Exchange exchange(*this, std::move(*request));
+    co_await dispatch(exchange);
+  }
+  admitted_.reset();
   co_return keep_alive_ && !gone_ && !stop_requested_;
 }
 
@@ -228,11 +239,21 @@ aio::awaitable<std::optional<ServerRequest>> Session::read_request() {
   parser.body_limit(options.body_limit);
   arm(options.read_timeout);
   auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
+  if (!ec) {
+    admitted_ = core_.admission.admit(parser.content_length().value_or(0));
+    if (!admitted_) {
+      disarm();
+      head_request_ = false;
+      co_await reject(busy_answer_of(core_));
+      co_return std::nullopt;
+    }
+  }
   if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) ec = co_await send_continue();
   if (!ec && !parser.is_done()) std::tie(ec, n) = co_await http::async_read(socket_, buffer_, parser, tuple_awaitable);
   bool timed_out = timed_out_;
   disarm();
   if (ec) {
+    admitted_.reset();
     head_request_ = false;
     if (timed_out) {
       co_await reject(408);
@@ -336,7 +357,11 @@ aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_
 // has read the answer.
 aio::awaitable<void> Session::reject(int status) {
   std::string text(reason_phrase(status));
-  co_await write_response(ServerResponse::text(text, status), false);
+  co_await reject(ServerResponse::text(text, status));
+}
+
+aio::awaitable<void> Session::reject(ServerResponse answer) {
+  co_await write_response(std::move(answer), false);
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   arm(std::chrono::seconds(1));

@@ -2,6 +2,7 @@
 // The server's internals: the shared core (routes, io_context, the set of
 // live connections) and one connection's session.
 
+#include "tarn_agents/platform/net/detail/admission.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
@@ -27,7 +28,8 @@ struct Route {
 };
 
 struct ServerCore {
-  explicit ServerCore(ServerOptions o) : options(std::move(o)) {}
+  explicit ServerCore(ServerOptions o)
+      : options(std::move(o)), admission(options.max_requests_in_flight, options.max_body_bytes_in_flight) {}
 
   // Registers a session unless the server is stopping.
   bool add(const std::shared_ptr<Session>& session);
@@ -36,7 +38,9 @@ struct ServerCore {
   void for_each_session(void (Session::*action)());
 
   ServerOptions options;
+  Admission admission;
   std::vector<Route> routes;
+  ServerResponse busy_answer = ServerResponse::text("Service Unavailable", 503);
   std::mutex mutex;
   std::condition_variable changed;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
@@ -93,6 +97,8 @@ class Session : public std::enable_shared_from_this<Session> {
   aio::awaitable<void> dispatch(Exchange& exchange);
   aio::awaitable<bool> write_response(ServerResponse response, bool keep_alive);
   aio::awaitable<void> reject(int status);
+  // Answers with `answer` and closes the connection gracefully.
+  aio::awaitable<void> reject(ServerResponse answer);
   template <class Buffers>
   aio::awaitable<boost::system::error_code> send(const Buffers& buffers);
   // Frames the chunks (see write_chunks) and writes what the socket takes
@@ -132,6 +138,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool stream_ended_ = false;  // its end was sent with its last events
   bool gone_ = false;
   boost::asio::cancellation_signal handler_cancel_;
+  // The admission of the request being served.
+  Admission::Ticket admitted_;
 };
 
 }  // namespace tarn_agents::net::detail

@@ -18,6 +18,7 @@
 #include "tarn_agents/platform/net/server.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,15 @@ using Middleware = std::function<Handler(const Route& route, Handler next)>;
 struct WebApplication {
   std::vector<Route> routes;
   std::vector<Middleware> middleware;
+  // What a request refused under overload is answered with, in the
+  // application's own error form (see Server::busy_answer); the server's
+  // short text when not set.
+  std::optional<ServerResponse> busy_answer;
 
   void add_middleware(Middleware wrap) { middleware.push_back(std::move(wrap)); }
   // Adds the routes, in order, each wrapped by the middleware, to a server
   // that has not started (the first route whose method and path match a
-  // request answers it).
+  // request answers it), and gives it the busy answer when there is one.
   void mount(Server& server) const;
 };
 

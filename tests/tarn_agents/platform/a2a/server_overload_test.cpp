@@ -1,0 +1,75 @@
+// The A2A server over its admission limit, with the A2A client and a plain
+// HTTP client on loopback: a message too large for what the server still
+// takes in is answered 503 with Retry-After and a JSON-RPC error, unread,
+// while the requests that fit go on being served.
+
+#include "server_test_support.hpp"
+
+#include "tarn_agents/platform/common/py_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarn_agents::testing {
+
+using namespace tarn_agents::a2a;  // the layer under test
+
+TEST(ServerOverload, AMessageOverTheBytesInFlightIsRefusedWithARetryAndSmallRequestsGoOn) {
+  // The hanging stream's request takes a few hundred bytes of the thousand.
+  ServedAgent agent(std::make_shared<ScriptedExecutor>(), test_card(),
+                    {.threads = 2, .max_requests_in_flight = 0, .max_body_bytes_in_flight = 1000});
+  const A2AClient client = agent.client();
+  const std::string rpc_url = agent.rpc_url();
+  aio::run_blocking([&]() -> aio::awaitable<void> {
+    auto events = client.send_message_streaming(message_params("hang"), 1);
+    std::optional<std::string> task_id;
+    while (!task_id) {
+      auto event = co_await events.next();
+      if (!event) throw std::logic_error("the hanging stream ended");
+      if (auto* task = std::get_if<Task>(&event->result())) task_id = task->id;
+      if (auto* status = std::get_if<TaskStatusUpdateEvent>(&event->result())) task_id = status->task_id;
+    }
+
+    const std::string long_text(2000, 'x');
+    JsonRpcRequest request;
+    request.id = 2;
+    request.method = std::string(method::MESSAGE_SEND);
+    request.params = message_params(long_text).to_json();
+    net::Request raw("POST", rpc_url, {{"Content-Type", "application/json"}}, common::json_text(request.to_json()));
+    const net::Response refused = co_await net::Client().request(std::move(raw));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.headers.get("Retry-After"), "1");
+    EXPECT_EQ(refused.headers.get("Content-Type"), "application/json");
+    const auto answer = JsonRpcResponse::from_json(refused.json());
+    EXPECT_TRUE(answer.id.is_null());
+    EXPECT_TRUE(answer.error.has_value());
+    if (answer.error) {
+      EXPECT_EQ(answer.error->code, error_code::INTERNAL_ERROR);
+    }
+
+    int client_status = 0;
+    try {
+      co_await client.send_message(message_params(long_text));
+    } catch (const ClientHttpError& e) {
+      client_status = e.status();
+    }
+    EXPECT_EQ(client_status, 503);
+
+    // Small requests still fit beside the stream: its task is looked up and
+    // cancelled, and the stream ends with it.
+    TaskQueryParams query;
+    query.id = *task_id;
+    auto got = co_await client.get_task(query);
+    EXPECT_TRUE(got.is_success());
+    TaskIdParams cancel;
+    cancel.id = *task_id;
+    auto cancelled = co_await client.cancel_task(cancel);
+    EXPECT_TRUE(cancelled.is_success());
+    if (cancelled.is_success()) {
+      EXPECT_EQ(cancelled.result().status.state, TaskState::canceled);
+    }
+    while (co_await events.next()) {
+    }
+  });
+}
+
+}  // namespace tarn_agents::testing
