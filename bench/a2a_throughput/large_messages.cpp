@@ -83,6 +83,8 @@ Request large_request(int n, bool stream, std::shared_ptr<const std::string> tex
 
 enum class Outcome { completed, refused, closed_unanswered, other };
 
+constexpr int MAX_RETRIES = 30;
+
 // Written beside the reading, so that an answer sent before the whole body
 // was taken is heard.
 asio::awaitable<void> write_request(std::shared_ptr<tcp::socket> socket, std::shared_ptr<const Request> request) {
@@ -138,11 +140,22 @@ struct Shared {
   Clock::time_point last_answer;
 };
 
+// As a client that honours Retry-After: a refused request is sent again
+// after the time the answer asked for (a second), its latency running on.
 asio::awaitable<void> drive_one(tcp::endpoint server, std::shared_ptr<const Request> request, Shared& shared) {
   const auto start = Clock::now();
-  const Outcome outcome = co_await exchange(server, std::move(request));
+  Outcome outcome = co_await exchange(server, request);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (int retries = 0; outcome == Outcome::refused && retries < MAX_RETRIES; ++retries) {
+    ++shared.outcomes[static_cast<std::size_t>(Outcome::refused)];
+    pause.expires_after(std::chrono::seconds(1));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    outcome = co_await exchange(server, request);
+  }
   const auto end = Clock::now();
-  ++shared.outcomes[static_cast<std::size_t>(outcome)];
+  // Still refused after every retry: a failure.
+  const Outcome last = outcome == Outcome::refused ? Outcome::other : outcome;
+  ++shared.outcomes[static_cast<std::size_t>(last)];
   {
     std::lock_guard lock(shared.mutex);
     if (outcome == Outcome::completed)
@@ -255,7 +268,7 @@ LargeStreams run_large_streams(int port, int streams, std::size_t text_bytes, co
 
 void print_large_streams(const LargeStreams& s) {
   const auto& small = s.small_send_latency_ms;
-  std::printf("  %d streams of %zu bytes: %d completed, %d refused (503), %d closed without an answer, %d other "
+  std::printf("  %d streams of %zu bytes: %d completed, %d refusals (503, sent again after Retry-After), %d closed without an answer, %d other "
               "failures in %.2f s (%.1f requests/s), latency ms p50 %.0f p99 %.0f max %.0f; server CPU %.1f ms per "
               "stream; RSS %ld -> peak %ld -> %ld kB a second later; small sends meanwhile: %zu, ms p99 %.1f max "
               "%.1f\n",

@@ -6,7 +6,9 @@
 // connection: requests per second, latency to the final event, the server's
 // peak resident memory and what it keeps once they are done, how the server
 // answered (completed, 503, closed without an answer), and the latency of a
-// small send made meanwhile on a connection of its own.
+// small send made meanwhile on a connection of its own. A stream refused
+// with 503 is sent again after its Retry-After, as a client honouring it
+// would; its latency runs from its first sending.
 
 #include <cstddef>
 #include <functional>
@@ -35,7 +37,7 @@ struct LargeStreams {
   int streams = 0;
   std::size_t text_bytes = 0;
   int completed = 0;          // 200 and the task's completion read
-  int refused = 0;            // 503 with Retry-After
+  int refused = 0;            // 503 with Retry-After, each sent again after it
   int closed_unanswered = 0;  // closed or reset before any byte of an answer
   int other_failures = 0;     // anything else (another status, an answer cut short)
   double seconds = 0;         // first request to the last answer's end

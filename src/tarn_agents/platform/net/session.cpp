@@ -1,7 +1,8 @@
-#include "tarn_agents/platform/net/session.hpp"
+#include "tarn_agents/platform/net/detail/session.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/free_memory.hpp"
+#include "tarn_agents/platform/net/detail/appended_body.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -54,7 +55,7 @@ std::optional<std::pair<std::string, std::string>> split_absolute_form(std::stri
   return std::make_pair(std::string(rest.substr(0, authority_end)), std::move(origin));
 }
 
-ServerRequest to_request(http::request<http::string_body>&& message) {
+ServerRequest to_request(http::request<AppendedStringBody>&& message) {
   ServerRequest request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
@@ -234,7 +235,7 @@ std::size_t Session::read_arrived() {
 // could not be read (a request that cannot be served is answered first).
 aio::awaitable<std::optional<ServerRequest>> Session::read_request() {
   const auto& options = core_.options;
-  http::request_parser<http::string_body> parser;
+  http::request_parser<AppendedStringBody> parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
   parser.body_limit(options.body_limit);
   arm(options.read_timeout);
