@@ -1,13 +1,17 @@
-// The A2A server over its admission limit, with the A2A client and a plain
-// HTTP client on loopback: a message too large for what the server still
+// The A2A server over its admission limit, with our A2A client, the official
+// JS SDK client and a plain HTTP client on loopback: a message too large for what the server still
 // takes in is answered 503 with Retry-After and a JSON-RPC error, unread,
 // while the requests that fit go on being served.
 
 #include "server_test_support.hpp"
 
+#include "interop/node_peer.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace tarn_agents::testing {
 
@@ -53,6 +57,36 @@ TEST(ServerOverload, AMessageOverTheBytesInFlightIsRefusedWithARetryAndSmallRequ
       client_status = e.status();
     }
     EXPECT_EQ(client_status, 503);
+
+    // The JS SDK client fetches the card (no body: it fits) and is refused
+    // its message, sent and streamed.
+    const std::string command = "node " + interop::source_dir() + "/tests/interop/a2a_send_client.mjs " +
+                                agent.base_url() + " '" + long_text + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::string seen;
+    if (pipe) {
+      char buffer[4096];
+      while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) seen.append(buffer, n);
+      pclose(pipe);
+    }
+    // Its send reads the JSON-RPC error; its stream fails naming the status
+    // and the error.
+    boost::system::error_code ec;
+    const json::value out = json::parse(seen, ec);
+    EXPECT_FALSE(ec) << seen;
+    if (!ec && out.is_object()) {
+      const auto* error = out.as_object().if_contains("error");
+      EXPECT_TRUE(error && error->is_object() && error->as_object().at("code") == json::value(error_code::INTERNAL_ERROR))
+          << seen;
+      const auto* exception = out.as_object().if_contains("exception");
+      EXPECT_TRUE(exception && exception->is_string()) << seen;
+      if (exception && exception->is_string()) {
+        const std::string text(exception->as_string());
+        EXPECT_NE(text.find("503"), std::string::npos) << text;
+        EXPECT_NE(text.find("-32603"), std::string::npos) << text;
+      }
+    }
 
     // Small requests still fit beside the stream: its task is looked up and
     // cancelled, and the stream ends with it.
