@@ -6,11 +6,6 @@
 #include "tarn_agents/agent/base_agent_logger.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace net = tarn_agents::net;
-
 namespace tarn_agents::base_agent_a2a {
 
 namespace json = boost::json;

@@ -18,12 +18,6 @@
 #include <future>
 #include <thread>
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace logkit = tarn_agents::logkit;
-namespace net = tarn_agents::net;
-
 namespace tarn_agents {
 
 namespace json = boost::json;

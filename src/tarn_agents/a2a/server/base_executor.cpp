@@ -12,11 +12,6 @@
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/executor_log.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace logkit = tarn_agents::logkit;
-
 namespace tarn_agents {
 
 namespace json = boost::json;

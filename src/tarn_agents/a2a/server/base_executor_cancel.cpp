@@ -6,9 +6,6 @@
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-
 namespace tarn_agents {
 
 aio::awaitable<void> BaseA2AExecutor::cancel(const a2a::RequestContext& context,

@@ -9,11 +9,6 @@
 #include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace logkit = tarn_agents::logkit;
-
 namespace tarn_agents {
 
 namespace json = boost::json;
