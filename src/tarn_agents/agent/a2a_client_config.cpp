@@ -2,9 +2,6 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace common = tarn_agents::common;
-
 namespace tarn_agents {
 
 namespace fields = record_fields;

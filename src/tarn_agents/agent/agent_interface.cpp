@@ -4,11 +4,6 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace tarn_inference = tarn_agents::tarn_inference;
-
 namespace tarn_agents {
 
 AgentInterface::AgentInterface(std::string name, std::string instruction, std::optional<std::string> description,

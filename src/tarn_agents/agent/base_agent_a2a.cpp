@@ -6,29 +6,10 @@
 #include "tarn_agents/agent/base_agent_logger.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace net = tarn_agents::net;
-
 namespace tarn_agents::base_agent_a2a {
 
 namespace json = boost::json;
 using base_agent_detail::logger;
-
-namespace {
-
-std::string current_error_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
-}  // namespace
 
 std::vector<a2a::AgentCard> discover_agents(const std::optional<A2AClientConfig>& a2a_config,
                                             const json::object& /*kwargs*/) {
@@ -49,14 +30,16 @@ std::vector<a2a::AgentCard> discover_agents(const std::optional<A2AClientConfig>
       response = client.get(agent_json_url);
       response.raise_for_status();
     } catch (...) {
-      logger().error("Unexpected error discovering agents from " + base_url + ": " + current_error_text());
+      logger().error("Unexpected error discovering agents from " + base_url + ": " +
+                     common::exception_message(std::current_exception()));
       continue;
     }
     try {
       a2a::AgentCard card = a2a::AgentCard::from_json(response.json());
       cards.push_back(std::move(card));
     } catch (...) {
-      logger().error("Error parsing agent card from " + agent_json_url + ": " + current_error_text());
+      logger().error("Error parsing agent card from " + agent_json_url + ": " +
+                     common::exception_message(std::current_exception()));
       continue;
     }
     logger().info("Successfully discovered agent '" + cards.back().name + "' at " + base_url);

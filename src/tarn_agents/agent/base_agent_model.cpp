@@ -28,16 +28,6 @@ std::string model_text(const tarn_inference::ModelIdInput& model) {
   return std::get<ModelId>(model).to_string();
 }
 
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 std::optional<tarn_core::RetryConfig> BaseAgent::extract_retry_config(const ConfigPtr& config, bool use_default) {
@@ -137,7 +127,7 @@ std::pair<tarn_inference::LMInvokerPtr, ModelObject> BaseAgent::process_model_pa
       return {tarn_inference::build_lm_invoker(model_id, credentials, invoker_config), std::monostate{}};
     } catch (...) {
       const auto error = std::current_exception();
-      const std::string reason = error_text(error);
+      const std::string reason = common::exception_message(error);
       logger().error(prefix + "Failed to build LM Invoker from " + text + ": " + reason);
       throw common::RuntimeError("Failed to build LM Invoker from model '" + text + "': " + reason, error);
     }

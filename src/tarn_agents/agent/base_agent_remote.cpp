@@ -9,9 +9,6 @@
 #include <exception>
 #include <memory>
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-
 namespace tarn_agents {
 
 std::vector<a2a::AgentCard> BaseAgent::discover_agents(const std::optional<A2AClientConfig>& a2a_config,

@@ -4,6 +4,7 @@
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"
 
@@ -17,16 +18,6 @@ namespace {
 logkit::Logger& logger() {
   static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.sentry.sentry");
   return log;
-}
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 bool is_operation(ordo_core::MemberKind kind) {
@@ -102,7 +93,8 @@ void setup_sentry_with_open_telemetry(net::WebApplication& app, const TelemetryS
     backend.init_telemetry(telemetry_config);
     logger().info("Telemetry initialized with OpenTelemetry for environment: " + settings.SENTRY_ENVIRONMENT);
   } catch (...) {
-    logger().error("Failed to initialize telemetry with OpenTelemetry: " + error_text(std::current_exception()));
+    logger().error("Failed to initialize telemetry with OpenTelemetry: " +
+                   common::exception_message(std::current_exception()));
   }
 }
 
@@ -112,7 +104,8 @@ void setup_sentry_only(const TelemetrySettings& settings, const TelemetryBackend
     backend.init_telemetry(telemetry_config);
     logger().info("Telemetry initialized with Sentry only for environment: " + settings.SENTRY_ENVIRONMENT);
   } catch (...) {
-    logger().error("Failed to initialize telemetry with Sentry only: " + error_text(std::current_exception()));
+    logger().error("Failed to initialize telemetry with Sentry only: " +
+                   common::exception_message(std::current_exception()));
   }
 }
 

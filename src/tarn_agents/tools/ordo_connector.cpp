@@ -83,10 +83,8 @@ json::object ORDOConnector::execute_endpoint(std::string_view action, std::strin
     Fetched fetched = forwards_cursor ? fetch_with_cursor_pagination(action, endpoint, input_, max_attempts, max_pages)
                                       : fetch_with_page_pagination(action, endpoint, input_, max_attempts, max_pages);
     return format_response(fetched);
-  } catch (const std::exception& e) {
-    error = e.what();
   } catch (...) {
-    error = "unknown error";
+    error = common::exception_message(std::current_exception());
   }
   logger().error("Error fetching data from " + std::string(endpoint) + ": " + error);
   return json::object{{"0", json::object{}}, {"data", json::array{}}, {"meta", json::object{}}, {"error", error}};

@@ -12,10 +12,6 @@
 
 #include <boost/json/serialize.hpp>
 
-namespace a2a = tarn_agents::a2a;
-namespace common = tarn_agents::common;
-namespace logkit = tarn_agents::logkit;
-
 namespace tarn_agents {
 
 namespace json = boost::json;

@@ -7,9 +7,6 @@
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace common = tarn_agents::common;
-
 namespace tarn_agents {
 
 namespace json = boost::json;

@@ -11,9 +11,6 @@
 
 #include <algorithm>
 
-namespace a2a = tarn_agents::a2a;
-namespace common = tarn_agents::common;
-
 namespace tarn_agents {
 
 namespace json = boost::json;

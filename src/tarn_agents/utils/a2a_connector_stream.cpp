@@ -7,6 +7,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
@@ -17,12 +18,6 @@
 #include <future>
 #include <thread>
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace logkit = tarn_agents::logkit;
-namespace net = tarn_agents::net;
-
 namespace tarn_agents {
 
 namespace json = boost::json;
@@ -32,16 +27,6 @@ namespace {
 logkit::Logger& logger() {
   static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.utils.a2a_connector");
   return instance;
-}
-
-std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 constexpr std::chrono::seconds STREAM_DEFAULT_TIMEOUT{360};
@@ -103,9 +88,11 @@ aio::AsyncGenerator<json::object> A2AConnector::astream_to_agent(a2a::AgentCard 
           // closed and awaited here, not left to end in the background.
           co_await aio::clear_cancellation();
           const std::exception_ptr close_failure = co_await aio::aclose_catching(chunks);
-          if (close_failure) logger().warning("Closing the A2A response stream failed: " + error_text(close_failure));
+          if (close_failure)
+            logger().warning("Closing the A2A response stream failed: " + common::exception_message(close_failure));
           aio::rethrow_if_cancelled(failure);
-          json::object error = a2a_conversions::create_error_response("client_side_exception", error_text(failure));
+          json::object error =
+              a2a_conversions::create_error_response("client_side_exception", common::exception_message(failure));
           error.stable_erase("message");
           co_await yield(std::move(error));
         }
@@ -155,7 +142,8 @@ aio::AsyncGenerator<json::object> a2a_conversions::stream_and_process_messages(a
         // could not be read): the HTTP exchange is closed and awaited here.
         co_await aio::clear_cancellation();
         const std::exception_ptr close_failure = co_await aio::aclose_catching(responses);
-        if (close_failure) logger().warning("Closing the A2A response stream failed: " + error_text(close_failure));
+        if (close_failure)
+          logger().warning("Closing the A2A response stream failed: " + common::exception_message(close_failure));
         std::rethrow_exception(failure);
       });
 }
@@ -283,9 +271,10 @@ aio::awaitable<json::object> A2AConnector::asend_to_agent(a2a::AgentCard agent_c
   // included) goes on, so no exchange outlives the send.
   co_await aio::clear_cancellation();
   const std::exception_ptr close_failure = co_await aio::aclose_catching(chunks);
-  if (close_failure) logger().warning("Closing the A2A response stream failed: " + error_text(close_failure));
+  if (close_failure)
+    logger().warning("Closing the A2A response stream failed: " + common::exception_message(close_failure));
   aio::rethrow_if_cancelled(failure);
-  const std::string text = error_text(failure);
+  const std::string text = common::exception_message(failure);
   logger().error("Error in asend_to_agent: " + text, {.exception = failure});
   co_return a2a_conversions::create_error_response("error", "Error during message sending: " + text);
 }

@@ -13,8 +13,6 @@
 #include <type_traits>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
 

@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
 namespace net = tarn_agents::net;
 

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace common = tarn_agents::common;
 namespace tarn_core = tarn_agents::tarn_core;
 

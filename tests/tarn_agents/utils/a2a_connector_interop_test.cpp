@@ -18,8 +18,6 @@
 #include <thread>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
 namespace net = tarn_agents::net;
 

@@ -14,8 +14,6 @@
 #include <regex>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace common = tarn_agents::common;
 
 namespace tarn_agents {

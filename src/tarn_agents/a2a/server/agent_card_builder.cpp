@@ -1,7 +1,5 @@
 #include "tarn_agents/a2a/server/agent_card_builder.hpp"
 
-namespace a2a = tarn_agents::a2a;
-
 namespace tarn_agents {
 
 a2a::AgentCard make_agent_card(const CardSpec& card_fields, const std::string& host, int port) {

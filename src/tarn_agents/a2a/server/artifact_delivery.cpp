@@ -1,7 +1,6 @@
 #include "tarn_agents/a2a/server/artifact_delivery.hpp"
 
 #include "tarn_agents/a2a/server/artifact_hash.hpp"
-#include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/a2a/server/executor_log.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
@@ -9,10 +8,6 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
-
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
 
 namespace tarn_agents {
 
@@ -111,7 +106,9 @@ aio::awaitable<bool> ArtifactDelivery::handle_artifact_event(const json::value& 
     }
   } catch (...) {
     aio::rethrow_if_cancelled();
-    executor_logger().error("Failed to process artifact payload: " + exception_text_of_current(), {.exc_info = true});
+    executor_logger().error(
+        "Failed to process artifact payload: " + common::exception_message(std::current_exception()),
+        {.exc_info = true});
     co_return false;
   }
   co_return co_await send_artifact_to_client(std::move(*artifact), updater, std::move(metadata));
@@ -189,7 +186,8 @@ aio::awaitable<bool> ArtifactDelivery::send_artifact_to_client(a2a::Artifact art
     co_return false;
   } catch (...) {
     aio::rethrow_if_cancelled();
-    executor_logger().error("Failed to send artifact to client: " + exception_text_of_current());
+    executor_logger().error("Failed to send artifact to client: " +
+                            common::exception_message(std::current_exception()));
   }
   co_return true;
 }
@@ -230,7 +228,9 @@ aio::awaitable<void> ArtifactDelivery::send_content_as_artifact(json::value cont
                               ", lastChunk=" + (last_chunk ? "True" : "False") + ")");
   } catch (...) {
     aio::rethrow_if_cancelled();
-    executor_logger().error("Failed to send content as artifact: " + exception_text_of_current(), {.exc_info = true});
+    executor_logger().error(
+        "Failed to send content as artifact: " + common::exception_message(std::current_exception()),
+        {.exc_info = true});
   }
 }
 

@@ -10,13 +10,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/a2a/server/executor_log.hpp"
-
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 
@@ -119,7 +113,7 @@ aio::awaitable<void> BaseA2AExecutor::finish_unfinished_processing(std::shared_p
       co_await _update_status(updater, a2a::TaskState::canceled,
                               a2a::new_agent_text_message("Task was cancelled by client."), std::move(params));
     } else if (outcome == BackgroundTask::Outcome::failed) {
-      const std::string error = exception_text(task->error());
+      const std::string error = common::exception_message(task->error());
       _remove_active_task(task_id);
       logger().error("Error during agent execution for task " + task_id + ": " + error, {.exception = task->error()});
       StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};

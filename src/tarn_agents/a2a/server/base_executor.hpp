@@ -29,7 +29,7 @@
 #include "tarn_agents/a2a/server/artifact_delivery.hpp"
 #include "tarn_agents/a2a/server/background_task.hpp"
 #include "tarn_agents/a2a/server/cumulative_time.hpp"
-#include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/a2a/server/executor_tasks.hpp"
 #include "tarn_agents/a2a/server/request_checks.hpp"
 #include "tarn_agents/a2a/server/status_update.hpp"
@@ -173,13 +173,15 @@ class BaseA2AExecutor : public a2a::AgentExecutor, public std::enable_shared_fro
     // wholly cleaned up.
     const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
     if (close_failure)
-      stream_log.warning("Closing the agent stream of task " + task_id + " failed: " + exception_text(close_failure));
+      stream_log.warning("Closing the agent stream of task " + task_id +
+                         " failed: " + common::exception_message(close_failure));
     aio::rethrow_if_cancelled(failure);
     StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
-    co_await _update_status(updater, a2a::TaskState::failed,
-                            a2a::new_agent_text_message(std::string(error_prefix) + ": " + exception_text(failure),
-                                                        context_id, task_id),
-                            std::move(params));
+    co_await _update_status(
+        updater, a2a::TaskState::failed,
+        a2a::new_agent_text_message(std::string(error_prefix) + ": " + common::exception_message(failure), context_id,
+                                    task_id),
+        std::move(params));
     std::rethrow_exception(failure);
   }
 

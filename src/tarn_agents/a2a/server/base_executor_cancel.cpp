@@ -1,13 +1,10 @@
 // Task cancellation of BaseA2AExecutor.
 
 #include "tarn_agents/a2a/server/base_executor.hpp"
-#include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
-
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
 
 namespace tarn_agents {
 
@@ -47,7 +44,7 @@ aio::awaitable<void> BaseA2AExecutor::cancel(const a2a::RequestContext& context,
                        " to complete after cancellation request. It might still be running cleanup in the "
                        "background or may not have handled cancellation properly.");
     } else if (outcome == BackgroundTask::Outcome::failed) {
-      const std::string error = exception_text(task->error());
+      const std::string error = common::exception_message(task->error());
       logger().error("Error encountered while waiting for cancelled task " + task_id + " to finish: " + error,
                      {.exception = task->error()});
       co_await canceled("Task cancelled, but an error occurred during its cleanup: " + error);

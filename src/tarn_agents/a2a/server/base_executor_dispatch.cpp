@@ -7,10 +7,6 @@
 #include "tarn_agents/a2a/server/base_executor.hpp"
 #include "tarn_agents/a2a/server/event_metadata.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-
 namespace tarn_agents {
 
 namespace json = boost::json;

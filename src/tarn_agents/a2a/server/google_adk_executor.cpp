@@ -1,6 +1,5 @@
 #include "tarn_agents/a2a/server/google_adk_executor.hpp"
 
-#include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/a2a/server/held_queue.hpp"
 #include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/platform/a2a/utils.hpp"
@@ -148,8 +147,9 @@ aio::awaitable<void> GoogleADKExecutor::_process_stream(std::string query, a2a::
     if (aio::is_cancellation(failure)) {
       stream_logger().info("ADK Stream processing for task " + task_id + " was cancelled.");
     } else {
-      stream_logger().error("Error during ADK agent streaming for task " + task_id + ": " + exception_text(failure),
-                            {.exc_info = true});
+      stream_logger().error(
+          "Error during ADK agent streaming for task " + task_id + ": " + common::exception_message(failure),
+          {.exc_info = true});
     }
   }
   if (!failure) co_return;

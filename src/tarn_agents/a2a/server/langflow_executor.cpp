@@ -1,6 +1,5 @@
 #include "tarn_agents/a2a/server/langflow_executor.hpp"
 
-#include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/a2a/server/held_queue.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 
@@ -109,7 +108,7 @@ aio::awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, a2a
     failure = std::current_exception();
     if (!aio::is_cancellation(failure))
       stream_logger().error("Error during Langflow agent streaming for task " + task_id + ": " +
-                                exception_text(failure),
+                                common::exception_message(failure),
                             {.exc_info = true});
   }
   if (!failure) co_return;

@@ -6,14 +6,8 @@
 #include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
-
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace common = tarn_agents::common;
-namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 
@@ -120,7 +114,7 @@ aio::awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, a2
       stream_logger().info("LangChain stream processing for task " + task_id + " was cancelled.");
     } else {
       stream_logger().error(
-          "Error during LangChain agent streaming for task " + task_id + ": " + exception_text(failure),
+          "Error during LangChain agent streaming for task " + task_id + ": " + common::exception_message(failure),
           {.exc_info = true});
     }
   }

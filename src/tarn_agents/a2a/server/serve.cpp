@@ -8,10 +8,6 @@
 #include <algorithm>
 #include <thread>
 
-namespace a2a = tarn_agents::a2a;
-namespace logkit = tarn_agents::logkit;
-namespace net = tarn_agents::net;
-
 namespace tarn_agents {
 
 namespace {

@@ -10,9 +10,6 @@
 #include "tarn_agents/platform/a2a/request_handler_default.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
-namespace a2a = tarn_agents::a2a;
-namespace common = tarn_agents::common;
-
 namespace tarn_agents {
 
 namespace {

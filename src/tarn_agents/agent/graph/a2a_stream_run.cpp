@@ -27,8 +27,6 @@ using graph_agent::logger;
 
 namespace {
 
-std::string error_message(const std::exception_ptr& error) { return common::exception_message(error, ""); }
-
 bool is_consumer_close(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -88,7 +86,7 @@ aio::awaitable<void> A2AStreamRun::stream_with_mcp_tools(BaseLangGraphAgent& age
     if (std::string_view(e.what()).find(CANCEL_SCOPE_ISSUE) == std::string_view::npos) throw;
     logger().warning(std::string("Known issue in MCP library during cleanup, suppressing error: ") + e.what());
   } catch (...) {
-    std::string error = error_message(failure);
+    std::string error = common::exception_message(failure);
     logger().error("Error during A2A stream: " + error, {.exception = failure});
     chunk.emplace(json::object{{"status", "failed"}, {"content", "MCP Error: " + error}});
   }
@@ -185,7 +183,8 @@ aio::awaitable<std::exception_ptr> A2AStreamRun::relay_graph(Deliver& deliver) {
   co_await aio::clear_cancellation();
   const std::exception_ptr close_failure = co_await aio::aclose_catching(parts);
   if (close_failure)
-    logger().warning(agent_prefix(agent_.name) + "Closing the graph stream failed: " + error_message(close_failure));
+    logger().warning(agent_prefix(agent_.name) +
+                     "Closing the graph stream failed: " + common::exception_message(close_failure));
   co_return failure;
 }
 
@@ -286,7 +285,7 @@ A2AEvent A2AStreamRun::completion_event() {
 }
 
 json::object A2AStreamRun::failure_record(const std::exception_ptr& error) const {
-  const std::string message = error_message(error);
+  const std::string message = common::exception_message(error);
   logger().error("Error in agent stream: " + message, {.exception = error});
   json::object chunk{{"status", "failed"}, {"content", "Error: " + message}};
   if (!items_.pending_artifacts().empty()) chunk["artifacts"] = items_.pending_artifacts();

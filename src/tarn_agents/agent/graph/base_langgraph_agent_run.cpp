@@ -24,8 +24,6 @@ using graph_agent::logger;
 
 namespace {
 
-std::string error_message(const std::exception_ptr& error) { return common::exception_message(error, ""); }
-
 // The text of a run's output, as the memory save takes it: "" for an empty
 // output (none, false, 0, "", [], {}), so that nothing is saved for it.
 std::string output_text(const graph::Value& output) {
@@ -96,7 +94,7 @@ aio::awaitable<AgentRunResult> BaseLangGraphAgent::_arun(std::string query, RunA
   }
   if (failure) {
     aio::rethrow_if_cancelled(failure);
-    std::string error = error_message(failure);
+    std::string error = common::exception_message(failure);
     logger().error(agent_prefix(name) + "Error during graph execution: " + error);
     throw common::RuntimeError(agent_prefix(name) + "Graph execution failed: " + error, failure);
   }

@@ -31,8 +31,6 @@ using graph_agent::logger;
 
 namespace {
 
-std::string error_message(const std::exception_ptr& error) { return common::exception_message(error, ""); }
-
 json::object error_record(const std::string& error) { return json::object{{"error", "Streaming failed: " + error}}; }
 
 // The background run of the invoker path: `arun` with the stream's emitter,
@@ -132,7 +130,7 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_lm_invoker(std::string que
   co_await emitter->close();
   co_await background.aclose();  // absorbs the run's outcome
   aio::rethrow_if_cancelled(failure);
-  const std::string error = error_message(failure);
+  const std::string error = common::exception_message(failure);
   logger().error(agent_prefix(name) + "Error during LM Invoker streaming: " + error);
   AgentStreamChunk last = error_record(error);
   co_await deliver(std::move(last));
@@ -183,9 +181,10 @@ aio::awaitable<void> BaseLangGraphAgent::_stream_with_langgraph(std::string quer
   co_await aio::clear_cancellation();
   const std::exception_ptr close_failure = co_await aio::aclose_catching(events);
   if (close_failure)
-    logger().warning(agent_prefix(name) + "Closing the graph's event stream failed: " + error_message(close_failure));
+    logger().warning(agent_prefix(name) +
+                     "Closing the graph's event stream failed: " + common::exception_message(close_failure));
   aio::rethrow_if_cancelled(failure);
-  const std::string error = error_message(failure);
+  const std::string error = common::exception_message(failure);
   logger().error(agent_prefix(name) + "Error during graph streaming: " + error);
   AgentStreamChunk last = error_record(error);
   co_await deliver(std::move(last));

@@ -23,8 +23,6 @@ namespace {
 
 void append(ToolList& to, const ToolList& from) { to.insert(to.end(), from.begin(), from.end()); }
 
-std::string error_message(const std::exception_ptr& error) { return common::exception_message(error, ""); }
-
 }  // namespace
 
 void GraphToolSet::build() {
@@ -119,7 +117,7 @@ graph::CompiledStateGraph GraphToolSet::build_and_compile_graph() {
                   std::to_string(resolved_tools.size()) + " total tools");
     return compiled;
   } catch (...) {
-    std::string error = error_message(std::current_exception());
+    std::string error = common::exception_message(std::current_exception());
     logger().error(agent_prefix(name) + "Failed to build LangGraph: " + error);
     throw common::RuntimeError("Failed to build LangGraph for agent '" + name + "': " + error,
                                std::current_exception());
@@ -170,7 +168,7 @@ void GraphToolSet::update_regular_tools(ToolList new_tools, std::optional<bool> 
     compiled_graph_ = build_and_compile_graph();
   } catch (...) {
     logger().error(agent_prefix(name) + "Failed to rebuild graph after tool update: " +
-                   error_message(std::current_exception()));
+                   common::exception_message(std::current_exception()));
     throw;
   }
 }
@@ -222,7 +220,7 @@ void GraphToolSet::rebuild_graph() {
     compiled_graph_ = build_and_compile_graph();
     logger().info(agent_prefix(name) + "Successfully rebuilt graph");
   } catch (...) {
-    std::string error = error_message(std::current_exception());
+    std::string error = common::exception_message(std::current_exception());
     logger().error(agent_prefix(name) + "Failed to rebuild graph: " + error);
     throw common::RuntimeError("Failed to rebuild graph for agent '" + name + "': " + error, std::current_exception());
   }
@@ -272,7 +270,7 @@ aio::awaitable<void> GraphToolSet::register_mcp_tools(std::shared_ptr<LangchainM
     throw;
   } catch (...) {
     aio::rethrow_if_cancelled();
-    std::string error = error_message(std::current_exception());
+    std::string error = common::exception_message(std::current_exception());
     logger().error(agent_prefix(name) + "Failed to register MCP tools: " + error, {.exc_info = true});
     throw common::RuntimeError("Failed to register MCP tools: " + error, std::current_exception());
   }

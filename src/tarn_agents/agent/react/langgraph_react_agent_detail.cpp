@@ -2,8 +2,6 @@
 
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 
-#include "tarn_agents/platform/common/errors.hpp"
-
 namespace tarn_agents::react_detail {
 
 logkit::Logger& logger() {
@@ -12,7 +10,5 @@ logkit::Logger& logger() {
 }
 
 std::string agent_prefix(const std::string& name) { return "Agent '" + name + "': "; }
-
-std::string error_text(const std::exception_ptr& error) { return common::exception_message(error, "unknown error"); }
 
 }  // namespace tarn_agents::react_detail

@@ -3,7 +3,6 @@
 
 #include "tarn_agents/platform/logging/logger.hpp"
 
-#include <exception>
 #include <string>
 
 namespace tarn_agents::react_detail {
@@ -13,8 +12,5 @@ logkit::Logger& logger();
 
 // "Agent '{name}': "
 std::string agent_prefix(const std::string& name);
-
-// The message text of the exception being handled, or of `error`.
-std::string error_text(const std::exception_ptr& error);
 
 }  // namespace tarn_agents::react_detail

@@ -87,10 +87,10 @@ aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_execute_tool_with_str
     const std::exception_ptr close_failure = co_await aio::aclose_catching(stream);
     if (close_failure)
       logger().warning("Closing the stream of tool '" + tool_name +
-                       "' failed: " + react_detail::error_text(close_failure));
+                       "' failed: " + common::exception_message(close_failure));
     aio::rethrow_if_cancelled(failure);
     const std::string error_msg = "Error during streaming execution of tool '" + tool_name +
-                                  "': " + react_detail::error_text(failure);
+                                  "': " + common::exception_message(failure);
     try {
       std::rethrow_exception(failure);
     } catch (...) {

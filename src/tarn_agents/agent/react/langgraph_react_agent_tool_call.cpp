@@ -169,7 +169,7 @@ aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_manag
     failure = std::current_exception();
   }
   aio::rethrow_if_cancelled(failure);
-  const std::string error = react_detail::error_text(failure);
+  const std::string error = common::exception_message(failure);
   outcome.elapsed = seconds_since(start);
   try {
     std::rethrow_exception(failure);
@@ -222,7 +222,7 @@ aio::awaitable<void> LangGraphReactAgent::_store_tool_output(std::shared_ptr<Too
     aio::rethrow_if_cancelled();
     // The tool did its work: the model still gets its real output.
     logger().error("Failed to store output of tool '" + tool_call.name +
-                       "': " + react_detail::error_text(std::current_exception()),
+                       "': " + common::exception_message(std::current_exception()),
                    {.exc_info = true});
   }
 }
@@ -292,7 +292,7 @@ References LangGraphReactAgent::_extract_references_from_tool(chat::BaseTool& to
   } catch (...) {
     aio::rethrow_if_cancelled();
     logger().error("Unexpected error extracting references from " + tool_class + ": " +
-                       react_detail::error_text(std::current_exception()),
+                       common::exception_message(std::current_exception()),
                    {.exc_info = true});
     references.clear();
   }

@@ -6,6 +6,7 @@
 #include "tarn_agents/platform/a2a/task_updater.hpp"
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -27,16 +28,6 @@ bool is_final_event(const Event& event) {
   if (std::holds_alternative<Message>(event)) return true;
   if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) return status->final;
   return false;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // One execution of the executor for a task: its queue, the readers the
@@ -320,7 +311,7 @@ aio::awaitable<void> produce(std::shared_ptr<State> s, std::shared_ptr<Run> run,
     co_await s->executor->execute(*context, run->queue);
   } catch (...) {
     auto error = std::current_exception();
-    if (!aio::is_cancellation(error)) run->queue->put(execution_failure(*run, describe(error)));
+    if (!aio::is_cancellation(error)) run->queue->put(execution_failure(*run, common::exception_message(error)));
   }
   run->producer_done = true;
   run->queue->close();

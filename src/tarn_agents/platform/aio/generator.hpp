@@ -3,7 +3,8 @@
 //
 //   aio::AsyncGenerator<int> count(int n) {
 //     return aio::AsyncGenerator<int>([n](aio::Yield<int> yield) -> aio::awaitable<void> {
-//       auto guard = make_scope_exit(...);        // runs exactly once
+//       std::ofstream log("count.log");  // closed exactly once: at the end, on a
+//                                        // failure, or when aclose() ends the producer
 //       for (int i = 0; i < n; ++i) co_await yield(i);
 //     });
 //   }

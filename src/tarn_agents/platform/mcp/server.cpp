@@ -18,8 +18,6 @@ struct RpcFailure {
   std::string message;
 };
 
-std::string error_text(const std::exception_ptr& error) { return common::exception_message(error); }
-
 }  // namespace
 
 Server::Server(std::string name, std::string version, std::string instructions)
@@ -99,7 +97,7 @@ aio::awaitable<std::optional<json::value>> Server::handle_one(json::value messag
     failure = RpcFailure{e.code() != 0 ? e.code() : INTERNAL_ERROR, e.what()};
   } catch (...) {
     aio::rethrow_if_cancelled();
-    failure = RpcFailure{INTERNAL_ERROR, error_text(std::current_exception())};
+    failure = RpcFailure{INTERNAL_ERROR, common::exception_message(std::current_exception())};
   }
   if (failure) co_return json::value(make_error(std::move(id), failure->code, failure->message));
   co_return json::value(make_result(std::move(id), std::move(result)));
@@ -152,7 +150,8 @@ aio::awaitable<json::value> Server::call_tool(json::object params) const {
     aio::rethrow_if_cancelled();
     failure = std::current_exception();
   }
-  CallToolResult error = CallToolResult::text("Error executing tool " + tool->name + ": " + error_text(failure), true);
+  CallToolResult error =
+      CallToolResult::text("Error executing tool " + tool->name + ": " + common::exception_message(failure), true);
   co_return json::value(error.to_json());
 }
 

@@ -49,13 +49,4 @@ std::string exception_type_name(std::exception_ptr error) {
   }
 }
 
-std::string exception_message(std::exception_ptr error) {
-  try {
-    auto info = logkit::ExcInfo::capture(error);
-    return info ? info->message : std::string();
-  } catch (...) {
-    return {};
-  }
-}
-
 }  // namespace tarn_agents::ordo_core

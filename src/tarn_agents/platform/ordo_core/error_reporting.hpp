@@ -24,8 +24,8 @@ void install_sentry_client(std::shared_ptr<SentryClient> client);
 std::optional<std::string> report_exception(std::exception_ptr error, std::string_view logger = {},
                                             const std::optional<SpanContext>& trace = std::nullopt);
 
-// The exception's class name ("ValueError", "std::runtime_error") and text.
+// The exception's class name ("ValueError", "std::runtime_error"); its text
+// is common::exception_message.
 std::string exception_type_name(std::exception_ptr error);
-std::string exception_message(std::exception_ptr error);
 
 }  // namespace tarn_agents::ordo_core

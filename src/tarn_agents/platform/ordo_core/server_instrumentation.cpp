@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
 
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
@@ -83,7 +84,7 @@ aio::awaitable<net::ServerResponse> traced_request(std::string route, net::Handl
   span->set_attribute("http.response.status_code", status);
   if (failure) {
     report_exception(failure, "tarn_agents.server", span->context());
-    span->record_exception(exception_type_name(failure), exception_message(failure));
+    span->record_exception(exception_type_name(failure), common::exception_message(failure));
   } else if (status >= 500) {
     span->set_status(SpanStatus::error);
   }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
@@ -22,8 +23,6 @@ std::string normalise_prefix(std::string prefix) {
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   return prefix + "/";
 }
-
-std::string error_text(const std::exception_ptr& error) { return common::exception_message(error); }
 
 }  // namespace
 
@@ -79,7 +78,7 @@ bool ObjectStorageProvider::exists(const std::string& key) {
   try {
     return client_->object_exists(_get_object_key(key));
   } catch (...) {
-    logger().warning("Failed to check object existence: " + error_text(std::current_exception()));
+    logger().warning("Failed to check object existence: " + common::exception_message(std::current_exception()));
     return false;
   }
 }
@@ -90,7 +89,8 @@ void ObjectStorageProvider::delete_key(const std::string& key) {
     client_->delete_object(object_key);
     logger().debug("Deleted object: " + object_key);
   } catch (...) {
-    logger().warning("Failed to delete object " + object_key + ": " + error_text(std::current_exception()));
+    logger().warning("Failed to delete object " + object_key + ": " +
+                     common::exception_message(std::current_exception()));
   }
 }
 

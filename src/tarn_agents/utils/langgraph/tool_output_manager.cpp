@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/storage/providers/memory.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_index.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_log.hpp"
@@ -15,16 +16,6 @@
 namespace tarn_agents {
 
 namespace {
-
-std::string error_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // `max_age_minutes` as a duration, kept within what the clock's duration can
 // hold (about 290 years either way).
@@ -131,7 +122,7 @@ void ToolOutputManager::store_output(StoreOutputParams params) {
       throw;
     } catch (...) {
       log.error("Unexpected error storing output for " + params.call_id + " in thread " + params.thread_id + ": " +
-                error_text(std::current_exception()));
+                common::exception_message(std::current_exception()));
       throw;
     }
 
@@ -156,7 +147,7 @@ void ToolOutputManager::store_output(StoreOutputParams params) {
     }
   } catch (...) {
     log.error("Failed to store tool output for " + params.call_id + " in thread " + params.thread_id + ": " +
-              error_text(std::current_exception()));
+              common::exception_message(std::current_exception()));
     throw;
   }
 }
@@ -187,7 +178,7 @@ std::optional<ToolOutput> ToolOutputManager::get_output(std::string_view call_id
               e.what());
   } catch (...) {
     log.error("Unexpected error retrieving " + std::string(call_id) + " from thread " + std::string(thread_id) +
-              ": " + error_text(std::current_exception()));
+              ": " + common::exception_message(std::current_exception()));
   }
   return std::nullopt;
 }
@@ -212,7 +203,7 @@ void ToolOutputManager::delete_stored_data(const std::string& call_id, const std
     storage_provider_->delete_key(get_storage_key(thread_id, call_id));
   } catch (...) {
     tool_output_logger().warning("Failed to delete " + call_id + " from thread " + thread_id +
-                                 " storage: " + error_text(std::current_exception()));
+                                 " storage: " + common::exception_message(std::current_exception()));
   }
 }
 
@@ -273,11 +264,11 @@ void ToolOutputManager::clear_all() {
         storage_provider_->delete_key(get_storage_key(thread_id, record.call_id));
       } catch (...) {
         log.warning("Failed to delete " + record.call_id + " from thread " + thread_id +
-                    " during clear_all: " + error_text(std::current_exception()));
+                    " during clear_all: " + common::exception_message(std::current_exception()));
       }
     });
   } catch (...) {
-    log.error("Failed to clear storage: " + error_text(std::current_exception()));
+    log.error("Failed to clear storage: " + common::exception_message(std::current_exception()));
   }
   records_->clear();
   total_size_bytes_ = 0;

@@ -89,10 +89,9 @@ void LoggerManager::init_ordo_logger(const std::optional<std::string>& logger_na
     } else {
       logkit::root_logger().error("Ordo_core is not available");
     }
-  } catch (const std::exception& e) {
-    logkit::root_logger().error(std::string("Failed to initialize Regex PII logging handler: ") + e.what());
   } catch (...) {
-    logkit::root_logger().error("Failed to initialize Regex PII logging handler: unknown error");
+    logkit::root_logger().error("Failed to initialize Regex PII logging handler: " +
+                                common::exception_message(std::current_exception()));
   }
 }
 

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
 namespace logkit = tarn_agents::logkit;

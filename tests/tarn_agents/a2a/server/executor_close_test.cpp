@@ -6,7 +6,7 @@
 
 #include "executor_test_support.hpp"
 
-#include "tarn_agents/a2a/server/executor_errors.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
 #include "tarn_agents/agent/react/close_fixtures.hpp"
 
@@ -16,8 +16,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include <gtest/gtest.h>
-
-namespace a2a = tarn_agents::a2a;
 
 namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
@@ -39,7 +37,7 @@ aio::awaitable<void> execute_until_done(std::shared_ptr<LangGraphA2AExecutor> ex
   try {
     co_await executor->execute(request, queue);
   } catch (...) {
-    ADD_FAILURE() << "execute raised: " << exception_text(std::current_exception());
+    ADD_FAILURE() << "execute raised: " << common::exception_message(std::current_exception());
   }
   *done = true;
 }

@@ -29,8 +29,6 @@
 #include <thread>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace net = tarn_agents::net;
 
 namespace tarn_agents {

@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
 namespace net = tarn_agents::net;

@@ -5,8 +5,6 @@
 #include "base_langgraph_agent_fixtures.hpp"
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace common = tarn_agents::common;
 
 namespace tarn_agents::testing {

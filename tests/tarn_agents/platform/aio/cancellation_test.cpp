@@ -13,6 +13,7 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -319,14 +320,6 @@ awaitable<void> read_then_close(aio::AsyncGenerator<int>* gen, std::shared_ptr<L
   report->ended = true;
 }
 
-std::string what_of(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  }
-}
-
 }  // namespace
 
 TEST(AcloseCatching, ClosesForACancelledReaderAndHandsBackTheClosesOwnFailure) {
@@ -366,7 +359,7 @@ TEST(AcloseCatching, ClosesForACancelledReaderAndHandsBackTheClosesOwnFailure) {
     EXPECT_TRUE(report->read_cancelled);
     if (c.close_failure) {
       ASSERT_TRUE(report->close_failure);
-      EXPECT_EQ(what_of(report->close_failure), c.close_failure);
+      EXPECT_EQ(tarn_agents::common::exception_message(report->close_failure), c.close_failure);
     } else {
       EXPECT_FALSE(report->close_failure);
     }

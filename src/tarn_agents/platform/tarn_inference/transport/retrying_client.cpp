@@ -26,16 +26,6 @@ net::ClientOptions with_timeout(net::ClientOptions options, const ClientSettings
   return options;
 }
 
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // The address without its query: a query may carry a key.
 std::string loggable_url(const std::string& url) { return url.substr(0, url.find('?')); }
 
@@ -100,7 +90,7 @@ aio::awaitable<R> with_retries(net::Client http, ClientSettings settings, std::s
                                                   loggable_url(request->url),
                                                   static_cast<double>(outcome.wait->count()) / 1000.0,
                                                   attempt_number + 1, settings.max_retries,
-                                                  failure_text(outcome.failure)));
+                                                  common::exception_message(outcome.failure)));
     co_await aio::sleep(*outcome.wait);
   }
 }

@@ -1,6 +1,5 @@
 #include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 
-
 #include "tarn_agents/utils/a2a_connector.hpp"
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 
@@ -10,12 +9,6 @@
 #include "tarn_agents/platform/common/py_json.hpp"
 
 #include <exception>
-
-namespace a2a = tarn_agents::a2a;
-namespace aio = tarn_agents::aio;
-namespace chat = tarn_agents::chat;
-namespace common = tarn_agents::common;
-namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 

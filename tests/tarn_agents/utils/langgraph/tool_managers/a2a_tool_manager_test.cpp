@@ -27,8 +27,6 @@
 #include <algorithm>
 
 namespace a2a = tarn_agents::a2a;
-
-namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
