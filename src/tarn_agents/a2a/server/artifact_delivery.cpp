@@ -1,8 +1,8 @@
 #include "tarn_agents/a2a/server/artifact_delivery.hpp"
 
-#include "tarn_agents/a2a/server/artifact_hash.hpp"
+#include "tarn_agents/a2a/server/detail/artifact_hash.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
-#include "tarn_agents/a2a/server/executor_log.hpp"
+#include "tarn_agents/a2a/server/detail/executor_log.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"

@@ -11,7 +11,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
-#include "tarn_agents/a2a/server/executor_log.hpp"
+#include "tarn_agents/a2a/server/detail/executor_log.hpp"
 
 namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;

@@ -12,7 +12,9 @@
 //      updater, the ids, the queue and the request metadata;
 //   3. co_await _execute_agent_processing(processing, updater, task id, context id).
 // Its processing hands each record of the agent's stream to
-// `_handle_stream_event` and stops reading when that answers true.
+// `_handle_stream_event` and stops reading when that answers true. The
+// executors of agents with an A2A stream have this shape from
+// AgentStreamExecutor (agent_stream_executor.hpp).
 //
 // Per-task state is one ExecutorTask per A2A task id (see ExecutorTasks);
 // every run removes its task when it ends, and so does `cancel`.
