@@ -29,7 +29,10 @@ class LangflowA2AExecutor : public AgentStreamExecutor<LangflowAgent, A2AStreamR
   boost::json::object _get_configurable_kwargs(const std::string& task_id) const;
 
  private:
+  // The "configurable" of _get_configurable_kwargs; logs the stream's start.
   boost::json::value stream_configurable(const std::string& task_id, const std::string& context_id) const override;
+  // Overlays the record's metadata when it is a map holding keys (anything
+  // else is left to the dispatcher); nothing while the gathered map is empty.
   std::optional<boost::json::object> gather_metadata(boost::json::object& gathered,
                                                      const A2AStreamRecord& record) const override;
 };

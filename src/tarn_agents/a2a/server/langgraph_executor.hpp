@@ -28,7 +28,10 @@ class LangGraphA2AExecutor : public AgentStreamExecutor<BaseLangGraphAgent, A2AS
   boost::json::object _get_configurable_kwargs(const std::string& task_id) const;
 
  private:
+  // The "configurable" of _get_configurable_kwargs.
   boost::json::value stream_configurable(const std::string& task_id, const std::string& context_id) const override;
+  // Overlays the record's metadata, a map or a sequence of pairs (anything
+  // else is logged and left out); nothing while the gathered map is empty.
   std::optional<boost::json::object> gather_metadata(boost::json::object& gathered,
                                                      const A2AStreamRecord& record) const override;
 };
