@@ -88,6 +88,13 @@ class AgentStreamExecutor : public BaseA2AExecutor {
                                              const std::shared_ptr<a2a::EventQueue>& event_queue,
                                              std::optional<boost::json::object> metadata);
 
+  // Hands a record the executor owns (made or taken over) to the dispatcher;
+  // the record lives in this coroutine's frame while it is dispatched.
+  aio::awaitable<bool> dispatch_owned_record(A2AStreamRecord record, const a2a::TaskUpdater& updater,
+                                             const std::string& task_id, const std::string& context_id,
+                                             std::shared_ptr<a2a::EventQueue> event_queue,
+                                             std::optional<boost::json::object> metadata);
+
   logkit::Logger& stream_log() const noexcept { return stream_log_; }
 
  private:
@@ -105,11 +112,6 @@ class AgentStreamExecutor : public BaseA2AExecutor {
                                                  std::shared_ptr<aio::Context> call_context);
   // Logs how the stream ended early.
   void log_stream_failure(const std::exception_ptr& failure, const std::string& task_id) const;
-  // A record in map form handed to the dispatcher as it is.
-  aio::awaitable<bool> dispatch_as_is(A2AStreamRecord record, const a2a::TaskUpdater& updater,
-                                      const std::string& task_id, const std::string& context_id,
-                                      std::shared_ptr<a2a::EventQueue> event_queue,
-                                      std::optional<boost::json::object> metadata);
 
   StreamExecutorTexts texts_;
   logkit::Logger& stream_log_;

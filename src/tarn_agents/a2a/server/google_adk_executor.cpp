@@ -66,30 +66,39 @@ std::optional<json::object> GoogleADKExecutor::gather_metadata(json::object& gat
   return gathered;
 }
 
+// Not a coroutine: what a status record asks for is worked out here, and a
+// record passes through the update's or the dispatcher's frame alone (this
+// one, awaited for every record, outgrew the thread's recycled frames).
 aio::awaitable<bool> GoogleADKExecutor::handle_record(json::object& record, const a2a::TaskUpdater& updater,
                                                       const std::string& task_id, const std::string& context_id,
                                                       const std::shared_ptr<a2a::EventQueue>& event_queue,
                                                       std::optional<json::object> metadata) {
   const auto* status_value = record.if_contains("status");
-  std::string status = status_value && status_value->is_string() ? std::string(status_value->as_string()) : "";
+  const std::string_view status =
+      status_value && status_value->is_string() ? std::string_view(status_value->get_string()) : std::string_view();
   if (status == "auth_required" || status == "canceled") {
-    json::value content = record.contains("content") ? record.at("content") : json::value(json::object{});
-    std::string text = status == "auth_required" ? _auth_message(content) : content_text(record);
-    auto state = status == "auth_required" ? a2a::TaskState::auth_required : a2a::TaskState::canceled;
-    StatusUpdateParams params{.final = true, .task_id = task_id, .context_id = context_id};
-    auto message = a2a::new_agent_text_message(std::move(text), context_id, task_id);
-    co_await _update_status(updater, state, std::move(message), std::move(params));
-    co_return true;
+    const bool auth = status == "auth_required";
+    const auto* content = record.if_contains("content");
+    std::string text = auth ? _auth_message(content ? *content : json::value(json::object{})) : content_text(record);
+    return end_task(updater, auth ? a2a::TaskState::auth_required : a2a::TaskState::canceled,
+                    a2a::new_agent_text_message(std::move(text), context_id, task_id),
+                    StatusUpdateParams{.final = true, .task_id = task_id, .context_id = context_id});
   }
   if (status == "working" || status == "completed") {
     const bool completed = status == "completed";
-    A2AStreamRecord event = event_of(completed ? A2AStreamEventType::FINAL_RESPONSE : A2AStreamEventType::STATUS_UPDATE,
-                                     content_text(record), completed);
-    co_return co_await _handle_stream_event(event, updater, task_id, context_id, event_queue, std::move(metadata));
+    return dispatch_owned_record(
+        event_of(completed ? A2AStreamEventType::FINAL_RESPONSE : A2AStreamEventType::STATUS_UPDATE,
+                 content_text(record), completed),
+        updater, task_id, context_id, event_queue, std::move(metadata));
   }
   // "failed" records, and anything else, as the dispatcher reads them.
-  co_return co_await AgentStreamExecutor::handle_record(record, updater, task_id, context_id, event_queue,
-                                                        std::move(metadata));
+  return AgentStreamExecutor::handle_record(record, updater, task_id, context_id, event_queue, std::move(metadata));
+}
+
+aio::awaitable<bool> GoogleADKExecutor::end_task(const a2a::TaskUpdater& updater, a2a::TaskState state,
+                                                 a2a::Message message, StatusUpdateParams params) {
+  co_await _update_status(updater, state, std::move(message), std::move(params));
+  co_return true;
 }
 
 }  // namespace tarn_agents

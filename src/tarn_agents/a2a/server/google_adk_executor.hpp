@@ -45,6 +45,9 @@ class GoogleADKExecutor : public AgentStreamExecutor<GoogleADKAgent, boost::json
                                      std::optional<boost::json::object> metadata) override;
 
  private:
+  // Puts the task's final update; true.
+  aio::awaitable<bool> end_task(const a2a::TaskUpdater& updater, a2a::TaskState state, a2a::Message message,
+                                StatusUpdateParams params);
   // The run's thread is the task, in its context.
   boost::json::value stream_configurable(const std::string& task_id, const std::string& context_id) const override;
   // The request metadata, as it is, with every record.

@@ -71,12 +71,12 @@ aio::awaitable<bool> AgentStreamExecutor<Agent, Record>::handle_record(
   if constexpr (std::is_same_v<Record, A2AStreamRecord>)
     return _handle_stream_event(record, updater, task_id, context_id, event_queue, std::move(metadata));
   else
-    return dispatch_as_is(A2AStreamRecord(std::move(record)), updater, task_id, context_id, event_queue,
-                          std::move(metadata));
+    return dispatch_owned_record(A2AStreamRecord(std::move(record)), updater, task_id, context_id, event_queue,
+                                 std::move(metadata));
 }
 
 template <class Agent, class Record>
-aio::awaitable<bool> AgentStreamExecutor<Agent, Record>::dispatch_as_is(
+aio::awaitable<bool> AgentStreamExecutor<Agent, Record>::dispatch_owned_record(
     A2AStreamRecord record, const a2a::TaskUpdater& updater, const std::string& task_id,
     const std::string& context_id, std::shared_ptr<a2a::EventQueue> event_queue,
     std::optional<boost::json::object> metadata) {
