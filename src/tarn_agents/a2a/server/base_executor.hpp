@@ -26,7 +26,7 @@
 // The operations named with a leading "_" are the concrete executors' own
 // (protected); their logic lives in collaborators that tests reach directly:
 // request_checks.hpp, status_update.hpp (with CumulativeTime),
-// artifact_delivery.hpp and event_metadata.hpp.
+// artifact_delivery.hpp and detail/event_metadata.hpp.
 
 #include "tarn_agents/a2a/server/artifact_delivery.hpp"
 #include "tarn_agents/a2a/server/background_task.hpp"
