@@ -1,11 +1,11 @@
 #include "tarn_agents/a2a/server/artifact_delivery.hpp"
 
-#include "tarn_agents/a2a/server/artifact_hash.hpp"
-#include "tarn_agents/a2a/server/executor_log.hpp"
+#include "tarn_agents/a2a/server/detail/artifact_hash.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/a2a/server/detail/executor_log.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
-#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 
@@ -106,9 +106,7 @@ aio::awaitable<bool> ArtifactDelivery::handle_artifact_event(const json::value& 
     }
   } catch (...) {
     aio::rethrow_if_cancelled();
-    executor_logger().error(
-        "Failed to process artifact payload: " + common::exception_message(std::current_exception()),
-        {.exc_info = true});
+    executor_logger().error("Failed to process artifact payload: " + common::exception_message(std::current_exception()), {.exc_info = true});
     co_return false;
   }
   co_return co_await send_artifact_to_client(std::move(*artifact), updater, std::move(metadata));
@@ -186,8 +184,7 @@ aio::awaitable<bool> ArtifactDelivery::send_artifact_to_client(a2a::Artifact art
     co_return false;
   } catch (...) {
     aio::rethrow_if_cancelled();
-    executor_logger().error("Failed to send artifact to client: " +
-                            common::exception_message(std::current_exception()));
+    executor_logger().error("Failed to send artifact to client: " + common::exception_message(std::current_exception()));
   }
   co_return true;
 }
@@ -228,9 +225,7 @@ aio::awaitable<void> ArtifactDelivery::send_content_as_artifact(json::value cont
                               ", lastChunk=" + (last_chunk ? "True" : "False") + ")");
   } catch (...) {
     aio::rethrow_if_cancelled();
-    executor_logger().error(
-        "Failed to send content as artifact: " + common::exception_message(std::current_exception()),
-        {.exc_info = true});
+    executor_logger().error("Failed to send content as artifact: " + common::exception_message(std::current_exception()), {.exc_info = true});
   }
 }
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/a2a/server/artifact_hash.hpp"
+#include "tarn_agents/a2a/server/detail/artifact_hash.hpp"
 
 #include "tarn_agents/utils/artifact_helpers.hpp"
 

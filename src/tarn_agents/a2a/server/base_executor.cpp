@@ -10,7 +10,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/a2a/server/executor_log.hpp"
+#include "tarn_agents/a2a/server/detail/executor_log.hpp"
 
 namespace tarn_agents {
 

@@ -12,7 +12,9 @@
 //      updater, the ids, the queue and the request metadata;
 //   3. co_await _execute_agent_processing(processing, updater, task id, context id).
 // Its processing hands each record of the agent's stream to
-// `_handle_stream_event` and stops reading when that answers true.
+// `_handle_stream_event` and stops reading when that answers true. The
+// executors of agents with an A2A stream have this shape from
+// AgentStreamExecutor (agent_stream_executor.hpp).
 //
 // Per-task state is one ExecutorTask per A2A task id (see ExecutorTasks);
 // every run removes its task when it ends, and so does `cancel`.
@@ -24,7 +26,7 @@
 // The operations named with a leading "_" are the concrete executors' own
 // (protected); their logic lives in collaborators that tests reach directly:
 // request_checks.hpp, status_update.hpp (with CumulativeTime),
-// artifact_delivery.hpp and event_metadata.hpp.
+// artifact_delivery.hpp and detail/event_metadata.hpp.
 
 #include "tarn_agents/a2a/server/artifact_delivery.hpp"
 #include "tarn_agents/a2a/server/background_task.hpp"

@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/base_executor.hpp"
-#include "tarn_agents/a2a/server/event_metadata.hpp"
+#include "tarn_agents/a2a/server/detail/event_metadata.hpp"
 
 namespace tarn_agents {
 

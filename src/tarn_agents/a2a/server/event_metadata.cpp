@@ -1,4 +1,4 @@
-#include "tarn_agents/a2a/server/event_metadata.hpp"
+#include "tarn_agents/a2a/server/detail/event_metadata.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

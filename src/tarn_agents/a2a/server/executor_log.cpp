@@ -1,4 +1,4 @@
-#include "tarn_agents/a2a/server/executor_log.hpp"
+#include "tarn_agents/a2a/server/detail/executor_log.hpp"
 
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/a2a/server/request_checks.hpp"
 
-#include "tarn_agents/a2a/server/executor_log.hpp"
+#include "tarn_agents/a2a/server/detail/executor_log.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

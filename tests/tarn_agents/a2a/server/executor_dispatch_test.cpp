@@ -3,7 +3,7 @@
 
 #include "executor_test_support.hpp"
 
-#include "tarn_agents/a2a/server/event_metadata.hpp"
+#include "tarn_agents/a2a/server/detail/event_metadata.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
