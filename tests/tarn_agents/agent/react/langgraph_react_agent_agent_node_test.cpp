@@ -5,7 +5,7 @@
 
 #include "langgraph_react_agent_fakes.hpp"
 
-#include "tarn_agents/agent/react/langgraph_react_agent_instruction.hpp"
+#include "tarn_agents/agent/react/detail/tool_output_instruction.hpp"
 
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
