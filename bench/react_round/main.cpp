@@ -98,7 +98,8 @@ aio::awaitable<std::size_t> hand_rounds(tarn_inference::BaseLMInvoker& invoker, 
     chat::Messages messages{chat::make_human_message("question")};
     std::optional<UsageRecord> usage;
     while (true) {
-      auto response = co_await invoker.invoke(convert_langchain_messages_to_tarn_messages(messages, instruction));
+      // Offered the tools as the agent offers them.
+      auto response = co_await invoker.invoke(convert_langchain_messages_to_tarn_messages(messages, instruction), tools);
       chat::MessagePtr answer = convert_lm_output_to_langchain_message(response);
       messages.push_back(answer);
       if (answer->usage_metadata) usage = add_usage_metadata(usage, *answer->usage_metadata);

@@ -3,9 +3,8 @@
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
-#include "tarn_agents/agent/react/react_agent_operations.hpp"
+#include "tarn_agents/agent/react/detail/react_agent_operations.hpp"
 
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
 #include "tarn_agents/utils/reference_helper.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
@@ -15,9 +14,6 @@
 namespace tarn_agents {
 
 namespace json = boost::json;
-using react_detail::agent_prefix;
-using react_detail::logger;
-
 namespace {
 
 BaseLangGraphAgentOptions react_base_options(LangGraphReactAgentOptions& options) {
@@ -107,25 +103,11 @@ graph::Router LangGraphReactAgent::_create_should_continue_logic(std::string end
 }
 
 graph::NodeFn LangGraphReactAgent::_create_agent_node() {
-  return [this](const graph::State& state, const chat::RunConfig& config) { return _agent_node(state, config); };
+  return [this](const graph::State& state, const chat::RunConfig& config) { return agent_node_(state, config); };
 }
 
 graph::NodeFn LangGraphReactAgent::_create_tool_node_logic() {
-  return [this](const graph::State& state, const chat::RunConfig& config) { return _tool_node(state, config); };
-}
-
-aio::awaitable<graph::State> LangGraphReactAgent::_tool_node(const graph::State& state,
-                                                             const chat::RunConfig& config) {
-  return tool_node_(state, config);
-}
-
-ReactToolNode LangGraphReactAgent::make_tool_node() {
-  auto tools = [this] { return resolved_tools_snapshot(); };
-  auto run_call = [this](const ToolMap& tool_map, const chat::ToolCall& tool_call, chat::RunConfig&& config,
-                         const graph::State& state, const json::array& pending_artifacts) {
-    return _run_single_tool_call(tool_map, tool_call, std::move(config), state, pending_artifacts);
-  };
-  return ReactToolNode(std::move(tools), std::move(run_call));
+  return [this](const graph::State& state, const chat::RunConfig& config) { return tool_node_(state, config); };
 }
 
 // ---- graph input and output ----
@@ -148,16 +130,7 @@ std::string LangGraphReactAgent::_extract_thread_id_from_config(const chat::RunC
   return thread_ids().from_config(config);
 }
 
-std::string LangGraphReactAgent::_thread_id_for_run(const chat::RunConfig& config, const graph::State& state) const {
-  return thread_ids().for_run(config, state);
-}
-
 // ---- agent node ----
-
-aio::awaitable<graph::State> LangGraphReactAgent::_agent_node(const graph::State& state,
-                                                              const chat::RunConfig& config) {
-  return agent_node_(state, config);
-}
 
 aio::awaitable<graph::State> LangGraphReactAgent::_handle_lm_invoker_call(const chat::Messages& current_messages,
                                                                           const graph::State& state,

@@ -17,8 +17,8 @@
 //
 // The operations named with a leading "_" are the graph's and its
 // subclasses' (protected); their logic lives in the collaborators the agent
-// exposes (agent_node, tool_node, tool_run_configs, thread_ids) and in
-// react_graph_io.hpp.
+// exposes (agent_node, tool_node, tool_run_configs, thread_ids), in the
+// ToolCallRunner each tool-node visit makes, and in react_graph_io.hpp.
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent_tool_config.hpp"
@@ -26,6 +26,7 @@
 #include "tarn_agents/agent/react/react_agent_node.hpp"
 #include "tarn_agents/agent/react/react_graph_io.hpp"
 #include "tarn_agents/agent/react/react_tool_node.hpp"
+#include "tarn_agents/agent/react/tool_call_runner.hpp"
 #include "tarn_agents/agent/react/thread_id_lookup.hpp"
 #include "tarn_agents/agent/react/tool_run_configs.hpp"
 
@@ -66,31 +67,6 @@ inline constexpr std::string_view FORMAT_AGENT_REFERENCE = "_format_agent_refere
 // (shared_ptr<ToolOutputManager> or none) and "total_usage" (JSON usage map,
 // summed).
 graph::Schema ReactAgentState();
-
-// The arguments of the automatic storage of one tool output.
-struct ToolStorageParams {
-  chat::ToolPtr tool;
-  chat::ToolOutput tool_output;
-  chat::ToolCall tool_call;
-  std::string tool_call_id;
-  boost::json::object resolved_args;  // after references were resolved
-  graph::State state;
-};
-
-// What a managed tool execution gives: the output the model receives, the
-// seconds the call took and the reference records the tool supplied.
-struct ManagedToolOutcome {
-  chat::ToolOutput tool_output;
-  double elapsed = 0.0;
-  References references;
-};
-
-// The final output of a streaming tool run, and whether the stream failed
-// (its output is then the error text).
-struct StreamingToolOutcome {
-  chat::ToolOutput tool_output;
-  bool failed = false;
-};
 
 struct LangGraphReactAgentOptions {
   ModelArg model{};                 // an invoker, a model identifier or a chat model
@@ -153,11 +129,9 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
 
   // See ThreadIdLookup.
   std::string _extract_thread_id_from_config(const chat::RunConfig* config) const;
-  std::string _thread_id_for_run(const chat::RunConfig& config, const graph::State& state) const;
 
   // ---- agent node (see ReactAgentNode) ----
 
-  aio::awaitable<graph::State> _agent_node(const graph::State& state, const chat::RunConfig& config);
   aio::awaitable<graph::State> _handle_lm_invoker_call(const chat::Messages& current_messages,
                                                        const graph::State& state, const chat::RunConfig& config);
   aio::awaitable<graph::State> _handle_langchain_model_call(const chat::Messages& current_messages,
@@ -165,13 +139,8 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   std::string _build_tool_output_aware_instruction(const std::string& base_instruction, const graph::State& state,
                                                    const chat::RunConfig& config) const;
 
-  // ---- tool node ----
-
-  // The graph's "tools" node (see ReactToolNode), running each call with
-  // _run_single_tool_call.
-  aio::awaitable<graph::State> _tool_node(const graph::State& state, const chat::RunConfig& config);
-
-  // ---- single tool call ----
+  // ---- single tool call (see ToolCallRunner: each runs over a runner made
+  // for the state and configuration as the tool node makes one) ----
 
   using ToolMap = ReactToolNode::ToolMap;
 
@@ -186,20 +155,6 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   aio::awaitable<ManagedToolOutcome> _execute_tool_with_management(chat::ToolPtr tool, const chat::ToolCall& tool_call,
                                                                    const std::string& tool_call_id,
                                                                    chat::RunConfig& config, const graph::State& state);
-  // The parts of a managed execution that few calls take, in coroutines of
-  // their own so that their state is not carried by every call: a streaming
-  // tool's run with the resolved arguments, and the storing of an output
-  // (failures to store are logged, never raised but for a cancellation).
-  // (The caller holds what they read until they end; `tool_config` is
-  // taken from.)
-  aio::awaitable<StreamingToolOutcome> _stream_with_resolved_arguments(const chat::ToolPtr& tool,
-                                                                       const chat::ToolCall& tool_call,
-                                                                       const boost::json::object& resolved_args,
-                                                                       chat::RunConfig& tool_config);
-  aio::awaitable<void> _store_tool_output(std::shared_ptr<ToolOutputManager> manager, const ManagedToolOutcome& outcome,
-                                          chat::ToolPtr tool, const chat::ToolCall& tool_call,
-                                          const std::string& tool_call_id, boost::json::object resolved_args,
-                                          const graph::State& state, const chat::RunConfig& config);
   // ToolReferenceError for a reference that is malformed or names nothing
   // stored in the run's thread.
   boost::json::object _resolve_tool_arguments(const chat::ToolCall& tool_call, const graph::State& state,
@@ -239,12 +194,14 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   void _finish_react_construction();
 
  private:
+  // A runner for one call made outside the tool node, with `tools`.
+  ToolCallRunner call_runner(const graph::State& state, const chat::RunConfig& config,
+                             std::shared_ptr<const ToolMap> tools = nullptr) const;
+
   std::vector<std::shared_ptr<BaseAgent>> pending_agents_;
   ReactAgentNode agent_node_{*this};
-  ReactToolNode tool_node_ = make_tool_node();
   ToolRunConfigs tool_run_configs_{*this};
-
-  ReactToolNode make_tool_node();
+  ReactToolNode tool_node_{{tool_set(), tool_output_manager, tool_run_configs_, name, thread_id_key}};
 };
 
 // Alias for LangGraphReactAgent.

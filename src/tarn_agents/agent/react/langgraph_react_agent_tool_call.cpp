@@ -1,302 +1,63 @@
-// One tool call: look-up, "$tool_output.<call_id>" arguments, the tool run
-// configuration, plain or streaming execution, reference records, automatic
-// storage of the output, timing, and the conversion of the output into tool
-// messages. Failures become the text the model receives as the result.
+// The agent's single-call operations, each over a ToolCallRunner made for
+// the state and configuration it is given, as the tool node makes one.
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
-
-#include "tarn_agents/platform/common/class_name.hpp"
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
-#include "tarn_agents/utils/langgraph/tool_reference_resolver.hpp"
-
-#include "tarn_agents/platform/aio/cancellation.hpp"
-#include "tarn_agents/platform/aio/thread_pool.hpp"
-#include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/common/ids.hpp"
-#include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/platform/ordo_core/model_call_span.hpp"
-
-#include <chrono>
 
 namespace tarn_agents {
 
 namespace json = boost::json;
-using react_detail::logger;
 
-namespace {
-
-double seconds_since(std::chrono::system_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
+ToolCallRunner LangGraphReactAgent::call_runner(const graph::State& state, const chat::RunConfig& config,
+                                                std::shared_ptr<const ToolMap> tools) const {
+  if (!tools) tools = std::make_shared<const ToolMap>();
+  return tool_node_.runner_for(std::move(tools), state, config);
 }
-
-// The text form of a reference operation's unusable result.
-std::string any_text(const std::any& value) {
-  if (auto* json = std::any_cast<json::value>(&value)) return common::py_str(*json);
-  if (auto* text = std::any_cast<std::string>(&value)) return *text;
-  if (!value.has_value()) return "None";
-  return "<" + common::bare_class_name(value.type()) + ">";
-}
-
-// What the run's manager is asked to store for one tool output, or none when
-// the output is not stored. Plain strings and JSON copies: nothing in it is
-// shared with the run's values.
-std::optional<StoreOutputParams> storage_request(const LangGraphReactAgent& agent, const ToolStorageParams& params,
-                                                 const chat::RunConfig& config) {
-  if (params.tool_output.is_null()) return std::nullopt;
-  if (!params.tool || !params.tool->store_final_output) return std::nullopt;
-  return StoreOutputParams{.call_id = params.tool_call_id,
-                           .tool_name = params.tool_call.name,
-                           .data = storable_tool_output(params.tool_output),
-                           .tool_args = params.resolved_args,
-                           .thread_id = agent.thread_ids().for_run(config, params.state),
-                           .description = std::nullopt,
-                           .tags = std::nullopt,
-                           .agent_name = agent.name};
-}
-
-// What the log says of a stored output.
-struct StoredOutputNote {
-  std::string tool_name;
-  std::string call_id;
-  std::string thread_id;
-};
-
-void log_stored(const StoredOutputNote& note) {
-  if (logger().is_enabled_for(logkit::DEBUG))
-    logger().debug("Auto-stored output for tool '" + note.tool_name + "' with call_id: " + note.call_id +
-                   " in thread: " + note.thread_id);
-}
-
-// The tool's run, its arguments and configuration taken from. The tool
-// takes them by value: made here, in a plain function, they are not held in
-// the caller's coroutine frame while the tool runs.
-aio::awaitable<chat::ToolOutput> invoke_tool(chat::BaseTool& tool, json::object& args, chat::RunConfig& config) {
-  return tool.ainvoke(std::move(args), std::move(config));
-}
-
-// The output the model receives from a tool call that failed, logged with the
-// failure being handled.
-std::string execution_error_output(const std::string& tool_name, const std::string& error) {
-  logger().error("Tool execution error: " + error, {.exc_info = true});
-  return "Error executing tool '" + tool_name + "': " + error;
-}
-
-}  // namespace
 
 aio::awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(const ToolMap& tool_map,
-                                                                         const chat::ToolCall& given_call,
+                                                                         const chat::ToolCall& tool_call,
                                                                          chat::RunConfig config,
                                                                          const graph::State& state,
                                                                          const json::array& pending_artifacts) {
-  chat::ToolPtr tool;
-  if (auto it = tool_map.find(given_call.name); it != tool_map.end()) tool = it->second;
-  // Only a call without any id gets one made up, on a copy; an empty id stays.
-  std::optional<chat::ToolCall> with_id;
-  if (!given_call.id) {
-    with_id = given_call;
-    with_id->id = "tool_call_" + common::short_id();
-  }
-  const chat::ToolCall& tool_call = with_id ? *with_id : given_call;
-  const std::string& tool_call_id = *tool_call.id;
-
-  ManagedToolOutcome outcome =
-      co_await _execute_tool_with_management(std::move(tool), tool_call, tool_call_id, config, state);
-  NormalisedToolOutput normalised;
-  try {
-    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, pending_artifacts);
-  } catch (const common::ValidationError& e) {
-    // Raised only for supplied "messages" that cannot all become messages:
-    // the call fails with its error text, as for a failing tool; the run goes on.
-    outcome.tool_output = execution_error_output(tool_call.name, e.what());
-    normalised = process_tool_output_result(outcome.tool_output, tool_call, outcome.elapsed, pending_artifacts);
-  }
-  std::optional<UsageRecord> usage = extract_token_usage_from_tool_output(outcome.tool_output);
-  add_usage_metadata_to_tool_message(normalised.messages, usage);
-  co_return ToolCallResult{std::move(normalised.messages), std::move(normalised.artifacts),
-                           std::move(normalised.metadata_delta), std::move(outcome.references), std::move(usage)};
+  const ToolCallRunner runner = call_runner(state, config, std::make_shared<const ToolMap>(tool_map));
+  co_return co_await runner.run(tool_call, std::move(config), state, pending_artifacts);
 }
 
 aio::awaitable<ManagedToolOutcome> LangGraphReactAgent::_execute_tool_with_management(
     chat::ToolPtr tool, const chat::ToolCall& tool_call, const std::string& tool_call_id, chat::RunConfig& config,
     const graph::State& state) {
-  ManagedToolOutcome outcome;
-  if (!tool) {
-    outcome.tool_output = "Error: Tool '" + tool_call.name + "' not found.";
-    co_return outcome;
-  }
-  const auto start = std::chrono::system_clock::now();
-  std::exception_ptr failure;
-  try {
-    // Resolving references reads stored outputs: from external storage that
-    // is blocking I/O, done off the loop.
-    const std::shared_ptr<ToolOutputManager> run_manager = active_tool_output_manager(tool_output_manager, state);
-    json::object resolved_args;
-    if (run_manager && run_manager->is_external_storage()) {
-      auto resolve = [&] { return _resolve_tool_arguments(tool_call, state, config); };
-      resolved_args = co_await aio::offload(resolve);
-    } else {
-      resolved_args = _resolve_tool_arguments(tool_call, state, config);
-    }
-    // The configuration as it came and the arguments are wanted after the
-    // run only to store the output: without a manager the tool is given them
-    // (the configuration made the call's own in place).
-    std::optional<chat::RunConfig> as_called;
-    if (run_manager) as_called = config;
-    tool_run_configs_.enhance_tool_config(config, state, tool_call.name, tool_call_id);
-    bool failed_stream = false;
-    if (tool->has_streaming()) {
-      StreamingToolOutcome streamed =
-          co_await _stream_with_resolved_arguments(tool, tool_call, resolved_args, config);
-      outcome.tool_output = std::move(streamed.tool_output);
-      failed_stream = streamed.failed;
-    } else {
-      // (Chosen before the await: GCC 12 mishandles a conditional's temporaries inside one.)
-      json::object tool_args = run_manager ? json::object(resolved_args) : std::move(resolved_args);
-      outcome.tool_output = co_await invoke_tool(*tool, tool_args, config);
-    }
-    // A failed stream's error text is no output of the tool: nothing is
-    // collected from it or stored.
-    if (!failed_stream) {
-      outcome.references = _extract_references_from_tool(*tool, outcome.tool_output);
-      // Without a manager nothing is stored, and the copies below are not made.
-      if (run_manager)
-        co_await _store_tool_output(run_manager, outcome, tool, tool_call, tool_call_id, std::move(resolved_args), state,
-                                    *as_called);
-    }
-    outcome.elapsed = seconds_since(start);
-    co_return outcome;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  aio::rethrow_if_cancelled(failure);
-  const std::string error = common::exception_message(failure);
-  outcome.elapsed = seconds_since(start);
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ToolReferenceError&) {
-    outcome.tool_output = "Reference error in tool '" + tool_call.name + "': " + error;
-    logger().error("Tool reference error: " + error, {.exc_info = true});
-  } catch (...) {
-    outcome.tool_output = execution_error_output(tool_call.name, error);
-  }
-  co_return outcome;
-}
-
-aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_stream_with_resolved_arguments(
-    const chat::ToolPtr& tool, const chat::ToolCall& tool_call, const json::object& resolved_args,
-    chat::RunConfig& tool_config) {
-  // A streaming tool gets the resolved arguments too: the model was told
-  // that a reference stands for the stored output.
-  chat::ToolCall resolved_call = tool_call;
-  resolved_call.args = resolved_args;
-  ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::execute_tool, tool->name, tool_config.context);
-  co_return co_await _execute_tool_with_streaming(tool, std::move(resolved_call), std::move(tool_config));
-}
-
-aio::awaitable<void> LangGraphReactAgent::_store_tool_output(std::shared_ptr<ToolOutputManager> manager,
-                                                             const ManagedToolOutcome& outcome, chat::ToolPtr tool,
-                                                             const chat::ToolCall& tool_call,
-                                                             const std::string& tool_call_id,
-                                                             json::object resolved_args, const graph::State& state,
-                                                             const chat::RunConfig& config) {
-  try {
-    ToolStorageParams params{std::move(tool), outcome.tool_output, tool_call, tool_call_id, std::move(resolved_args),
-                             state};
-    if (manager->is_external_storage()) {
-      // External storage is blocking I/O: only the manager's store call
-      // runs off the loop. Its request is built here and owned by the
-      // call alone (plain strings and JSON, no copy-on-write value of
-      // the run), so whenever the pool thread releases it, nothing the
-      // loop still uses is touched.
-      std::optional<StoreOutputParams> request = storage_request(*this, params, config);
-      if (request) {
-        const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
-        auto store = [manager, owned = std::move(*request)]() mutable { manager->store_output(std::move(owned)); };
-        co_await aio::offload(std::move(store));
-        log_stored(note);
-      }
-    } else {
-      _handle_automatic_tool_storage(params, config);
-    }
-  } catch (...) {
-    aio::rethrow_if_cancelled();
-    // The tool did its work: the model still gets its real output.
-    logger().error("Failed to store output of tool '" + tool_call.name +
-                       "': " + common::exception_message(std::current_exception()),
-                   {.exc_info = true});
-  }
+  const ToolCallRunner runner = call_runner(state, config);
+  co_return co_await runner.execute_with_management(std::move(tool), tool_call, tool_call_id, config, state);
 }
 
 json::object LangGraphReactAgent::_resolve_tool_arguments(const chat::ToolCall& tool_call, const graph::State& state,
                                                           const chat::RunConfig& config) const {
-  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, state);
-  if (!manager) return tool_call.args;
-  const std::string thread_id = _thread_id_for_run(config, state);
-  if (!manager->has_outputs(thread_id)) return tool_call.args;
-  // The run's manager is searched; the agent's own supplies the settings.
-  ToolReferenceResolver resolver(tool_output_manager->config());
-  json::object resolved = resolver.resolve_references(tool_call.args, *manager, thread_id);
-  if (logger().is_enabled_for(logkit::DEBUG))
-    logger().debug("Resolved references for tool '" + tool_call.name + "' in thread '" + thread_id +
-                   "', Resolved args: " + common::py_str(resolved));
-  return resolved;
+  return call_runner(state, config).resolve_arguments(tool_call);
 }
 
 void LangGraphReactAgent::_handle_automatic_tool_storage(const ToolStorageParams& params,
                                                          const chat::RunConfig& config) const {
-  std::shared_ptr<ToolOutputManager> manager = active_tool_output_manager(tool_output_manager, params.state);
-  if (!manager) return;
-  std::optional<StoreOutputParams> request = storage_request(*this, params, config);
-  if (!request) return;
-  const StoredOutputNote note{request->tool_name, request->call_id, request->thread_id};
-  manager->store_output(std::move(*request));
-  log_stored(note);
+  call_runner(params.state, config).store_output(params);
+}
+
+References LangGraphReactAgent::_extract_references_from_tool(chat::BaseTool& tool,
+                                                              const chat::ToolOutput& tool_output) const {
+  return ToolCallRunner::references_from_tool(tool, tool_output);
 }
 
 json::value LangGraphReactAgent::_extract_storable_data(const chat::ToolOutput& tool_output) {
   return storable_tool_output(tool_output);
 }
 
-References LangGraphReactAgent::_extract_references_from_tool(chat::BaseTool& tool,
-                                                              const chat::ToolOutput& tool_output) const {
-  References references;
-  if (!tool.save_output_history || !tool.has_format_agent_reference()) return references;
-  const std::string tool_class = common::bare_class_name(typeid(tool));
-  try {
-    std::any result = tool.format_agent_reference(tool_output);
-    if (auto* list = std::any_cast<std::vector<tarn_core::Chunk>>(&result)) {
-      for (auto& chunk : *list) references.push_back(std::make_shared<const tarn_core::Chunk>(std::move(chunk)));
-    } else if (auto* shared = std::any_cast<std::vector<tarn_core::ChunkPtr>>(&result)) {
-      references.insert(references.end(), shared->begin(), shared->end());
-    } else if (auto* items = std::any_cast<References>(&result)) {
-      references = std::move(*items);
-    } else if (auto* chunk = std::any_cast<tarn_core::Chunk>(&result)) {
-      references.push_back(std::make_shared<const tarn_core::Chunk>(std::move(*chunk)));
-    } else if (auto* chunk_ptr = std::any_cast<tarn_core::ChunkPtr>(&result)) {
-      references.push_back(*chunk_ptr);
-    } else if (auto* array = std::any_cast<json::array>(&result)) {
-      // A list is taken as a whole; what is not a record is dropped later.
-      for (auto& item : *array) references.push_back(std::move(item));
-    } else {
-      logger().warning("Invalid reference data format from " + tool_class + ": " + any_text(result));
-    }
-  } catch (const common::AttributeError& e) {
-    logger().warning("Failed to extract references from " + tool_class + ": " + e.what());
-    references.clear();
-  } catch (const common::ValueError& e) {
-    logger().warning("Failed to extract references from " + tool_class + ": " + e.what());
-    references.clear();
-  } catch (const common::TypeError& e) {
-    logger().warning("Failed to extract references from " + tool_class + ": " + e.what());
-    references.clear();
-  } catch (...) {
-    aio::rethrow_if_cancelled();
-    logger().error("Unexpected error extracting references from " + tool_class + ": " +
-                       common::exception_message(std::current_exception()),
-                   {.exc_info = true});
-    references.clear();
-  }
-  return references;
+aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_execute_tool_with_streaming(chat::ToolPtr tool,
+                                                                                       chat::ToolCall tool_call,
+                                                                                       chat::RunConfig tool_config) {
+  const ToolCallRunner runner = call_runner(graph::State(), tool_config);
+  co_return co_await runner.run_streaming(std::move(tool), std::move(tool_call), std::move(tool_config));
+}
+
+void LangGraphReactAgent::_emit_tool_error_event(aio::Context* context, const graph::StreamWriter& writer,
+                                                 const std::string& tool_name, const std::string& error_msg) const {
+  call_runner(graph::State(), chat::RunConfig()).emit_tool_error_event(context, writer, tool_name, error_msg);
 }
 
 }  // namespace tarn_agents

@@ -6,8 +6,8 @@
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
-#include "tarn_agents/agent/react/langgraph_react_agent_instruction.hpp"
+#include "tarn_agents/agent/react/detail/react_log.hpp"
+#include "tarn_agents/agent/react/detail/tool_output_instruction.hpp"
 #include "tarn_agents/utils/langgraph/converter.hpp"
 
 #include "tarn_agents/platform/aio/thread_pool.hpp"
@@ -65,17 +65,21 @@ aio::awaitable<graph::State> ReactAgentNode::handle_lm_invoker_call(const chat::
   if (auto* from_state = state.get_if<std::shared_ptr<tarn_core::EventEmitter>>("event_emitter"); from_state && *from_state)
     emitter = *from_state;
 
-  // The invoker is shared by the agent's runs; keep what it had when there
-  // is nothing to offer.
+  // The invoker is shared by the agent's runs: the call is given the
+  // agent's tools; without any, the invoker offers those set on it.
   tarn_inference::LMInvokerPtr invoker = agent_.lm_invoker;
   const std::shared_ptr<const ToolList> tools = agent_.resolved_tools_snapshot();
-  if (!tools->empty()) invoker->set_tools(*tools);
 
   const auto start = std::chrono::steady_clock::now();
   if (logger().is_enabled_for(logkit::INFO))
     logger().info(agent_prefix(agent_.name) + "LLM invoke start (tools=" + std::to_string(tools->size()) + ")");
   ordo_core::ModelCallSpan span(ordo_core::ModelCallKind::chat, invoker->model_name(), config.context);
-  tarn_inference::LMInvokeResult response = co_await invoker->invoke(std::move(messages), std::move(emitter));
+  tarn_inference::LMInvokeResult response;
+  if (tools->empty()) {
+    response = co_await invoker->invoke(std::move(messages), std::move(emitter));
+  } else {
+    response = co_await invoker->invoke(std::move(messages), *tools, std::move(emitter));
+  }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (logger().is_enabled_for(logkit::INFO))
     logger().info(agent_prefix(agent_.name) + fmt::format("LLM invoke finished in {:.3f}s", elapsed.count()));

@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/react/react_agent_operations.hpp"
+#include "tarn_agents/agent/react/detail/react_agent_operations.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/agent/react/react_graph_io.hpp"
 
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
+#include "tarn_agents/agent/react/detail/react_log.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent_tool_config.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"

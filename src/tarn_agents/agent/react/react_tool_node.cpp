@@ -1,5 +1,9 @@
 #include "tarn_agents/agent/react/react_tool_node.hpp"
 
+#include "tarn_agents/agent/graph/graph_tool_set.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent_tool_config.hpp"
+#include "tarn_agents/agent/react/thread_id_lookup.hpp"
+
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/aio/context.hpp"
@@ -13,12 +17,12 @@ namespace json = boost::json;
 
 namespace {
 
-// One batch of calls: what they read, and what the finished ones gave so
-// far. Every call holds the batch: a call cancelled with its node may end
-// after the node did.
+// One batch of calls: what they read, the runner of the visit, and what the
+// finished ones gave so far. Every call holds the batch: a call cancelled
+// with its node may end after the node did.
 struct Batch {
-  Batch(chat::MessagePtr asked, std::shared_ptr<const ReactToolNode::ToolMap> tool_map, const graph::State& state)
-      : asked(std::move(asked)), tool_map(std::move(tool_map)), state(state) {
+  Batch(chat::MessagePtr asked, ToolCallRunner runner, const graph::State& state)
+      : asked(std::move(asked)), runner(std::move(runner)), state(state) {
     if (const auto* artifacts = state.get_if<json::array>("artifacts")) held_artifacts = *artifacts;
     pending_artifacts = held_artifacts;
     tool_messages.reserve(this->asked->tool_calls.size());
@@ -26,7 +30,7 @@ struct Batch {
 
   // Read by the calls.
   const chat::MessagePtr asked;  // holds the calls
-  const std::shared_ptr<const ReactToolNode::ToolMap> tool_map;
+  const ToolCallRunner runner;
   const graph::State state;
   json::array held_artifacts;  // the state's, as the calls started
 
@@ -57,11 +61,11 @@ struct Batch {
 // of the node's, as a task started from the node would see. The
 // configuration is made here, in a plain function, so that no coroutine
 // frame holds it.
-aio::awaitable<ToolCallResult> start_call(const ReactToolNode::RunToolCall& run, const Batch& batch,
-                                          const chat::ToolCall& tool_call, const chat::RunConfig& config) {
+aio::awaitable<ToolCallResult> start_call(const Batch& batch, const chat::ToolCall& tool_call,
+                                          const chat::RunConfig& config) {
   chat::RunConfig call_config = config;
   call_config.context = aio::Context::child_of(config.context);
-  return run(*batch.tool_map, tool_call, std::move(call_config), batch.state, batch.held_artifacts);
+  return batch.runner.run(tool_call, std::move(call_config), batch.state, batch.held_artifacts);
 }
 
 // Runs one call and adds its result to the batch when it finishes.
@@ -78,7 +82,7 @@ aio::awaitable<graph::State> no_update() { co_return graph::State(); }
 // holds the state and configuration until it ends.
 aio::awaitable<graph::State> ReactToolNode::operator()(const graph::State& state,
                                                        const chat::RunConfig& config) const {
-  std::shared_ptr<const ToolList> tools = tools_();
+  std::shared_ptr<const ToolList> tools = parts_.tool_set.resolved_tools_snapshot();
   if (tools->empty()) return no_update();
   const auto* messages = state.get_if<chat::Messages>("messages");
   if (!messages || messages->empty()) return no_update();
@@ -90,11 +94,12 @@ aio::awaitable<graph::State> ReactToolNode::operator()(const graph::State& state
 aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_message,
                                                       std::shared_ptr<const ToolList> tools, const graph::State& state,
                                                       const chat::RunConfig& config) const {
-  auto batch = std::make_shared<Batch>(std::move(last_message), tool_map_cache_->map_of(*tools), state);
+  auto batch =
+      std::make_shared<Batch>(std::move(last_message), runner_for(tool_map_cache_->map_of(*tools), state, config), state);
   const auto& calls = batch->asked->tool_calls;
   if (calls.size() == 1) {
     // One call has nothing to overlap with: it runs in the node itself.
-    batch->add(co_await start_call(run_call_, *batch, calls.front(), config));
+    batch->add(co_await start_call(*batch, calls.front(), config));
     co_return batch->update();
   }
   // Each task folds its result into the batch as it finishes, so results
@@ -104,11 +109,11 @@ aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_mess
   // folding is the same as if it were a task.
   aio::CompletionQueue<void> queue(co_await aio::current_executor());
   for (std::size_t i = 0; i + 1 < calls.size(); ++i)
-    queue.spawn(fold_into(batch, start_call(run_call_, *batch, calls[i], config)));
+    queue.spawn(fold_into(batch, start_call(*batch, calls[i], config)));
 
   std::exception_ptr failure;
   try {
-    batch->add(co_await start_call(run_call_, *batch, calls.back(), config));
+    batch->add(co_await start_call(*batch, calls.back(), config));
     co_await queue.wait_all();
   } catch (...) {
     failure = std::current_exception();
@@ -120,6 +125,30 @@ aio::awaitable<graph::State> ReactToolNode::run_calls(chat::MessagePtr last_mess
     std::rethrow_exception(failure);
   }
   co_return batch->update();
+}
+
+ToolCallRunner ReactToolNode::runner_for(std::shared_ptr<const ToolMap> tools, const graph::State& state,
+                                         const chat::RunConfig& config) const {
+  const std::shared_ptr<ToolOutputManager> agent_manager = parts_.tool_output_manager;
+  ToolCallRunner::Inputs inputs{.tools = std::move(tools),
+                                .output_manager = active_tool_output_manager(agent_manager, state),
+                                .reference_settings = {},
+                                .thread_id = {},
+                                .thread_id_error = nullptr,
+                                .run_configs = parts_.run_configs,
+                                .events = events_,
+                                .agent_name = parts_.agent_name};
+  // Only a managed run reads its thread (storing and resolving outputs).
+  if (inputs.output_manager) {
+    inputs.reference_settings = agent_manager->config();
+    try {
+      inputs.thread_id = ThreadIdLookup(parts_.thread_id_key, parts_.agent_name).for_run(config, state);
+    } catch (...) {
+      aio::rethrow_if_cancelled();
+      inputs.thread_id_error = std::current_exception();
+    }
+  }
+  return ToolCallRunner(std::move(inputs));
 }
 
 std::shared_ptr<const ReactToolNode::ToolMap> ReactToolNode::ToolMapCache::map_of(const ToolList& tools) {

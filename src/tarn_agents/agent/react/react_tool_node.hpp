@@ -1,18 +1,23 @@
 #pragma once
-// The tool node of a reason-and-act graph, usable by any graph agent: every
-// tool call of the model's last answer runs as a task of its own (a lone
-// call runs in the node itself; each call sees a child of the node's
-// execution context), and the results are
-// folded, in the order the calls finish, into one state update: the tool
-// messages, the artifacts (after those the state held), the references, the
-// metadata the calls reported laid over the state's, and the summed token
-// usage of the calls. How one call runs is the agent's: the node is given it.
-// A call that fails outside its own guard, or the node's cancellation, ends
-// the batch: the other calls are stopped and awaited before the error leaves
-// the node.
+// The tool node of a reason-and-act graph: every tool call of the model's
+// last answer runs as a task of its own (a lone call runs in the node
+// itself; each call sees a child of the node's execution context), and the
+// results are folded, in the order the calls finish, into one state update:
+// the tool messages, the artifacts (after those the state held), the
+// references, the metadata the calls reported laid over the state's, and the
+// summed token usage of the calls. Each visit makes one ToolCallRunner from
+// what the node reads of its agent (the tools, the run's tool-output manager
+// and thread, the run configurations, the agent's name) and owns it until
+// every call has ended. A call that fails outside its own guard, or the
+// node's cancellation, ends the batch: the other calls are stopped and
+// awaited before the error leaves the node.
 
 #include "tarn_agents/agent/agent_tools.hpp"
+#include "tarn_agents/agent/graph/event_factory.hpp"
+#include "tarn_agents/agent/react/tool_call_runner.hpp"
+#include "tarn_agents/agent/react/tool_run_configs.hpp"
 #include "tarn_agents/types/reference_item.hpp"
+#include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
@@ -22,8 +27,6 @@
 
 #include <boost/json/value.hpp>
 
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,34 +35,34 @@
 
 namespace tarn_agents {
 
-// What one tool call produced.
-struct ToolCallResult {
-  chat::Messages messages;
-  boost::json::array artifacts;
-  boost::json::object metadata_delta;
-  References references;
-  std::optional<UsageRecord> step_usage;
-};
+class GraphToolSet;
 
 class ReactToolNode {
  public:
-  // The tools by name (a later tool of the same name wins).
-  using ToolMap = std::map<std::string, chat::ToolPtr, std::less<>>;
-  // Runs one call: the tools, the call, its own run configuration (to take
-  // over), the state and the artifacts the state held. Never fails but for a
-  // cancellation or a fault outside its own guard. What it reads by
-  // reference the node holds until every call it started has ended.
-  using RunToolCall = std::function<aio::awaitable<ToolCallResult>(
-      const ToolMap&, const chat::ToolCall&, chat::RunConfig&&, const graph::State&, const boost::json::array&)>;
-  // The tools runs use now.
-  using CurrentTools = std::function<std::shared_ptr<const ToolList>()>;
+  using ToolMap = ToolCallRunner::ToolMap;
 
-  ReactToolNode(CurrentTools tools, RunToolCall run_call)
-      : tools_(std::move(tools)), run_call_(std::move(run_call)) {}
+  // What the node reads of its agent at each visit; all of it outlives the
+  // node (the agent's own members).
+  struct AgentParts {
+    const GraphToolSet& tool_set;  // the tools runs use now
+    // The agent's manager: management is on for a run when both it and the
+    // run's state hold one.
+    const std::shared_ptr<ToolOutputManager>& tool_output_manager;
+    const ToolRunConfigs& run_configs;
+    const std::string& agent_name;
+    const std::string& thread_id_key;
+  };
+
+  explicit ReactToolNode(AgentParts parts) : parts_(parts), events_(parts.agent_name) {}
 
   // The node: an empty update without tools or without tool calls in the
   // last message.
   aio::awaitable<graph::State> operator()(const graph::State& state, const chat::RunConfig& config) const;
+
+  // The runner of one visit over `tools` for the run's state and
+  // configuration: the run's manager and thread are read here, once.
+  ToolCallRunner runner_for(std::shared_ptr<const ToolMap> tools, const graph::State& state,
+                            const chat::RunConfig& config) const;
 
   // The update of one batch. `state_metadata` is the metadata the batch
   // started from: the batch's delta is laid over it, so request metadata
@@ -73,8 +76,7 @@ class ReactToolNode {
 
  private:
   aio::awaitable<graph::State> run_calls(chat::MessagePtr last_message, std::shared_ptr<const ToolList> tools,
-                                         const graph::State& state,
-                                         const chat::RunConfig& config) const;
+                                         const graph::State& state, const chat::RunConfig& config) const;
 
   // The map of the tools last run, kept while the same tools under the same
   // names come again (the node is shared by concurrent runs).
@@ -89,8 +91,8 @@ class ReactToolNode {
     std::shared_ptr<const ToolMap> map_;
   };
 
-  CurrentTools tools_;
-  RunToolCall run_call_;
+  AgentParts parts_;
+  EventFactory events_;
   std::shared_ptr<ToolMapCache> tool_map_cache_ = std::make_shared<ToolMapCache>();
 };
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/agent/react/thread_id_lookup.hpp"
 
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
+#include "tarn_agents/agent/react/detail/react_log.hpp"
 
 #include "tarn_agents/platform/chat/messages.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

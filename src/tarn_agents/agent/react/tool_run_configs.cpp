@@ -8,7 +8,7 @@
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/agent/react/thread_id_lookup.hpp"
 
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
+#include "tarn_agents/agent/react/detail/react_log.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"

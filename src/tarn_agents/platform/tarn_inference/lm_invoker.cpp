@@ -127,27 +127,52 @@ void BaseLMInvoker::set_tools(std::vector<ToolDefinition> tools) {
 
 std::vector<ToolDefinition> BaseLMInvoker::tool_definitions() const { return *current_definitions(); }
 
+namespace {
+
+// The definitions of `tools`: `kept` while it still describes them, else
+// made anew and kept. The caller holds the lock over `kept`.
+std::shared_ptr<const std::vector<ToolDefinition>> describe_tools(
+    const chat::Tools& tools, std::shared_ptr<const std::vector<ToolDefinition>>& kept) {
+  if (kept && still_described(tools, *kept)) return kept;
+  auto out = std::make_shared<std::vector<ToolDefinition>>();
+  for (const auto& tool : tools) {
+    if (!tool) continue;
+    out->push_back(ToolDefinition{tool->name, tool->description, tool->parameters_schema()});
+  }
+  kept = std::move(out);
+  return kept;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::vector<ToolDefinition>> BaseLMInvoker::current_definitions() const {
   std::lock_guard lock(tools_mutex_);
   if (const auto* defs = std::get_if<std::vector<ToolDefinition>>(&tools_)) {
     if (!definitions_) definitions_ = std::make_shared<const std::vector<ToolDefinition>>(*defs);
     return definitions_;
   }
-  const chat::Tools& tools = std::get<chat::Tools>(tools_);
-  if (definitions_ && still_described(tools, *definitions_)) return definitions_;
-  auto out = std::make_shared<std::vector<ToolDefinition>>();
-  for (const auto& tool : tools) {
-    if (!tool) continue;
-    out->push_back(ToolDefinition{tool->name, tool->description, tool->parameters_schema()});
-  }
-  definitions_ = std::move(out);
-  return definitions_;
+  return describe_tools(std::get<chat::Tools>(tools_), definitions_);
+}
+
+std::shared_ptr<const std::vector<ToolDefinition>> BaseLMInvoker::definitions_of(const chat::Tools& tools) const {
+  std::lock_guard lock(tools_mutex_);
+  return describe_tools(tools, given_definitions_);
 }
 
 aio::awaitable<LMInvokeResult> BaseLMInvoker::invoke(std::vector<Message> messages,
                                                      std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
+  return invoke_with(std::move(messages), current_definitions(), std::move(event_emitter));
+}
+
+aio::awaitable<LMInvokeResult> BaseLMInvoker::invoke(std::vector<Message> messages, const chat::Tools& tools,
+                                                     std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
+  return invoke_with(std::move(messages), definitions_of(tools), std::move(event_emitter));
+}
+
+aio::awaitable<LMInvokeResult> BaseLMInvoker::invoke_with(std::vector<Message> messages,
+                                                          std::shared_ptr<const std::vector<ToolDefinition>> tools,
+                                                          std::shared_ptr<tarn_core::EventEmitter> event_emitter) {
   auto started = std::chrono::steady_clock::now();
-  const std::shared_ptr<const std::vector<ToolDefinition>> tools = current_definitions();
   auto output = co_await invoke_model(std::move(messages), *tools, std::move(event_emitter));
   if (output_analytics_) {
     output.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

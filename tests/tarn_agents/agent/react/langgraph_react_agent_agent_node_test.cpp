@@ -5,7 +5,7 @@
 
 #include "langgraph_react_agent_fakes.hpp"
 
-#include "tarn_agents/agent/react/langgraph_react_agent_instruction.hpp"
+#include "tarn_agents/agent/react/detail/tool_output_instruction.hpp"
 
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
@@ -53,6 +53,27 @@ TEST(LangGraphReactAgentNodeTest, InvokerPathConvertsAndCountsUsage) {
   EXPECT_EQ(answer->response_metadata, (json::object{{"finish_reason", "stop"}}));
   EXPECT_EQ(update.get<json::value>("total_usage"),
             json::value(json::object{{"input_tokens", 10}, {"output_tokens", 5}, {"total_tokens", 15}}));
+}
+
+// Agents sharing one invoker each offer their own tools with the call; the
+// invoker's own tools stay as they were set, and are what an agent without
+// tools offers.
+TEST(LangGraphReactAgentNodeTest, AgentsSharingAnInvokerEachOfferTheirOwnTools) {
+  auto invoker = std::make_shared<ScriptedInvoker>(std::vector{text_answer("ok")});
+  invoker->set_tools(chat::Tools{noop_tool("preset")});
+  LangGraphReactAgent weather("weather", "i", {.model = invoker, .tools = ToolList{noop_tool("forecast")}});
+  LangGraphReactAgent search("search", "i", {.model = invoker, .tools = ToolList{noop_tool("lookup")}});
+  LangGraphReactAgent plain("plain", "i", {.model = invoker});
+  const graph::State state = conversation({chat::make_human_message("q")});
+  visit(weather, state);
+  visit(search, state);
+  visit(plain, state);
+  visit(weather, state);
+
+  EXPECT_EQ(invoker->tools_offered, (std::vector<std::vector<std::string>>{
+                                        {"forecast"}, {"lookup"}, {"preset"}, {"forecast"}}));
+  ASSERT_EQ(invoker->tool_definitions().size(), 1u);
+  EXPECT_EQ(invoker->tool_definitions()[0].name, "preset");
 }
 
 TEST(LangGraphReactAgentNodeTest, PlainTextAnswerHasNoUsage) {

@@ -7,7 +7,7 @@
 
 #include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/agent/graph/final_state_output.hpp"
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
+#include "tarn_agents/agent/react/detail/react_log.hpp"
 
 #include "tarn_agents/platform/aio/context.hpp"
 #include "support/log_capture.hpp"

@@ -341,6 +341,32 @@ TEST(LangGraphReactAgentToolNodeTest, AGraphRunWhoseConfigurationNamesNoThreadFa
   EXPECT_EQ(agent.run("q").get<json::value>("output"), json::value("done"));
 }
 
+// With management on, the visit reads the run's thread once for all its
+// calls; a configuration that names none fails each call, not the node.
+TEST(LangGraphReactAgentToolNodeTest, AThreadThatCannotBeReadFailsEachManagedCall) {
+  auto manager = std::make_shared<ToolOutputManager>();
+  RecordingTool first("a", "x"), second("b", "y");
+  auto agent = agent_with({first.tool, second.tool}, manager);
+  chat::RunConfig settings_only;
+  settings_only.metadata["user"] = "u";
+  graph::State update =
+      tool_visit(*agent, {ai_calls({{"c1", "a", {}}, {"c2", "b", {}}})}, settings_only, std::nullopt, manager);
+  const std::vector<std::string> answers = texts(update);
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("Error executing tool '")) << answer;
+    EXPECT_NE(answer.find("thread_id"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(first.args->empty());
+  EXPECT_FALSE(manager->has_outputs("t"));
+
+  // Without management the thread is not read, and the calls run.
+  auto unmanaged = agent_with({first.tool});
+  EXPECT_EQ(texts(tool_visit(*unmanaged, {ai_calls({{"c3", "a", {{"k", 1}}}})}, settings_only)),
+            (std::vector<std::string>{"x"}));
+  EXPECT_EQ(*first.args, (json::object{{"k", 1}}));
+}
+
 // Refuses to store keys of call ids starting with "fail".
 class RefusingProvider : public InMemoryStorageProvider {
  public:

@@ -1,54 +1,40 @@
-// The reusable ReAct tool node over a call runner of the test's own: calls
-// run concurrently and fold in the order they finish; what a batch writes.
+// The ReAct tool node over tools of the test's own: calls run concurrently
+// and fold in the order they finish, each on a child of the node's context;
+// what a batch writes.
+
+#include <gtest/gtest.h>
+
+#include "langgraph_react_agent_fakes.hpp"
 
 #include "tarn_agents/agent/react/react_tool_node.hpp"
 
 #include "tarn_agents/platform/aio/context.hpp"
-#include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
-#include "tarn_agents/platform/chat/base_tool.hpp"
-
-#include <gtest/gtest.h>
-
-namespace aio = tarn_agents::aio;
-namespace chat = tarn_agents::chat;
-namespace graph = tarn_agents::graph;
 
 namespace tarn_agents {
 namespace {
 
-namespace json = boost::json;
+using namespace testing;
 
-class Echo : public chat::BaseTool {
- public:
-  explicit Echo(std::string name) : BaseTool(std::move(name), "Echoes.") {}
-  aio::awaitable<chat::ToolOutput> arun(json::object, const chat::RunConfig&) override {
-    co_return chat::ToolOutput("ok");
-  }
-};
-
-// The node's tools: the same list at every step.
-ReactToolNode::CurrentTools tools_of(ToolList tools) {
-  return [shared = std::make_shared<const ToolList>(std::move(tools))] { return shared; };
+// A tool that waits as many milliseconds as its "wait" argument (not at all
+// when negative), then reports its name as the result, an artifact,
+// metadata and one token of usage.
+chat::ToolPtr reporting_tool(const std::string& name) {
+  return make_tool(name, [name](json::object args, const chat::RunConfig& config) -> aio::awaitable<chat::ToolOutput> {
+    EXPECT_NE(config.context, nullptr);
+    const auto wait = std::chrono::milliseconds(args.at("wait").to_number<int>());
+    if (wait.count() >= 0) co_await aio::sleep(wait);
+    co_return chat::Command{{{"result", name},
+                             {"artifacts", json::array{json::object{{"name", name}}}},
+                             {"metadata", json::object{{"last", name}, {"previous_step_ids", json::array{"x"}}}},
+                             {"usage_metadata", json::object{{"input_tokens", 1}, {"output_tokens", 0}, {"total_tokens", 1}}}}};
+  });
 }
 
-// A call waits as many milliseconds as its "wait" argument (not at all when
-// negative), then reports its name as a message, an artifact, metadata and
-// one token of usage.
-aio::awaitable<ToolCallResult> run_call(const ReactToolNode::ToolMap& tools, const chat::ToolCall& call,
-                                        chat::RunConfig config, const graph::State&,
-                                        const json::array& held_artifacts) {
-  EXPECT_TRUE(tools.contains(call.name));
-  EXPECT_EQ(held_artifacts.size(), 1u);
-  EXPECT_NE(config.context, nullptr);
-  const auto wait = std::chrono::milliseconds(call.args.at("wait").to_number<int>());
-  if (wait.count() >= 0) co_await aio::sleep(wait);
-  ToolCallResult result;
-  result.messages.push_back(chat::make_ai_message(json::value(call.name)));
-  result.artifacts.push_back(json::object{{"name", call.name}});
-  result.metadata_delta = json::object{{"last", call.name}, {"previous_step_ids", json::array{"x"}}};
-  result.step_usage = json::object{{"input_tokens", 1}, {"output_tokens", 0}, {"total_tokens", 1}};
-  co_return result;
+std::shared_ptr<LangGraphReactAgent> node_agent(ToolList tools) {
+  auto invoker = std::make_shared<ScriptedInvoker>(std::vector{text_answer("done")});
+  return std::make_shared<LangGraphReactAgent>("node", "i",
+                                               LangGraphReactAgentOptions{.model = invoker, .tools = std::move(tools)});
 }
 
 graph::State ask_for(std::vector<std::pair<std::string, int>> calls) {
@@ -65,13 +51,15 @@ std::vector<std::string> texts(const chat::Messages& messages) {
   return out;
 }
 
+graph::State visit(const LangGraphReactAgent& agent, const graph::State& state, const chat::RunConfig& config) {
+  return aio::run_blocking([&] { return agent.tool_node()(state, config); });
+}
+
 TEST(ReactToolNode, CallsFoldInTheOrderTheyFinish) {
-  ReactToolNode node(tools_of(ToolList{std::make_shared<Echo>("slow"), std::make_shared<Echo>("fast")}),
-                     run_call);
+  auto agent = node_agent({reporting_tool("slow"), reporting_tool("fast")});
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
-  const graph::State state = ask_for({{"slow", 60}, {"fast", 1}});
-  graph::State update = aio::run_blocking([&] { return node(state, config); });
+  graph::State update = visit(*agent, ask_for({{"slow", 60}, {"fast", 1}}), config);
 
   EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"fast", "slow"}));
   EXPECT_EQ(update.get<json::value>("artifacts"),
@@ -85,17 +73,13 @@ TEST(ReactToolNode, CallsFoldInTheOrderTheyFinish) {
 // Calls that finish at once fold in the order the model asked for them,
 // whichever of them runs in the node itself.
 TEST(ReactToolNode, CallsThatFinishAtOnceFoldInTheOrderAsked) {
-  ReactToolNode node(tools_of(ToolList{std::make_shared<Echo>("a"), std::make_shared<Echo>("b"),
-                                       std::make_shared<Echo>("c")}),
-                     run_call);
+  auto agent = node_agent({reporting_tool("a"), reporting_tool("b"), reporting_tool("c")});
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
-  const graph::State state = ask_for({{"a", -1}, {"b", -1}, {"c", -1}});
-  graph::State update = aio::run_blocking([&] { return node(state, config); });
+  graph::State update = visit(*agent, ask_for({{"a", -1}, {"b", -1}, {"c", -1}}), config);
   EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"a", "b", "c"}));
 
-  const graph::State last_waits = ask_for({{"a", -1}, {"b", 1}, {"c", 30}});
-  update = aio::run_blocking([&] { return node(last_waits, config); });
+  update = visit(*agent, ask_for({{"a", -1}, {"b", 1}, {"c", 30}}), config);
   EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -105,38 +89,35 @@ TEST(ReactToolNode, ALoneCallSeesAChildOfTheNodesContext) {
   static const aio::ContextVar<std::string> MODE("react_tool_node_test_mode", "none");
   auto node_context = std::make_shared<aio::Context>();
   MODE.set(*node_context, "node");
-  std::string seen;
-  auto one_call = [&](const ReactToolNode::ToolMap& tools, const chat::ToolCall& call, chat::RunConfig&& config,
-                      const graph::State& state, const json::array& artifacts) -> aio::awaitable<ToolCallResult> {
+  auto seen = std::make_shared<std::string>();
+  auto lone = make_tool("lone", [node_context, seen](json::object, const chat::RunConfig& config)
+                                    -> aio::awaitable<chat::ToolOutput> {
     EXPECT_NE(config.context, node_context);
-    seen = MODE.get(*config.context);
+    *seen = MODE.get(*config.context);
     MODE.set(*config.context, "call");
-    return run_call(tools, call, std::move(config), state, artifacts);
-  };
-  ReactToolNode node(tools_of(ToolList{std::make_shared<Echo>("slow")}), one_call);
+    co_return chat::Command{{{"result", "lone"}, {"metadata", json::object{{"last", "lone"}}}}};
+  });
+  auto agent = node_agent({lone});
   chat::RunConfig config;
   config.context = node_context;
-  const graph::State state = ask_for({{"slow", 1}});
-  graph::State update = aio::run_blocking([&] { return node(state, config); });
+  graph::State update = visit(*agent, ask_for({{"lone", 1}}), config);
 
-  EXPECT_EQ(seen, "node");
+  EXPECT_EQ(*seen, "node");
   EXPECT_EQ(MODE.get(*node_context), "node");
-  EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"slow"}));
-  EXPECT_EQ(update.get<json::value>("metadata"), json::value(json::object{{"request", "kept"}, {"last", "slow"}}));
+  EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"lone"}));
+  EXPECT_EQ(update.get<json::value>("metadata"), json::value(json::object{{"request", "kept"}, {"last", "lone"}}));
 }
 
 TEST(ReactToolNode, NothingToRunGivesAnEmptyUpdate) {
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
-  ReactToolNode without_tools(tools_of(ToolList{}), run_call);
-  const graph::State asks = ask_for({{"slow", 1}});
-  EXPECT_TRUE(aio::run_blocking([&] { return without_tools(asks, config); }).empty());
+  auto without_tools = node_agent({});
+  EXPECT_TRUE(visit(*without_tools, ask_for({{"slow", 1}}), config).empty());
 
-  ReactToolNode with_tools(tools_of(ToolList{std::make_shared<Echo>("slow")}), run_call);
+  auto with_tools = node_agent({reporting_tool("slow")});
   const graph::State answered{{"messages", chat::Messages{chat::make_ai_message(json::value("done"))}}};
-  EXPECT_TRUE(aio::run_blocking([&] { return with_tools(answered, config); }).empty());
-  const graph::State nothing;
-  EXPECT_TRUE(aio::run_blocking([&] { return with_tools(nothing, config); }).empty());
+  EXPECT_TRUE(visit(*with_tools, answered, config).empty());
+  EXPECT_TRUE(visit(*with_tools, graph::State(), config).empty());
 }
 
 TEST(ReactToolNode, TheUsageOfNoCallIsNone) {

@@ -271,6 +271,35 @@ TEST_F(OpenAIInvokerTest, ToolsChangedAfterACallAreOfferedAsTheyAreNow) {
   EXPECT_EQ(first_key(4), "required");
 }
 
+// Tools given to a call are offered by that call alone: a call without any
+// offers those set on the invoker; given tools changed in place since the
+// last call that gave them are described anew.
+TEST_F(OpenAIInvokerTest, ToolsGivenToACallReplaceThoseSetForThatCallOnly) {
+  serve(R"({"loop": true, "responses": [{"reply": "ok"}]})");
+  auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, analytics_config());
+  invoker->set_tools(chat::Tools{weather_tool()});
+  auto given = weather_tool();
+  given->name = "given_weather";
+  auto call_with = [&](const chat::Tools& tools) {
+    aio::run_blocking([&] { return invoker->invoke({Message::user("hi")}, tools); });
+  };
+  call_with(chat::Tools{given});
+  invoke(*invoker, {Message::user("hi")});
+  given->name = "renamed_weather";
+  call_with(chat::Tools{given});
+  call_with(chat::Tools{});
+
+  auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  auto name = [&](std::size_t i) { return requests[i].body.at("tools").at(0).at("function").at("name"); };
+  EXPECT_EQ(name(0), "given_weather");
+  EXPECT_EQ(name(1), "get_weather");
+  EXPECT_EQ(name(2), "renamed_weather");
+  // An empty list given is no tools at all, not those set.
+  EXPECT_FALSE(requests[3].body.as_object().contains("tools"));
+  EXPECT_EQ(invoker->tool_definitions().at(0).name, "get_weather");
+}
+
 TEST_F(OpenAIInvokerTest, AStreamedCallAnsweredWithAWholeCompletionGivesThatAnswer) {
   serve(R"([{"body": {"id": "chatcmpl-1", "object": "chat.completion", "model": "gpt-4o-mini",
     "choices": [{"index": 0, "message": {"role": "assistant", "content": "All at once."}, "finish_reason": "stop"}],

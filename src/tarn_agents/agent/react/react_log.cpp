@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
+#include "tarn_agents/agent/react/detail/react_log.hpp"
 
 #include "tarn_agents/utils/logging/logger_manager.hpp"
 

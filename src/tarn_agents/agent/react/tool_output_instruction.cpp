@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/react/langgraph_react_agent_instruction.hpp"
+#include "tarn_agents/agent/react/detail/tool_output_instruction.hpp"
 
 #include <optional>
 #include <vector>

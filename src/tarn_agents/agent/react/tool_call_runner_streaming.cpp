@@ -2,13 +2,14 @@
 // custom stream as events; the last map record gives the output the model
 // receives. A failed stream becomes an error text and one error event.
 
-#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
+#include "tarn_agents/agent/react/tool_call_runner.hpp"
 
-#include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
+#include "tarn_agents/agent/react/detail/react_log.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
 
@@ -17,23 +18,11 @@ using react_detail::logger;
 
 namespace {
 
-// Python's truthiness of a value that stands for a map entry.
-bool is_set(const json::value& value) {
-  if (value.is_null()) return false;
-  if (auto* map = value.if_object()) return !map->empty();
-  if (auto* list = value.if_array()) return !list->empty();
-  if (auto* text = value.if_string()) return !text->empty();
-  if (value.is_bool()) return value.get_bool();
-  if (value.is_double()) return value.get_double() != 0.0;
-  if (value.is_int64()) return value.get_int64() != 0;
-  return value.get_uint64() != 0;
-}
-
 // The output the last map record gives: its tool information's "output"
 // when present, else its content.
-void take_output(json::value& final_output, json::value content, const json::value* tool_info) {
+void take_streamed_output(json::value& final_output, json::value content, const json::value* tool_info) {
   final_output = std::move(content);
-  if (!tool_info || !is_set(*tool_info)) return;
+  if (!tool_info || !common::is_truthy(*tool_info)) return;
   const auto* info = tool_info->if_object();
   if (!info) throw common::TypeError("tool_info of a streamed record is not a map");
   if (const auto* output = info->if_contains("output")) final_output = *output;
@@ -41,9 +30,8 @@ void take_output(json::value& final_output, json::value content, const json::val
 
 }  // namespace
 
-aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_execute_tool_with_streaming(chat::ToolPtr tool,
-                                                                                       chat::ToolCall tool_call,
-                                                                                       chat::RunConfig tool_config) {
+aio::awaitable<StreamingToolOutcome> ToolCallRunner::run_streaming(chat::ToolPtr tool, chat::ToolCall tool_call,
+                                                                   chat::RunConfig tool_config) const {
   // Without a writer the call fails as a whole (the caller's error text).
   const graph::StreamWriter writer = graph::get_stream_writer(tool_config);
   aio::Context* context = tool_config.context.get();
@@ -60,18 +48,18 @@ aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_execute_tool_with_str
     stream = tool->arun_streaming(std::move(args), tool_config);
     while (auto item = co_await stream.next()) {
       if (auto* event = std::any_cast<A2AEvent>(&*item)) {
-        _create_tool_streaming_event(context, *event, writer, tool_name);
+        in_.events.write_tool_streaming_event(context, *event, writer);
         json::value tool_info = event->tool_info ? json::value(*event->tool_info) : json::value();
-        take_output(final_output, json::string(event->content), &tool_info);
+        take_streamed_output(final_output, json::string(event->content), &tool_info);
       } else if (auto* value = std::any_cast<json::value>(&*item); value && value->is_object()) {
         const json::object& chunk = value->get_object();
-        _create_tool_streaming_event(context, chunk, writer, tool_name);
+        in_.events.write_tool_streaming_event(context, chunk, writer, tool_name);
         const auto* content = chunk.if_contains("content");
-        take_output(final_output, content ? *content : json::value(), chunk.if_contains("tool_info"));
+        take_streamed_output(final_output, content ? *content : json::value(), chunk.if_contains("tool_info"));
       } else if (auto* map = std::any_cast<json::object>(&*item)) {
-        _create_tool_streaming_event(context, *map, writer, tool_name);
+        in_.events.write_tool_streaming_event(context, *map, writer, tool_name);
         const auto* content = map->if_contains("content");
-        take_output(final_output, content ? *content : json::value(), map->if_contains("tool_info"));
+        take_streamed_output(final_output, content ? *content : json::value(), map->if_contains("tool_info"));
       }
     }
     outcome.tool_output = final_output.is_null() ? json::value("Tool '" + tool_name + "' completed successfully")
@@ -98,16 +86,16 @@ aio::awaitable<StreamingToolOutcome> LangGraphReactAgent::_execute_tool_with_str
     }
     outcome.tool_output = error_msg;
     outcome.failed = true;
-    _emit_tool_error_event(context, writer, tool_name, error_msg);
+    emit_tool_error_event(context, writer, tool_name, error_msg);
   }
   co_return outcome;
 }
 
-void LangGraphReactAgent::_emit_tool_error_event(aio::Context* context, const graph::StreamWriter& writer,
-                                                 const std::string& tool_name, const std::string& error_msg) const {
+void ToolCallRunner::emit_tool_error_event(aio::Context* context, const graph::StreamWriter& writer,
+                                           const std::string& tool_name, const std::string& error_msg) const {
   A2AEventFields fields;
   fields.tool_info = json::object{{"name", tool_name}, {"error", error_msg}};
-  writer(_create_a2a_event(context, A2AStreamEventType::ERROR, "Error in " + tool_name + ": " + error_msg,
+  writer(in_.events.create(context, A2AStreamEventType::ERROR, "Error in " + tool_name + ": " + error_msg,
                            std::move(fields)));
 }
 
