@@ -172,22 +172,33 @@ TEST(AgentExecutorTest, AVerboseRunPrintsActionsAndObservationsInColour) {
 }
 
 TEST(AgentExecutorTest, BlockingFormsAreRefused) {
-  AgentExecutor executor({.instruction = "i", .invoker = no_answers(), .tools = {echo_tool("alpha")}});
+  // An executor whose tool step takes the blocking form, which the base refuses.
+  struct BlockingStep : AgentExecutor {
+    using AgentExecutor::AgentExecutor;
+
+   protected:
+    aio::awaitable<agents::AgentStep> _aperform_agent_action(std::shared_ptr<const agents::NameToToolMap> tools,
+                                                             std::shared_ptr<const agents::ColorMapping> colors,
+                                                             agents::AgentAction action,
+                                                             agents::RunManagerPtr run_manager) override {
+      co_return _perform_agent_action(*tools, *colors, action, run_manager);
+    }
+  };
+  BlockingStep blocking({.instruction = "i", .invoker = one_call_per_run("alpha"), .tools = {echo_tool("alpha")}});
   testing::LogCapture logs("tarn_agents.executor.agent_executor");
   try {
-    // The platform loop's blocking tool step, which this executor refuses.
-    agents::AgentExecutor& loop = executor;
-    loop._perform_agent_action(agents::NameToToolMap(executor.tools()), {}, {"alpha", json::object{}, ""}, nullptr);
+    aio::run_blocking([&] { return blocking.ainvoke({{"input", "q"}}); });
     ADD_FAILURE() << "no error";
   } catch (const common::NotImplementedError& e) {
     EXPECT_STREQ(e.what(),
                  "Synchronous agent action execution is not implemented. Please use the '_aperform_agent_action' "
                  "method.");
   }
-  EXPECT_EQ(logs.records(), (std::vector<LogLine>{{"WARNING",
-                                                 "AgentExecutor synchronous '_perform_agent_action' was called but "
-                                                 "is not implemented. Use '_aperform_agent_action' instead."}}));
+  EXPECT_EQ(logs.lines_from(logkit::INFO),
+            std::vector<std::string>{"WARNING AgentExecutor synchronous '_perform_agent_action' was called but "
+                                     "is not implemented. Use '_aperform_agent_action' instead."});
   // A blocking run stops at the planner's first, refused, plan.
+  AgentExecutor executor({.instruction = "i", .invoker = no_answers(), .tools = {echo_tool("alpha")}});
   EXPECT_THROW(executor.invoke({{"input", "q"}}), common::NotImplementedError);
 }
 
