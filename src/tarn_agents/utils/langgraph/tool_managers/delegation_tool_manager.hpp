@@ -5,7 +5,7 @@
 //
 //   - an agent with an A2A event stream runs through it, in the parent's
 //     conversation thread, inside the calling tool's execution context; every
-//     record it yields is handed to the forwarding (delegation_forwarding.cpp),
+//     record it yields is handed to the forwarding (SubAgentForwarding),
 //     which relays its tool calls and tool results into the parent graph's
 //     custom stream, linked to the parent's delegation step; the last final
 //     record is the answer;
