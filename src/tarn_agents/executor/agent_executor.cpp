@@ -47,7 +47,7 @@ AgentExecutor::AgentExecutor(ExecutorConfig config, json::object kwargs)
 AgentExecutor::AgentExecutor(std::shared_ptr<TARNMultiActionAgent> planner, ExecutorConfig config, json::object kwargs)
     : agents::AgentExecutor(loop_options(planner, config, kwargs)),
       planner_(std::move(planner)),
-      _event_emitter(std::move(config.event_emitter)) {}
+      event_emitter_(std::move(config.event_emitter)) {}
 
 aio::awaitable<agents::AgentStep> AgentExecutor::_aperform_agent_action(
     std::shared_ptr<const agents::NameToToolMap> name_to_tool_map,

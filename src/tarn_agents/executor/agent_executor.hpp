@@ -51,18 +51,17 @@ class AgentExecutor : public chat::agents::AgentExecutor {
   explicit AgentExecutor(ExecutorConfig config, boost::json::object kwargs = {});
 
   // The configured emitter, or null. The executor itself does not use it.
-  const std::shared_ptr<tarn_core::EventEmitter>& event_emitter() const noexcept { return _event_emitter; }
+  const std::shared_ptr<tarn_core::EventEmitter>& event_emitter() const noexcept { return event_emitter_; }
   const std::shared_ptr<TARNMultiActionAgent>& planner() const noexcept { return planner_; }
 
+ protected:
+  // The tool steps of the loop: chat::agents::AgentExecutor's loop calls
+  // them through its own (public) interface; here they are the class's and
+  // its subclasses'.
   aio::awaitable<chat::agents::AgentStep> _aperform_agent_action(
       std::shared_ptr<const chat::agents::NameToToolMap> name_to_tool_map,
       std::shared_ptr<const chat::agents::ColorMapping> color_mapping, chat::agents::AgentAction agent_action,
       chat::agents::RunManagerPtr run_manager) override;
-
-  // Hooks around a found tool's run: the value handed to the tool, and the
-  // value recorded as the observation. Both pass their value unchanged here.
-  virtual aio::awaitable<boost::json::value> _preprocess_tool_input(boost::json::value tool_input);
-  virtual aio::awaitable<boost::json::value> _postprocess_tool_output(boost::json::value tool_output);
 
   // Refused: logs a warning and raises NotImplementedError.
   chat::agents::AgentStep _perform_agent_action(const chat::agents::NameToToolMap& name_to_tool_map,
@@ -70,11 +69,16 @@ class AgentExecutor : public chat::agents::AgentExecutor {
                                                 const chat::agents::AgentAction& agent_action,
                                                 chat::agents::RunManagerPtr run_manager) override;
 
+  // Hooks around a found tool's run: the value handed to the tool, and the
+  // value recorded as the observation. Both pass their value unchanged here.
+  virtual aio::awaitable<boost::json::value> _preprocess_tool_input(boost::json::value tool_input);
+  virtual aio::awaitable<boost::json::value> _postprocess_tool_output(boost::json::value tool_output);
+
  private:
   AgentExecutor(std::shared_ptr<TARNMultiActionAgent> planner, ExecutorConfig config, boost::json::object kwargs);
 
   std::shared_ptr<TARNMultiActionAgent> planner_;
-  std::shared_ptr<tarn_core::EventEmitter> _event_emitter;
+  std::shared_ptr<tarn_core::EventEmitter> event_emitter_;
 };
 
 }  // namespace tarn_agents

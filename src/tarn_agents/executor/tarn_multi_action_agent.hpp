@@ -59,6 +59,8 @@ class TARNMultiActionAgent : public chat::agents::BaseMultiActionAgent {
                                                     const chat::agents::IntermediateSteps& intermediate_steps,
                                                     const boost::json::object& inputs) const override;
 
+ protected:
+  // The agents' contract operations, for the class and its subclasses.
   // The prompt of one iteration. Step i's tool call and result share the id
   // "call_{tool}_{i}"; a tool input that is not a map goes under "query".
   std::vector<tarn_inference::Message> _create_prompt(const chat::agents::IntermediateSteps& intermediate_steps,

@@ -39,7 +39,7 @@ std::map<std::string, std::string> MemoryFactory::BACKENDS() {
   return t.backends;
 }
 
-MemoryBackend MemoryFactory::_import_class(const std::string& path) {
+MemoryBackend memory_class_at(const std::string& path) {
   const auto colon = path.find(':');
   if (colon == std::string::npos) {
     throw common::ValueError("class path '" + path + "' must be 'module:Class'");
@@ -64,6 +64,8 @@ MemoryBackend MemoryFactory::_import_class(const std::string& path) {
   }
   return it->second;
 }
+
+MemoryBackend MemoryFactory::_import_class(const std::string& path) { return memory_class_at(path); }
 
 std::shared_ptr<BaseMemory> MemoryFactory::create(const std::string& backend, const boost::json::object& kwargs) {
   std::string path;

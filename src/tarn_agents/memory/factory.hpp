@@ -5,7 +5,7 @@
 //   auto memory = MemoryFactory::create("mem0", {{"limit", 5}, {"max_chars", 1500}});
 //
 // BACKENDS maps a backend name to the class path ("module:Class") of its
-// memory class; _import_class resolves a path to the class: its environment
+// memory class; memory_class_at resolves a path to the class: its environment
 // check, called before anything is constructed, and its constructor, given
 // the caller's keyword arguments unchanged.
 
@@ -40,11 +40,16 @@ class MemoryFactory {
   // Backend name -> class path; "mem0" is the library's one backend.
   static std::map<std::string, std::string> BACKENDS();
 
-  // The class a path names. ValueError for a path without ':',
-  // ModuleNotFoundError for a module the library does not have,
-  // AttributeError for a class its module does not define.
+ protected:
+  // memory_class_at.
   static MemoryBackend _import_class(const std::string& path);
 };
+
+// The class a path ("module:Class") names, the classes applications register
+// ("application:<name>") included. ValueError for a path without ':',
+// ModuleNotFoundError for a module the library does not have,
+// AttributeError for a class its module does not define.
+MemoryBackend memory_class_at(const std::string& path);
 
 // Adds (or shadows) one backend while alive, its class registered under
 // "application:<name>"; for applications that bring their own memory and

@@ -7,6 +7,7 @@
 //   class Lookup : public tarn_agents::BaseTool {
 //    public:
 //     Lookup() : BaseTool("lookup", "Look a word up.") {}
+//    protected:
 //     aio::awaitable<chat::ToolOutput> _arun(std::optional<json::value> positional, json::object kwargs) override;
 //   };
 //   co_await lookup.arun(json::object{{"word", "tarn"}});   // _arun(nullopt, {"word": "tarn"})
@@ -33,14 +34,6 @@ class BaseTool : public chat::BaseTool {
   explicit BaseTool(std::string name = "", std::string description = "", boost::json::object args_schema = {},
                     bool return_direct = false);
 
-  // The tool's logic. The default refuses when awaited: warning "BaseTool
-  // {name} _arun called, but not implemented.", then "Tool {name} does not
-  // support async execution.".
-  virtual aio::awaitable<chat::ToolOutput> _arun(std::optional<boost::json::value> positional,
-                                                 boost::json::object kwargs);
-  // Refuses: warning "BaseTool {name} _run called, but not implemented.",
-  // then "Tool {name} does not support sync execution.".
-  virtual chat::ToolOutput _run(std::optional<boost::json::value> positional, boost::json::object kwargs);
   // Refuses whatever a subclass overrides: warning "BaseTool '{name}'
   // synchronous 'run' method was called but is not implemented. Use 'arun'
   // instead.", then "Tool {name} does not support sync execution. Please use
@@ -55,6 +48,16 @@ class BaseTool : public chat::BaseTool {
   aio::awaitable<chat::ToolOutput> arun(boost::json::object args, const chat::RunConfig& config) override;
   // The same as `arun(tool_input)`.
   aio::awaitable<chat::ToolOutput> operator()(boost::json::value tool_input);
+
+ protected:
+  // The tool's logic. The default refuses when awaited: warning "BaseTool
+  // {name} _arun called, but not implemented.", then "Tool {name} does not
+  // support async execution.".
+  virtual aio::awaitable<chat::ToolOutput> _arun(std::optional<boost::json::value> positional,
+                                                 boost::json::object kwargs);
+  // Refuses: warning "BaseTool {name} _run called, but not implemented.",
+  // then "Tool {name} does not support sync execution.".
+  virtual chat::ToolOutput _run(std::optional<boost::json::value> positional, boost::json::object kwargs);
 };
 
 }  // namespace tarn_agents

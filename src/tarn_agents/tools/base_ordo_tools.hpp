@@ -46,6 +46,10 @@ class BaseOrdoTool : public chat::BaseTool, public OrdoToolInterface {
   BaseOrdoTool(std::string name, std::string description, boost::json::object args_schema,
                std::shared_ptr<const ORDOConnector> connector);
 
+  // The agents' entry: `_arun` with the run's callbacks.
+  aio::awaitable<chat::ToolOutput> arun(boost::json::object args, const chat::RunConfig& config) override;
+
+ protected:
   // A blocking run: `_format_response(_get_data(call))`.
   boost::json::value _run(const OrdoToolCall& call);
   // An asynchronous run: `_run` with the tool's input fields and the run
@@ -53,10 +57,6 @@ class BaseOrdoTool : public chat::BaseTool, public OrdoToolInterface {
   aio::awaitable<boost::json::value> _arun(std::shared_ptr<chat::CallbackSink> run_manager,
                                            boost::json::object kwargs);
 
-  // The agents' entry: `_arun` with the run's callbacks.
-  aio::awaitable<chat::ToolOutput> arun(boost::json::object args, const chat::RunConfig& config) override;
-
- protected:
   void _init_ordo_connector() override;
   // Yes when the probe's result holds data; any failure is a no.
   bool _check_ordo_availability() override;

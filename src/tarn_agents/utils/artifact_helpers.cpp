@@ -103,10 +103,15 @@ std::string ArtifactHandler::generate_artifact_hash(const std::string& artifact_
 
 // ---- module-level operations ----------------------------------------------
 
+namespace {
+
+// The handler the module-level operations share; they never deduplicate.
 ArtifactHandler& _default_handler() {
   static ArtifactHandler handler;  // used with deduplication off only, so never written
   return handler;
 }
+
+}  // namespace
 
 json::object create_artifact_response(const std::string& result, const ArtifactData& artifact_data,
                                       const std::string& artifact_name, const std::string& artifact_description,

@@ -56,6 +56,16 @@ class ArtifactHandler {
                                            const std::optional<std::string>& mime_type = std::nullopt,
                                            bool enable_deduplication = true);
 
+  static std::string create_error_response(const std::string& error_message);
+
+  void clear_cache() { _artifact_cache.clear(); }
+  std::size_t get_cache_size() const noexcept { return _artifact_cache.size(); }
+
+  // SHA-256 hex of "<base64 data>:<name>:<mime type>".
+  static std::string generate_artifact_hash(const std::string& artifact_data, const std::string& name,
+                                            const std::string& mime_type);
+
+ protected:
   // The given MIME type when non-empty, else the one of the name's extension.
   static std::string _infer_mime_type(const std::string& artifact_name,
                                       const std::optional<std::string>& override_mime_type);
@@ -66,21 +76,9 @@ class ArtifactHandler {
   static boost::json::object _build_artifact_payload(const std::string& b64_data, const std::string& name,
                                                      const std::string& description, const std::string& mime);
 
-  static std::string create_error_response(const std::string& error_message);
-
-  void clear_cache() { _artifact_cache.clear(); }
-  std::size_t get_cache_size() const noexcept { return _artifact_cache.size(); }
-
-  // SHA-256 hex of "<base64 data>:<name>:<mime type>".
-  static std::string generate_artifact_hash(const std::string& artifact_data, const std::string& name,
-                                            const std::string& mime_type);
-
  private:
   std::map<std::string, boost::json::object> _artifact_cache;
 };
-
-// The handler the module-level operations share; they never deduplicate.
-ArtifactHandler& _default_handler();
 
 // Deprecated: use create_artifact_command.
 boost::json::object create_artifact_response(const std::string& result, const ArtifactData& artifact_data,

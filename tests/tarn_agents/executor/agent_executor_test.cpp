@@ -20,6 +20,7 @@ namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
 namespace tarn_inference = tarn_agents::tarn_inference;
 namespace json = boost::json;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 namespace {
@@ -48,11 +49,27 @@ struct RecordingSink : agents::AgentCallbackHandler {
   }
 };
 
-agents::AgentStep perform(AgentExecutor& executor, agents::AgentAction action,
-                          agents::RunManagerPtr run_manager = nullptr) {
-  auto tools = std::make_shared<const agents::NameToToolMap>(executor.tools());
-  auto colors = std::make_shared<const agents::ColorMapping>(agents::ColorMapping{{"alpha", "blue"}});
-  return aio::run_blocking([&] { return executor._aperform_agent_action(tools, colors, action, run_manager); });
+// A planner that plans one call of `tool` with {"x": 1} and then answers,
+// once per run, for `runs` runs.
+std::shared_ptr<testing::ScriptedInvoker> one_call_per_run(const std::string& tool, int runs = 1) {
+  std::vector<tarn_inference::LMOutput> script;
+  for (int i = 0; i < runs; ++i) {
+    script.push_back(testing::answer_calls({{"m" + std::to_string(i), tool, {{"x", 1}}}}));
+    script.push_back(testing::answer_text("done"));
+  }
+  return std::make_shared<testing::ScriptedInvoker>(std::move(script));
+}
+
+// Runs the executor's loop once and returns its one tool step,
+// {"action": {"tool", "tool_input", "log"}, "observation"}.
+json::object one_step(AgentExecutor& executor, std::shared_ptr<agents::AgentCallbackHandler> callbacks = nullptr) {
+  chat::RunConfig config;
+  config.callbacks = std::move(callbacks);
+  const json::object result = aio::run_blocking([&] { return executor.ainvoke({{"input", "q"}}, config); });
+  EXPECT_EQ(result.at("output"), "done");
+  const json::array& steps = result.at("intermediate_steps").as_array();
+  EXPECT_EQ(steps.size(), 1u);
+  return steps.at(0).as_object();
 }
 
 TEST(AgentExecutorTest, ConfigurationAndFurtherFields) {
@@ -104,32 +121,37 @@ TEST(AgentExecutorTest, TheToolStepRunsTheFoundToolBetweenItsHooks) {
       co_return json::value("post: " + common::py_str(output));
     }
   };
-  ExecutorConfig config{.instruction = "i", .invoker = no_answers(), .tools = {echo_tool("alpha"), echo_tool("beta")}};
+  const json::object steps{{"return_intermediate_steps", true}};
+  auto config = [](std::shared_ptr<testing::ScriptedInvoker> planner) {
+    return ExecutorConfig{.instruction = "i", .invoker = std::move(planner), .tools = {echo_tool("alpha"), echo_tool("beta")}};
+  };
   testing::LogCapture logs("tarn_agents.executor.agent_executor");
 
-  AgentExecutor plain(config);
+  AgentExecutor plain(config(one_call_per_run("alpha", 2)), steps);
   auto sink = std::make_shared<RecordingSink>();
-  auto manager = std::make_shared<agents::AsyncCallbackManagerForChainRun>(sink);
-  const agents::AgentAction action{"alpha", json::object{{"x", 1}}, "log"};
-  const auto step = perform(plain, action, manager);
-  EXPECT_EQ(step.action, action);
-  EXPECT_EQ(step.observation, (json::object{{"x", 1}, {"had_callbacks", true}}));
+  const json::object step = one_step(plain, sink);
+  EXPECT_EQ(step.at("action").at("tool"), "alpha");
+  EXPECT_EQ(step.at("action").at("tool_input"), (json::object{{"x", 1}}));
+  EXPECT_EQ(step.at("observation"), (json::object{{"x", 1}, {"had_callbacks", true}}));
   EXPECT_EQ(sink->actions, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"alpha", "green"}}));
   EXPECT_EQ(sink->tool_ends, std::vector<std::string>{"alpha"});
-  EXPECT_EQ(logs.records(), (std::vector<LogLine>{{"INFO", "Tool alpha responded: {'x': 1, 'had_callbacks': True}"}}));
+  EXPECT_EQ(logs.lines_from(logkit::INFO),
+            std::vector<std::string>{"INFO Tool alpha responded: {'x': 1, 'had_callbacks': True}"});
 
-  // Without a run manager the tool has no callbacks.
-  EXPECT_EQ(perform(plain, action).observation, (json::object{{"x", 1}, {"had_callbacks", false}}));
+  // Without callbacks in the run's configuration the tool has none.
+  EXPECT_EQ(one_step(plain).at("observation"), (json::object{{"x", 1}, {"had_callbacks", false}}));
 
-  Hooked hooked(config);
-  EXPECT_EQ(perform(hooked, action).observation, "post: {'x': 1, 'pre': True, 'had_callbacks': False}");
+  Hooked hooked(config(one_call_per_run("alpha")), steps);
+  EXPECT_EQ(one_step(hooked).at("observation"), "post: {'x': 1, 'pre': True, 'had_callbacks': False}");
 
   // An unknown tool: the invalid tool's answer, without the hooks.
   logs.clear();
-  const auto invalid = perform(hooked, {"gamma", json::object{}, ""}, manager);
+  Hooked asked_for_gamma(config(one_call_per_run("gamma")), steps);
+  const json::object invalid = one_step(asked_for_gamma, std::make_shared<RecordingSink>());
   const std::string answer = "gamma is not a valid tool, try one of [alpha, beta].";
-  EXPECT_EQ(invalid.observation, json::value(answer));
-  EXPECT_EQ(logs.records(), (std::vector<LogLine>{{"WARNING", "Invalid tool requested: gamma. Observation: " + answer}}));
+  EXPECT_EQ(invalid.at("observation"), json::value(answer));
+  EXPECT_EQ(logs.lines_from(logkit::INFO),
+            std::vector<std::string>{"WARNING Invalid tool requested: gamma. Observation: " + answer});
 }
 
 TEST(AgentExecutorTest, AVerboseRunPrintsActionsAndObservationsInColour) {
@@ -150,20 +172,33 @@ TEST(AgentExecutorTest, AVerboseRunPrintsActionsAndObservationsInColour) {
 }
 
 TEST(AgentExecutorTest, BlockingFormsAreRefused) {
-  AgentExecutor executor({.instruction = "i", .invoker = no_answers(), .tools = {echo_tool("alpha")}});
+  // An executor whose tool step takes the blocking form, which the base refuses.
+  struct BlockingStep : AgentExecutor {
+    using AgentExecutor::AgentExecutor;
+
+   protected:
+    aio::awaitable<agents::AgentStep> _aperform_agent_action(std::shared_ptr<const agents::NameToToolMap> tools,
+                                                             std::shared_ptr<const agents::ColorMapping> colors,
+                                                             agents::AgentAction action,
+                                                             agents::RunManagerPtr run_manager) override {
+      co_return _perform_agent_action(*tools, *colors, action, run_manager);
+    }
+  };
+  BlockingStep blocking({.instruction = "i", .invoker = one_call_per_run("alpha"), .tools = {echo_tool("alpha")}});
   testing::LogCapture logs("tarn_agents.executor.agent_executor");
   try {
-    executor._perform_agent_action(agents::NameToToolMap(executor.tools()), {}, {"alpha", json::object{}, ""}, nullptr);
+    aio::run_blocking([&] { return blocking.ainvoke({{"input", "q"}}); });
     ADD_FAILURE() << "no error";
   } catch (const common::NotImplementedError& e) {
     EXPECT_STREQ(e.what(),
                  "Synchronous agent action execution is not implemented. Please use the '_aperform_agent_action' "
                  "method.");
   }
-  EXPECT_EQ(logs.records(), (std::vector<LogLine>{{"WARNING",
-                                                 "AgentExecutor synchronous '_perform_agent_action' was called but "
-                                                 "is not implemented. Use '_aperform_agent_action' instead."}}));
+  EXPECT_EQ(logs.lines_from(logkit::INFO),
+            std::vector<std::string>{"WARNING AgentExecutor synchronous '_perform_agent_action' was called but "
+                                     "is not implemented. Use '_aperform_agent_action' instead."});
   // A blocking run stops at the planner's first, refused, plan.
+  AgentExecutor executor({.instruction = "i", .invoker = no_answers(), .tools = {echo_tool("alpha")}});
   EXPECT_THROW(executor.invoke({{"input", "q"}}), common::NotImplementedError);
 }
 

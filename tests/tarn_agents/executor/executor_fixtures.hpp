@@ -42,13 +42,14 @@ inline std::pair<std::shared_ptr<tarn_core::EventEmitter>, std::shared_ptr<Recor
   return {std::make_shared<tarn_core::EventEmitter>(std::vector<tarn_core::EventHandlerPtr>{handler}), handler};
 }
 
-// Answers with the given outputs in turn (always as LMOutput) and keeps the
-// prompts it was sent.
+// Answers with the given outputs in turn and keeps the prompts it was sent.
+// With output analytics (the default) every answer is an LMOutput; without,
+// an answer without tool calls is its bare text, as a model's is.
 class ScriptedInvoker : public tarn_inference::BaseLMInvoker {
  public:
-  explicit ScriptedInvoker(std::vector<tarn_inference::LMOutput> answers)
+  explicit ScriptedInvoker(std::vector<tarn_inference::LMOutput> answers, bool output_analytics = true)
       : BaseLMInvoker(tarn_inference::ModelId{tarn_inference::ModelProvider::OPENAI, "scripted", ""},
-                      tarn_inference::LMInvokerConfig{boost::json::object{{"output_analytics", true}}, {}, {}}),
+                      tarn_inference::LMInvokerConfig{boost::json::object{{"output_analytics", output_analytics}}, {}, {}}),
         answers_(std::move(answers)) {}
 
   std::vector<std::vector<tarn_inference::Message>> prompts;

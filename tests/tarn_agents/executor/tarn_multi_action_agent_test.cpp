@@ -33,8 +33,9 @@ Message entry(MessageRole role, tarn_inference::MessageContent content) {
   return message;
 }
 
-agents::AgentDecision parse(TARNMultiActionAgent& planner, tarn_inference::LMInvokeResult response) {
-  return aio::run_blocking([&] { return planner._parse_response(response); });
+// The planner's decision on the model's next answer, planning from no steps.
+agents::AgentDecision plan_once(TARNMultiActionAgent& planner) {
+  return aio::run_blocking([&] { return planner.aplan({}, nullptr, {{"input", "q"}}); });
 }
 
 TEST(TARNMultiActionAgentTest, ThePromptHoldsEveryStepAsACallAndItsResult) {
@@ -60,7 +61,6 @@ TEST(TARNMultiActionAgentTest, ThePromptHoldsEveryStepAsACallAndItsResult) {
       entry(MessageRole::USER, ToolResult{"call_calc_2", steps[2].observation}),
   };
   const json::object inputs{{"input", "How much?"}, {"other", "not read"}};
-  EXPECT_EQ(planner._create_prompt(steps, inputs), expected);
 
   // The invoker is sent exactly that prompt.
   const auto decision = aio::run_blocking([&] { return planner.aplan(steps, nullptr, inputs); });
@@ -69,8 +69,11 @@ TEST(TARNMultiActionAgentTest, ThePromptHoldsEveryStepAsACallAndItsResult) {
   EXPECT_EQ(invoker->prompts[0], expected);
 
   // Without "input" and without memory: the system entry and the steps only.
-  TARNMultiActionAgent bare("Be brief.", invoker, {}, nullptr, std::vector<Message>{});
-  const auto prompt = bare._create_prompt({steps[0]}, {{"query", "ignored"}});
+  auto bare_invoker = std::make_shared<ScriptedInvoker>(std::vector{testing::answer_text("done")});
+  TARNMultiActionAgent bare("Be brief.", bare_invoker, {}, nullptr, std::vector<Message>{});
+  aio::run_blocking([&] { return bare.aplan({steps[0]}, nullptr, {{"query", "ignored"}}); });
+  ASSERT_EQ(bare_invoker->prompts.size(), 1u);
+  const auto& prompt = bare_invoker->prompts[0];
   ASSERT_EQ(prompt.size(), 3u);
   EXPECT_EQ(prompt[0], expected[0]);
   EXPECT_EQ(prompt[1], expected[4]);
@@ -78,11 +81,12 @@ TEST(TARNMultiActionAgentTest, ThePromptHoldsEveryStepAsACallAndItsResult) {
 
 TEST(TARNMultiActionAgentTest, AnswersBecomeActionsOrTheFinish) {
   auto [emitter, events] = testing::recording_emitter();
-  auto invoker = std::make_shared<ScriptedInvoker>(std::vector<tarn_inference::LMOutput>{});
+  const auto two_calls =
+      testing::answer_calls({{"model_id_1", "lookup", {}}, {"model_id_2", "weather", {{"city", "Paris"}}}});
+  auto invoker = std::make_shared<ScriptedInvoker>(std::vector{two_calls, testing::answer_text("Hello")});
   TARNMultiActionAgent planner("i", invoker, {}, emitter);
 
-  const auto calls = parse(planner, testing::answer_calls({{"model_id_1", "lookup", {}},
-                                                           {"model_id_2", "weather", {{"city", "Paris"}}}}));
+  const auto calls = plan_once(planner);
   const auto& actions = std::get<std::vector<agents::AgentAction>>(calls);
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[0], (agents::AgentAction{"lookup", json::object{}, "\nInvoking: `lookup` with `{}`\n\n"}));
@@ -90,17 +94,18 @@ TEST(TARNMultiActionAgentTest, AnswersBecomeActionsOrTheFinish) {
   EXPECT_EQ(events->data(), (std::vector<std::string>{"Invoking: `lookup` with `{}`\n",
                                                       "Invoking: `weather` with `{'city': 'Paris'}`\n"}));
 
-  const auto hello = std::get<agents::AgentFinish>(parse(planner, testing::answer_text("Hello")));
+  // A text answer, as the model's output record and as bare text.
+  const auto hello = std::get<agents::AgentFinish>(plan_once(planner));
   EXPECT_EQ(hello, (agents::AgentFinish{{{"output", "Hello"}}, "Hello"}));
-  const auto plain = std::get<agents::AgentFinish>(parse(planner, std::string("Just text")));
+  TARNMultiActionAgent texting(
+      "i", std::make_shared<ScriptedInvoker>(std::vector{testing::answer_text("Just text")}, false), {}, emitter);
+  const auto plain = std::get<agents::AgentFinish>(plan_once(texting));
   EXPECT_EQ(plain, (agents::AgentFinish{{{"output", "Just text"}}, "Just text"}));
   EXPECT_EQ(events->data().size(), 2u);
 
   // Without an emitter: the same actions, no event.
-  TARNMultiActionAgent quiet("i", invoker, {});
-  EXPECT_EQ(std::get<std::vector<agents::AgentAction>>(
-                parse(quiet, testing::answer_calls({{"x", "lookup", {}}, {"y", "weather", {{"city", "Paris"}}}}))),
-            actions);
+  TARNMultiActionAgent quiet("i", std::make_shared<ScriptedInvoker>(std::vector{two_calls}), {});
+  EXPECT_EQ(std::get<std::vector<agents::AgentAction>>(plan_once(quiet)), actions);
 }
 
 TEST(TARNMultiActionAgentTest, StoppedResponseRefusalsAndFields) {

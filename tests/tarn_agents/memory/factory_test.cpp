@@ -103,16 +103,16 @@ TEST_F(MemoryFactoryTest, ConstructorFailuresAreLoggedAndRaisedUnchanged) {
 }
 
 TEST_F(MemoryFactoryTest, ClassPaths) {
-  auto simple = MemoryFactory::_import_class("tarn_agents.memory.simple_memory:SimpleMemory");
+  auto simple = memory_class_at("tarn_agents.memory.simple_memory:SimpleMemory");
   auto made = simple.construct({});
   EXPECT_NE(dynamic_cast<SimpleMemory*>(made.get()), nullptr);
   EXPECT_THROW(simple.construct({{"size", 3}}), common::TypeError);
 
-  EXPECT_THROW(MemoryFactory::_import_class("tarn_agents.memory.simple_memory"), common::ValueError);
-  EXPECT_THROW(MemoryFactory::_import_class("tarn_agents.memory.simple_memory:Missing"), common::AttributeError);
-  EXPECT_THROW(MemoryFactory::_import_class("tarn_agents.memory.base:BaseMemory"), common::AttributeError);
-  EXPECT_THROW(MemoryFactory::_import_class("tarn_agents.memory.nowhere:Mem0Memory"), common::ModuleNotFoundError);
-  EXPECT_THROW(MemoryFactory::_import_class(":Mem0Memory"), common::ModuleNotFoundError);
+  EXPECT_THROW(memory_class_at("tarn_agents.memory.simple_memory"), common::ValueError);
+  EXPECT_THROW(memory_class_at("tarn_agents.memory.simple_memory:Missing"), common::AttributeError);
+  EXPECT_THROW(memory_class_at("tarn_agents.memory.base:BaseMemory"), common::AttributeError);
+  EXPECT_THROW(memory_class_at("tarn_agents.memory.nowhere:Mem0Memory"), common::ModuleNotFoundError);
+  EXPECT_THROW(memory_class_at(":Mem0Memory"), common::ModuleNotFoundError);
 }
 
 TEST_F(MemoryFactoryTest, ScopedBackendLivesAsLongAsItsScope) {

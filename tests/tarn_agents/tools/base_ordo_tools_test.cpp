@@ -29,9 +29,6 @@ class RecordingTool : public BaseOrdoTool {
   std::vector<OrdoToolCall> ordo_calls;
   std::vector<OrdoToolCall> fallback_calls;
 
-  // The interface's own body, reached explicitly.
-  json::value interface_get_data() { return OrdoToolInterface::_get_data({}); }
-
  protected:
   json::value _get_data_ordo(const OrdoToolCall& call) override {
     ordo_calls.push_back(call);
@@ -47,7 +44,23 @@ class RecordingTool : public BaseOrdoTool {
   }
 };
 
+// Leaves its data operation to the interface's own body.
+class Unimplemented : public BaseOrdoTool {
+ public:
+  Unimplemented() : BaseOrdoTool("unimplemented", "Has no data.", {}, nullptr) {}
+
+ protected:
+  json::value _get_data(const OrdoToolCall& call) override { return OrdoToolInterface::_get_data(call); }
+};
+
 struct Sink : chat::CallbackSink {};
+
+// An agent's call of `tool` with `kwargs`, the run's callbacks `callbacks`.
+json::value call(BaseOrdoTool& tool, json::object kwargs, std::shared_ptr<chat::CallbackSink> callbacks = nullptr) {
+  chat::RunConfig config;
+  config.callbacks = std::move(callbacks);
+  return aio::run_blocking([&] { return tool.ainvoke(std::move(kwargs), config); }).json();
+}
 
 class BaseOrdoToolTest : public ::testing::Test {
  protected:
@@ -61,9 +74,9 @@ class BaseOrdoToolTest : public ::testing::Test {
 
 TEST_F(BaseOrdoToolTest, ProbesBeforeEveryRunAndFallsBackWhenThePlatformHasNothing) {
   auto recording = tool();
-  EXPECT_EQ(recording->_run({{{"a", 1}}, nullptr}),
+  EXPECT_EQ(call(*recording, {{"a", 1}}),
             json::parse(R"({"output": "ORDO base tool worked!", "formatted": true})"));
-  EXPECT_EQ(recording->_run({}), json::parse(R"({"output": "ORDO base tool worked!", "formatted": true})"));
+  EXPECT_EQ(call(*recording, {}), json::parse(R"({"output": "ORDO base tool worked!", "formatted": true})"));
   EXPECT_EQ(probes(), 2u);
   EXPECT_EQ(platform_.inputs_of("github", "list_projects")[0], (json::object{{"organization", "octo-org"}}));
   EXPECT_EQ(recording->ordo_calls.at(0).kwargs, (json::object{{"a", 1}}));
@@ -78,7 +91,7 @@ TEST_F(BaseOrdoToolTest, ProbesBeforeEveryRunAndFallsBackWhenThePlatformHasNothi
   for (const auto& [name, answer] : probe_answers) {
     SCOPED_TRACE(name);
     platform_.set_endpoint("github", "list_projects", [answer](const json::object&) { return answer; });
-    EXPECT_EQ(recording->_run({}), unavailable);
+    EXPECT_EQ(call(*recording, {}), unavailable);
   }
   EXPECT_EQ(recording->fallback_calls.size(), 4u);
 
@@ -87,18 +100,19 @@ TEST_F(BaseOrdoToolTest, ProbesBeforeEveryRunAndFallsBackWhenThePlatformHasNothi
    public:
     Unconnected() : BaseOrdoTool("u", "u", {}, nullptr) {}
   };
-  EXPECT_EQ(Unconnected()._run({}), json::parse(R"({"output": "ORDO Connector is unavailable."})"));
+  Unconnected unconnected;
+  EXPECT_EQ(call(unconnected, {}), json::parse(R"({"output": "ORDO Connector is unavailable."})"));
 }
 
 TEST_F(BaseOrdoToolTest, AsynchronousRunsPassTheRunManagerOnAndNoneAsNone) {
   auto recording = tool();
   auto sink = std::make_shared<Sink>();
-  json::value result = aio::run_blocking([&] { return recording->_arun(sink, {{"a", 1}, {"b", 2}}); });
+  json::value result = call(*recording, {{"a", 1}, {"b", 2}}, sink);
   EXPECT_EQ(result.at("output"), "ORDO base tool worked!");
   EXPECT_EQ(recording->ordo_calls.back().kwargs, (json::object{{"a", 1}, {"b", 2}}));
   EXPECT_EQ(recording->ordo_calls.back().run_manager, sink);
 
-  result = aio::run_blocking([&] { return recording->_arun(nullptr, {{"a", 3}}); });
+  result = call(*recording, {{"a", 3}});
   EXPECT_EQ(result.at("output"), "ORDO base tool worked!");
   EXPECT_EQ(recording->ordo_calls.back().run_manager, nullptr);
 
@@ -112,9 +126,9 @@ TEST_F(BaseOrdoToolTest, AsynchronousRunsPassTheRunManagerOnAndNoneAsNone) {
 }
 
 TEST_F(BaseOrdoToolTest, TheInterfacesOwnBodiesRefuse) {
-  auto recording = tool();
+  Unimplemented unimplemented;
   try {
-    recording->interface_get_data();
+    call(unimplemented, {});
     FAIL();
   } catch (const common::NotImplementedError& e) {
     EXPECT_STREQ(e.what(), "_get_data must be implemented by subclasses");

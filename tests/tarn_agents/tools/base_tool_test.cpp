@@ -30,6 +30,14 @@ class Echo : public tarn_agents::BaseTool {
   chat::ToolOutput _run(std::optional<json::value>, json::object) override { return chat::ToolOutput("sync"); }
 };
 
+// Its asynchronous run takes the blocking path, which it leaves to the base.
+class BlockingPath : public tarn_agents::BaseTool {
+ protected:
+  aio::awaitable<chat::ToolOutput> _arun(std::optional<json::value> positional, json::object kwargs) override {
+    co_return _run(std::move(positional), std::move(kwargs));
+  }
+};
+
 struct RootWarnings : logkit::Handler {
   std::vector<std::string> messages;
   void emit(logkit::LogRecord& record) override { messages.push_back(record.msg); }
@@ -73,7 +81,13 @@ TEST(AsyncToolBase, SynchronousPathsAndTheDefaultRunRefuse) {
   } catch (const common::NotImplementedError& e) {
     EXPECT_STREQ(e.what(), "Tool echo does not support sync execution. Please use the 'arun' method.");
   }
-  EXPECT_THROW(bare._run(std::nullopt, {}), common::NotImplementedError);
+  BlockingPath blocking;
+  try {
+    aio::run_blocking([&] { return blocking.arun(json::value("x")); });
+    FAIL();
+  } catch (const common::NotImplementedError& e) {
+    EXPECT_STREQ(e.what(), "Tool  does not support sync execution.");
+  }
   logkit::get_logger().remove_handler(warnings);
   EXPECT_EQ(warnings->messages,
             (std::vector<std::string>{

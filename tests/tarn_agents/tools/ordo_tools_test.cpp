@@ -9,6 +9,8 @@
 #include "tarn_agents/tools/base_ordo_tools.hpp"
 #include "tarn_agents/tools/ordo_tools.hpp"
 
+#include "tarn_agents/platform/aio/run.hpp"
+
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
@@ -124,7 +126,9 @@ TEST_F(OrdoToolsTest, TheProcessDictionaryAndToolBaseUseTheProcessSettings) {
    public:
     Probe() : BaseOrdoTool("probe", "Probe.") {}
   };
-  EXPECT_EQ(Probe()._run({}), json::parse(R"({"output": "ORDO base tool worked!"})"));
+  Probe probe;
+  EXPECT_EQ(aio::run_blocking([&] { return probe.ainvoke(json::object{}, chat::RunConfig{}); }).json(),
+            json::parse(R"({"output": "ORDO base tool worked!"})"));
   unsetenv("ORDO_API_BASE_URL");
   unsetenv("ORDO_API_KEY");
 }

@@ -99,7 +99,8 @@ class GoogleADKAgent : public BaseAgent {
   // ValueError "Configuration for server '{name}' must be a dictionary".
   void add_mcp_server(const McpConfig& mcp_config) override;
 
-  // Internals, public for the A2A side and tests.
+ protected:
+  // The agents' contract operations, for the class and its subclasses.
   adk::ToolPtr _process_tool(const GoogleADKTool& tool) const;
   adk::Tools _setup_tools() const;
   void _load_agent();

@@ -53,18 +53,6 @@ class LangflowAgent : public BaseAgent {
   const std::string flow_id;
   const std::shared_ptr<LangflowApiClient> api_client;
 
-  // The record from the arguments: a new one, a map's copy with the
-  // arguments over it (the flow id always), or the given record updated in
-  // place by the non-empty arguments.
-  static std::shared_ptr<LangflowAgentConfig> _create_or_update_config(const std::string& flow_id,
-                                                                       const std::optional<std::string>& base_url,
-                                                                       const std::optional<std::string>& api_key,
-                                                                       const ConfigArg& config);
-  // The session id of one call: a truthy "thread_id" of `configurable` as
-  // it is, else a new UUID4. TypeError for a `configurable` that is given
-  // but no map.
-  boost::json::value _get_or_create_session(const RunArgs& args) const;
-
   // The result holds the reply text under "output".
   AgentRunResult run(std::string query, RunArgs args = {}) override;
   aio::awaitable<AgentRunResult> arun(std::string query, RunArgs args = {}) override;
@@ -79,6 +67,28 @@ class LangflowAgent : public BaseAgent {
   // known, "session_id".
   virtual aio::AsyncGenerator<A2AStreamRecord> arun_a2a_stream(std::string query, RunArgs args = {});
 
+  // NotImplementedError "Langflow agents don't support A2A agent registration".
+  void register_a2a_agents(const std::vector<a2a::AgentCard>& agents) override;
+  // NotImplementedError "Langflow agents don't support MCP servers".
+  void add_mcp_server(const McpConfig& mcp_config) override;
+
+  // Whether the Langflow server answers its health endpoint; never raises.
+  aio::awaitable<bool> health_check() const;
+
+ protected:
+  // The agents' contract operations, for the class and its subclasses.
+  // The record from the arguments: a new one, a map's copy with the
+  // arguments over it (the flow id always), or the given record updated in
+  // place by the non-empty arguments.
+  static std::shared_ptr<LangflowAgentConfig> _create_or_update_config(const std::string& flow_id,
+                                                                       const std::optional<std::string>& base_url,
+                                                                       const std::optional<std::string>& api_key,
+                                                                       const ConfigArg& config);
+  // The session id of one call: a truthy "thread_id" of `configurable` as
+  // it is, else a new UUID4. TypeError for a `configurable` that is given
+  // but no map.
+  boost::json::value _get_or_create_session(const RunArgs& args) const;
+
   A2AEvent _create_initial_status_event(const boost::json::value& session_id) const;
   A2AEvent _create_final_response_event(std::string content, const boost::json::value& session_id) const;
   // The session id an error event reports when the stream has none of its
@@ -88,14 +98,6 @@ class LangflowAgent : public BaseAgent {
   A2AEvent _create_a2a_event(A2AStreamEventType event_type, std::string content, bool is_final = false,
                              std::optional<boost::json::object> metadata = std::nullopt,
                              const boost::json::value& session_id = nullptr) const;
-
-  // NotImplementedError "Langflow agents don't support A2A agent registration".
-  void register_a2a_agents(const std::vector<a2a::AgentCard>& agents) override;
-  // NotImplementedError "Langflow agents don't support MCP servers".
-  void add_mcp_server(const McpConfig& mcp_config) override;
-
-  // Whether the Langflow server answers its health endpoint; never raises.
-  aio::awaitable<bool> health_check() const;
 
  private:
   LangflowAgent(std::string&& name, std::string&& instruction, LangflowAgentOptions&& options,

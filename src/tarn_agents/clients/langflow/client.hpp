@@ -76,12 +76,6 @@ class LangflowApiClient {
   // their defaults (360 s, no proxies from the environment, followed).
   const net::ClientOptions client_options;
 
-  // The configured address when non-empty, else DEFAULT_LANGFLOW_BASE_URL(),
-  // every trailing "/" removed.
-  static std::string _resolve_base_url(const std::optional<std::string>& base_url);
-  // The configured key when non-empty, else LANGFLOW_API_KEY read now.
-  static std::string _resolve_api_key(const std::optional<std::string>& api_key);
-
   // A session id per conversation thread, kept by the client for
   // applications that want one; the runs never read it.
   std::string get_or_create_session(const std::optional<std::string>& thread_id = std::nullopt);
@@ -116,6 +110,12 @@ class LangflowApiClient {
   aio::awaitable<bool> health_check() const;
 
  private:
+  // The configured address when non-empty, else DEFAULT_LANGFLOW_BASE_URL(),
+  // every trailing "/" removed.
+  static std::string _resolve_base_url(const std::optional<std::string>& base_url);
+  // The configured key when non-empty, else LANGFLOW_API_KEY read now.
+  static std::string _resolve_api_key(const std::optional<std::string>& api_key);
+
   // See langflow_run_url and langflow_run_payload.
   std::string _build_url(bool stream = false) const;
   net::Headers _build_headers() const;

@@ -43,11 +43,11 @@ class ObjectStorageProvider : public BaseStorageProvider {
   const std::string& prefix() const noexcept { return prefix_; }
   bool use_json() const noexcept { return use_json_; }
 
+ protected:
   std::string _get_object_key(const std::string& key) const { return prefix_ + key; }
   std::string _serialize_data(const boost::json::value& data) const;
   boost::json::value _deserialize_data(const std::string& bytes) const;
 
- protected:
   // Refused: common::NotImplementedError.
   std::vector<std::string> list_keys_with_prefix(const std::string& prefix) override;
   std::optional<std::string> presigned_url(const std::string& key, int expires_hours) override;

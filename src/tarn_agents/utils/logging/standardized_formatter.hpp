@@ -26,6 +26,7 @@ class StandardizedFormatter : public logkit::Formatter {
 
   std::string format(logkit::LogRecord& record) const override;
 
+ protected:
   // The record's own "error" attribute when it is a map (even an empty
   // one), else {"message", "code": "EXCEPTION", "stacktrace"} from the
   // attached exception, else nothing.

@@ -6,6 +6,7 @@
 
 #include "examples/mcp_configs/configs.hpp"
 #include "interop/node_peer.hpp"
+#include "tarn_agents/mcp/client/google_adk/detail/mcp_adk_conversions.hpp"
 #include "tarn_agents/mcp/client/google_adk/google_adk_mcp_client.hpp"
 #include "tarn_agents/platform/a2a/client.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -45,7 +46,7 @@ TEST(GoogleADKAgentMcp, StdioServerToolsAnswerAndRepeatedRunsAddNothingTwice) {
 }
 
 TEST(GoogleADKMcpClient, ConvertsResultsAsTheAgentShowsThem) {
-  using tarn_agents::GoogleADKMCPClient;
+  using tarn_agents::McpToolAnswer;
   struct Case {
     const char* label;
     json::array content;
@@ -73,13 +74,13 @@ TEST(GoogleADKMcpClient, ConvertsResultsAsTheAgentShowsThem) {
   for (auto& c : cases) {
     tarn_agents::mcp::CallToolResult result;
     result.content = c.content;
-    EXPECT_EQ(GoogleADKMCPClient::_convert_call_tool_result(result), c.expected) << c.label;
+    EXPECT_EQ(McpToolAnswer::of(result), c.expected) << c.label;
   }
   tarn_agents::mcp::CallToolResult failed;
   failed.is_error = true;
   failed.content = {json::object{{"type", "text"}, {"text", "bad"}}, json::object{{"type", "text"}, {"text", "day"}}};
   try {
-    GoogleADKMCPClient::_convert_call_tool_result(failed);
+    McpToolAnswer::of(failed);
     FAIL();
   } catch (const common::RuntimeError& e) {
     EXPECT_STREQ(e.what(), "MCP tool execution failed: bad day");
@@ -88,7 +89,7 @@ TEST(GoogleADKMcpClient, ConvertsResultsAsTheAgentShowsThem) {
   EXPECT_THROW(
       {
         try {
-          GoogleADKMCPClient::_convert_call_tool_result(failed);
+          McpToolAnswer::of(failed);
         } catch (const common::RuntimeError& e) {
           EXPECT_STREQ(e.what(), "MCP tool execution failed: ");
           throw;

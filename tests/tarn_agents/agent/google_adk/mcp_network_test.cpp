@@ -6,6 +6,7 @@
 
 #include "examples/mcp_servers/weather_mcp_server.hpp"
 #include "interop/node_peer.hpp"
+#include "tarn_agents/mcp/client/google_adk/detail/mcp_adk_conversions.hpp"
 #include "tarn_agents/mcp/client/google_adk/google_adk_mcp_client.hpp"
 #include "tarn_agents/mcp/client/langchain/server_connection.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
@@ -64,7 +65,7 @@ TEST(GoogleADKMcpClient, ReadsTextAndBlobResources) {
   listed.uri = "demo://resource/dynamic/blob/1";
   listed.name = "blob";
   listed.mime_type = "application/x-listed";
-  auto blob = tarn_agents::GoogleADKMCPClient::_process_resource(listed, connection);
+  auto blob = tarn_agents::mcp_resource_record(listed, connection);
   auto blob_part = aio::run_blocking(blob.read_content);
   ASSERT_TRUE(blob_part.inline_data);
   EXPECT_FALSE(blob_part.inline_data->data.empty());

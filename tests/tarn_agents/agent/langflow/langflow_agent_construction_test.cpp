@@ -19,9 +19,13 @@ using testing::LogCapture;
 using testing::LogLine;
 
 TEST(LangflowAgentConfig, ArgumentsWinOverTheConfiguration) {
+  // The agent's record comes from its arguments.
+  auto record_of = [](std::string flow_id, LangflowAgentOptions options) {
+    return LangflowAgent("helper", "You help.", std::move(flow_id), std::move(options)).langflow_config;
+  };
   // A map: copied, the flow id argument always wins, the others when non-empty.
   json::object mapping{{"flow_id", "from-map"}, {"base_url", "http://map:1"}, {"api_key", "map-key"}, {"team", "blue"}};
-  auto from_map = LangflowAgent::_create_or_update_config("argument-flow", std::nullopt, "arg-key", mapping);
+  auto from_map = record_of("argument-flow", {.api_key = "arg-key", .config = mapping});
   EXPECT_EQ(from_map->flow_id, "argument-flow");
   EXPECT_EQ(from_map->base_url, "http://map:1");
   EXPECT_EQ(from_map->api_key, "arg-key");
@@ -31,7 +35,7 @@ TEST(LangflowAgentConfig, ArgumentsWinOverTheConfiguration) {
   // A record: updated in place by the non-empty arguments, and shared.
   auto record = std::make_shared<LangflowAgentConfig>("record-flow");
   record->api_key = "record-key";
-  auto updated = LangflowAgent::_create_or_update_config("", "http://arg:2", std::nullopt, record);
+  auto updated = record_of("", {.base_url = "http://arg:2", .config = record});
   EXPECT_EQ(updated, record);
   EXPECT_EQ(record->flow_id, "record-flow");
   EXPECT_EQ(record->base_url, "http://arg:2");
@@ -39,16 +43,14 @@ TEST(LangflowAgentConfig, ArgumentsWinOverTheConfiguration) {
 
   // Another kind of configuration is ignored.
   auto other = std::make_shared<AgentConfig>();
-  auto fresh = LangflowAgent::_create_or_update_config("f", std::nullopt, "k", other);
+  auto fresh = record_of("f", {.api_key = "k", .config = other});
   EXPECT_EQ(fresh->flow_id, "f");
   EXPECT_FALSE(fresh->base_url);
   EXPECT_EQ(fresh->api_key, "k");
   EXPECT_FALSE(fresh->httpx_client_options);
 
   // The values of a map are validated when the record is built.
-  EXPECT_THROW(LangflowAgent::_create_or_update_config("f", std::nullopt, std::nullopt,
-                                                       json::object{{"httpx_client_options", "slow"}}),
-               common::ValidationError);
+  EXPECT_THROW(record_of("f", {.config = json::object{{"httpx_client_options", "slow"}}}), common::ValidationError);
 }
 
 TEST(LangflowAgentConstruction, KeepsItsRecordAndBuildsItsClient) {

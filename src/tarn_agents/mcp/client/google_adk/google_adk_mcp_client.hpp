@@ -55,14 +55,13 @@ class GoogleADKMCPClient {
   aio::awaitable<adk::Tools> get_tools() const;
   aio::awaitable<std::vector<McpResourceRecord>> get_resources() const;
 
+
+ protected:
   static adk::ToolPtr _process_tool(const mcp::Tool& tool, std::shared_ptr<const McpServerConnection> config);
+  // mcp_resource_record and McpToolAnswer::of (detail/mcp_adk_conversions.hpp).
   static McpResourceRecord _process_resource(const mcp::Resource& resource,
                                              std::shared_ptr<const McpServerConnection> config);
   static boost::json::object _convert_call_tool_result(const mcp::CallToolResult& call_tool_result);
-  // (text contents, other contents), each in the input's order.
-  static std::pair<boost::json::array, boost::json::array> _separate_contents(const boost::json::array& contents);
-  static std::optional<boost::json::object> _format_artifact(const boost::json::value& content);
-  static std::string _format_error_message(const boost::json::array& text_contents);
 
  private:
   std::vector<std::shared_ptr<const McpServerConnection>> connections() const;

@@ -42,12 +42,13 @@ class A2AToolManager : public BaseLangGraphToolManager {
   // The names of the registered cards, in order.
   std::vector<std::string> get_resource_names() const override;
 
+  // The cards of the last registration.
+  std::vector<a2a::AgentCard> registered_agents;
+
+ protected:
   // The tool for one card: named after the card (no name cleaning), with one
   // required text argument "query". The tool keeps the card, not the manager.
   chat::ToolPtr _create_a2a_tool(const a2a::AgentCard& agent_card) const;
-
-  // The cards of the last registration.
-  std::vector<a2a::AgentCard> registered_agents;
 };
 
 }  // namespace tarn_agents

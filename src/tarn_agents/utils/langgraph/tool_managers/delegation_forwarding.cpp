@@ -4,7 +4,7 @@
 // parent's step that started the delegation and a tool result follows the
 // agent's latest forwarded tool call. Other records are not forwarded.
 
-#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_forwarding.hpp"
 
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_context_vars.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
@@ -12,6 +12,7 @@
 #include "tarn_agents/agent/graph_context_vars.hpp"
 #include "tarn_agents/agent/step_ids.hpp"
 #include "tarn_agents/agent/streaming_sub_agent.hpp"
+#include "tarn_agents/types/reference_item.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
@@ -108,7 +109,7 @@ A2AEvent forwarded_event(A2AStreamEventType type, std::string content, const jso
 
 }  // namespace
 
-void DelegationToolManager::_forward_sub_agent_chunk(aio::Context& context, A2AStreamRecord& chunk,
+void SubAgentForwarding::forward(aio::Context& context, A2AStreamRecord& chunk,
                                                      const graph::StreamWriter& writer) const {
   const std::optional<A2AStreamEventType> event_type = _extract_event_type(chunk);
   if (event_type == A2AStreamEventType::TOOL_CALL) {
@@ -118,7 +119,7 @@ void DelegationToolManager::_forward_sub_agent_chunk(aio::Context& context, A2AS
   }
 }
 
-std::optional<A2AStreamEventType> DelegationToolManager::_extract_event_type(const A2AStreamRecord& chunk) {
+std::optional<A2AStreamEventType> SubAgentForwarding::_extract_event_type(const A2AStreamRecord& chunk) {
   std::optional<std::string> text;
   if (const auto* event = std::get_if<A2AEvent>(&chunk)) {
     if (auto member = event->event_type.member()) return member;
@@ -137,7 +138,7 @@ std::optional<A2AStreamEventType> DelegationToolManager::_extract_event_type(con
   }
 }
 
-void DelegationToolManager::_forward_tool_call_event(aio::Context& context, A2AStreamRecord& chunk,
+void SubAgentForwarding::_forward_tool_call_event(aio::Context& context, A2AStreamRecord& chunk,
                                                      const graph::StreamWriter& writer) const {
   json::object tool_info = tool_info_of(chunk);
   std::string content = _create_tool_call_message(tool_info);
@@ -149,7 +150,7 @@ void DelegationToolManager::_forward_tool_call_event(aio::Context& context, A2AS
                                   chunk)));
 }
 
-std::string DelegationToolManager::_create_tool_call_message(const json::object& tool_info) {
+std::string SubAgentForwarding::_create_tool_call_message(const json::object& tool_info) {
   std::string content(TOOL_CALL_CONTENT_PREFIX);
   bool first = true;
   for (const auto& call : tool_calls_of(tool_info)) {
@@ -160,7 +161,7 @@ std::string DelegationToolManager::_create_tool_call_message(const json::object&
   return content;
 }
 
-void DelegationToolManager::_prepare_tool_call_metadata(aio::Context& context, json::object& metadata,
+void SubAgentForwarding::_prepare_tool_call_metadata(aio::Context& context, json::object& metadata,
                                                         const json::object& tool_info) const {
   _ensure_step_id_in_metadata(context, metadata, tool_info);
   const std::string agent_name = agent_name_of(metadata);
@@ -171,7 +172,7 @@ void DelegationToolManager::_prepare_tool_call_metadata(aio::Context& context, j
   }
 }
 
-void DelegationToolManager::_ensure_step_id_in_metadata(aio::Context& context, json::object& metadata,
+void SubAgentForwarding::_ensure_step_id_in_metadata(aio::Context& context, json::object& metadata,
                                                         const json::object& tool_info) const {
   if (metadata.contains("step_id")) return;
   std::string agent_name = agent_name_of(metadata);
@@ -179,7 +180,7 @@ void DelegationToolManager::_ensure_step_id_in_metadata(aio::Context& context, j
   metadata["step_id"] = _generate_delegation_step_id(context, A2AStreamEventType::TOOL_CALL, agent_name, tool_info);
 }
 
-void DelegationToolManager::_setup_agent_linkage(aio::Context& context, json::object& metadata,
+void SubAgentForwarding::_setup_agent_linkage(aio::Context& context, json::object& metadata,
                                                  const std::string& agent_name, const json::object& tool_info) const {
   std::optional<std::string> parent = _get_parent_step_id(context, tool_info);
   json::array previous;
@@ -192,13 +193,13 @@ void DelegationToolManager::_setup_agent_linkage(aio::Context& context, json::ob
   _DELEGATION_SUB_START_STEP_CVAR.set(context, start_steps);
 }
 
-void DelegationToolManager::_handle_missing_agent_name(json::object& metadata) {
+void SubAgentForwarding::_handle_missing_agent_name(json::object& metadata) {
   logger().warning("Delegation tool call missing 'agent_name'; skipping linkage");
   metadata["previous_step_ids"] = json::array();
   metadata["agent_name_missing"] = true;
 }
 
-std::optional<std::string> DelegationToolManager::_get_parent_step_id(aio::Context& context,
+std::optional<std::string> SubAgentForwarding::_get_parent_step_id(aio::Context& context,
                                                                       const json::object& tool_info) const {
   std::optional<std::string> parent = _DELEGATION_PARENT_STEP_ID_CVAR.get(context);
   if ((!parent || parent->empty()) && _can_lookup_parent_step())
@@ -206,9 +207,9 @@ std::optional<std::string> DelegationToolManager::_get_parent_step_id(aio::Conte
   return parent;
 }
 
-bool DelegationToolManager::_can_lookup_parent_step() const { return parent_agent != nullptr; }
+bool SubAgentForwarding::_can_lookup_parent_step() const { return parent_agent_ != nullptr; }
 
-std::optional<std::string> DelegationToolManager::_lookup_parent_step_from_agent(
+std::optional<std::string> SubAgentForwarding::_lookup_parent_step_from_agent(
     aio::Context& context, const json::object& tool_info) const {
   try {
     const std::optional<std::string> thread_id = THREAD_ID_CVAR.get(context);
@@ -216,14 +217,14 @@ std::optional<std::string> DelegationToolManager::_lookup_parent_step_from_agent
     // Only a top-level call id is looked up; ids inside "tool_calls" are not.
     const auto* call_id = tool_info.empty() ? nullptr : tool_info.if_contains("id");
     if (!call_id || !call_id->is_string() || call_id->get_string().empty()) return std::nullopt;
-    return parent_agent->tool_parent_step_id(*thread_id, std::string(call_id->get_string()));
+    return parent_agent_->tool_parent_step_id(*thread_id, std::string(call_id->get_string()));
   } catch (const std::exception& e) {
     logger().debug(std::string("Failed to look up parent step ID from parent agent: ") + e.what());
     return std::nullopt;
   }
 }
 
-void DelegationToolManager::_forward_tool_result_event(aio::Context& context, A2AStreamRecord& chunk,
+void SubAgentForwarding::_forward_tool_result_event(aio::Context& context, A2AStreamRecord& chunk,
                                                        const graph::StreamWriter& writer) const {
   json::object tool_info = tool_info_of(chunk);
   const auto* name = tool_info.if_contains("name");
@@ -250,9 +251,9 @@ void DelegationToolManager::_forward_tool_result_event(aio::Context& context, A2
                                   chunk)));
 }
 
-std::string DelegationToolManager::_generate_delegation_step_id(aio::Context& context, A2AStreamEventType event_type,
+std::string SubAgentForwarding::_generate_delegation_step_id(aio::Context& context, A2AStreamEventType event_type,
                                                                 const std::string& agent_name,
-                                                                const std::optional<json::object>& tool_info) const {
+                                                                const std::optional<json::object>& tool_info) {
   (void)event_type;  // forwarding asks only for tool calls
   try {
     std::shared_ptr<DelegationStepCounters> counters = _DELEGATION_STEP_COUNTER_CVAR.get(context);

@@ -9,6 +9,7 @@
 
 #include "tarn_agents/platform/aio/context.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
+#include "tarn_agents/platform/chat/run_config.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -30,5 +31,12 @@ std::optional<std::string> thread_id_key_of(const BaseAgent& agent);
 // caller's execution context). TypeError for an agent without one.
 aio::AsyncGenerator<A2AStreamRecord> open_a2a_stream(BaseAgent& agent, std::string query, RunArgs args,
                                                      std::shared_ptr<aio::Context> context);
+
+// The sub-agent's keyword arguments for one delegation: empty for an agent
+// without a thread key, else {"configurable": {<agent's thread key, as it
+// is>: <thread id>}} with the parent's thread id, read under "thread_id" of
+// the configuration's "configurable" map (whatever key the parent agent keeps
+// it under), or "delegation_to_<name>_<8 hex digits>" when it carries none.
+boost::json::object sub_agent_configurable_kwargs(const BaseAgent& agent, const chat::RunConfig* config = nullptr);
 
 }  // namespace tarn_agents

@@ -5,7 +5,9 @@
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 
 #include "tarn_agents/utils/langgraph/tool_managers/blocking_call.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/detail/delegation_answer.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_context_vars.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/delegation_forwarding.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_stream_artifacts.hpp"
 
@@ -23,19 +25,6 @@ namespace json = boost::json;
 using delegation_detail::logger;
 
 namespace {
-
-// The parent's thread id is read under this key only, whatever key the
-// parent agent keeps it under: a parent keeping it elsewhere has none here.
-constexpr std::string_view PARENT_THREAD_KEY = "thread_id";
-
-// The parent's conversation thread id from the tool's run configuration, or
-// none when it carries none (the sub-agent then gets a thread of its own).
-std::optional<json::value> parent_thread_id_of(const chat::RunConfig* config) {
-  if (!config) return std::nullopt;
-  const auto* value = config->configurable.if_contains(PARENT_THREAD_KEY);
-  if (!value || !common::is_truthy(*value)) return std::nullopt;
-  return *value;
-}
 
 // The sub-agent's run arguments from its keyword map.
 RunArgs run_args_from(const json::object& configurable_kwargs) {
@@ -60,18 +49,10 @@ std::optional<std::string> failure_content(const A2AStreamRecord& record) {
 
 json::object DelegationToolManager::_get_configurable_kwargs(const BaseAgent& agent,
                                                              const chat::RunConfig* config) const {
-  const std::optional<std::string> key = thread_id_key_of(agent);
-  if (!key) return {};
-  json::object configurable;
-  if (std::optional<json::value> parent_thread_id = parent_thread_id_of(config)) {
-    configurable[*key] = std::move(*parent_thread_id);
-  } else {
-    configurable[*key] = "delegation_to_" + agent.name + "_" + common::short_id();
-  }
-  return json::object{{"configurable", std::move(configurable)}};
+  return sub_agent_configurable_kwargs(agent, config);
 }
 
-void DelegationToolManager::_set_delegation_parent_step(aio::Context& context, const chat::RunConfig& config) {
+void DelegationToolManager::set_delegation_parent_step(aio::Context& context, const chat::RunConfig& config) {
   std::optional<std::string> parent_step_id;
   try {
     const auto* value = config.configurable.if_contains("parent_step_id");
@@ -97,7 +78,7 @@ aio::awaitable<chat::ToolOutput> DelegationToolManager::delegate_to_agent(std::s
       // forwarding sees what the stream sets there (its thread id), and
       // nothing reaches the other tool calls.
       std::shared_ptr<aio::Context> context = config.context ? config.context : std::make_shared<aio::Context>();
-      _set_delegation_parent_step(*context, config);
+      set_delegation_parent_step(*context, config);
       auto streaming = _handle_delegation_streaming(agent, query, std::move(configurable_kwargs), writer, context);
       std::optional<A2AStreamRecord> final_chunk = co_await std::move(streaming);
       result = _format_final_chunk_sub_agent_output(final_chunk);
@@ -167,47 +148,6 @@ bool DelegationToolManager::_is_delegation_chunk_final(const A2AStreamRecord& ch
   return status && status->is_string() && status->get_string() == "completed";
 }
 
-AgentRunResult DelegationToolManager::_format_final_chunk_sub_agent_output(
-    const std::optional<A2AStreamRecord>& final_result) {
-  graph::Value output;
-  graph::Value artifacts = json::array();
-  graph::Value references = References();
-  graph::Value metadata = json::object();
-  graph::Value total_usage = json::object();
-  if (!final_result) {
-    output = json::value("None");
-  } else if (const auto* event = std::get_if<A2AEvent>(&*final_result)) {
-    output = json::value(event->content);
-    if (event->artifacts) artifacts = *event->artifacts;
-    if (event->references) references = *event->references;
-    metadata = event->metadata;
-    if (event->total_usage) total_usage = *event->total_usage;
-  } else {
-    const auto& map = std::get<json::object>(*final_result);
-    const auto* content = map.if_contains("content");
-    output = content ? *content : json::value(common::py_str(json::value(map)));
-    if (const auto* v = map.if_contains("artifacts")) artifacts = *v;
-    if (const auto* v = map.if_contains("references")) {
-      if (v->is_array()) {
-        references = references_from_json(v->get_array());
-      } else {
-        references = *v;
-      }
-    }
-    if (const auto* v = map.if_contains("metadata")) metadata = *v;
-    if (const auto* v = map.if_contains("total_usage")) total_usage = *v;
-  }
-  graph::State final_state;
-  final_state.set("artifacts", std::move(artifacts));
-  final_state.set("references", std::move(references));
-  final_state.set("metadata", std::move(metadata));
-  final_state.set("total_usage", std::move(total_usage));
-  AgentRunResult result;
-  result.set(OUTPUT_KEY, std::move(output));
-  result.set("full_final_state", std::move(final_state));
-  return result;
-}
-
 void DelegationToolManager::_notify_error_via_writer(const graph::StreamWriter& writer, const std::string& agent_name,
                                                      const std::exception_ptr& exception) noexcept {
   try {
@@ -227,5 +167,22 @@ std::string DelegationToolManager::_handle_delegation_error(const std::string& a
   logger().error("DelegationToolManager: Error delegating to '" + agent_name + "': " + text, {.exception = exception});
   return "Error calling agent " + agent_name + ": " + text;
 }
+
+AgentRunResult DelegationToolManager::_format_final_chunk_sub_agent_output(
+    const std::optional<A2AStreamRecord>& final_result) {
+  return DelegationAnswer::run_result_of(final_result);
+}
+
+chat::ToolOutput DelegationToolManager::_handle_delegation_response_with_extras(const std::string& agent_name,
+                                                                                const AgentRunResult& result) const {
+  return DelegationAnswer::of(agent_name, result);
+}
+
+void DelegationToolManager::_forward_sub_agent_chunk(aio::Context& context, A2AStreamRecord& chunk,
+                                                     const graph::StreamWriter& writer) const {
+  forwarding().forward(context, chunk, writer);
+}
+
+SubAgentForwarding DelegationToolManager::forwarding() const { return SubAgentForwarding(parent_agent); }
 
 }  // namespace tarn_agents

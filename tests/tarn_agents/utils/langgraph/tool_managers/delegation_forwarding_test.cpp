@@ -30,7 +30,7 @@ class Forwarding : public ::testing::Test {
   std::vector<A2AEvent> forward(A2AStreamRecord& chunk) {
     std::vector<A2AEvent> written;
     graph::StreamWriter writer = [&written](std::any record) { written.push_back(std::any_cast<A2AEvent>(record)); };
-    manager->_forward_sub_agent_chunk(context, chunk, writer);
+    manager->forwarding().forward(context, chunk, writer);
     return written;
   }
   A2AEvent forward_one(A2AStreamRecord chunk) {
@@ -202,8 +202,7 @@ TEST_F(Forwarding, WithoutADelegationStepTheParentAgentIsAskedByTopLevelCallId) 
     A2AStreamRecord chunk =
         json::object{{"event_type", "tool_call"}, {"metadata", {{"agent_name", "R"}}}, {"tool_info", tool_info}};
     std::vector<A2AEvent> written;
-    with_parent->_forward_sub_agent_chunk(context, chunk,
-                                          [&](std::any r) { written.push_back(std::any_cast<A2AEvent>(r)); });
+    with_parent->forwarding().forward(context, chunk, [&](std::any r) { written.push_back(std::any_cast<A2AEvent>(r)); });
     return written.at(0).metadata.at("previous_step_ids");
   };
   EXPECT_EQ(linked({{"id", "call-9"}, {"tool_calls", json::array{}}}), ids({"parent_tool_step_2"}));
@@ -237,8 +236,8 @@ TEST_F(Forwarding, CountersAndStartStepsAreSharedOnlyWithContextsMadeAfterThem) 
   graph::StreamWriter writer = [&](std::any r) { written.push_back(std::any_cast<A2AEvent>(r)); };
   A2AStreamRecord a = sub_tool_call("R", {"web_search"});
   A2AStreamRecord b = sub_tool_call("R", {"web_search"});
-  manager->_forward_sub_agent_chunk(first, a, writer);
-  manager->_forward_sub_agent_chunk(second, b, writer);
+  manager->forwarding().forward(first, a, writer);
+  manager->forwarding().forward(second, b, writer);
   EXPECT_EQ(written[0].metadata.at("step_id"), "web__call_001");
   EXPECT_EQ(written[1].metadata.at("step_id"), "web__call_001");
 
@@ -246,8 +245,8 @@ TEST_F(Forwarding, CountersAndStartStepsAreSharedOnlyWithContextsMadeAfterThem) 
   aio::Context third(parent_context), fourth(parent_context);
   A2AStreamRecord c = sub_tool_call("R", {"web_search"});
   A2AStreamRecord d = sub_tool_call("R", {"web_search"});
-  manager->_forward_sub_agent_chunk(third, c, writer);
-  manager->_forward_sub_agent_chunk(fourth, d, writer);
+  manager->forwarding().forward(third, c, writer);
+  manager->forwarding().forward(fourth, d, writer);
   EXPECT_EQ(written[2].metadata.at("step_id"), "web__call_001");
   EXPECT_EQ(written[3].metadata.at("step_id"), "web__call_002");
 }

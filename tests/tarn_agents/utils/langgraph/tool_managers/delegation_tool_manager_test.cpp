@@ -2,6 +2,7 @@
 // scripted graph sub-agents and a blocking agent, and the answer's forms.
 
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_context_vars.hpp"
+#include "tarn_agents/utils/langgraph/tool_managers/detail/delegation_answer.hpp"
 #include "tarn_agents/utils/langgraph/tool_managers/tool_managers_test_support.hpp"
 #include "support/log_capture.hpp"
 
@@ -82,38 +83,36 @@ TEST(DelegationToolManager, EachRegistrationReplacesAgentsAndTools) {
 
 // ---- thread selection ----
 
-TEST(DelegationToolManager, TheSubAgentRunsInTheParentsThreadUnderItsOwnKey) {
-  auto manager = std::make_shared<DelegationToolManager>();
+TEST(DelegationThreadSelection, TheSubAgentRunsInTheParentsThreadUnderItsOwnKey) {
   auto keyed = sub_agent("keyed", {}, "conversation");
   chat::RunConfig config;
   config.configurable = {{"thread_id", "T-1"}};
-  EXPECT_EQ(manager->_get_configurable_kwargs(*keyed, &config),
+  EXPECT_EQ(sub_agent_configurable_kwargs(*keyed, &config),
             (json::object{{"configurable", {{"conversation", "T-1"}}}}));
 
   // Without a parent thread id: a fresh thread on every call.
   const std::regex fresh("delegation_to_keyed_[0-9a-f]{8}");
   chat::RunConfig other_key;
   other_key.configurable = {{"session", "T-2"}};
-  std::string a(manager->_get_configurable_kwargs(*keyed, &other_key).at("configurable").at("conversation").as_string());
-  std::string b(manager->_get_configurable_kwargs(*keyed).at("configurable").at("conversation").as_string());
+  std::string a(sub_agent_configurable_kwargs(*keyed, &other_key).at("configurable").at("conversation").as_string());
+  std::string b(sub_agent_configurable_kwargs(*keyed).at("configurable").at("conversation").as_string());
   EXPECT_TRUE(std::regex_match(a, fresh)) << a;
   EXPECT_TRUE(std::regex_match(b, fresh)) << b;
   EXPECT_NE(a, b);
 
   // An agent without a thread key gets no "configurable" at all.
   BlockingAgent blocker("blocker", "T");
-  EXPECT_TRUE(manager->_get_configurable_kwargs(blocker, &config).empty());
+  EXPECT_TRUE(sub_agent_configurable_kwargs(blocker, &config).empty());
 }
 
-TEST(DelegationToolManager, AParentWithItsOwnThreadKeyIsSeenAsHavingNoThread) {
+TEST(DelegationThreadSelection, AParentWithItsOwnThreadKeyIsSeenAsHavingNoThread) {
   // The parent's thread id is read under "thread_id" only: a parent keeping
-  // it under another key hands its sub-agents a fresh thread of their own.
-  ScriptedSubAgent parent("parent", {}, "session");
-  auto manager = std::make_shared<DelegationToolManager>(parent.streaming_sub_agent());
+  // it under another key (here "session") hands its sub-agents a fresh
+  // thread of their own.
   auto sub = sub_agent("sub");
   chat::RunConfig config;
   config.configurable = {{"session", "S-7"}};
-  const json::object kwargs = manager->_get_configurable_kwargs(*sub, &config);
+  const json::object kwargs = sub_agent_configurable_kwargs(*sub, &config);
   ASSERT_EQ(kwargs.size(), 1u);
   const json::object& configurable = kwargs.at("configurable").as_object();
   ASSERT_EQ(configurable.size(), 1u);
@@ -122,17 +121,16 @@ TEST(DelegationToolManager, AParentWithItsOwnThreadKeyIsSeenAsHavingNoThread) {
 
   // Next to it, the id under "thread_id" is the one the sub-agent joins.
   config.configurable = {{"session", "S-7"}, {"thread_id", "T-9"}};
-  EXPECT_EQ(manager->_get_configurable_kwargs(*sub, &config), (json::object{{"configurable", {{"thread_id", "T-9"}}}}));
+  EXPECT_EQ(sub_agent_configurable_kwargs(*sub, &config), (json::object{{"configurable", {{"thread_id", "T-9"}}}}));
 }
 
-TEST(DelegationToolManager, ASubAgentWithAnEmptyThreadKeyGetsTheIdUnderThatEmptyKey) {
-  auto manager = std::make_shared<DelegationToolManager>();
+TEST(DelegationThreadSelection, ASubAgentWithAnEmptyThreadKeyGetsTheIdUnderThatEmptyKey) {
   auto blank = sub_agent("blank", {}, "");
   chat::RunConfig config;
   config.configurable = {{"thread_id", "T-1"}};
-  EXPECT_EQ(manager->_get_configurable_kwargs(*blank, &config), (json::object{{"configurable", {{"", "T-1"}}}}));
+  EXPECT_EQ(sub_agent_configurable_kwargs(*blank, &config), (json::object{{"configurable", {{"", "T-1"}}}}));
 
-  const json::object fresh = manager->_get_configurable_kwargs(*blank);
+  const json::object fresh = sub_agent_configurable_kwargs(*blank);
   ASSERT_EQ(fresh.at("configurable").as_object().size(), 1u);
   const std::string thread(fresh.at("configurable").at("").as_string());
   EXPECT_TRUE(std::regex_match(thread, std::regex("delegation_to_blank_[0-9a-f]{8}"))) << thread;
@@ -323,9 +321,7 @@ A2AEvent final_event(std::string content, json::object metadata = {}) {
 }
 
 chat::ToolOutput answer_for(std::optional<A2AStreamRecord> final_chunk) {
-  DelegationToolManager manager;
-  return manager._handle_delegation_response_with_extras(
-      "sub", DelegationToolManager::_format_final_chunk_sub_agent_output(final_chunk));
+  return DelegationAnswer::of("sub", DelegationAnswer::run_result_of(final_chunk));
 }
 
 TEST(DelegationAnswer, WithoutExtrasItIsPlainText) {
@@ -367,9 +363,8 @@ TEST(DelegationAnswer, ArtifactsAndUsageWithoutMetadata) {
 
 TEST(DelegationAnswer, ABrokenRunResultAnswersWithItsTextForm) {
   LogCapture log(LOGGER);
-  DelegationToolManager manager;
   AgentRunResult broken{{"output", json::value("C")}, {"full_final_state", json::value(5)}};
-  EXPECT_EQ(manager._handle_delegation_response_with_extras("sub", broken).json(),
+  EXPECT_EQ(DelegationAnswer::of("sub", broken).json(),
             "{'output': 'C', 'full_final_state': 5}");
   EXPECT_EQ(log.lines_from(logkit::WARNING),
             std::vector<std::string>{"WARNING DelegationToolManager: Error formatting delegation response from 'sub': "

@@ -2,6 +2,8 @@
 // carries the sub-agent's artifacts, filtered metadata, token usage and
 // references next to that text.
 
+#include "tarn_agents/utils/langgraph/tool_managers/detail/delegation_answer.hpp"
+
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 
 #include "tarn_agents/utils/langgraph/tool_managers/delegation_detail.hpp"
@@ -70,8 +72,7 @@ bool present_record(const std::optional<json::object>& record) { return record &
 
 }  // namespace
 
-chat::ToolOutput DelegationToolManager::_handle_delegation_response_with_extras(const std::string& agent_name,
-                                                                                const AgentRunResult& result) const {
+chat::ToolOutput DelegationAnswer::of(const std::string& agent_name, const AgentRunResult& result) {
   try {
     auto [text_response, artifacts] = text_and_artifacts(result);
     std::optional<json::object> metadata_update = _extract_metadata_from_agent_response(result);
@@ -97,7 +98,7 @@ chat::ToolOutput DelegationToolManager::_handle_delegation_response_with_extras(
   }
 }
 
-bool DelegationToolManager::_has_response_extras(const json::array& artifacts,
+bool DelegationAnswer::_has_response_extras(const json::array& artifacts,
                                                  const std::optional<json::object>& metadata_update,
                                                  const std::optional<json::object>& token_usage,
                                                  const std::optional<References>& references) {
@@ -105,23 +106,23 @@ bool DelegationToolManager::_has_response_extras(const json::array& artifacts,
          (references && !references->empty());
 }
 
-json::object DelegationToolManager::_build_response_update_dict(const std::string& agent_name,
+json::object DelegationAnswer::_build_response_update_dict(const std::string& agent_name,
                                                                 const std::string& text_response,
                                                                 const json::array& artifacts,
                                                                 const std::optional<json::object>& metadata_update,
                                                                 const std::optional<json::object>& token_usage,
                                                                 const std::optional<References>& references) {
   json::object update;
-  update[RESULT_KEY] = "[" + agent_name + "] " + text_response;
-  if (!artifacts.empty()) update[ARTIFACTS_KEY] = artifacts;
-  if (present_record(metadata_update)) update[METADATA_KEY] = *metadata_update;
+  update[DelegationToolManager::RESULT_KEY] = "[" + agent_name + "] " + text_response;
+  if (!artifacts.empty()) update[DelegationToolManager::ARTIFACTS_KEY] = artifacts;
+  if (present_record(metadata_update)) update[DelegationToolManager::METADATA_KEY] = *metadata_update;
   if (present_record(token_usage)) update[USAGE_METADATA_KEY] = *token_usage;
   if (references && !references->empty())
     update[to_string(MetadataFieldKeys::REFERENCES)] = serialize_references_for_metadata(*references);
   return update;
 }
 
-std::optional<json::object> DelegationToolManager::_extract_metadata_from_agent_response(
+std::optional<json::object> DelegationAnswer::_extract_metadata_from_agent_response(
     const AgentRunResult& result) {
   const graph::Value* final_state = result.find("full_final_state");
   if (!final_state) return std::nullopt;
@@ -139,13 +140,53 @@ std::optional<json::object> DelegationToolManager::_extract_metadata_from_agent_
   return filtered;
 }
 
-json::object DelegationToolManager::_filter_metadata(const json::object& metadata) {
+json::object DelegationAnswer::_filter_metadata(const json::object& metadata) {
   json::object filtered;
   for (const auto& [key, value] : metadata) {
     if (starts_with_internal_prefix(key) || is_internal_key(key)) continue;
     filtered[key] = value;
   }
   return filtered;
+}
+
+AgentRunResult DelegationAnswer::run_result_of(const std::optional<A2AStreamRecord>& final_result) {
+  graph::Value output;
+  graph::Value artifacts = json::array();
+  graph::Value references = References();
+  graph::Value metadata = json::object();
+  graph::Value total_usage = json::object();
+  if (!final_result) {
+    output = json::value("None");
+  } else if (const auto* event = std::get_if<A2AEvent>(&*final_result)) {
+    output = json::value(event->content);
+    if (event->artifacts) artifacts = *event->artifacts;
+    if (event->references) references = *event->references;
+    metadata = event->metadata;
+    if (event->total_usage) total_usage = *event->total_usage;
+  } else {
+    const auto& map = std::get<json::object>(*final_result);
+    const auto* content = map.if_contains("content");
+    output = content ? *content : json::value(common::py_str(json::value(map)));
+    if (const auto* v = map.if_contains("artifacts")) artifacts = *v;
+    if (const auto* v = map.if_contains("references")) {
+      if (v->is_array()) {
+        references = references_from_json(v->get_array());
+      } else {
+        references = *v;
+      }
+    }
+    if (const auto* v = map.if_contains("metadata")) metadata = *v;
+    if (const auto* v = map.if_contains("total_usage")) total_usage = *v;
+  }
+  graph::State final_state;
+  final_state.set("artifacts", std::move(artifacts));
+  final_state.set("references", std::move(references));
+  final_state.set("metadata", std::move(metadata));
+  final_state.set("total_usage", std::move(total_usage));
+  AgentRunResult result;
+  result.set(DelegationToolManager::OUTPUT_KEY, std::move(output));
+  result.set("full_final_state", std::move(final_state));
+  return result;
 }
 
 }  // namespace tarn_agents
