@@ -51,7 +51,7 @@ std::vector<std::string> texts(const chat::Messages& messages) {
   return out;
 }
 
-graph::State visit(const LangGraphReactAgent& agent, const graph::State& state, const chat::RunConfig& config) {
+graph::State visit_tool_node(const LangGraphReactAgent& agent, const graph::State& state, const chat::RunConfig& config) {
   return aio::run_blocking([&] { return agent.tool_node()(state, config); });
 }
 
@@ -59,7 +59,7 @@ TEST(ReactToolNode, CallsFoldInTheOrderTheyFinish) {
   auto agent = node_agent({reporting_tool("slow"), reporting_tool("fast")});
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
-  graph::State update = visit(*agent, ask_for({{"slow", 60}, {"fast", 1}}), config);
+  graph::State update = visit_tool_node(*agent, ask_for({{"slow", 60}, {"fast", 1}}), config);
 
   EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"fast", "slow"}));
   EXPECT_EQ(update.get<json::value>("artifacts"),
@@ -76,10 +76,10 @@ TEST(ReactToolNode, CallsThatFinishAtOnceFoldInTheOrderAsked) {
   auto agent = node_agent({reporting_tool("a"), reporting_tool("b"), reporting_tool("c")});
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
-  graph::State update = visit(*agent, ask_for({{"a", -1}, {"b", -1}, {"c", -1}}), config);
+  graph::State update = visit_tool_node(*agent, ask_for({{"a", -1}, {"b", -1}, {"c", -1}}), config);
   EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"a", "b", "c"}));
 
-  update = visit(*agent, ask_for({{"a", -1}, {"b", 1}, {"c", 30}}), config);
+  update = visit_tool_node(*agent, ask_for({{"a", -1}, {"b", 1}, {"c", 30}}), config);
   EXPECT_EQ(texts(update.get<chat::Messages>("messages")), (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -100,7 +100,7 @@ TEST(ReactToolNode, ALoneCallSeesAChildOfTheNodesContext) {
   auto agent = node_agent({lone});
   chat::RunConfig config;
   config.context = node_context;
-  graph::State update = visit(*agent, ask_for({{"lone", 1}}), config);
+  graph::State update = visit_tool_node(*agent, ask_for({{"lone", 1}}), config);
 
   EXPECT_EQ(*seen, "node");
   EXPECT_EQ(MODE.get(*node_context), "node");
@@ -112,12 +112,12 @@ TEST(ReactToolNode, NothingToRunGivesAnEmptyUpdate) {
   chat::RunConfig config;
   config.context = std::make_shared<aio::Context>();
   auto without_tools = node_agent({});
-  EXPECT_TRUE(visit(*without_tools, ask_for({{"slow", 1}}), config).empty());
+  EXPECT_TRUE(visit_tool_node(*without_tools, ask_for({{"slow", 1}}), config).empty());
 
   auto with_tools = node_agent({reporting_tool("slow")});
   const graph::State answered{{"messages", chat::Messages{chat::make_ai_message(json::value("done"))}}};
-  EXPECT_TRUE(visit(*with_tools, answered, config).empty());
-  EXPECT_TRUE(visit(*with_tools, graph::State(), config).empty());
+  EXPECT_TRUE(visit_tool_node(*with_tools, answered, config).empty());
+  EXPECT_TRUE(visit_tool_node(*with_tools, graph::State(), config).empty());
 }
 
 TEST(ReactToolNode, TheUsageOfNoCallIsNone) {
