@@ -1,12 +1,15 @@
 #include "tarn_agents/platform/aio/generator.hpp"
 
+#include "tarn_agents/platform/aio/ambient_executor.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 namespace tarn_agents::aio::detail {
 
 // Out of line: the header stays free of the io_context and strand headers.
-bool running_in_this_thread(const executor& ex) noexcept {
+bool running_in_this_thread(const executor& wrapped) noexcept {
+  const executor& ex = unwrapped(wrapped);
   using IoExecutor = asio::io_context::executor_type;
   if (auto* io = ex.target<IoExecutor>()) return io->running_in_this_thread();
   if (auto* strand = ex.target<asio::strand<IoExecutor>>()) return strand->running_in_this_thread();

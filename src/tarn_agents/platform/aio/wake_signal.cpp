@@ -1,7 +1,10 @@
 #include "tarn_agents/platform/aio/wake_signal.hpp"
 
+#include "tarn_agents/platform/aio/ambient_executor.hpp"
+
 #include <boost/asio/io_context.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace tarn_agents::aio {
@@ -23,9 +26,10 @@ bool runs_here_as(const executor& ex) noexcept {
 
 }  // namespace
 
-bool loop_runs_here(const executor& ex) noexcept {
+bool loop_runs_here(const executor& wrapped) noexcept {
   using plain = asio::io_context::executor_type;
   using tracked = std::decay_t<decltype(asio::prefer(std::declval<plain>(), asio::execution::outstanding_work.tracked))>;
+  const executor& ex = unwrapped(wrapped);
   return runs_here_as<plain>(ex) || runs_here_as<tracked>(ex);
 }
 
@@ -118,6 +122,9 @@ void WakeSignal::wake(std::unique_ptr<Waiter> waiter, bool in_place) {
     struct Leave {
       ~Leave() { --detail::in_place_depth; }
     } leave;
+    // Resumed as its executor would resume it: with its ambient value.
+    std::optional<AmbientScope> ambient;
+    if (const Ambient* value = detail::ambient_of(waiter->ex)) ambient.emplace(*value);
     try {
       waiter->resume({});
     } catch (...) {
