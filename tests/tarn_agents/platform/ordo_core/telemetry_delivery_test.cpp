@@ -603,7 +603,8 @@ aio::awaitable<void> wait_on_another_thread() {
 }
 aio::awaitable<void> wait_to_be_woken_in_place() {
   auto signal = std::make_shared<aio::WakeSignal>();
-  boost::asio::post(plain_loop(co_await aio::current_executor()), [signal] {
+  const aio::executor executor = co_await aio::current_executor();
+  boost::asio::post(plain_loop(executor), [signal] {
     look_for_a_leaked_span();
     signal->notify();
   });
