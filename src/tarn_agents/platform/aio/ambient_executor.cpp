@@ -1,16 +1,22 @@
 #include "tarn_agents/platform/aio/ambient_executor.hpp"
 
-namespace tarn_agents::aio::detail {
+namespace tarn_agents::aio {
 
-const executor& unwrapped(const executor& ex) noexcept {
-  const executor* at = &ex;
-  while (const auto* wrapper = at->target<AmbientExecutor>()) at = &wrapper->inner();
-  return *at;
+executor with_ambient(const executor& ex, Ambient value) {
+  if (const auto* loop = ex.target<detail::LoopExecutor>())
+    return BasicAmbientExecutor<detail::LoopExecutor>(*loop, std::move(value));
+  return AmbientExecutor(ex, std::move(value));
 }
+
+namespace detail {
 
 const Ambient* ambient_of(const executor& ex) noexcept {
-  const auto* wrapper = ex.target<AmbientExecutor>();
-  return wrapper ? &wrapper->value() : nullptr;
+  if (const auto* small = ex.target<BasicAmbientExecutor<LoopExecutor>>()) return &small->value();
+  if (const auto* tracked = ex.target<BasicAmbientExecutor<TrackedLoopExecutor>>()) return &tracked->value();
+  if (const auto* any = ex.target<AmbientExecutor>()) return &any->value();
+  return nullptr;
 }
 
-}  // namespace tarn_agents::aio::detail
+}  // namespace detail
+
+}  // namespace tarn_agents::aio

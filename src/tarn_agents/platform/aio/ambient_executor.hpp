@@ -7,15 +7,20 @@
 // storage of their own that synchronous code could read, but each of their
 // resumptions goes through their executor.
 //
-//   asio::co_spawn(aio::executor(aio::AmbientExecutor(ex, span)), handler(), token);
+//   asio::co_spawn(aio::with_ambient(ex, span), handler(), token);
 //
 // The in-place paths of aio (a WakeSignal waking a waiter on its loop's
-// thread, a generator's direct pull) see through the wrapper to its loop,
-// and a waiter resumed in place runs with its executor's value as well.
+// thread, a generator's direct pull, a CompletionQueue starting a task) see
+// through the wrapper to its loop, and a waiter resumed in place runs with
+// its executor's value as well.
+//
+// Over a plain io_context executor the wrapper is small enough to be held
+// inside an any_io_executor: wrapping costs no allocation per operation.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/thread_ambient.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
@@ -25,11 +30,12 @@
 
 namespace tarn_agents::aio {
 
-class AmbientExecutor {
+template <class Inner>
+class BasicAmbientExecutor {
  public:
-  AmbientExecutor(executor inner, Ambient value) noexcept : inner_(std::move(inner)), value_(std::move(value)) {}
+  BasicAmbientExecutor(Inner inner, Ambient value) noexcept : inner_(std::move(inner)), value_(std::move(value)) {}
 
-  const executor& inner() const noexcept { return inner_; }
+  const Inner& inner() const noexcept { return inner_; }
   const Ambient& value() const noexcept { return value_; }
 
   template <class Function>
@@ -37,25 +43,25 @@ class AmbientExecutor {
     inner_.execute(Run<std::decay_t<Function>>{std::forward<Function>(f), value_});
   }
 
-  template <class Property, class = std::enable_if_t<asio::can_query<const executor&, Property>::value>>
+  template <class Property, class = std::enable_if_t<asio::can_query<const Inner&, Property>::value>>
   decltype(auto) query(const Property& property) const {
     return asio::query(inner_, property);
   }
 
-  template <class Property, class = std::enable_if_t<asio::can_require<const executor&, Property>::value>>
-  AmbientExecutor require(const Property& property) const {
-    return AmbientExecutor(asio::require(inner_, property), value_);
+  template <class Property, class = std::enable_if_t<asio::can_require<const Inner&, Property>::value>>
+  auto require(const Property& property) const {
+    return wrap(asio::require(inner_, property));
   }
 
-  template <class Property, class = std::enable_if_t<asio::can_prefer<const executor&, Property>::value>>
-  AmbientExecutor prefer(const Property& property) const {
-    return AmbientExecutor(asio::prefer(inner_, property), value_);
+  template <class Property, class = std::enable_if_t<asio::can_prefer<const Inner&, Property>::value>>
+  auto prefer(const Property& property) const {
+    return wrap(asio::prefer(inner_, property));
   }
 
-  friend bool operator==(const AmbientExecutor& a, const AmbientExecutor& b) noexcept {
+  friend bool operator==(const BasicAmbientExecutor& a, const BasicAmbientExecutor& b) noexcept {
     return a.inner_ == b.inner_ && a.value_ == b.value_;
   }
-  friend bool operator!=(const AmbientExecutor& a, const AmbientExecutor& b) noexcept { return !(a == b); }
+  friend bool operator!=(const BasicAmbientExecutor& a, const BasicAmbientExecutor& b) noexcept { return !(a == b); }
 
  private:
   template <class Function>
@@ -68,14 +74,38 @@ class AmbientExecutor {
     }
   };
 
-  executor inner_;
+  template <class Other>
+  BasicAmbientExecutor<std::decay_t<Other>> wrap(Other&& other) const {
+    return BasicAmbientExecutor<std::decay_t<Other>>(std::forward<Other>(other), value_);
+  }
+
+  Inner inner_;
   Ambient value_;
 };
 
+// Any executor under a value.
+using AmbientExecutor = BasicAmbientExecutor<executor>;
+
+// `ex` with `value` as the thread ambient value of everything it runs; the
+// small form when `ex` is a plain io_context executor.
+executor with_ambient(const executor& ex, Ambient value);
+
 namespace detail {
 
-// The executor under any AmbientExecutor wrapping `ex` (`ex` itself when none).
-const executor& unwrapped(const executor& ex) noexcept;
+using LoopExecutor = asio::io_context::executor_type;
+using TrackedLoopExecutor =
+    std::decay_t<decltype(asio::prefer(std::declval<LoopExecutor>(), asio::execution::outstanding_work.tracked))>;
+
+// `check(inner)` for the executor under the AmbientExecutor `ex` is, else
+// `check(ex)`: what a test of the loop an executor runs on sees through.
+template <class Check>
+bool through_ambient(const executor& ex, Check check) {
+  if (const auto* small = ex.target<BasicAmbientExecutor<LoopExecutor>>()) return check(executor(small->inner()));
+  if (const auto* tracked = ex.target<BasicAmbientExecutor<TrackedLoopExecutor>>())
+    return check(executor(tracked->inner()));
+  if (const auto* wrapper = ex.target<AmbientExecutor>()) return through_ambient(wrapper->inner(), check);
+  return check(ex);
+}
 
 // The ambient value `ex` sets, or null when it is no AmbientExecutor.
 const Ambient* ambient_of(const executor& ex) noexcept;

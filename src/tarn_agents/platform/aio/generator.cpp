@@ -8,12 +8,12 @@
 namespace tarn_agents::aio::detail {
 
 // Out of line: the header stays free of the io_context and strand headers.
-bool running_in_this_thread(const executor& wrapped) noexcept {
-  const executor& ex = unwrapped(wrapped);
-  using IoExecutor = asio::io_context::executor_type;
-  if (auto* io = ex.target<IoExecutor>()) return io->running_in_this_thread();
-  if (auto* strand = ex.target<asio::strand<IoExecutor>>()) return strand->running_in_this_thread();
-  return false;
+bool running_in_this_thread(const executor& ex) noexcept {
+  return through_ambient(ex, [](const executor& inner) {
+    if (auto* io = inner.target<LoopExecutor>()) return io->running_in_this_thread();
+    if (auto* strand = inner.target<asio::strand<LoopExecutor>>()) return strand->running_in_this_thread();
+    return false;
+  });
 }
 
 }  // namespace tarn_agents::aio::detail

@@ -26,11 +26,10 @@ bool runs_here_as(const executor& ex) noexcept {
 
 }  // namespace
 
-bool loop_runs_here(const executor& wrapped) noexcept {
-  using plain = asio::io_context::executor_type;
-  using tracked = std::decay_t<decltype(asio::prefer(std::declval<plain>(), asio::execution::outstanding_work.tracked))>;
-  const executor& ex = unwrapped(wrapped);
-  return runs_here_as<plain>(ex) || runs_here_as<tracked>(ex);
+bool loop_runs_here(const executor& ex) noexcept {
+  return through_ambient(ex, [](const executor& loop) {
+    return runs_here_as<LoopExecutor>(loop) || runs_here_as<TrackedLoopExecutor>(loop);
+  });
 }
 
 // The waiters parked on one loop, destroyed when the loop is: a waiter's

@@ -23,8 +23,7 @@ namespace asio = boost::asio;
 // sees it. The request's cancellation reaches the task.
 aio::awaitable<net::ServerResponse> handle_under(SpanPtr span, net::Handler& next, net::Exchange& exchange) {
   const aio::executor executor = co_await aio::current_executor();
-  co_return co_await asio::co_spawn(aio::executor(aio::AmbientExecutor(executor, std::move(span))), next(exchange),
-                                    aio::use_awaitable);
+  co_return co_await asio::co_spawn(aio::with_ambient(executor, std::move(span)), next(exchange), aio::use_awaitable);
 }
 
 // Without tracing, a handler's failure still reaches the error monitoring.

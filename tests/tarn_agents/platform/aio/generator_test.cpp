@@ -316,7 +316,7 @@ TEST(AsyncGenerator, AReaderOnAnAmbientExecutorPullsInPlace) {
   boost::asio::io_context loop;
   aio::Ambient value = std::make_shared<int>(1);
   auto saw_value = std::make_shared<std::vector<bool>>();
-  auto taken = boost::asio::co_spawn(aio::AmbientExecutor(loop.get_executor(), value),
+  auto taken = boost::asio::co_spawn(aio::with_ambient(loop.get_executor(), value),
                                      take_what_is_ready(saw_value, value), boost::asio::use_future);
   loop.run();
   EXPECT_EQ(taken.get(), (std::vector<int>{0, 1, 2}));

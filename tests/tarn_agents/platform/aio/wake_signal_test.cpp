@@ -38,22 +38,26 @@ TEST(WakeSignal, ResumesAWaiterOfTheNotifiersLoopInPlaceAndOtherExecutorsThrough
   struct Case {
     const char* name;
     bool strand;
-    bool with_ambient;  // the waiter's executor sets a thread ambient value the notifier lacks
+    // The waiter's executor sets a thread ambient value the notifier lacks:
+    // as a loop's small wrapper, or as the wrapper of any executor.
+    enum { none, loop_wrapped, any_wrapped } ambient;
     bool in_place;
     bool expect_in_place;
   };
-  for (const Case c : {Case{"same loop", false, false, true, true}, Case{"strand", true, false, true, false},
-                       Case{"through the loop asked for", false, false, false, false},
-                       Case{"same loop, with an ambient value", false, true, true, true},
-                       Case{"through the loop, with an ambient value", false, true, false, false}}) {
+  for (const Case c : {Case{"same loop", false, Case::none, true, true}, Case{"strand", true, Case::none, true, false},
+                       Case{"through the loop asked for", false, Case::none, false, false},
+                       Case{"same loop, with an ambient value", false, Case::loop_wrapped, true, true},
+                       Case{"same loop, any executor with an ambient value", false, Case::any_wrapped, true, true},
+                       Case{"through the loop, with an ambient value", false, Case::loop_wrapped, false, false}}) {
     SCOPED_TRACE(c.name);
     asio::io_context loop;
     aio::WakeSignal signal;
     std::vector<std::string> notes;
     aio::executor ex = loop.get_executor();
     if (c.strand) ex = asio::make_strand(loop);
-    aio::Ambient value = c.with_ambient ? std::make_shared<int>(7) : nullptr;
-    if (c.with_ambient) ex = aio::AmbientExecutor(ex, value);
+    aio::Ambient value = c.ambient != Case::none ? std::make_shared<int>(7) : nullptr;
+    if (c.ambient == Case::loop_wrapped) ex = aio::with_ambient(ex, value);
+    if (c.ambient == Case::any_wrapped) ex = aio::AmbientExecutor(ex, value);
     asio::co_spawn(ex, wait_and_note(signal, notes, "waiter", value), asio::detached);
     loop.poll();  // the waiter parks
     asio::post(loop, [&] {
