@@ -13,6 +13,7 @@
 // cancellation, so they must own what they use (capture by value or by
 // shared pointer).
 
+#include "tarn_agents/platform/aio/ambient_executor.hpp"
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
 
@@ -60,8 +61,11 @@ class CompletionQueue {
     // Room for every task's outcome, grown in large steps: tasks that end at
     // once report while the next ones are spawned.
     if (s->results.capacity() < s->tasks.size()) s->results.reserve(std::max<std::size_t>(8, 2 * s->tasks.size()));
-    const auto* loop = s->ex.template target<asio::io_context::executor_type>();
-    if (loop && loop->running_in_this_thread()) {
+    const bool on_its_loop = detail::through_ambient(s->ex, [](const executor& inner) {
+      const auto* loop = inner.target<asio::io_context::executor_type>();
+      return loop && loop->running_in_this_thread();
+    });
+    if (on_its_loop) {
       asio::cancellation_slot slot = spawned.signal.slot();
       asio::detail::awaitable_thread<executor>(run_task(std::move(task), Handler{s, index}), s->ex, slot,
                                                asio::cancellation_state(slot))

@@ -1,7 +1,10 @@
 #include "tarn_agents/platform/aio/wake_signal.hpp"
 
+#include "tarn_agents/platform/aio/ambient_executor.hpp"
+
 #include <boost/asio/io_context.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace tarn_agents::aio {
@@ -24,9 +27,9 @@ bool runs_here_as(const executor& ex) noexcept {
 }  // namespace
 
 bool loop_runs_here(const executor& ex) noexcept {
-  using plain = asio::io_context::executor_type;
-  using tracked = std::decay_t<decltype(asio::prefer(std::declval<plain>(), asio::execution::outstanding_work.tracked))>;
-  return runs_here_as<plain>(ex) || runs_here_as<tracked>(ex);
+  return through_ambient(ex, [](const executor& loop) {
+    return runs_here_as<LoopExecutor>(loop) || runs_here_as<TrackedLoopExecutor>(loop);
+  });
 }
 
 // The waiters parked on one loop, destroyed when the loop is: a waiter's
@@ -118,6 +121,9 @@ void WakeSignal::wake(std::unique_ptr<Waiter> waiter, bool in_place) {
     struct Leave {
       ~Leave() { --detail::in_place_depth; }
     } leave;
+    // Resumed as its executor would resume it: with its ambient value.
+    std::optional<AmbientScope> ambient;
+    if (const Ambient* value = detail::ambient_of(waiter->ex)) ambient.emplace(*value);
     try {
       waiter->resume({});
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/chat/tool_input_validation.hpp"
-#include "tarn_agents/platform/chat/json_schema_reads.hpp"
+#include "tarn_agents/platform/chat/detail/json_schema_reads.hpp"
+#include "tarn_agents/platform/chat/detail/schema_pattern.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -8,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <regex>
 #include <string>
 
 namespace tarn_agents::chat {
@@ -212,8 +212,7 @@ json::value check(const json::object& schema, json::value value, const std::stri
   }
   if (const auto* pattern = schema.if_contains("pattern"); pattern && pattern->is_string() && value.is_string()) {
     // As JSON Schema reads a pattern: found anywhere in the text unless anchored.
-    const std::regex expression(std::string(pattern->get_string()), std::regex::ECMAScript);
-    if (!std::regex_search(std::string(value.get_string()), expression)) {
+    if (!detail::schema_pattern_found(pattern->get_string(), value.get_string())) {
       fail(path, "String should match pattern '" + std::string(pattern->get_string()) + "'");
     }
   }

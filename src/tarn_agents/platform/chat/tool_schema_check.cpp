@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/chat/tool_schema_check.hpp"
-#include "tarn_agents/platform/chat/json_schema_reads.hpp"
+#include "tarn_agents/platform/chat/detail/json_schema_reads.hpp"
+#include "tarn_agents/platform/chat/detail/schema_pattern.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,15 +50,6 @@ using json_schema::number_of;
 bool is_count(const json::value& v) {
   auto n = number_of(v);
   return n && *n >= 0 && std::floor(*n) == *n;
-}
-
-bool compiles(std::string_view pattern) {
-  try {
-    std::regex expression(std::string(pattern), std::regex::ECMAScript);
-    return true;
-  } catch (const std::regex_error&) {
-    return false;
-  }
 }
 
 // Whether a JSON Pointer ("/a/b~1c", percent-encoded as a URI fragment)
@@ -151,7 +142,8 @@ class SchemaCheck {
       if (!map->is_object()) fail(map_path, "must be a map of schemas, not " + json::serialize(*map));
       for (const auto& [key, sub] : map->as_object()) {
         auto key_path = join_path(map_path, key);
-        if (keyword == "patternProperties" && !compiles(key)) fail(key_path, "the name is not a regular expression");
+        if (keyword == "patternProperties" && !detail::schema_pattern_compiles(key))
+          fail(key_path, "the name is not a regular expression");
         check_value(sub, key_path, in_resource);
       }
     }
@@ -264,7 +256,7 @@ class SchemaCheck {
       fail(join_path(path, "enum"), "must be a list of values, not " + json::serialize(*choices));
     if (const auto* pattern = schema.if_contains("pattern")) {
       if (!pattern->is_string()) fail(join_path(path, "pattern"), "must be a text, not " + json::serialize(*pattern));
-      if (!compiles(pattern->as_string()))
+      if (!detail::schema_pattern_compiles(pattern->as_string()))
         fail(join_path(path, "pattern"), json::serialize(*pattern) + " is not a regular expression");
     }
   }

@@ -24,6 +24,34 @@ inline constexpr std::string_view REDACTED_SECRET = "[redacted]";
 // of it, or its JSON-escaped form, is found as well.
 void register_secret(std::string_view secret);
 
+// Takes back one registration of `secret` (as register_secret split it): a
+// text registered several times stays until each registration is taken back,
+// so one holder forgetting a credential never unmasks another's. For
+// credentials that are replaced while the process runs (access tokens), which
+// would otherwise pile up.
+void forget_secret(std::string_view secret);
+
+// A registration held for as long as the object lives (moved, not copied).
+class ScopedSecret {
+ public:
+  explicit ScopedSecret(std::string secret);
+  ~ScopedSecret();
+  ScopedSecret(ScopedSecret&& other) noexcept;
+  ScopedSecret& operator=(ScopedSecret&& other) noexcept;
+  ScopedSecret(const ScopedSecret&) = delete;
+  ScopedSecret& operator=(const ScopedSecret&) = delete;
+
+  const std::string& text() const noexcept { return secret_; }
+
+ private:
+  std::string secret_;
+  bool held_ = false;
+};
+
+// How many texts are looked for now (lines of a multi-line secret count
+// each): what a long-running process watches to see that it stays bounded.
+std::size_t registered_secret_count();
+
 // `text` with every registered credential replaced by REDACTED_SECRET.
 std::string redact_secrets(std::string text);
 

@@ -21,15 +21,24 @@ void set_process_middleware(const std::string& name, Middleware wrap) {
   if (wrap) process_middleware.emplace_back(name, std::move(wrap));
 }
 
+void WebApplication::add_middleware(std::string name, Middleware wrap) {
+  if (has_middleware(name)) return;
+  middleware.push_back({std::move(name), std::move(wrap)});
+}
+
+bool WebApplication::has_middleware(std::string_view name) const {
+  if (name.empty()) return false;  // unnamed middleware are never the same one
+  return std::any_of(middleware.begin(), middleware.end(),
+                     [name](const NamedMiddleware& own) { return own.name == name; });
+}
+
 void WebApplication::mount(Server& server) const {
-  std::vector<Middleware> all = middleware;
+  std::vector<Middleware> all;
+  for (const auto& own : middleware) all.push_back(own.wrap);
   {
     std::lock_guard lock(process_mutex);
     for (const auto& entry : process_middleware) {
-      const Middleware& wrap = entry.second;  // clang 14 cannot capture a structured binding
-      const bool present = std::any_of(middleware.begin(), middleware.end(),
-                                       [&](const Middleware& own) { return own.target_type() == wrap.target_type(); });
-      if (!present) all.push_back(wrap);
+      if (!has_middleware(entry.first)) all.push_back(entry.second);
     }
   }
   for (const auto& route : routes) {

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/aio/ambient_executor.hpp"
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
@@ -13,31 +14,17 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Starts the handler as a task of its own under a thread scope: co_spawn on
-// the loop's own thread runs the task at once, up to its first wait, before
-// it returns, so the scope holds for the handler's synchronous start and
-// ends before anything else runs on the loop.
-struct StartUnderSpan {
-  template <class Handler>
-  void operator()(Handler handler, SpanPtr span, aio::executor executor,
-                  aio::awaitable<net::ServerResponse> work) const {
-    ThreadSpanScope scope(std::move(span));
-    asio::co_spawn(executor, std::move(work), std::move(handler));
-  }
-};
-
-// The handler, its synchronous start with the request's span as the
-// thread's current span: synchronous operations called there (an agent
-// built for the request) are children of the request's span. The request's
-// cancellation reaches the task.
+// The handler, as a task of its own on the request's executor wrapped so
+// that every resumption of the task (its synchronous start, which co_spawn
+// on the loop's own thread runs before it returns, and each resumption
+// after a wait, on whatever thread) runs with the request's span as the
+// thread's current span: synchronous operations the handler calls at any
+// point (an agent built for the request, a traced call after a wait) are
+// children of the request's span, and nothing else the loop runs meanwhile
+// sees it. The request's cancellation reaches the task.
 aio::awaitable<net::ServerResponse> handle_under(SpanPtr span, net::Handler& next, net::Exchange& exchange) {
   const aio::executor executor = co_await aio::current_executor();
-  aio::awaitable<net::ServerResponse> work = next(exchange);
-  const StartUnderSpan start;
-  aio::awaitable<net::ServerResponse> started =
-      asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, net::ServerResponse)>(
-          start, aio::use_awaitable, std::move(span), executor, std::move(work));
-  co_return co_await std::move(started);
+  co_return co_await asio::co_spawn(aio::with_ambient(executor, std::move(span)), next(exchange), aio::use_awaitable);
 }
 
 // Without tracing, a handler's failure still reaches the error monitoring.
@@ -103,17 +90,16 @@ net::Middleware server_span_middleware() {
   };
 }
 
+// The name the server middleware goes by, in an application and process-wide.
+constexpr const char* SERVER_SPAN_MIDDLEWARE = "ordo_core.server_span";
+
 void instrument_every_web_application(bool on) {
-  net::set_process_middleware("ordo_core.server_span", on ? server_span_middleware() : net::Middleware());
+  net::set_process_middleware(SERVER_SPAN_MIDDLEWARE, on ? server_span_middleware() : net::Middleware());
 }
 
 void instrument_web_application(net::WebApplication& app) {
-  static const net::Middleware shared = server_span_middleware();
   // The application keeps one server middleware however often it is instrumented.
-  for (const auto& existing : app.middleware) {
-    if (existing.target_type() == shared.target_type()) return;
-  }
-  app.add_middleware(shared);
+  app.add_middleware(SERVER_SPAN_MIDDLEWARE, server_span_middleware());
 }
 
 }  // namespace tarn_agents::ordo_core

@@ -1,3 +1,4 @@
+#include "tarn_agents/platform/aio/ambient_executor.hpp"
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -293,6 +294,33 @@ TEST(AsyncGenerator, ReadersOnStrandsOfLoopsAndPoolsTakeEveryItem) {
   EXPECT_EQ(from_pool.get(), expected);
   pool.join();
   EXPECT_EQ(on_pool->cleanups, 1);
+}
+
+// A reader whose executor sets a thread ambient value (as a served request's
+// does) over a loop: pulls still resume the producer in place, so try_next
+// takes what it gives at once, and the producer runs with the value.
+awaitable<std::vector<int>> take_what_is_ready(std::shared_ptr<std::vector<bool>> saw_value, aio::Ambient value) {
+  auto gen = aio::AsyncGenerator<int>([saw_value, value](aio::Yield<int> yield) -> awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      saw_value->push_back(aio::thread_ambient() == value);
+      co_await yield(i);
+    }
+  });
+  std::vector<int> taken;
+  if (auto first = co_await gen.next()) taken.push_back(*first);
+  while (auto more = gen.try_next()) taken.push_back(*more);
+  co_return taken;
+}
+
+TEST(AsyncGenerator, AReaderOnAnAmbientExecutorPullsInPlace) {
+  boost::asio::io_context loop;
+  aio::Ambient value = std::make_shared<int>(1);
+  auto saw_value = std::make_shared<std::vector<bool>>();
+  auto taken = boost::asio::co_spawn(aio::with_ambient(loop.get_executor(), value),
+                                     take_what_is_ready(saw_value, value), boost::asio::use_future);
+  loop.run();
+  EXPECT_EQ(taken.get(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(*saw_value, (std::vector<bool>{true, true, true}));
 }
 
 // A pull resumes a producer that yields at once without a turn of the loop;

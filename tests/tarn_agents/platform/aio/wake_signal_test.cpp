@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/aio/wake_signal.hpp"
 
+#include "tarn_agents/platform/aio/ambient_executor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -20,11 +22,13 @@ using aio::awaitable;
 
 namespace {
 
-// Waits once and records how the wait ended.
-awaitable<void> wait_and_note(aio::WakeSignal& signal, std::vector<std::string>& notes, std::string name) {
+// Waits once and records how the wait ended, and whether it went on with
+// the thread ambient value its executor gives.
+awaitable<void> wait_and_note(aio::WakeSignal& signal, std::vector<std::string>& notes, std::string name,
+                              aio::Ambient expected = nullptr) {
   try {
     co_await signal.wait();
-    notes.push_back(name + " woken");
+    notes.push_back(name + (aio::thread_ambient() == expected ? " woken" : " woken under another value"));
   } catch (const boost::system::system_error& e) {
     notes.push_back(name + (e.code() == asio::error::operation_aborted ? " cancelled" : " failed"));
   }
@@ -34,18 +38,27 @@ TEST(WakeSignal, ResumesAWaiterOfTheNotifiersLoopInPlaceAndOtherExecutorsThrough
   struct Case {
     const char* name;
     bool strand;
+    // The waiter's executor sets a thread ambient value the notifier lacks:
+    // as a loop's small wrapper, or as the wrapper of any executor.
+    enum { none, loop_wrapped, any_wrapped } ambient;
     bool in_place;
     bool expect_in_place;
   };
-  for (const Case c : {Case{"same loop", false, true, true}, Case{"strand", true, true, false},
-                       Case{"through the loop asked for", false, false, false}}) {
+  for (const Case c : {Case{"same loop", false, Case::none, true, true}, Case{"strand", true, Case::none, true, false},
+                       Case{"through the loop asked for", false, Case::none, false, false},
+                       Case{"same loop, with an ambient value", false, Case::loop_wrapped, true, true},
+                       Case{"same loop, any executor with an ambient value", false, Case::any_wrapped, true, true},
+                       Case{"through the loop, with an ambient value", false, Case::loop_wrapped, false, false}}) {
     SCOPED_TRACE(c.name);
     asio::io_context loop;
     aio::WakeSignal signal;
     std::vector<std::string> notes;
     aio::executor ex = loop.get_executor();
     if (c.strand) ex = asio::make_strand(loop);
-    asio::co_spawn(ex, wait_and_note(signal, notes, "waiter"), asio::detached);
+    aio::Ambient value = c.ambient != Case::none ? std::make_shared<int>(7) : nullptr;
+    if (c.ambient == Case::loop_wrapped) ex = aio::with_ambient(ex, value);
+    if (c.ambient == Case::any_wrapped) ex = aio::AmbientExecutor(ex, value);
+    asio::co_spawn(ex, wait_and_note(signal, notes, "waiter", value), asio::detached);
     loop.poll();  // the waiter parks
     asio::post(loop, [&] {
       signal.notify(c.in_place);

@@ -1,9 +1,11 @@
 #include "tarn_agents/platform/chat/tool_schema_check.hpp"
 
 #include "tarn_agents/platform/chat/structured_tool.hpp"
+#include "tarn_agents/platform/chat/tool_input_validation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,8 @@ TEST(ToolSchemaCheck, RefusesAMalformedKeywordNamingTheToolAndTheKeyword) {
        R"(properties.a.enum: must be a list of values, not "x")"},
       {R"({"type": "object", "properties": {"a": {"type": "string", "pattern": "[0-9"}}})",
        R"(properties.a.pattern: "[0-9" is not a regular expression)"},
+      {R"({"type": "object", "properties": {"o": {"type": "object", "properties": {"a": {"pattern": "("}}}}})",
+       R"(properties.o.properties.a.pattern: "(" is not a regular expression)"},
       {R"({"type": "object", "properties": {"a": {"type": "string", "pattern": 5}}})",
        "properties.a.pattern: must be a text, not 5"},
       {R"({"type": "object", "properties": {"a": {"type": "string", "maxLength": -1}}})",
@@ -157,6 +161,37 @@ TEST(ToolSchemaCheck, AcceptsTheSchemasToolsAreMadeWith) {
           "patternProperties": {"^x-": {"type": "string"}}, "required": ["a", "x-extra"]})json",
   };
   for (const char* schema : schemas) EXPECT_EQ(refusal_of(schema), "accepted") << schema;
+}
+
+// Patterns as the schemas of typed models write them (ECMA-262 with Unicode
+// property escapes, named groups, lookbehind), which std::regex's grammar
+// lacks: the tool is made, and its arguments are checked against them.
+TEST(ToolSchemaCheck, AcceptsModernPatternsAndArgumentsAreCheckedAgainstThem) {
+  struct Case {
+    const char* pattern;
+    const char* matching;
+    const char* not_matching;
+  } cases[] = {
+      {R"(^\p{L}+$)", "Zürich", "Zürich 8001"},
+      {R"(\p{Lu})", "a Capital", "all lower case"},
+      {R"(^(?<year>\d{4})-(?<month>\d{2})$)", "2024-05", "05-2024"},
+      {R"((?<=a)b)", "cab", "cb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    json::object field{{"type", "string"}, {"pattern", c.pattern}};
+    json::object schema{{"type", "object"}, {"properties", {{"a", field}}}, {"required", {"a"}}};
+    EXPECT_EQ(refusal_of(json::serialize(schema).c_str()), "accepted");
+    EXPECT_EQ(validate_tool_input(schema, {{"a", c.matching}}).at("a"), json::value(c.matching));
+    try {
+      validate_tool_input(schema, {{"a", c.not_matching}});
+      ADD_FAILURE() << c.not_matching << " was accepted";
+    } catch (const common::ValidationError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("String should match pattern '") + c.pattern + "'"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 }  // namespace

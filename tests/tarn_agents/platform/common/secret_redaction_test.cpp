@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,34 @@ TEST(SecretRedaction, RegisteringWhileOtherThreadsRedactIsSafe) {
     });
   }
   for (auto& thread : threads) thread.join();
+}
+
+// Registrations are counted: a text stays looked for until each holder has
+// let go of it, and one registered for the process never leaves.
+TEST(SecretRedaction, AForgottenSecretStaysRedactedWhileAnotherHolderKeepsIt) {
+  const std::string kept = "<scoped-secret-kept-for-good>";
+  common::register_secret("scoped-secret-kept-for-good");
+  { common::ScopedSecret scoped("scoped-secret-kept-for-good"); }
+  EXPECT_EQ(common::redact_secrets(kept), "<[redacted]>");
+
+  const std::string twice = "<scoped-secret-held-twice>";
+  std::optional<common::ScopedSecret> first("scoped-secret-held-twice");
+  std::optional<common::ScopedSecret> second("scoped-secret-held-twice");
+  first.reset();
+  EXPECT_EQ(common::redact_secrets(twice), "<[redacted]>");
+  common::ScopedSecret moved = std::move(*second);
+  second.reset();  // a moved-from registration holds nothing
+  EXPECT_EQ(common::redact_secrets(twice), "<[redacted]>");
+  moved = common::ScopedSecret("scoped-secret-replacing-it");
+  EXPECT_EQ(common::redact_secrets(twice), twice);
+  EXPECT_EQ(common::redact_secrets("scoped-secret-replacing-it"), "[redacted]");
+
+  const std::string pem =
+      "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANscopedline1\nBKcwggSjAgEAscopedline2\n-----END PRIVATE KEY-----\n";
+  const std::size_t before = common::registered_secret_count();
+  { common::ScopedSecret key(pem); }
+  EXPECT_EQ(common::registered_secret_count(), before);  // the key's lines went with it
+  EXPECT_EQ(common::redact_secrets("MIIEvQIBADANscopedline1"), "MIIEvQIBADANscopedline1");
 }
 
 }  // namespace

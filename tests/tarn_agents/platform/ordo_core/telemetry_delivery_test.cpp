@@ -9,6 +9,7 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/aio/wake_signal.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/net/client.hpp"
@@ -550,12 +551,19 @@ void look_for_a_leaked_span() {
   if (ordo_core::current_span()) span_leaked = true;
 }
 
+// The loop a handler runs on, without what the request's executor adds:
+// work posted there belongs to no request.
+boost::asio::io_context::executor_type plain_loop(const aio::executor& executor) {
+  return static_cast<boost::asio::io_context&>(boost::asio::query(executor, boost::asio::execution::context))
+      .get_executor();
+}
+
 // Builds what the request needs (a traced operation), then waits.
 aio::awaitable<net::ServerResponse> builds_then_waits(net::Exchange&) {
   inner();
   const aio::executor executor = co_await aio::current_executor();
   // Runs on the loop once the handler waits, outside any request.
-  boost::asio::post(executor, look_for_a_leaked_span);
+  boost::asio::post(plain_loop(executor), look_for_a_leaked_span);
   co_await aio::yield_now();
   co_return net::ServerResponse::json(json::object{{"ok", true}});
 }
@@ -584,6 +592,69 @@ TEST_F(RunningTelemetry, AHandlersSynchronousStartRunsUnderTheRequestsSpan) {
   auto transactions = sentry.items_of_type("transaction");
   ASSERT_EQ(transactions.size(), 1u);  // one request, one transaction
   EXPECT_EQ(transactions[0].at("spans").at(0).at("description"), json::value("Demo.inner"));
+}
+
+// Ways a handler waits before it goes on with synchronous work: each
+// resumes it differently (from the loop's timers, from another thread, in
+// place by work of the loop that belongs to no request).
+aio::awaitable<void> wait_on_a_timer() { co_await aio::sleep(1ms); }
+aio::awaitable<void> wait_on_another_thread() {
+  co_await aio::offload([] { std::this_thread::sleep_for(1ms); });
+}
+aio::awaitable<void> wait_to_be_woken_in_place() {
+  auto signal = std::make_shared<aio::WakeSignal>();
+  const aio::executor executor = co_await aio::current_executor();
+  boost::asio::post(plain_loop(executor), [signal] {
+    look_for_a_leaked_span();
+    signal->notify();
+  });
+  co_await signal->wait();
+}
+
+aio::awaitable<net::ServerResponse> waits_then_calls(aio::awaitable<void> (*wait)()) {
+  co_await wait();
+  co_await wait();
+  inner();
+  co_return net::ServerResponse::json(json::object{{"ok", true}});
+}
+
+TEST_F(RunningTelemetry, AHandlersSynchronousCallsAfterItWaitsRunUnderTheRequestsSpan) {
+  struct Case {
+    const char* route;
+    aio::awaitable<void> (*wait)();
+  };
+  const Case cases[] = {{"/timer", wait_on_a_timer},
+                        {"/thread", wait_on_another_thread},
+                        {"/woken", wait_to_be_woken_in_place}};
+  net::WebApplication app;
+  for (const auto& c : cases)
+    app.routes.push_back({"GET", c.route, [wait = c.wait](net::Exchange&) { return waits_then_calls(wait); }});
+  start(&app);
+  ordo_core::ORDOFunctionsInstrumentor instrumentor;
+  instrumentor.instrument({&INNER});
+  net::Server server;
+  app.mount(server);
+  server.start();
+  net::BlockingClient client;
+  for (const auto& c : cases)
+    EXPECT_EQ(client.get("http://127.0.0.1:" + std::to_string(server.port()) + c.route).status, 200);
+  server.stop();
+  instrumentor.uninstrument();
+  ASSERT_TRUE(ordo_core::flush_telemetry(5s));
+
+  const auto spans = collector.spans();
+  EXPECT_EQ(spans.size(), 2 * std::size(cases));  // a request's span and its call's, no trace of their own
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    fake_otlp::ReceivedSpan request;
+    ASSERT_TRUE(find_span(spans, std::string("GET ") + c.route, request));
+    const auto called = std::count_if(spans.begin(), spans.end(), [&](const fake_otlp::ReceivedSpan& span) {
+      return span.name == "Demo.inner" && span.parent_span_id == request.span_id && span.trace_id == request.trace_id;
+    });
+    EXPECT_EQ(called, 1);
+  }
+  EXPECT_FALSE(span_leaked);
+  EXPECT_EQ(sentry.items_of_type("transaction").size(), std::size(cases));  // one transaction per request
 }
 
 // Sends one event, then waits for what never comes; tells whether it ended

@@ -8,6 +8,8 @@
 #include "support/log_capture.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
+#include "tarn_agents/platform/tarn_inference/google/access_token_source.hpp"
 #include "tarn_agents/platform/tarn_inference/google_lm_invoker.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/retry_policy.hpp"
 
@@ -225,6 +227,29 @@ TEST(GoogleInvoker, VertexTokenIsSignedAndCachedUntilItNearlyExpires) {
     EXPECT_EQ(claims.at("aud"), json::value(server.base_url() + "/token"));
     EXPECT_EQ(claims.at("scope"), "https://www.googleapis.com/auth/cloud-platform");
   }
+}
+
+// A long-running process refreshes its token again and again: the tokens it
+// no longer uses leave the redaction registry a couple of refreshes later,
+// while the current and the previous one are still kept out of error texts.
+TEST(GoogleInvoker, RefreshedVertexTokensAreRedactedOnlyWhileRecent) {
+  fake_scripted::ScriptedServer server(
+      fake_openai::parse_script(json::parse(R"({"loop": true, "responses": [{"reply": "ok"}]})")),
+      fake_google::wire({.token_lifetime = 30}));  // below the refresh margin: a new token for every call
+  server.start();
+  constexpr int CALLS = 12;
+  auto in_text = [](int n) { return "<ya29.fake-" + std::to_string(n) + ">"; };
+  {
+    auto invoker = vertex_case().build(server.base_url(), config_with(0));
+    ASSERT_EQ(invoke_plain(*invoker, {Message::user("hi")}).response, "ok");
+    const std::size_t with_one_token = common::registered_secret_count();
+    for (int i = 1; i < CALLS; ++i) ASSERT_EQ(invoke_plain(*invoker, {Message::user("hi")}).response, "ok");
+    EXPECT_EQ(common::registered_secret_count(), with_one_token + google::AccessTokenSource::REDACTED_TOKENS - 1);
+    EXPECT_EQ(common::redact_secrets(in_text(CALLS)), "<[redacted]>");      // current
+    EXPECT_EQ(common::redact_secrets(in_text(CALLS - 1)), "<[redacted]>");  // just replaced
+    EXPECT_EQ(common::redact_secrets(in_text(1)), in_text(1));              // long replaced: forgotten
+  }
+  EXPECT_EQ(common::redact_secrets(in_text(CALLS)), in_text(CALLS));  // the invoker's tokens went with it
 }
 
 TEST(GoogleInvoker, RefusesUnusableCredentialsBeforeAnyRequest) {

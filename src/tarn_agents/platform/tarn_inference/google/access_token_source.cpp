@@ -4,6 +4,7 @@
 #include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -32,6 +33,11 @@ struct AccessTokenSource::State {
   transport::RetryingClient http;
   std::mutex mutex;
   std::optional<CachedToken> cached;
+  // The tokens kept out of error texts: the current one and the last few it
+  // replaced (a line written just after a refresh may still carry the one
+  // before); older ones are forgotten, or a long-running server would keep
+  // every token it ever had.
+  std::deque<common::ScopedSecret> redacted;
 };
 
 AccessTokenSource::AccessTokenSource(ServiceAccount account, transport::ClientSettings settings)
@@ -60,9 +66,10 @@ aio::awaitable<std::string> AccessTokenSource::fetch(std::shared_ptr<State> stat
   auto answer = transport::parse_object(response.body, "The token answer");
   auto token = transport::text_at(answer, "access_token");
   if (token.empty()) throw common::ValueError("The token answer of " + state->account.token_uri() + " holds no access_token");
-  common::register_secret(token);
   auto lifetime = std::chrono::seconds(transport::count_at(answer, "expires_in"));
   std::lock_guard lock(state->mutex);
+  state->redacted.emplace_back(token);
+  while (state->redacted.size() > AccessTokenSource::REDACTED_TOKENS) state->redacted.pop_front();
   state->cached = CachedToken{token, now + lifetime - AccessTokenSource::EXPIRY_MARGIN};
   co_return token;
 }
