@@ -24,7 +24,7 @@
 
 #include "tarn_agents/version.hpp"
 
-#include "tarn_agents/a2a/artifact.hpp"
+#include "tarn_agents/artifacts/artifact.hpp"
 #include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "tarn_agents/a2a/server/serve.hpp"
 #include "tarn_agents/a2a/server/to_a2a.hpp"

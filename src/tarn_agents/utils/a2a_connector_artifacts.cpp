@@ -7,7 +7,7 @@
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 #include "tarn_agents/utils/metadata_builders.hpp"
 
 #include <boost/json/serialize.hpp>

@@ -9,7 +9,7 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,4 +2,4 @@
 // The logger manager under its module path, tarn_agents/utils/logger_manager:
 // it lives with its formatters in utils/logging.
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"

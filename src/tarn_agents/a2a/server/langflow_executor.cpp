@@ -2,7 +2,7 @@
 
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/a2a/server/held_queue.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"

@@ -8,7 +8,7 @@
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/a2a/server/executor_errors.hpp"
 #include "tarn_agents/platform/common/class_name.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace a2a = tarn_agents::a2a;
 namespace aio = tarn_agents::aio;

@@ -8,8 +8,8 @@
 #include "tarn_agents/agent/graph/graph_agent_operations.hpp"
 #include "tarn_agents/agent/graph_context_vars.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "tarn_agents/agent/tool_managers/a2a_tool_manager.hpp"
+#include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 
 #include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

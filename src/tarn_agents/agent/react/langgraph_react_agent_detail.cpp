@@ -1,6 +1,6 @@
 #include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/mcp/client/google_adk/google_adk_mcp_client.hpp"
 
-#include "tarn_agents/a2a/base64.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
 #include "tarn_agents/mcp/client/langchain/server_connection.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
