@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/base_agent_logger.hpp"
+#include "tarn_agents/agent/detail/base_agent_logger.hpp"
 
 #include "tarn_agents/logging/logger_manager.hpp"
 

@@ -2,7 +2,7 @@
 // brings something new, the artifacts of the stream collected once each, and
 // the remote agent's final answer recognised.
 
-#include "tarn_agents/utils/a2a_conversions.hpp"
+#include "tarn_agents/utils/detail/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/common/digest.hpp"

@@ -1,7 +1,7 @@
 // The connector's entry points: the stream of response records, the merged
 // reply, and the blocking send.
 
-#include "tarn_agents/utils/a2a_conversions.hpp"
+#include "tarn_agents/utils/detail/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/client.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"

@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
 
 #include "tarn_agents/logging/logger_manager.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/langflow/langflow_agent_logger.hpp"
+#include "tarn_agents/agent/langflow/detail/langflow_agent_logger.hpp"
 
 #include "tarn_agents/logging/logger_manager.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/tool_managers/delegation_detail.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_detail.hpp"
 
 #include "tarn_agents/types/reference_item.hpp"
 #include "tarn_agents/logging/logger_manager.hpp"

@@ -6,8 +6,8 @@
 
 #include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 
-#include "tarn_agents/agent/tool_managers/delegation_context_vars.hpp"
-#include "tarn_agents/agent/tool_managers/delegation_detail.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_context_vars.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_detail.hpp"
 
 #include "tarn_agents/agent/graph_context_vars.hpp"
 #include "tarn_agents/agent/step_ids.hpp"

@@ -1,6 +1,6 @@
-#include "tarn_agents/agent/tool_managers/delegation_stream_artifacts.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_stream_artifacts.hpp"
 
-#include "tarn_agents/agent/tool_managers/delegation_detail.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_detail.hpp"
 
 #include "tarn_agents/utils/artifact_helpers.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/tool_managers/delegation_tool.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_tool.hpp"
 
 #include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 
-#include "tarn_agents/agent/tool_managers/delegation_detail.hpp"
-#include "tarn_agents/agent/tool_managers/delegation_tool.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_detail.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_tool.hpp"
 
 #include "tarn_agents/agent/base_agent.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"

@@ -4,7 +4,7 @@
 
 #include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 
-#include "tarn_agents/agent/tool_managers/delegation_detail.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_detail.hpp"
 
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 #include "tarn_agents/utils/reference_helper.hpp"

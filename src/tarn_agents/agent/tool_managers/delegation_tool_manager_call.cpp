@@ -4,10 +4,10 @@
 
 #include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 
-#include "tarn_agents/agent/tool_managers/blocking_call.hpp"
-#include "tarn_agents/agent/tool_managers/delegation_context_vars.hpp"
-#include "tarn_agents/agent/tool_managers/delegation_detail.hpp"
-#include "tarn_agents/agent/tool_managers/delegation_stream_artifacts.hpp"
+#include "tarn_agents/agent/tool_managers/detail/blocking_call.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_context_vars.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_detail.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_stream_artifacts.hpp"
 
 #include "tarn_agents/agent/base_agent.hpp"
 

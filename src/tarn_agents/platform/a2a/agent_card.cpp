@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/a2a/agent_card.hpp"
 
-#include "tarn_agents/platform/a2a/json_fields.hpp"
+#include "tarn_agents/platform/a2a/detail/json_fields.hpp"
 
 #include <algorithm>
 #include <initializer_list>

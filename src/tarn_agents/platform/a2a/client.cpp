@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/a2a/client.hpp"
 
-#include "tarn_agents/platform/a2a/json_fields.hpp"
+#include "tarn_agents/platform/a2a/detail/json_fields.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/a2a/compressed_json.hpp"
+#include "tarn_agents/platform/a2a/detail/compressed_json.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/a2a/event_text.hpp"
+#include "tarn_agents/platform/a2a/detail/event_text.hpp"
 
 #include "tarn_agents/platform/common/json_text_append.hpp"
 

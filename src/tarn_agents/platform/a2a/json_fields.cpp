@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/a2a/json_fields.hpp"
+#include "tarn_agents/platform/a2a/detail/json_fields.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"

@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/a2a/params.hpp"
 
-#include "tarn_agents/platform/a2a/json_fields.hpp"
+#include "tarn_agents/platform/a2a/detail/json_fields.hpp"
 
 namespace tarn_agents::a2a {
 

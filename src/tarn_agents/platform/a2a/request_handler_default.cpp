@@ -1,7 +1,7 @@
 #include "tarn_agents/platform/a2a/request_handler_default.hpp"
 
-#include "tarn_agents/platform/a2a/request_handler_task_events.hpp"
-#include "tarn_agents/platform/a2a/request_handler_task_locks.hpp"
+#include "tarn_agents/platform/a2a/detail/request_handler_task_events.hpp"
+#include "tarn_agents/platform/a2a/detail/request_handler_task_locks.hpp"
 #include "tarn_agents/platform/a2a/server_error.hpp"
 #include "tarn_agents/platform/a2a/task_updater.hpp"
 #include "tarn_agents/platform/a2a/utils.hpp"

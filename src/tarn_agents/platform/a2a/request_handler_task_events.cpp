@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/a2a/request_handler_task_events.hpp"
+#include "tarn_agents/platform/a2a/detail/request_handler_task_events.hpp"
 
 #include <algorithm>
 

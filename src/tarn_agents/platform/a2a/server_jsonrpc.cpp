@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/a2a/server_jsonrpc.hpp"
 
-#include "tarn_agents/platform/a2a/event_text.hpp"
+#include "tarn_agents/platform/a2a/detail/event_text.hpp"
 #include "tarn_agents/platform/a2a/server_error.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"

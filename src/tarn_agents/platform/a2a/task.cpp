@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/a2a/task.hpp"
 
-#include "tarn_agents/platform/a2a/json_fields.hpp"
+#include "tarn_agents/platform/a2a/detail/json_fields.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/a2a/task_store.hpp"
 
-#include "tarn_agents/platform/a2a/compressed_json.hpp"
+#include "tarn_agents/platform/a2a/detail/compressed_json.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -1,5 +1,5 @@
 #include "tarn_agents/platform/chat/tool_schema_check.hpp"
-#include "tarn_agents/platform/chat/json_schema_reads.hpp"
+#include "tarn_agents/platform/chat/detail/json_schema_reads.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/session.hpp"
+#include "tarn_agents/platform/net/detail/session.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/free_memory.hpp"

@@ -2,8 +2,8 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/platform/net/curl_transfer.hpp"
-#include "tarn_agents/platform/net/direct_transfer.hpp"
+#include "tarn_agents/platform/net/detail/curl_transfer.hpp"
+#include "tarn_agents/platform/net/detail/direct_transfer.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tarn_agents/utils/langgraph/tool_output_log.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_log.hpp"
 
 #include "tarn_agents/logging/logger_manager.hpp"
 

@@ -6,7 +6,7 @@
 #include "langgraph_react_agent_fakes.hpp"
 
 #include "tarn_agents/platform/common/class_name.hpp"
-#include "tarn_agents/agent/graph/final_state_output.hpp"
+#include "tarn_agents/agent/graph/detail/final_state_output.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent_detail.hpp"
 
 #include "tarn_agents/platform/aio/context.hpp"

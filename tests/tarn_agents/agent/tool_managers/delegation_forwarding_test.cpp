@@ -1,7 +1,7 @@
 // Forwarding of a sub-agent's records: which records go through, how tool
 // calls get delegation step ids and links, and what a forwarded record holds.
 
-#include "tarn_agents/agent/tool_managers/delegation_context_vars.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_context_vars.hpp"
 #include "tarn_agents/agent/tool_managers/tool_managers_test_support.hpp"
 #include "support/log_capture.hpp"
 

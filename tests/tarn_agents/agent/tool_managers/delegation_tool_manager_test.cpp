@@ -1,7 +1,7 @@
 // The delegation tool manager: registration, thread selection, calls against
 // scripted graph sub-agents and a blocking agent, and the answer's forms.
 
-#include "tarn_agents/agent/tool_managers/delegation_context_vars.hpp"
+#include "tarn_agents/agent/tool_managers/detail/delegation_context_vars.hpp"
 #include "tarn_agents/agent/tool_managers/tool_managers_test_support.hpp"
 #include "support/log_capture.hpp"
 

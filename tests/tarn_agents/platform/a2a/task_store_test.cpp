@@ -2,7 +2,7 @@
 // form it keeps a task in, and it stays bounded without ever dropping a task
 // that is still going.
 
-#include "tarn_agents/platform/a2a/compressed_json.hpp"
+#include "tarn_agents/platform/a2a/detail/compressed_json.hpp"
 #include "tarn_agents/platform/a2a/task_store.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

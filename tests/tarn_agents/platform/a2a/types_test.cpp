@@ -2,7 +2,7 @@
 // protocol's camelCase names and leaves absent optionals out.
 
 #include "tarn_agents/platform/a2a/agent_card.hpp"
-#include "tarn_agents/platform/a2a/event_text.hpp"
+#include "tarn_agents/platform/a2a/detail/event_text.hpp"
 #include "tarn_agents/platform/a2a/events.hpp"
 #include "tarn_agents/platform/a2a/jsonrpc.hpp"
 #include "tarn_agents/platform/a2a/params.hpp"
