@@ -35,6 +35,11 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 test -f "$prefix/include/tarn_agents/tarn_agents.hpp"
 test -f "$prefix/include/tarn_agents/version.hpp"
 test -f "$prefix/lib/pkgconfig/tarn_agents.pc"
+# Internals stay out of the package: no detail/ folder is installed.
+if internal="$(find "$prefix/include/tarn_agents" -path '*/detail/*' -print -quit)" && [ -n "$internal" ]; then
+  echo "an internal header was installed: $internal"
+  exit 1
+fi
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 
