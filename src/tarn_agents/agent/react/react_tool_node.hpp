@@ -11,7 +11,7 @@
 // the batch: the other calls are stopped and awaited before the error leaves
 // the node.
 
-#include "tarn_agents/agent/agent_tools.hpp"
+#include "tarn_agents/config/agent_tools.hpp"
 #include "tarn_agents/types/reference_item.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 

@@ -2,8 +2,8 @@
 // Configuration of a Langflow agent: the flow to run and how to reach the
 // Langflow server. Retains undeclared fields.
 
-#include "tarn_agents/agent/agent_config.hpp"
-#include "tarn_agents/agent/httpx_client_options.hpp"
+#include "tarn_agents/config/agent_config.hpp"
+#include "tarn_agents/config/httpx_client_options.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/httpx_client_options.hpp"
+#include "tarn_agents/config/httpx_client_options.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -3,7 +3,7 @@
 // further client settings under their own names) and dumped beside the
 // declared ones.
 
-#include "tarn_agents/agent/record_fields.hpp"
+#include "tarn_agents/config/record_fields.hpp"
 
 #include <boost/json/value.hpp>
 

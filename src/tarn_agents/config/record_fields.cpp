@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/record_fields.hpp"
+#include "tarn_agents/config/record_fields.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

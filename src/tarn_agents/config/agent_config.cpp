@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/agent_config.hpp"
+#include "tarn_agents/config/agent_config.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/langflow_agent_config.hpp"
+#include "tarn_agents/config/langflow_agent_config.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -5,8 +5,8 @@
 // agent (held by shared_ptr) and mutable; an assignment after construction is
 // not validated again.
 
-#include "tarn_agents/agent/agent_tools.hpp"
-#include "tarn_agents/agent/record_fields.hpp"
+#include "tarn_agents/config/agent_tools.hpp"
+#include "tarn_agents/config/record_fields.hpp"
 
 #include "tarn_agents/platform/tarn_core/retry_config.hpp"
 
