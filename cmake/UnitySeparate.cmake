@@ -49,9 +49,6 @@ set(TARN_UNITY_SEPARATE
   tests/tarn_agents/storage/minio_client_test.cpp
   # Capture: env_loader_test.cpp
   tests/tarn_agents/utils/reference_helper_test.cpp
-  # keys_of: a2a_connector_records_test.cpp; its using-directive of
-  # tarn_agents::testing makes the other files' `testing` ambiguous
-  tests/tarn_agents/utils/logger_manager_test.cpp
   # params: tool_output_log_test.cpp
   tests/tarn_agents/utils/langgraph/tool_output_manager_test.cpp
   # LOGGER: a2a_tool_manager_test.cpp
