@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/graph/stream_items.hpp"
+#include "tarn_agents/agent/graph/detail/stream_items.hpp"
 
 #include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
 #include "tarn_agents/agent/graph/detail/state_reads.hpp"

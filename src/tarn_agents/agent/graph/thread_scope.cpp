@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/graph/thread_scope.hpp"
+#include "tarn_agents/agent/graph/detail/thread_scope.hpp"
 
 #include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
 #include "tarn_agents/agent/graph/detail/value_forms.hpp"

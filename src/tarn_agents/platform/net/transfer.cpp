@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/transfer.hpp"
+#include "tarn_agents/platform/net/detail/transfer.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -8,8 +8,8 @@
 // a failure record. The thread's bookkeeping is released by the destructor,
 // exactly once however the stream ends (also when the consumer abandons it).
 
-#include "tarn_agents/agent/graph/stream_items.hpp"
-#include "tarn_agents/agent/graph/thread_scope.hpp"
+#include "tarn_agents/agent/graph/detail/stream_items.hpp"
+#include "tarn_agents/agent/graph/detail/thread_scope.hpp"
 
 #include "tarn_agents/types/a2a_stream_record.hpp"
 #include "tarn_agents/types/run_args.hpp"

@@ -7,7 +7,7 @@
 // traced code nothing.
 
 #include "tarn_agents/platform/ordo_core/batch_worker.hpp"
-#include "tarn_agents/platform/ordo_core/otlp_json.hpp"
+#include "tarn_agents/platform/ordo_core/detail/otlp_json.hpp"
 #include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
 #include "tarn_agents/platform/net/headers.hpp"

@@ -8,8 +8,8 @@
 // io_context shuts down. One thread (the loop's) uses it.
 
 #include "tarn_agents/platform/net/plain_connection.hpp"
-#include "tarn_agents/platform/net/request_head.hpp"
-#include "tarn_agents/platform/net/stall_watch.hpp"
+#include "tarn_agents/platform/net/detail/request_head.hpp"
+#include "tarn_agents/platform/net/detail/stall_watch.hpp"
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
