@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/plain_connection.hpp"
+#include "tarn_agents/platform/net/detail/plain_connection.hpp"
 
 #include "tarn_agents/platform/net/detail/stall_watch.hpp"
 

@@ -7,7 +7,7 @@
 // connection cache by the transfers in its multi. Closed when the loop's
 // io_context shuts down. One thread (the loop's) uses it.
 
-#include "tarn_agents/platform/net/plain_connection.hpp"
+#include "tarn_agents/platform/net/detail/plain_connection.hpp"
 #include "tarn_agents/platform/net/detail/request_head.hpp"
 #include "tarn_agents/platform/net/detail/stall_watch.hpp"
 
