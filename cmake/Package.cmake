@@ -21,10 +21,12 @@ install(TARGETS tarn_agents ${tarn_exported} EXPORT tarn_agents_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# A folder's detail/ headers are its own .cpp files' (no installed header
-# includes them), so the package leaves them out.
+# The public headers only: a folder's internals live in its detail/ folder,
+# which no public header includes (scripts/check_layering.py), so the
+# installed headers compile without them.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/tarn_agents DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.hpp" PATTERN "detail" EXCLUDE)
+        FILES_MATCHING PATTERN "*.hpp"
+        PATTERN "detail" EXCLUDE)
 install(FILES ${PROJECT_BINARY_DIR}/include/tarn_agents/version.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn_agents)
 install(EXPORT tarn_agents_targets NAMESPACE tarn_agents:: FILE tarn_agentsTargets.cmake

@@ -29,8 +29,8 @@ set(TARN_UNITY_SEPARATE
   src/tarn_agents/utils/metadata_time_tracker.cpp
   src/tarn_agents/utils/reference_helper.cpp
   # logger: delegation_detail.cpp's, which the delegation files call
-  src/tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.cpp
-  src/tarn_agents/utils/langgraph/tool_managers/base_tool_manager.cpp
+  src/tarn_agents/agent/tool_managers/a2a_tool_manager.cpp
+  src/tarn_agents/agent/tool_managers/base_tool_manager.cpp
   # WHITE, BLACK, BAR, LINE: chart_rendering_test.cpp
   tests/examples/tools/image_tools_test.cpp
   # SCRIPT: data_tools_agent_test.cpp
@@ -49,14 +49,11 @@ set(TARN_UNITY_SEPARATE
   tests/tarn_agents/storage/minio_client_test.cpp
   # Capture: env_loader_test.cpp
   tests/tarn_agents/utils/reference_helper_test.cpp
-  # keys_of: a2a_connector_records_test.cpp; its using-directive of
-  # tarn_agents::testing makes the other files' `testing` ambiguous
-  tests/tarn_agents/utils/logger_manager_test.cpp
   # params: tool_output_log_test.cpp
   tests/tarn_agents/utils/langgraph/tool_output_manager_test.cpp
   # LOGGER: a2a_tool_manager_test.cpp
-  tests/tarn_agents/utils/langgraph/tool_managers/delegation_forwarding_test.cpp
-  tests/tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager_test.cpp
+  tests/tarn_agents/agent/tool_managers/delegation_forwarding_test.cpp
+  tests/tarn_agents/agent/tool_managers/delegation_tool_manager_test.cpp
   # ANSWER: hides served_agent_support.hpp's, which the served-agent tests
   # name through a using-directive (they would expect this file's answer)
   tests/tarn_agents/a2a/server/langflow_executor_test.cpp

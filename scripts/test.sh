@@ -11,9 +11,12 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarn-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
-# The target graph CMake resolved, checked for dependency loops before building.
+# The target graph CMake resolved, checked before building for dependency
+# loops and for include edges the DEPS lines do not allow; the check first
+# proves itself on a fixture tree whose faults are known.
+python3 scripts/check_layering.py --self-test
 cmake --preset asan --graphviz=build/asan/layering/targets.dot
-python3 scripts/check_layering.py --dot build/asan/layering/targets.dot
+python3 scripts/check_layering.py --dot build/asan/layering/targets.dot --src src
 cmake --build --preset asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

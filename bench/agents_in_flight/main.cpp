@@ -29,7 +29,7 @@
 #include "cheap_model.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/run.hpp"

@@ -12,7 +12,7 @@
 #include "tarn_agents/platform/logging/level.hpp"
 #include "tarn_agents/platform/logging/log_record.hpp"
 #include "tarn_agents/platform/ordo_core/pii_masker.hpp"
-#include "tarn_agents/utils/logging/standardized_formatter.hpp"
+#include "tarn_agents/logging/standardized_formatter.hpp"
 
 namespace logkit = tarn_agents::logkit;
 namespace ordo_core = tarn_agents::ordo_core;

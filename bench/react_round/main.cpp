@@ -13,7 +13,7 @@
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/langgraph/converter.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"

@@ -8,7 +8,7 @@
 #include "examples/common/program.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 

@@ -4,7 +4,7 @@
 // each one is built with, read from the environment once; plus the reading
 // of a selection number and the text form of a run result.
 
-#include "tarn_agents/agent/agent_config.hpp"
+#include "tarn_agents/config/agent_config.hpp"
 #include "tarn_agents/types/run_args.hpp"
 
 #include "tarn_agents/platform/chat/messages.hpp"

@@ -10,7 +10,7 @@
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/a2a/server/to_a2a.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/chat/chat_openai.hpp"
 

@@ -13,7 +13,7 @@
 #include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/utils/env_file.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/chat/chat_openai.hpp"
 

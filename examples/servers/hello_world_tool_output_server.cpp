@@ -20,7 +20,7 @@
 #include "tarn_agents/storage/storage.hpp"
 #include "tarn_agents/utils/env_file.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_management.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace logkit = tarn_agents::logkit;
 

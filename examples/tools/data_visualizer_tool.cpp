@@ -3,7 +3,7 @@
 #include "examples/tools/chart_rendering.hpp"
 #include "examples/tools/py_text.hpp"
 
-#include "tarn_agents/a2a/mime_type.hpp"
+#include "tarn_agents/artifacts/mime_type.hpp"
 #include "tarn_agents/utils/artifact_helpers.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"

@@ -2,7 +2,7 @@
 
 #include "examples/imaging/canvas.hpp"
 
-#include "tarn_agents/a2a/mime_type.hpp"
+#include "tarn_agents/artifacts/mime_type.hpp"
 #include "tarn_agents/utils/artifact_helpers.hpp"
 
 #include "tarn_agents/platform/common/py_number.hpp"

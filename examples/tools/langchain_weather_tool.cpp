@@ -3,7 +3,7 @@
 #include "examples/tools/py_text.hpp"
 
 #include "tarn_agents/platform/chat/structured_tool.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include <boost/json/parse.hpp>
 

@@ -4,7 +4,7 @@
 #include "examples/tools/time_tool.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"

@@ -3,7 +3,7 @@
 #include "examples/tools/py_text.hpp"
 #include "examples/tools/shared_random.hpp"
 
-#include "tarn_agents/a2a/mime_type.hpp"
+#include "tarn_agents/artifacts/mime_type.hpp"
 #include "tarn_agents/utils/artifact_helpers.hpp"
 
 #include <boost/json/parse.hpp>

@@ -24,11 +24,14 @@
 
 #include "tarn_agents/version.hpp"
 
-#include "tarn_agents/a2a/artifact.hpp"
 #include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "tarn_agents/a2a/server/serve.hpp"
 #include "tarn_agents/a2a/server/to_a2a.hpp"
+#include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
+#include "tarn_agents/agent/langflow/langflow_agent.hpp"
 #include "tarn_agents/agent/package.hpp"
+#include "tarn_agents/agent/react/langgraph_react_agent.hpp"
+#include "tarn_agents/artifacts/artifact.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/types/types.hpp"
 #include "tarn_agents/utils/a2a_connector.hpp"

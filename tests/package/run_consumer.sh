@@ -35,9 +35,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 test -f "$prefix/include/tarn_agents/tarn_agents.hpp"
 test -f "$prefix/include/tarn_agents/version.hpp"
 test -f "$prefix/lib/pkgconfig/tarn_agents.pc"
-# Internal headers stay in the source tree.
-if find "$prefix/include" -type d -name detail | grep -q .; then
-  echo "The package installs detail/ headers:"; find "$prefix/include" -type d -name detail; exit 1
+# Internals stay out of the package: no detail/ folder is installed.
+if internal="$(find "$prefix/include/tarn_agents" -path '*/detail/*' -print -quit)" && [ -n "$internal" ]; then
+  echo "an internal header was installed: $internal"
+  exit 1
 fi
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

@@ -1,6 +1,6 @@
 #include "support/log_capture.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/logging/level.hpp"
 

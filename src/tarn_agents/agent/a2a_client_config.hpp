@@ -3,7 +3,7 @@
 // application knows by name, and the HTTP options of discovery. Undeclared
 // fields are dropped.
 
-#include "tarn_agents/agent/httpx_client_options.hpp"
+#include "tarn_agents/config/httpx_client_options.hpp"
 
 #include "tarn_agents/platform/a2a/agent_card.hpp"
 

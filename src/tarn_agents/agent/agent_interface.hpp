@@ -6,7 +6,7 @@
 // NotImplementedError naming the object's own class; they are reached only
 // when an implementation calls them.
 
-#include "tarn_agents/agent/agent_config.hpp"
+#include "tarn_agents/config/agent_config.hpp"
 #include "tarn_agents/types/run_args.hpp"
 
 #include "tarn_agents/platform/a2a/agent_card.hpp"

@@ -3,7 +3,7 @@
 #include "tarn_agents/platform/a2a/client.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/client.hpp"
-#include "tarn_agents/agent/base_agent_logger.hpp"
+#include "tarn_agents/agent/detail/base_agent_logger.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
 
 namespace tarn_agents::base_agent_a2a {

@@ -4,7 +4,7 @@
 // any other value, or none) and the configuration (a record, a map, any other
 // value, or none), and the model object an agent keeps.
 
-#include "tarn_agents/agent/agent_config.hpp"
+#include "tarn_agents/config/agent_config.hpp"
 
 #include "tarn_agents/platform/chat/base_chat_model.hpp"
 #include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"

@@ -1,6 +1,6 @@
-#include "tarn_agents/agent/base_agent_logger.hpp"
+#include "tarn_agents/agent/detail/base_agent_logger.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace tarn_agents::base_agent_detail {
 

@@ -5,7 +5,7 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
-#include "tarn_agents/agent/base_agent_logger.hpp"
+#include "tarn_agents/agent/detail/base_agent_logger.hpp"
 #include "tarn_agents/platform/common/class_name.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"

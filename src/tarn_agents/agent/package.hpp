@@ -1,12 +1,9 @@
 #pragma once
-// The agent package: the contract and the agent classes of every engine
-// under one include, in this order: AgentInterface, BaseAgent,
-// BaseLangGraphAgent, LangGraphReactAgent, GoogleADKAgent, LangGraphAgent,
-// LangChainAgent, LangflowAgent. Each engine's header joins this list when
-// the engine is added.
+// The agent package: the contract every engine implements, AgentInterface
+// and BaseAgent, under one include. The engines build on this target and so
+// are included by name (agent/graph/base_langgraph_agent.hpp,
+// agent/react/langgraph_react_agent.hpp, agent/langflow/langflow_agent.hpp,
+// agent/google_adk/google_adk_agent.hpp) or through <tarn_agents/tarn_agents.hpp>.
 
 #include "tarn_agents/agent/agent_interface.hpp"
 #include "tarn_agents/agent/base_agent.hpp"
-#include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
-#include "tarn_agents/agent/langflow/langflow_agent.hpp"
-#include "tarn_agents/agent/react/langgraph_react_agent.hpp"

@@ -1,6 +1,6 @@
 #include "tarn_agents/executor/agent_executor.hpp"
 
-#include "tarn_agents/executor/executor_logger.hpp"
+#include "tarn_agents/executor/detail/executor_logger.hpp"
 #include "tarn_agents/platform/chat/agents/invalid_tool.hpp"
 #include "tarn_agents/platform/chat/agents/tool_run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

@@ -1,4 +1,4 @@
-#include "tarn_agents/executor/executor_logger.hpp"
+#include "tarn_agents/executor/detail/executor_logger.hpp"
 
 #include "tarn_agents/platform/tarn_core/logger_manager.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/executor/prompt_text.hpp"
+#include "tarn_agents/executor/detail/prompt_text.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 

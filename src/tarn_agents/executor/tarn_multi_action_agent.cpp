@@ -1,7 +1,7 @@
 #include "tarn_agents/executor/tarn_multi_action_agent.hpp"
 
-#include "tarn_agents/executor/executor_logger.hpp"
-#include "tarn_agents/executor/prompt_text.hpp"
+#include "tarn_agents/executor/detail/executor_logger.hpp"
+#include "tarn_agents/executor/detail/prompt_text.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 

@@ -1,7 +1,7 @@
 #include "tarn_agents/memory/factory.hpp"
 
 #include "tarn_agents/memory/memory_classes.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/memory/int_argument.hpp"
+#include "tarn_agents/memory/detail/int_argument.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

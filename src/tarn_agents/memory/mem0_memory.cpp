@@ -1,7 +1,7 @@
 #include "tarn_agents/memory/mem0_memory.hpp"
 
-#include "tarn_agents/memory/int_argument.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/memory/detail/int_argument.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

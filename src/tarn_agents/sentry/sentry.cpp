@@ -3,7 +3,7 @@
 #include "tarn_agents/agent/base_agent.hpp"
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"

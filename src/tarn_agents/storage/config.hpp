@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarn_agents/storage/base.hpp"
+#include "tarn_agents/storage/clients/base.hpp"
 #include "tarn_agents/storage/providers/base.hpp"
 
 namespace tarn_agents {

@@ -4,7 +4,7 @@
 // `InMemoryStorageProvider`, `ObjectStorageProvider`, `StorageConfig`,
 // `StorageType`, `StorageProviderFactory`.
 
-#include "tarn_agents/storage/base.hpp"
+#include "tarn_agents/storage/clients/base.hpp"
 #include "tarn_agents/storage/clients/clients.hpp"
 #include "tarn_agents/storage/config.hpp"
 #include "tarn_agents/storage/providers/providers.hpp"

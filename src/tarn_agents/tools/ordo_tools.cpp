@@ -1,6 +1,6 @@
 #include "tarn_agents/tools/ordo_tools.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/ordo_connectors/connector.hpp"
 #include "tarn_agents/platform/ordo_connectors/tool_generator.hpp"

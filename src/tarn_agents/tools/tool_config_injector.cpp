@@ -1,6 +1,6 @@
 #include "tarn_agents/tools/tool_config_injector.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 

@@ -2,12 +2,12 @@
 // brings something new, the artifacts of the stream collected once each, and
 // the remote agent's final answer recognised.
 
-#include "tarn_agents/utils/a2a_conversions.hpp"
+#include "tarn_agents/utils/detail/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 #include "tarn_agents/utils/metadata_builders.hpp"
 
 #include <boost/json/serialize.hpp>

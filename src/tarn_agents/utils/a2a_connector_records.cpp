@@ -1,7 +1,7 @@
 // The connector's request and response records: the request message, the
 // streaming request, the artifact tracker, ArtifactInfo and the error record.
 
-#include "tarn_agents/utils/a2a_conversions.hpp"
+#include "tarn_agents/utils/detail/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"

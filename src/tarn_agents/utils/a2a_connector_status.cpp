@@ -1,7 +1,7 @@
 // Status updates, tasks and messages of a remote agent's stream, each turned
 // into at most one response record.
 
-#include "tarn_agents/utils/a2a_conversions.hpp"
+#include "tarn_agents/utils/detail/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/utils.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

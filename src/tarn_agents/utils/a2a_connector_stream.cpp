@@ -1,7 +1,7 @@
 // The connector's entry points: the stream of response records, the merged
 // reply, and the blocking send.
 
-#include "tarn_agents/utils/a2a_conversions.hpp"
+#include "tarn_agents/utils/detail/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/a2a/client.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
@@ -10,7 +10,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/http_client_options.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/a2a/base64.hpp"
-#include "tarn_agents/a2a/mime_type.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
+#include "tarn_agents/artifacts/mime_type.hpp"
 #include "tarn_agents/platform/common/deprecation.hpp"
 #include "tarn_agents/platform/common/digest.hpp"
 

@@ -11,7 +11,7 @@
 // deprecation naming its replacement.
 
 #include "tarn_agents/platform/chat/command.hpp"
-#include "tarn_agents/a2a/artifact.hpp"
+#include "tarn_agents/artifacts/artifact.hpp"
 
 #include <boost/json/value.hpp>
 

@@ -1,5 +1,5 @@
 #pragma once
 // The logger manager under its module path, tarn_agents/utils/logger_manager:
-// it lives with its formatters in utils/logging.
+// it lives with its formatters in logging/, beside types/.
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"

@@ -7,5 +7,5 @@
 // add_references_chunks).
 
 #include "tarn_agents/utils/artifact_helpers.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 #include "tarn_agents/utils/reference_helper.hpp"

@@ -1,6 +1,6 @@
 #include "examples/clients/artifact_display.hpp"
 
-#include "tarn_agents/a2a/base64.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

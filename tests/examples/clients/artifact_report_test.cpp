@@ -1,6 +1,6 @@
 #include "examples/clients/artifact_report.hpp"
 
-#include "tarn_agents/a2a/base64.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
 
-#include "tarn_agents/a2a/base64.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
 #include "tarn_agents/utils/a2a_connector.hpp"

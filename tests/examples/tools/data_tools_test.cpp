@@ -5,7 +5,7 @@
 #include "examples/imaging/canvas.hpp"
 #include "examples/tools/chart_rendering.hpp"
 
-#include "tarn_agents/a2a/base64.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

@@ -4,7 +4,7 @@
 #include "examples/imaging/availability.hpp"
 #include "examples/imaging/canvas.hpp"
 
-#include "tarn_agents/a2a/base64.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

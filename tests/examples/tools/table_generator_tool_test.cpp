@@ -1,6 +1,6 @@
 #include "examples/tools/table_generator_tool.hpp"
 
-#include "tarn_agents/a2a/base64.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

@@ -5,7 +5,7 @@
 // records what the base agent asks the inference library to build.
 
 #include "tarn_agents/agent/base_agent.hpp"
-#include "tarn_agents/agent/langflow_agent_config.hpp"
+#include "tarn_agents/config/langflow_agent_config.hpp"
 
 #include "tarn_agents/platform/tarn_inference/builder.hpp"
 

@@ -1,6 +1,6 @@
 // The connector's records and update handlers, fed protocol events directly.
 
-#include "tarn_agents/utils/a2a_conversions.hpp"
+#include "tarn_agents/utils/detail/a2a_conversions.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

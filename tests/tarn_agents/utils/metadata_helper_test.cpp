@@ -1,5 +1,5 @@
 #include "tarn_agents/platform/common/errors.hpp"
-#include "log_capture.hpp"
+#include "tarn_agents/logging/log_capture.hpp"
 #include "tarn_agents/utils/metadata_helper.hpp"
 
 #include <boost/json/parse.hpp>

@@ -1,6 +1,6 @@
 #include "tarn_agents/a2a/server/detail/executor_log.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace tarn_agents {
 

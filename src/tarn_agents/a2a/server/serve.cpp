@@ -1,7 +1,7 @@
 #include "tarn_agents/a2a/server/serve.hpp"
 
 #include "tarn_agents/platform/net/server.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include <pthread.h>
 

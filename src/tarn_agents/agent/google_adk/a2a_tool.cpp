@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/google_adk/a2a_tool.hpp"
+#include "tarn_agents/agent/google_adk/detail/a2a_tool.hpp"
 
 #include "tarn_agents/agent/base_agent.hpp"
 #include "tarn_agents/platform/adk/langchain_tool.hpp"

@@ -1,9 +1,9 @@
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 
-#include "tarn_agents/agent/google_adk/google_adk_agent_operations.hpp"
+#include "tarn_agents/agent/google_adk/detail/google_adk_agent_operations.hpp"
 
-#include "tarn_agents/agent/google_adk/a2a_tool.hpp"
-#include "tarn_agents/agent/google_adk/google_adk_logger.hpp"
+#include "tarn_agents/agent/google_adk/detail/a2a_tool.hpp"
+#include "tarn_agents/agent/google_adk/detail/google_adk_logger.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 

@@ -3,8 +3,8 @@
 
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 
-#include "tarn_agents/agent/google_adk/google_adk_agent_operations.hpp"
-#include "tarn_agents/agent/google_adk/google_adk_logger.hpp"
+#include "tarn_agents/agent/google_adk/detail/google_adk_agent_operations.hpp"
+#include "tarn_agents/agent/google_adk/detail/google_adk_logger.hpp"
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 

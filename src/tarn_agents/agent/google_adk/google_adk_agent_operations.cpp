@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/google_adk/google_adk_agent_operations.hpp"
+#include "tarn_agents/agent/google_adk/detail/google_adk_agent_operations.hpp"
 
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 

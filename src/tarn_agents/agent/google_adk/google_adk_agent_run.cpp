@@ -3,8 +3,8 @@
 
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 
-#include "tarn_agents/agent/google_adk/google_adk_agent_operations.hpp"
-#include "tarn_agents/agent/google_adk/google_adk_logger.hpp"
+#include "tarn_agents/agent/google_adk/detail/google_adk_agent_operations.hpp"
+#include "tarn_agents/agent/google_adk/detail/google_adk_logger.hpp"
 #include "tarn_agents/mcp/client/google_adk/google_adk_mcp_client.hpp"
 #include "tarn_agents/platform/aio/close.hpp"
 #include "tarn_agents/platform/aio/run.hpp"

@@ -1,7 +1,7 @@
 #include "tarn_agents/agent/graph/agent_memory.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
-#include "tarn_agents/agent/graph/value_forms.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/value_forms.hpp"
 #include "tarn_agents/memory/factory.hpp"
 
 #include "tarn_agents/platform/common/class_name.hpp"

@@ -3,13 +3,13 @@
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
-#include "tarn_agents/agent/graph/a2a_stream_run.hpp"
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
-#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
+#include "tarn_agents/agent/graph/detail/a2a_stream_run.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_operations.hpp"
 #include "tarn_agents/agent/graph_context_vars.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "tarn_agents/agent/tool_managers/a2a_tool_manager.hpp"
+#include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 
 #include "tarn_agents/platform/common/class_name.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

@@ -3,10 +3,10 @@
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
-#include "tarn_agents/agent/graph/final_state_output.hpp"
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
-#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
-#include "tarn_agents/agent/graph/value_forms.hpp"
+#include "tarn_agents/agent/graph/detail/final_state_output.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_operations.hpp"
+#include "tarn_agents/agent/graph/detail/value_forms.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/run.hpp"

@@ -1,6 +1,6 @@
 #include "tarn_agents/agent/graph/event_factory.hpp"
 
-#include "tarn_agents/agent/graph/value_forms.hpp"
+#include "tarn_agents/agent/graph/detail/value_forms.hpp"
 #include "tarn_agents/agent/step_ids.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"

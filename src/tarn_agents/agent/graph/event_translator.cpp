@@ -1,6 +1,6 @@
 #include "tarn_agents/agent/graph/event_translator.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 

@@ -1,6 +1,6 @@
-#include "tarn_agents/agent/graph/final_state_output.hpp"
+#include "tarn_agents/agent/graph/detail/final_state_output.hpp"
 
-#include "tarn_agents/agent/graph/state_reads.hpp"
+#include "tarn_agents/agent/graph/detail/state_reads.hpp"
 
 #include "tarn_agents/platform/chat/messages.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -1,6 +1,6 @@
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace tarn_agents::graph_agent {
 

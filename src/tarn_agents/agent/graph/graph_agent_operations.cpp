@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_operations.hpp"
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 

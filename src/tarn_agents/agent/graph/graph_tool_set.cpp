@@ -1,11 +1,11 @@
 #include "tarn_agents/agent/graph/graph_tool_set.hpp"
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "tarn_agents/agent/tool_managers/a2a_tool_manager.hpp"
+#include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

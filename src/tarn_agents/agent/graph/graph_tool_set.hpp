@@ -10,7 +10,7 @@
 // runs go on: runs read through current_graph() and current_resolved_tools().
 
 #include "tarn_agents/agent/agent_interface.hpp"
-#include "tarn_agents/agent/agent_tools.hpp"
+#include "tarn_agents/config/agent_tools.hpp"
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/graph/graph.hpp"

@@ -1,6 +1,6 @@
-#include "tarn_agents/agent/graph/state_reads.hpp"
+#include "tarn_agents/agent/graph/detail/state_reads.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
 
 #include "tarn_agents/platform/logging/logger.hpp"
 

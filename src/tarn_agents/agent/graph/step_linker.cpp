@@ -1,7 +1,7 @@
 #include "tarn_agents/agent/graph/step_linker.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
-#include "tarn_agents/agent/graph/value_forms.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/value_forms.hpp"
 #include "tarn_agents/agent/graph_context_vars.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -1,8 +1,8 @@
-#include "tarn_agents/agent/graph/stream_items.hpp"
+#include "tarn_agents/agent/graph/detail/stream_items.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
-#include "tarn_agents/agent/graph/state_reads.hpp"
-#include "tarn_agents/agent/graph/value_forms.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/state_reads.hpp"
+#include "tarn_agents/agent/graph/detail/value_forms.hpp"
 #include "tarn_agents/agent/stream_mode.hpp"
 #include "tarn_agents/utils/token_usage_helper.hpp"
 

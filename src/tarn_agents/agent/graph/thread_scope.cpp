@@ -1,7 +1,7 @@
-#include "tarn_agents/agent/graph/thread_scope.hpp"
+#include "tarn_agents/agent/graph/detail/thread_scope.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_log.hpp"
-#include "tarn_agents/agent/graph/value_forms.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_log.hpp"
+#include "tarn_agents/agent/graph/detail/value_forms.hpp"
 #include "tarn_agents/agent/graph_context_vars.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"

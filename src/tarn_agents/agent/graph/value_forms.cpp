@@ -1,4 +1,4 @@
-#include "tarn_agents/agent/graph/value_forms.hpp"
+#include "tarn_agents/agent/graph/detail/value_forms.hpp"
 
 #include <cstdint>
 

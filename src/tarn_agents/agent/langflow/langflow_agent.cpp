@@ -2,7 +2,7 @@
 // refused registrations and the health check.
 
 #include "tarn_agents/agent/langflow/langflow_agent.hpp"
-#include "tarn_agents/agent/langflow/langflow_agent_logger.hpp"
+#include "tarn_agents/agent/langflow/detail/langflow_agent_logger.hpp"
 #include "tarn_agents/clients/langflow/client.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"

@@ -21,7 +21,7 @@
 // must outlive its streams.
 
 #include "tarn_agents/agent/base_agent.hpp"
-#include "tarn_agents/agent/langflow_agent_config.hpp"
+#include "tarn_agents/config/langflow_agent_config.hpp"
 #include "tarn_agents/types/a2a_stream_record.hpp"
 
 #include <boost/json/value.hpp>

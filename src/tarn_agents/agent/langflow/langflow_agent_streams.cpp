@@ -2,7 +2,7 @@
 // and the shared event records served over A2A, with their builders.
 
 #include "tarn_agents/agent/langflow/langflow_agent.hpp"
-#include "tarn_agents/agent/langflow/langflow_agent_logger.hpp"
+#include "tarn_agents/agent/langflow/detail/langflow_agent_logger.hpp"
 #include "tarn_agents/clients/langflow/client.hpp"
 #include "tarn_agents/clients/langflow/types.hpp"
 

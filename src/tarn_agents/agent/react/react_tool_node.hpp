@@ -12,7 +12,7 @@
 // node's cancellation, ends the batch: the other calls are stopped and
 // awaited before the error leaves the node.
 
-#include "tarn_agents/agent/agent_tools.hpp"
+#include "tarn_agents/config/agent_tools.hpp"
 #include "tarn_agents/agent/graph/event_factory.hpp"
 #include "tarn_agents/agent/react/tool_call_runner.hpp"
 #include "tarn_agents/agent/react/tool_run_configs.hpp"

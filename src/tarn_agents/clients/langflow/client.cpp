@@ -1,7 +1,7 @@
 #include "tarn_agents/clients/langflow/client.hpp"
 
 #include "tarn_agents/clients/langflow/stream_event.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"

@@ -26,7 +26,7 @@
 // {e}"); the health check and parse_stream_event never raise (a warning,
 // then false or nothing). A cancellation always passes through.
 
-#include "tarn_agents/agent/langflow_agent_config.hpp"
+#include "tarn_agents/config/langflow_agent_config.hpp"
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/adk/function_calls.hpp"
+#include "tarn_agents/platform/adk/detail/function_calls.hpp"
 
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/adk/request_builder.hpp"
+#include "tarn_agents/platform/adk/detail/request_builder.hpp"
 
 #include "tarn_agents/platform/adk/function_tool.hpp"
 

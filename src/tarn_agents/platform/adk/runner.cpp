@@ -1,8 +1,8 @@
 #include "tarn_agents/platform/adk/runner.hpp"
 
-#include "tarn_agents/platform/adk/function_calls.hpp"
+#include "tarn_agents/platform/adk/detail/function_calls.hpp"
 #include "tarn_agents/platform/adk/model.hpp"
-#include "tarn_agents/platform/adk/request_builder.hpp"
+#include "tarn_agents/platform/adk/detail/request_builder.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/ids.hpp"
 

@@ -1,7 +1,7 @@
 #include "tarn_agents/platform/chat/base_chat_model.hpp"
 
 #include "tarn_agents/platform/chat/chat_openai.hpp"
-#include "tarn_agents/platform/chat/message_chunks.hpp"
+#include "tarn_agents/platform/chat/detail/message_chunks.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/ordo_core/model_call_span.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/chat/message_chunks.hpp"
+#include "tarn_agents/platform/chat/detail/message_chunks.hpp"
 
 namespace tarn_agents::chat {
 

@@ -1,7 +1,7 @@
 #include "tarn_agents/platform/graph/compiled_graph.hpp"
 
 #include "tarn_agents/platform/graph/graph_data.hpp"
-#include "tarn_agents/platform/graph/live_queue.hpp"
+#include "tarn_agents/platform/graph/detail/live_queue.hpp"
 #include "tarn_agents/platform/graph/run.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"

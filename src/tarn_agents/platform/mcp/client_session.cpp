@@ -3,7 +3,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
-#include "tarn_agents/platform/mcp/deadline.hpp"
+#include "tarn_agents/platform/mcp/detail/deadline.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"

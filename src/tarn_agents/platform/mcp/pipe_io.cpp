@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/mcp/pipe_io.hpp"
+#include "tarn_agents/platform/mcp/detail/pipe_io.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

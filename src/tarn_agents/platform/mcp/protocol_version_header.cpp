@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/mcp/protocol_version_header.hpp"
+#include "tarn_agents/platform/mcp/detail/protocol_version_header.hpp"
 
 #include "tarn_agents/platform/mcp/protocol.hpp"
 

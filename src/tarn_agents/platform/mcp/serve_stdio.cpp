@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/mcp/line_buffer.hpp"
-#include "tarn_agents/platform/mcp/pipe_io.hpp"
+#include "tarn_agents/platform/mcp/detail/pipe_io.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include "tarn_agents/platform/common/py_json.hpp"

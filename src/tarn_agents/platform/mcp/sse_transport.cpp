@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/mcp/deadline.hpp"
+#include "tarn_agents/platform/mcp/detail/deadline.hpp"
 #include "tarn_agents/platform/mcp/http_messages.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -5,7 +5,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
-#include "tarn_agents/platform/mcp/pipe_io.hpp"
+#include "tarn_agents/platform/mcp/detail/pipe_io.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/multiple_exceptions.hpp>

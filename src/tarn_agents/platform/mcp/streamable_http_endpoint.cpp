@@ -2,8 +2,8 @@
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/mcp/http_endpoints.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
-#include "tarn_agents/platform/mcp/protocol_version_header.hpp"
-#include "tarn_agents/platform/mcp/session_registry.hpp"
+#include "tarn_agents/platform/mcp/detail/protocol_version_header.hpp"
+#include "tarn_agents/platform/mcp/detail/session_registry.hpp"
 
 namespace json = boost::json;
 

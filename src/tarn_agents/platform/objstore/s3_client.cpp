@@ -5,7 +5,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
-#include "tarn_agents/platform/objstore/s3_responses.hpp"
+#include "tarn_agents/platform/objstore/detail/s3_responses.hpp"
 
 namespace tarn_agents::objstore {
 

@@ -1,10 +1,10 @@
-#include "tarn_agents/platform/objstore/s3_responses.hpp"
+#include "tarn_agents/platform/objstore/detail/s3_responses.hpp"
 
 #include <charconv>
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
-#include "tarn_agents/platform/objstore/xml_reader.hpp"
+#include "tarn_agents/platform/objstore/detail/xml_reader.hpp"
 
 namespace tarn_agents::objstore {
 

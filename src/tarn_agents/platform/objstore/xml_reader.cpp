@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/objstore/xml_reader.hpp"
+#include "tarn_agents/platform/objstore/detail/xml_reader.hpp"
 
 #include <charconv>
 

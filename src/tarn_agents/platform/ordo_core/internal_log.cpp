@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/ordo_core/internal_log.hpp"
+#include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 
 #include "tarn_agents/platform/logging/logger.hpp"
 

@@ -1,6 +1,6 @@
-#include "tarn_agents/platform/ordo_core/otlp_exporter.hpp"
+#include "tarn_agents/platform/ordo_core/detail/otlp_exporter.hpp"
 
-#include "tarn_agents/platform/ordo_core/internal_log.hpp"
+#include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/ordo_core/otlp_json.hpp"
+#include "tarn_agents/platform/ordo_core/detail/otlp_json.hpp"
 
 #include "tarn_agents/platform/common/json_text_append.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

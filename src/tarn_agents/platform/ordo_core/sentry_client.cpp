@@ -1,9 +1,9 @@
 #include "tarn_agents/platform/ordo_core/sentry_client.hpp"
 
-#include "tarn_agents/platform/ordo_core/internal_log.hpp"
-#include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
+#include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_envelope.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_frames.hpp"
-#include "tarn_agents/platform/ordo_core/sentry_transaction.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_transaction.hpp"
 
 #include <boost/json/array.hpp>
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_envelope.hpp"
 
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/json_text_append.hpp"

@@ -1,7 +1,7 @@
-#include "tarn_agents/platform/ordo_core/sentry_logging_handler.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_logging_handler.hpp"
 
 #include "tarn_agents/platform/ordo_core/sentry_frames.hpp"
-#include "tarn_agents/platform/ordo_core/internal_log.hpp"
+#include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
 #include "tarn_agents/platform/logging/level.hpp"

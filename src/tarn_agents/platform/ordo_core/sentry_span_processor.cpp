@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/ordo_core/sentry_span_processor.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_span_processor.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/ordo_core/sentry_transaction.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_transaction.hpp"
 
 #include "tarn_agents/platform/common/json_text_append.hpp"
 

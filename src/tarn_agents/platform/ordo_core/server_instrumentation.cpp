@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
+#include "tarn_agents/platform/ordo_core/detail/server_instrumentation.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/aio/ambient_executor.hpp"

@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/ordo_core/shared_span_processor.hpp"
 
-#include "tarn_agents/platform/ordo_core/flush_all.hpp"
+#include "tarn_agents/platform/ordo_core/detail/flush_all.hpp"
 
 namespace tarn_agents::ordo_core {
 

@@ -2,10 +2,10 @@
 
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 #include "tarn_agents/platform/ordo_core/model_call_span.hpp"
-#include "tarn_agents/platform/ordo_core/otlp_exporter.hpp"
-#include "tarn_agents/platform/ordo_core/sentry_logging_handler.hpp"
-#include "tarn_agents/platform/ordo_core/sentry_span_processor.hpp"
-#include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
+#include "tarn_agents/platform/ordo_core/detail/otlp_exporter.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_logging_handler.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_span_processor.hpp"
+#include "tarn_agents/platform/ordo_core/detail/server_instrumentation.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"

@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/ordo_core/telemetry_config.hpp"
 
-#include "tarn_agents/platform/ordo_core/otlp_exporter.hpp"
+#include "tarn_agents/platform/ordo_core/detail/otlp_exporter.hpp"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
-#include "tarn_agents/platform/ordo_core/flush_all.hpp"
+#include "tarn_agents/platform/ordo_core/detail/flush_all.hpp"
 
 #include <atomic>
 #include <mutex>

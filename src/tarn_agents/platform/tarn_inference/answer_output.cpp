@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/tarn_inference/answer_output.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/answer_output.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 

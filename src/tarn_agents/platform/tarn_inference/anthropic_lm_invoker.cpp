@@ -1,10 +1,10 @@
 #include "tarn_agents/platform/tarn_inference/anthropic_lm_invoker.hpp"
 
-#include "tarn_agents/platform/tarn_inference/answer_output.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/answer_output.hpp"
 #include "tarn_agents/platform/tarn_inference/anthropic/message_reader.hpp"
-#include "tarn_agents/platform/tarn_inference/content_parts.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
-#include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/wire_turns.hpp"
 
 namespace tarn_agents::tarn_inference {
 

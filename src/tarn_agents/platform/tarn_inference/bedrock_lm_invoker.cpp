@@ -2,12 +2,12 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/secret_redaction.hpp"
-#include "tarn_agents/platform/tarn_inference/answer_output.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/answer_output.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock/converse_reader.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
-#include "tarn_agents/platform/tarn_inference/content_parts.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/credential_values.hpp"
-#include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/wire_turns.hpp"
 
 #include <map>
 

@@ -1,10 +1,10 @@
 #include "tarn_agents/platform/tarn_inference/builder.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/tarn_inference/endpoints.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/endpoints.hpp"
 #include "tarn_agents/platform/tarn_inference/anthropic_lm_invoker.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock_lm_invoker.hpp"
-#include "tarn_agents/platform/tarn_inference/google_endpoint.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/google_endpoint.hpp"
 #include "tarn_agents/platform/tarn_inference/google_lm_invoker.hpp"
 #include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
 

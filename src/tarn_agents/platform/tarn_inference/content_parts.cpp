@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/tarn_inference/content_parts.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/content_parts.hpp"
 
 #include "tarn_agents/platform/tarn_inference/message.hpp"
 

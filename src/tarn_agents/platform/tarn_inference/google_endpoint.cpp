@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/tarn_inference/google_endpoint.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/google_endpoint.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/secret_redaction.hpp"

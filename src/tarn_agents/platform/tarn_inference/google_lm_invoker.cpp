@@ -1,7 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/google_lm_invoker.hpp"
 
-#include "tarn_agents/platform/tarn_inference/answer_output.hpp"
-#include "tarn_agents/platform/tarn_inference/content_parts.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/answer_output.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/google/response_reader.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 

@@ -1,7 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
 
 #include "tarn_agents/platform/tarn_inference/transport/request_nodes.hpp"
-#include "tarn_agents/platform/tarn_inference/wire_messages.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/wire_messages.hpp"
 
 namespace tarn_agents::tarn_inference {
 

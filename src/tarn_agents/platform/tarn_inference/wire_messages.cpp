@@ -1,6 +1,6 @@
-#include "tarn_agents/platform/tarn_inference/wire_messages.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/wire_messages.hpp"
 
-#include "tarn_agents/platform/tarn_inference/content_parts.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/chat_completions_client.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/tarn_inference/wire_turns.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/wire_turns.hpp"
 
 #include <boost/json/object.hpp>
 

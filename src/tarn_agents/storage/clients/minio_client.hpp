@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tarn_agents/platform/objstore/s3_client.hpp"
-#include "tarn_agents/storage/base.hpp"
+#include "tarn_agents/storage/clients/base.hpp"
 
 namespace tarn_agents {
 

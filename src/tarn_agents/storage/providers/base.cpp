@@ -2,7 +2,7 @@
 
 #include <boost/core/demangle.hpp>
 
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace tarn_agents {
 

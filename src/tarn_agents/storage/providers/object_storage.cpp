@@ -7,7 +7,7 @@
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/storage/providers/pickle.hpp"
-#include "tarn_agents/utils/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace tarn_agents {
 

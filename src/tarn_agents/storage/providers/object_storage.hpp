@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tarn_agents/storage/base.hpp"
+#include "tarn_agents/storage/clients/base.hpp"
 #include "tarn_agents/storage/providers/base.hpp"
 
 namespace tarn_agents {

@@ -1,4 +1,4 @@
-#include "tarn_agents/utils/langgraph/tool_output_index.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_index.hpp"
 
 #include <bit>
 #include <memory>

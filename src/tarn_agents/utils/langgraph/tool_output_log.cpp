@@ -1,6 +1,6 @@
-#include "tarn_agents/utils/langgraph/tool_output_log.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_log.hpp"
 
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace tarn_agents {
 

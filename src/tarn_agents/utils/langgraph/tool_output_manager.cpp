@@ -9,9 +9,9 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/storage/providers/memory.hpp"
-#include "tarn_agents/utils/langgraph/tool_output_index.hpp"
-#include "tarn_agents/utils/langgraph/tool_output_log.hpp"
-#include "tarn_agents/utils/langgraph/tool_output_size.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_index.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_log.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_size.hpp"
 
 namespace tarn_agents {
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/utils/langgraph/tool_output_size.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_size.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 

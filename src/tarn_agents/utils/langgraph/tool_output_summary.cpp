@@ -6,7 +6,7 @@
 
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_constants.hpp"
-#include "tarn_agents/utils/langgraph/tool_output_index.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_index.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
 
 namespace tarn_agents {

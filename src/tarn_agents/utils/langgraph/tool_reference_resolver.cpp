@@ -1,7 +1,7 @@
 #include "tarn_agents/utils/langgraph/tool_reference_resolver.hpp"
 
 #include "tarn_agents/utils/langgraph/tool_output_constants.hpp"
-#include "tarn_agents/utils/langgraph/tool_output_log.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_log.hpp"
 
 namespace tarn_agents {
 

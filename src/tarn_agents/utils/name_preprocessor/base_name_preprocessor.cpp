@@ -1,7 +1,7 @@
 #include "tarn_agents/utils/name_preprocessor/base_name_preprocessor.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
+#include "tarn_agents/utils/name_preprocessor/detail/unicode_text.hpp"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

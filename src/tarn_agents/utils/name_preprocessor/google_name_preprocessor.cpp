@@ -1,8 +1,8 @@
 #include "tarn_agents/utils/name_preprocessor/google_name_preprocessor.hpp"
 
 #include "tarn_agents/platform/common/utf8.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
-#include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
+#include "tarn_agents/utils/name_preprocessor/detail/unicode_text.hpp"
 
 namespace tarn_agents {
 

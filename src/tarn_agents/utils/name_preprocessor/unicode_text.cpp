@@ -1,4 +1,4 @@
-#include "tarn_agents/utils/name_preprocessor/unicode_text.hpp"
+#include "tarn_agents/utils/name_preprocessor/detail/unicode_text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

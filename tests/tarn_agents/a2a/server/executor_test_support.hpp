@@ -6,7 +6,7 @@
 #include "support/log_capture.hpp"
 
 #include "tarn_agents/a2a/server/base_executor.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/a2a/event_queue.hpp"
 #include "tarn_agents/platform/a2a/request_context.hpp"

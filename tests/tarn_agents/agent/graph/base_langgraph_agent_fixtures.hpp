@@ -7,8 +7,8 @@
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 #include "tarn_agents/agent/graph_context_vars.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "tarn_agents/agent/tool_managers/a2a_tool_manager.hpp"
+#include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/memory/factory.hpp"
 #include "tarn_agents/tools/tool_config_injector.hpp"
@@ -19,7 +19,7 @@
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 #include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
 
 #include <gtest/gtest.h>

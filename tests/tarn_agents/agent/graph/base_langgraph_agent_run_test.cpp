@@ -3,7 +3,7 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
-#include "tarn_agents/agent/graph/final_state_output.hpp"
+#include "tarn_agents/agent/graph/detail/final_state_output.hpp"
 
 #include "tarn_agents/platform/tarn_core/event_emitter.hpp"
 

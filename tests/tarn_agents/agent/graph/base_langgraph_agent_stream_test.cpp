@@ -4,7 +4,7 @@
 
 #include "base_langgraph_agent_fixtures.hpp"
 
-#include "tarn_agents/agent/graph/graph_agent_operations.hpp"
+#include "tarn_agents/agent/graph/detail/graph_agent_operations.hpp"
 #include "tarn_agents/platform/ordo_core/tracer.hpp"
 
 #include <mutex>

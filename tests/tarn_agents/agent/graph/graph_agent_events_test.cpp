@@ -5,8 +5,8 @@
 #include "base_langgraph_agent_fixtures.hpp"
 
 #include "tarn_agents/agent/step_ids.hpp"
-#include "tarn_agents/agent/graph/stream_items.hpp"
-#include "tarn_agents/agent/graph/thread_scope.hpp"
+#include "tarn_agents/agent/graph/detail/stream_items.hpp"
+#include "tarn_agents/agent/graph/detail/thread_scope.hpp"
 
 #include <regex>
 

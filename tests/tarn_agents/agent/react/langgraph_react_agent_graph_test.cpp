@@ -6,7 +6,7 @@
 #include "langgraph_react_agent_fakes.hpp"
 
 #include "tarn_agents/platform/common/class_name.hpp"
-#include "tarn_agents/agent/graph/final_state_output.hpp"
+#include "tarn_agents/agent/graph/detail/final_state_output.hpp"
 #include "tarn_agents/agent/react/detail/react_log.hpp"
 
 #include "tarn_agents/platform/aio/context.hpp"

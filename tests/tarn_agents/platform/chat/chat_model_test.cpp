@@ -1,5 +1,5 @@
 #include "tarn_agents/platform/chat/base_chat_model.hpp"
-#include "tarn_agents/platform/chat/message_chunks.hpp"
+#include "tarn_agents/platform/chat/detail/message_chunks.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

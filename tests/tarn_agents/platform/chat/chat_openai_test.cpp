@@ -7,7 +7,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "fakes/openai/scoped_env.hpp"
-#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/detail/api_error.hpp"
 
 #include <boost/json/parse.hpp>
 

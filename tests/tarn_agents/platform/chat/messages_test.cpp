@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/chat/messages.hpp"
 
-#include "tarn_agents/platform/chat/message_chunks.hpp"
+#include "tarn_agents/platform/chat/detail/message_chunks.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/parse.hpp>

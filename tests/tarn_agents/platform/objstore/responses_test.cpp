@@ -5,8 +5,8 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/objstore/endpoint.hpp"
-#include "tarn_agents/platform/objstore/s3_responses.hpp"
-#include "tarn_agents/platform/objstore/xml_reader.hpp"
+#include "tarn_agents/platform/objstore/detail/s3_responses.hpp"
+#include "tarn_agents/platform/objstore/detail/xml_reader.hpp"
 
 namespace common = tarn_agents::common;
 namespace objstore = tarn_agents::objstore;

@@ -15,10 +15,10 @@
 #include "tarn_agents/platform/net/client.hpp"
 #include "tarn_agents/platform/ordo_core/batch_worker.hpp"
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
-#include "tarn_agents/platform/ordo_core/internal_log.hpp"
+#include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/operation.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_client.hpp"
-#include "tarn_agents/platform/ordo_core/server_instrumentation.hpp"
+#include "tarn_agents/platform/ordo_core/detail/server_instrumentation.hpp"
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"
 
 #include <boost/asio/ip/tcp.hpp>

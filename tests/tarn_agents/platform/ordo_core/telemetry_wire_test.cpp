@@ -7,11 +7,11 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/platform/ordo_core/otlp_json.hpp"
+#include "tarn_agents/platform/ordo_core/detail/otlp_json.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_dsn.hpp"
-#include "tarn_agents/platform/ordo_core/sentry_envelope.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_envelope.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_rate_limits.hpp"
-#include "tarn_agents/platform/ordo_core/sentry_transaction.hpp"
+#include "tarn_agents/platform/ordo_core/detail/sentry_transaction.hpp"
 #include "tarn_agents/platform/ordo_core/span.hpp"
 
 #include <boost/json/parse.hpp>

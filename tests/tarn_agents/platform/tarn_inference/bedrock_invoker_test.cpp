@@ -10,7 +10,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock/converse_reader.hpp"
-#include "tarn_agents/platform/tarn_inference/bedrock/sigv4_signer.hpp"
+#include "tarn_agents/platform/tarn_inference/bedrock/detail/sigv4_signer.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
 
 namespace tarn_agents::tarn_inference::testing {

@@ -9,7 +9,7 @@
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "fakes/openai/fake_openai_server.hpp"
 #include "tarn_agents/platform/net/client.hpp"
-#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/detail/api_error.hpp"
 
 #include <boost/json/parse.hpp>
 

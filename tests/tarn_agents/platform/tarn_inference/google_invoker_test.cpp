@@ -11,7 +11,7 @@
 #include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/tarn_inference/google/access_token_source.hpp"
 #include "tarn_agents/platform/tarn_inference/google_lm_invoker.hpp"
-#include "tarn_agents/platform/tarn_inference/transport/retry_policy.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/detail/retry_policy.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -9,7 +9,7 @@
 #include "fakes/openai/scoped_env.hpp"
 #include "tarn_agents/platform/tarn_core/event_emitter.hpp"
 #include "tarn_agents/platform/tarn_core/stream_event_handler.hpp"
-#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/detail/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
 
 #include "support/log_capture.hpp"

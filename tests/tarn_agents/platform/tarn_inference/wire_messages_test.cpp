@@ -1,7 +1,7 @@
-#include "tarn_agents/platform/tarn_inference/wire_messages.hpp"
+#include "tarn_agents/platform/tarn_inference/detail/wire_messages.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/detail/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/chat_completions_client.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/completion.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/request_nodes.hpp"

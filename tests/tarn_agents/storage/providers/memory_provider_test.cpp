@@ -6,7 +6,7 @@
 
 #include "support/log_capture.hpp"
 #include "tarn_agents/storage/providers/memory.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 namespace common = tarn_agents::common;
 namespace logkit = tarn_agents::logkit;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/storage/base.hpp"
+#include "tarn_agents/storage/clients/base.hpp"
 
 namespace tarn_agents::testing {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarn_agents/utils/langgraph/tool_output_index.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_index.hpp"
 
 namespace tarn_agents {
 namespace {

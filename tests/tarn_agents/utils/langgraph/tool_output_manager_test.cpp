@@ -8,7 +8,7 @@
 #include "scripted_provider.hpp"
 #include "tarn_agents/storage/providers/memory.hpp"
 #include "tarn_agents/utils/langgraph/tool_output_manager.hpp"
-#include "tarn_agents/utils/langgraph/tool_output_size.hpp"
+#include "tarn_agents/utils/langgraph/detail/tool_output_size.hpp"
 
 namespace tarn_agents {
 namespace {

@@ -5,7 +5,7 @@
 #include "tarn_agents/a2a/server/agent_stream_executor.hpp"
 #include "tarn_agents/a2a/server/detail/held_queue.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/utils/logging/logger_manager.hpp"
+#include "tarn_agents/logging/logger_manager.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/close.hpp"

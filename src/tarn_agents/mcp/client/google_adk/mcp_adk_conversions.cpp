@@ -3,7 +3,7 @@
 
 #include "tarn_agents/mcp/client/google_adk/detail/mcp_adk_conversions.hpp"
 
-#include "tarn_agents/a2a/base64.hpp"
+#include "tarn_agents/artifacts/base64.hpp"
 #include "tarn_agents/mcp/client/langchain/server_connection.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 

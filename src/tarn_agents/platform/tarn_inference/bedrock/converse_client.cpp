@@ -3,7 +3,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock/converse_reader.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock/event_stream.hpp"
-#include "tarn_agents/platform/tarn_inference/bedrock/sigv4_signer.hpp"
+#include "tarn_agents/platform/tarn_inference/bedrock/detail/sigv4_signer.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/tarn_inference/bedrock/sigv4_signer.hpp"
+#include "tarn_agents/platform/tarn_inference/bedrock/detail/sigv4_signer.hpp"
 
 #include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/common/errors.hpp"

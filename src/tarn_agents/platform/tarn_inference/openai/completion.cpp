@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
-#include "tarn_agents/platform/tarn_inference/openai/api_error.hpp"
+#include "tarn_agents/platform/tarn_inference/openai/detail/api_error.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/tarn_inference/transport/retry_policy.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/detail/retry_policy.hpp"
 
 #include "tarn_agents/platform/common/json_parse.hpp"
 

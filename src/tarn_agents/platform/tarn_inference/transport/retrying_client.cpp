@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/api_error.hpp"
-#include "tarn_agents/platform/tarn_inference/transport/retry_policy.hpp"
+#include "tarn_agents/platform/tarn_inference/transport/detail/retry_policy.hpp"
 
 #include <fmt/format.h>
 

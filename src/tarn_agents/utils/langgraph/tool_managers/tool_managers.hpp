@@ -1,7 +1,0 @@
-#pragma once
-// The tool managers: BaseLangGraphToolManager, A2AToolManager and
-// DelegationToolManager.
-
-#include "tarn_agents/utils/langgraph/tool_managers/base_tool_manager.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
-#include "tarn_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
