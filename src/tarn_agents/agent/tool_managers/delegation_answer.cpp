@@ -2,13 +2,9 @@
 // carries the sub-agent's artifacts, filtered metadata, token usage and
 // references next to that text.
 
-<<<<<<<< HEAD:src/tarn_agents/agent/tool_managers/delegation_answer.cpp
 #include "tarn_agents/agent/tool_managers/detail/delegation_answer.hpp"
 
 #include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
-========
-#include "tarn_agents/agent/tool_managers/delegation_tool_manager.hpp"
->>>>>>>> layering:src/tarn_agents/agent/tool_managers/delegation_tool_manager_answer.cpp
 
 #include "tarn_agents/agent/tool_managers/detail/delegation_detail.hpp"
 
