@@ -5,7 +5,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -47,9 +50,29 @@ void return_free_memory_soon(std::chrono::milliseconds delay) {
   wait_for_trim(std::make_shared<asio::steady_timer>(blocking_pool()));
 }
 
+namespace {
+
+bool process_has_own_malloc_settings() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables && std::strstr(tunables, "glibc.malloc.")) return true;
+  return std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("MALLOC_TRIM_THRESHOLD_");
+}
+
+}  // namespace
+
+void keep_freed_blocks_for_large_work() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (process_has_own_malloc_settings()) return;
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(ARENA_BLOCK_LIMIT));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * ARENA_BLOCK_LIMIT));
+  });
+}
+
 #else
 
 void return_free_memory_soon(std::chrono::milliseconds) {}
+void keep_freed_blocks_for_large_work() {}
 
 #endif
 

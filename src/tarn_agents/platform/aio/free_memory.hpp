@@ -12,6 +12,16 @@
 // one asked for one for `delay`: large work that goes on is not trimmed
 // under its feet (the memory it would take again costs a page fault a page).
 // Elsewhere than glibc it does nothing.
+//
+// `keep_freed_blocks_for_large_work` (a server calls it when it starts) has
+// glibc serve blocks of up to 64 MiB from its arenas and keep what is freed
+// at an arena's top rather than hand it back at once: otherwise every block
+// of a large message comes as fresh pages, a page fault for each 4 KiB,
+// which was half of what a 1 MB message cost a server. What is kept goes back
+// with the trim above once large work stops. It leaves the allocator as it
+// is where the process was started with its own malloc settings
+// (GLIBC_TUNABLES naming glibc.malloc, or MALLOC_MMAP_THRESHOLD_ /
+// MALLOC_TRIM_THRESHOLD_).
 
 #include <chrono>
 #include <cstddef>
@@ -23,5 +33,11 @@ namespace tarn_agents::aio {
 inline constexpr std::size_t LARGE_WORK_BYTES = 256 * 1024;
 
 void return_free_memory_soon(std::chrono::milliseconds delay = std::chrono::milliseconds(500));
+
+// Once per process; later calls do nothing.
+void keep_freed_blocks_for_large_work();
+
+// The largest block served from the arenas once the above has run.
+inline constexpr std::size_t ARENA_BLOCK_LIMIT = std::size_t{64} * 1024 * 1024;
 
 }  // namespace tarn_agents::aio

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/net/server.hpp"
 
+#include "tarn_agents/platform/aio/free_memory.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
@@ -180,6 +181,7 @@ void Server::busy_answer(ServerResponse answer) {
 int Server::start() {
   auto& core = *core_;
   if (core.started) throw common::RuntimeError("the server was already started");
+  aio::keep_freed_blocks_for_large_work();  // a large request's blocks are used again, not faulted in afresh
   boost::system::error_code ec;
   auto address = asio::ip::make_address(core.options.host, ec);
   if (ec) throw common::ValueError("invalid host address '" + core.options.host + "'");
