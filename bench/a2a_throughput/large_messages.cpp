@@ -204,14 +204,19 @@ OneAtATime run_large_one_at_a_time(int port, bool stream, std::size_t text_bytes
   const auto text = long_text(text_bytes);
   OneAtATime out;
   out.requests = count;
-  const double cpu_before = gauges.cpu_seconds();
-  for (int i = 0; i < count; ++i) {
+  // A fresh server's first large messages fault in the pages each of its
+  // loops' allocator arenas then keeps (connections go to the loops in
+  // turn): sent first and not counted, so the figure is the steady cost.
+  const int warm_up = count;
+  double cpu_before = gauges.cpu_seconds();
+  for (int i = -warm_up; i < count; ++i) {
+    if (i == 0) cpu_before = gauges.cpu_seconds();
     asio::io_context client;
-    auto request = std::make_shared<const Request>(large_request(i, stream, text));
+    auto request = std::make_shared<const Request>(large_request(i + warm_up, stream, text));
     Outcome outcome = Outcome::other;
     asio::co_spawn(client, exchange(local(port), request), [&](std::exception_ptr, Outcome o) { outcome = o; });
     client.run();
-    if (outcome != Outcome::completed) ++out.failures;
+    if (i >= 0 && outcome != Outcome::completed) ++out.failures;
   }
   // Work the server defers (a stored task's deflate) is counted too.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
