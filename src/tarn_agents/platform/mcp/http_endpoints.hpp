@@ -34,7 +34,7 @@ namespace tarn_agents::mcp {
 
 struct HttpEndpointOptions {
   // Open sessions at most. A full table refuses a new session (503, with
-  // Retry-After) instead of pushing out one in use.
+  // Retry-After) instead of pushing out one in use. 0 sets no limit.
   std::size_t max_sessions = 1000;
   // A session that gets no message for this long is dropped, its event
   // stream closed; its client's next message is answered 404.

@@ -95,6 +95,21 @@ TEST(HttpEndpointLimits, AFloodOfNewSessionsIsRefusedWhileTheSessionsInUseGoOn) 
   EXPECT_EQ(ping(client, url, first.id), 200);
 }
 
+// A limit of 0 sets no limit, as the server's own limits read it: every
+// session is let in (an empty table was once read as full).
+TEST(HttpEndpointLimits, NoSessionLimitLetsEverySessionIn) {
+  Endpoints endpoints({.max_sessions = 0, .session_idle_timeout = 10min});
+  net::BlockingClient client;
+  const std::string url = endpoints.url("/mcp/");
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 5; ++i) {
+    const Opened opened = initialize(client, url);
+    ASSERT_EQ(opened.status, 200);
+    sessions.push_back(opened.id);
+  }
+  for (const auto& session : sessions) EXPECT_EQ(ping(client, url, session), 200);
+}
+
 TEST(HttpEndpointLimits, TheSessionLeftIdlestGivesWayAfterTheIdleTimeOut) {
   Endpoints endpoints({.max_sessions = 2, .session_idle_timeout = 1s});
   net::BlockingClient client;

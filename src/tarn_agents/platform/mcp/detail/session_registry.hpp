@@ -39,7 +39,7 @@ class SessionRegistry {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     expire(now, out.dropped);
-    if (sessions_.size() >= max_) {
+    if (max_ != 0 && sessions_.size() >= max_) {
       const Clock::duration left = sessions_.at(by_use_.front()).last_use + idle_timeout_ - now;
       out.retry_after = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
       return out;
@@ -95,7 +95,7 @@ class SessionRegistry {
     }
   }
 
-  std::size_t max_;
+  std::size_t max_;  // 0: no limit
   std::chrono::milliseconds idle_timeout_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> sessions_;
