@@ -178,14 +178,13 @@ aio::awaitable<StreamingToolOutcome> ToolCallRunner::stream_with_resolved_argume
 
 namespace {
 
-// What the run's manager is asked to store for one tool output, or none when
-// the output is not stored. Plain strings and JSON copies: nothing in it is
-// shared with the run's values.
 // Whether the output of a call is stored at all (the thread is read only then).
 bool is_stored(const ToolStorageParams& params) {
   return !params.tool_output.is_null() && params.tool && params.tool->store_final_output;
 }
 
+// What the run's manager is asked to store for one tool output. Plain
+// strings and JSON copies: nothing in it is shared with the run's values.
 StoreOutputParams storage_request(const ToolStorageParams& params, const std::string& thread_id,
                                   const std::string& agent_name) {
   return StoreOutputParams{.call_id = params.tool_call_id,

@@ -52,6 +52,9 @@ void return_free_memory_soon(std::chrono::milliseconds delay) {
 
 namespace {
 
+// The largest block served from the arenas once the blocks are kept.
+constexpr std::size_t ARENA_BLOCK_LIMIT = std::size_t{64} * 1024 * 1024;
+
 bool process_has_own_malloc_settings() {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   if (tunables && std::strstr(tunables, "glibc.malloc.")) return true;

@@ -37,7 +37,4 @@ void return_free_memory_soon(std::chrono::milliseconds delay = std::chrono::mill
 // Once per process; later calls do nothing.
 void keep_freed_blocks_for_large_work();
 
-// The largest block served from the arenas once the above has run.
-inline constexpr std::size_t ARENA_BLOCK_LIMIT = std::size_t{64} * 1024 * 1024;
-
 }  // namespace tarn_agents::aio
