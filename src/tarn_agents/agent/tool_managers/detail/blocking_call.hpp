@@ -1,5 +1,5 @@
 #pragma once
-// Runs a blocking call (a remote agent's exchange, a sub-agent's blocking
+// Runs a blocking call (a sub-agent's blocking
 // run) off the caller's loop: the awaiting coroutine is suspended, its loop
 // keeps serving, and it resumes on its own executor with the result or the
 // exception.
@@ -8,8 +8,11 @@
 // thread: the TLS library keeps per-thread state (its random generators) for
 // every thread that makes ids or connections, and releases it only when that
 // thread ends, which a pool thread does not do before the process exits.
+// That thread carries the caller's ambient value (its telemetry span), as
+// every thread the library starts for a caller does.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/thread_ambient.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 
 #include <exception>
@@ -24,10 +27,11 @@ template <class F>
 auto run_blocking_call(F fn) -> aio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<R>, "run_blocking_call needs a result");
-  auto on_own_thread = [fn = std::move(fn)]() mutable {
+  auto on_own_thread = [fn = std::move(fn), ambient = aio::thread_ambient()]() mutable {
     std::optional<R> result;
     std::exception_ptr error;
     std::thread worker([&] {
+      aio::AmbientScope scope(ambient);
       try {
         result.emplace(fn());
       } catch (...) {
