@@ -86,6 +86,10 @@ struct ServerRequest {
   std::string query;   // after '?', without it; empty when none
   Headers headers;
   std::string body;
+  // The address of the client's end of the connection ("127.0.0.1", "::1"),
+  // for limits kept per client; empty when the socket cannot say. Behind a
+  // proxy it is the proxy's.
+  std::string remote_address;
 
   std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
   // The body parsed as JSON; common::ValueError when it is not JSON.

@@ -276,7 +276,11 @@ aio::awaitable<std::optional<ServerRequest>> Session::read_request() {
   keep_alive_ = parser.get().keep_alive() && !stop_requested_;
   head_request_ = parser.get().method() == http::verb::head;
   http10_ = parser.get().version() < 11;
-  co_return to_request(parser.release());
+  ServerRequest request = to_request(parser.release());
+  boost::system::error_code peer_ec;
+  const tcp::endpoint peer = socket_.remote_endpoint(peer_ec);
+  if (!peer_ec) request.remote_address = peer.address().to_string();
+  co_return std::move(request);
 }
 
 aio::awaitable<boost::system::error_code> Session::send_continue() {
