@@ -10,6 +10,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ namespace tarn_agents::mcp {
 
 // Sends `request` and waits for the answer's head. A server that cannot be
 // reached is named: common::ConnectionError "Failed to reach {where}: {cause}",
-// common::TimeoutError "{where} did not answer in time: {cause}".
-aio::awaitable<net::StreamResponse> open_exchange(net::Client client, net::Request request, std::string where);
+// common::TimeoutError "{where} did not answer in time: {cause}". A server
+// that is busy (503) and says when to try again (Retry-After in seconds, at
+// most `busy_wait_limit`) is waited for and asked once more; its second
+// answer is the answer.
+aio::awaitable<net::StreamResponse> open_exchange(net::Client client, net::Request request, std::string where,
+                                                  std::chrono::milliseconds busy_wait_limit);
 
 // The JSON value of `text`; McpError naming `where` when it is not JSON.
 boost::json::value parse_message(std::string_view text, const std::string& where);

@@ -2,8 +2,8 @@
 #include "tarn_agents/platform/common/ids.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/mcp/http_endpoints.hpp"
+#include "tarn_agents/platform/mcp/detail/endpoint_sessions.hpp"
 #include "tarn_agents/platform/mcp/detail/protocol_version_header.hpp"
-#include "tarn_agents/platform/mcp/detail/session_registry.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include "tarn_agents/platform/common/py_json.hpp"
@@ -89,7 +89,7 @@ struct SseState {
       : server(std::move(server)),
         message_path(std::move(message_path)),
         options(options),
-        sessions(options.max_sessions, options.session_idle_timeout) {}
+        sessions(session_limits(options)) {}
   std::shared_ptr<const Server> server;
   std::string message_path;
   HttpEndpointOptions options;
@@ -113,7 +113,7 @@ struct Registration {
 aio::awaitable<net::ServerResponse> open_stream(std::shared_ptr<SseState> state, net::Exchange& exchange) {
   auto outbox = std::make_shared<Outbox>(co_await aio::current_executor(), state->options);
   const std::string id = common::uuid4();
-  Sessions::Admission admission = state->sessions.add(id, outbox);
+  Sessions::Admission admission = state->sessions.add(id, exchange.request().remote_address, outbox);
   close_streams(admission.dropped);
   if (!admission.admitted) {
     net::ServerResponse refused = net::ServerResponse::text("Every session is in use; try again later", 503);
@@ -164,8 +164,12 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<SseState> state
   const net::ServerRequest& request = exchange.request();
   std::string id = session_of(request.query);
   if (id.empty()) co_return net::ServerResponse::text("session_id is required", 400);
+  // Read first: the handshake neither renews a session nor puts it in use.
+  boost::system::error_code ec;
+  json::value message = common::parse_json(request.body, ec);
   std::vector<std::weak_ptr<Outbox>> dropped;
-  std::optional<std::weak_ptr<Outbox>> target = state->sessions.use(id, dropped);
+  std::optional<std::weak_ptr<Outbox>> target =
+      state->sessions.use(id, dropped, ec ? SessionUse::handshake : use_of(message));
   close_streams(dropped);
   std::shared_ptr<Outbox> outbox = target ? target->lock() : nullptr;
   if (!outbox || outbox->closed()) co_return net::ServerResponse::text("Could not find session", 404);
@@ -175,8 +179,6 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<SseState> state
   outbox.reset();  // the stream's handler owns it
   if (backlogged)
     co_return net::ServerResponse::text("The session's event stream is not being read; try again later", 503);
-  boost::system::error_code ec;
-  json::value message = common::parse_json(request.body, ec);
   if (ec) co_return net::ServerResponse::text("Could not parse message", 400);
   const aio::executor executor = co_await aio::current_executor();
   asio::co_spawn(executor, deliver(state, std::move(id), *target, std::move(message)), asio::detached);

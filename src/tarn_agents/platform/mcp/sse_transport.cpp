@@ -40,7 +40,8 @@ aio::awaitable<void> SseTransport::start() {
   net::Headers headers;
   headers.set("Accept", "text/event-stream");
   net::Request request("GET", settings_.url, headers);
-  net::StreamResponse response = co_await open_exchange(stream_client_, std::move(request), describe());
+  net::StreamResponse response =
+      co_await open_exchange(stream_client_, std::move(request), describe(), settings_.timeout);
   if (!response.is_success()) co_await raise_http_failure(std::move(response), describe());
   if (!net::has_media_type(response.headers, "text/event-stream"))
     throw common::ConnectionError(describe() + " did not answer with an event stream");
@@ -74,7 +75,8 @@ aio::awaitable<void> SseTransport::send(json::object message) {
   net::Headers headers;
   headers.set("Content-Type", "application/json");
   net::Request request("POST", endpoint_, headers, common::json_text(message));
-  net::StreamResponse response = co_await open_exchange(post_client_, std::move(request), describe());
+  net::StreamResponse response =
+      co_await open_exchange(post_client_, std::move(request), describe(), settings_.timeout);
   if (!response.is_success()) co_await raise_http_failure(std::move(response), describe());
   co_await response.read();
 }

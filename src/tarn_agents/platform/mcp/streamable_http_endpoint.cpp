@@ -2,8 +2,8 @@
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/mcp/http_endpoints.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
+#include "tarn_agents/platform/mcp/detail/endpoint_sessions.hpp"
 #include "tarn_agents/platform/mcp/detail/protocol_version_header.hpp"
-#include "tarn_agents/platform/mcp/detail/session_registry.hpp"
 
 namespace json = boost::json;
 
@@ -15,17 +15,10 @@ struct OpenSession {};
 
 struct StreamableHttpState {
   StreamableHttpState(std::shared_ptr<const Server> server, const HttpEndpointOptions& options)
-      : server(std::move(server)), sessions(options.max_sessions, options.session_idle_timeout) {}
+      : server(std::move(server)), sessions(session_limits(options)) {}
   std::shared_ptr<const Server> server;
   SessionRegistry<OpenSession> sessions;
 };
-
-bool is_initialize(const json::value& message) {
-  const json::object* object = message.if_object();
-  if (!object) return false;
-  const json::value* method = object->if_contains("method");
-  return method && method->is_string() && method->get_string() == "initialize";
-}
 
 net::ServerResponse rpc_failure(int status, int code, std::string text) {
   return net::ServerResponse::json(make_error(nullptr, code, text), status);
@@ -39,13 +32,15 @@ net::ServerResponse too_many_sessions(std::chrono::seconds retry_after) {
 }
 
 // The failure answer for a message of a session, or nothing when the session
-// is known (its use renewed) and the message's revision is spoken here.
-std::optional<net::ServerResponse> check_session(StreamableHttpState& state, const net::ServerRequest& request) {
+// is known (its use renewed, as `kind` says) and the message's revision is
+// spoken here.
+std::optional<net::ServerResponse> check_session(StreamableHttpState& state, const net::ServerRequest& request,
+                                                 SessionUse kind) {
   std::optional<std::string> given = request.header("Mcp-Session-Id");
   if (!given || given->empty())
     return rpc_failure(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required");
   std::vector<OpenSession> dropped;
-  if (!state.sessions.use(*given, dropped)) return rpc_failure(404, -32001, "Session not found");
+  if (!state.sessions.use(*given, dropped, kind)) return rpc_failure(404, -32001, "Session not found");
   if (std::optional<std::string> refused = unsupported_protocol_version(request))
     return rpc_failure(400, -32000, *refused);
   return std::nullopt;
@@ -57,19 +52,21 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<StreamableHttpS
   json::value message = common::parse_json(request.body, ec);
   if (ec) co_return rpc_failure(400, PARSE_ERROR, "Parse error");
   std::string session_id;
-  if (is_initialize(message)) {
+  const SessionUse kind = use_of(message);
+  if (is_method(message, "initialize")) {
     // The revision is agreed on in the message itself.
     session_id = common::uuid4();
-    auto admission = state->sessions.add(session_id, OpenSession{});
+    auto admission = state->sessions.add(session_id, request.remote_address, OpenSession{});
     if (!admission.admitted) co_return too_many_sessions(admission.retry_after);
   } else {
-    if (std::optional<net::ServerResponse> refused = check_session(*state, request)) co_return std::move(*refused);
+    if (std::optional<net::ServerResponse> refused = check_session(*state, request, kind))
+      co_return std::move(*refused);
     session_id = *request.header("Mcp-Session-Id");
   }
   std::optional<json::value> answer = co_await state->server->handle(std::move(message));
   // A long call is a use to its end too.
   std::vector<OpenSession> dropped;
-  state->sessions.use(session_id, dropped);
+  state->sessions.use(session_id, dropped, kind);
   net::ServerResponse response;
   if (answer) {
     response = net::ServerResponse::json(*answer);
@@ -83,7 +80,8 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<StreamableHttpS
 aio::awaitable<net::ServerResponse> delete_session(std::shared_ptr<StreamableHttpState> state,
                                                    net::Exchange& exchange) {
   const net::ServerRequest& request = exchange.request();
-  if (std::optional<net::ServerResponse> refused = check_session(*state, request)) co_return std::move(*refused);
+  if (std::optional<net::ServerResponse> refused = check_session(*state, request, SessionUse::handshake))
+    co_return std::move(*refused);
   state->sessions.remove(*request.header("Mcp-Session-Id"));
   co_return net::ServerResponse::text("");
 }

@@ -43,7 +43,7 @@ aio::awaitable<void> StreamableHttpTransport::send(json::object message) {
   headers.set("Content-Type", "application/json");
   headers.set("Accept", "application/json, text/event-stream");
   net::Request request("POST", settings_.url, headers, common::json_text(message));
-  net::StreamResponse response = co_await open_exchange(client_, std::move(request), describe());
+  net::StreamResponse response = co_await open_exchange(client_, std::move(request), describe(), settings_.timeout);
   if (response.status == 404 && !session_id_.empty()) {
     // A new session starts without the old one's id and revision.
     std::string dropped = std::exchange(session_id_, {});

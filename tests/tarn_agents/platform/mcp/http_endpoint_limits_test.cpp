@@ -1,6 +1,6 @@
 // The bounds of our HTTP endpoints, seen from clients on loopback: a flood of
-// new sessions is refused instead of pushing out sessions in use, an idle
-// session gives way and its event stream is closed with it, and a client
+// new sessions never pushes out sessions in use, an idle session gives way
+// and its event stream is closed with it, and a client
 // that does not read its event stream is refused before the server holds
 // more than the bound for it.
 
@@ -73,26 +73,33 @@ int ping(const net::BlockingClient& client, const std::string& url, const std::s
   return client.request(net::Request("POST", url, headers, PING)).status;
 }
 
-TEST(HttpEndpointLimits, AFloodOfNewSessionsIsRefusedWhileTheSessionsInUseGoOn) {
+// Opens a session and puts it to work.
+Opened session_in_use(const net::BlockingClient& client, const std::string& url) {
+  Opened opened = initialize(client, url);
+  if (opened.status == 200) {
+    EXPECT_EQ(ping(client, url, opened.id), 200);
+  }
+  return opened;
+}
+
+// A flood of handshakes pushes out only its own kind, the sessions that did
+// nothing after theirs; once every session is in use, a new one is refused.
+TEST(HttpEndpointLimits, AFloodOfNewSessionsNeverPushesOutASessionInUse) {
   Endpoints endpoints({.max_sessions = 3, .session_idle_timeout = 10min});
   net::BlockingClient client;
   const std::string url = endpoints.url("/mcp/");
-  const Opened first = initialize(client, url);
+  const Opened first = session_in_use(client, url);
   ASSERT_EQ(first.status, 200);
-  int admitted = 0, refused = 0;
-  std::string retry_after;
-  for (int i = 0; i < 50; ++i) {
-    Opened newcomer = initialize(client, url);
-    if (newcomer.status == 200) ++admitted;
-    if (newcomer.status == 503) {
-      ++refused;
-      retry_after = newcomer.retry_after;
-    }
-  }
-  EXPECT_EQ(admitted, 2);
-  EXPECT_EQ(refused, 48);
-  EXPECT_FALSE(retry_after.empty());
+  std::vector<Opened> flood;
+  for (int i = 0; i < 50; ++i) flood.push_back(initialize(client, url));
+  for (const Opened& opened : flood) EXPECT_EQ(opened.status, 200);
   EXPECT_EQ(ping(client, url, first.id), 200);
+  EXPECT_EQ(ping(client, url, flood.front().id), 404);
+  EXPECT_EQ(ping(client, url, flood.back().id), 200);  // now in use
+  EXPECT_EQ(session_in_use(client, url).status, 200);
+  const Opened refused = initialize(client, url);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(refused.retry_after == "600" || refused.retry_after == "599") << refused.retry_after;
 }
 
 // A limit of 0 sets no limit, as the server's own limits read it: every
@@ -114,8 +121,8 @@ TEST(HttpEndpointLimits, TheSessionLeftIdlestGivesWayAfterTheIdleTimeOut) {
   Endpoints endpoints({.max_sessions = 2, .session_idle_timeout = 1s});
   net::BlockingClient client;
   const std::string url = endpoints.url("/mcp/");
-  const Opened used = initialize(client, url);
-  const Opened idle = initialize(client, url);
+  const Opened used = session_in_use(client, url);
+  const Opened idle = session_in_use(client, url);
   EXPECT_EQ(initialize(client, url).status, 503);
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(ping(client, url, used.id), 200);
@@ -141,18 +148,26 @@ aio::awaitable<SseSessions> sse_sessions(const Endpoints& endpoints) {
   net::ClientOptions options;
   options.timeout = 5s;
   net::Client client(options);
+  net::Headers json_type{{"Content-Type", "application/json"}};
+  // Both sessions are put to work (a ping answered on the stream), so
+  // neither gives way before its idle time-out.
   net::Request open_idle("GET", endpoints.url("/sse"));
   net::StreamResponse idle = co_await client.stream(std::move(open_idle));
   auto idle_events = net::read_sse(idle.body());
+  std::optional<net::SseEvent> idle_endpoint = co_await idle_events.next();
+  net::Request idle_ping("POST", endpoints.url(idle_endpoint->data), json_type, PING);
+  co_await client.request(std::move(idle_ping));
   co_await idle_events.next();
   net::Request open_used("GET", endpoints.url("/sse"));
   net::StreamResponse used = co_await client.stream(std::move(open_used));
   auto used_events = net::read_sse(used.body());
   std::optional<net::SseEvent> endpoint = co_await used_events.next();
+  net::Request used_ping("POST", endpoints.url(endpoint->data), json_type, PING);
+  co_await client.request(std::move(used_ping));
+  co_await used_events.next();
   net::Request open_refused("GET", endpoints.url("/sse"));
   out.refused_status = (co_await client.request(std::move(open_refused))).status;
   co_await aio::sleep(600ms);
-  net::Headers json_type{{"Content-Type", "application/json"}};
   net::Request post("POST", endpoints.url(endpoint->data), json_type, PING);
   out.post_status = (co_await client.request(std::move(post))).status;
   co_await aio::sleep(600ms);

@@ -1,11 +1,20 @@
 #pragma once
 // The open sessions of an HTTP endpoint, shared by the server's threads.
-// A session stays while it is used: each use renews it, and a session left
-// unused for the idle time-out is dropped (looked for from the least
-// recently used, at every admission and use). A table full of sessions in
+//
+// A session is new until its client sends a message beyond the handshake
+// ("initialize", "notifications/initialized"); from then on it is in use.
+// A session in use stays while it is used: each use renews it, and one left
+// unused for the idle time-out is dropped. A new session that is not put to
+// use goes after a shorter time-out of its own, and gives way at once when
+// its address's share or the whole table is full, so that a flood of
+// handshakes holds no place for long. A table (or share) full of sessions in
 // use refuses a new one rather than push out a session that someone is
-// using. What the registry drops is handed back, for the caller to close
-// outside its lock.
+// using, with the wait until the first of them may go.
+//
+// Each client address has a share of the table, so that a flood from one
+// address cannot keep out the clients of another. Expired sessions are found
+// from the oldest, at every admission and use. What the registry drops is
+// handed back, for the caller to close outside its lock.
 
 #include <algorithm>
 #include <chrono>
@@ -19,58 +28,89 @@
 
 namespace tarn_agents::mcp {
 
+struct SessionLimits {
+  std::size_t max_sessions = 0;              // 0: no limit
+  std::size_t max_sessions_per_address = 0;  // 0: no share of its own
+  std::chrono::milliseconds idle_timeout{0};
+  std::chrono::milliseconds unused_timeout{0};  // at most the idle time-out
+};
+
+// What a message does to its session: a message of the handshake neither
+// renews it nor puts a new one in use.
+enum class SessionUse { handshake, work };
+
 template <class Value>
 class SessionRegistry {
  public:
   using Clock = std::chrono::steady_clock;
 
-  SessionRegistry(std::size_t max_sessions, std::chrono::milliseconds idle_timeout)
-      : max_(max_sessions), idle_timeout_(idle_timeout) {}
+  explicit SessionRegistry(const SessionLimits& limits)
+      : limits_(limits), unused_timeout_(std::min(limits.unused_timeout, limits.idle_timeout)) {}
 
   struct Admission {
     bool admitted = false;
-    // When refused: the wait until the least recently used session may go.
+    // When refused: the wait until a place may free.
     std::chrono::seconds retry_after{0};
     std::vector<Value> dropped;
   };
 
-  Admission add(std::string id, Value value) {
+  Admission add(std::string id, std::string address, Value value) {
     Admission out;
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     expire(now, out.dropped);
-    if (max_ != 0 && sessions_.size() >= max_) {
-      const Clock::duration left = sessions_.at(by_use_.front()).last_use + idle_timeout_ - now;
-      out.retry_after = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
-      return out;
+    if (limits_.max_sessions_per_address != 0) {
+      auto share = shares_.find(address);
+      if (share != shares_.end() && share->second.size() >= limits_.max_sessions_per_address) {
+        if (share->second.fresh.empty()) {
+          out.retry_after = wait_for(share->second.in_use.front(), now);
+          return out;
+        }
+        drop(share->second.fresh.front(), out.dropped);
+      }
     }
-    by_use_.push_back(id);
-    sessions_.emplace(std::move(id), Entry{std::move(value), now, std::prev(by_use_.end())});
+    if (limits_.max_sessions != 0 && sessions_.size() >= limits_.max_sessions) {
+      if (fresh_.empty()) {
+        out.retry_after = wait_for(in_use_.front(), now);
+        return out;
+      }
+      drop(fresh_.front(), out.dropped);
+    }
+    Share& share = shares_[address];
+    fresh_.push_back(id);
+    share.fresh.push_back(id);
+    sessions_.emplace(std::move(id), Entry{std::move(value), std::move(address), now, false, std::prev(fresh_.end()),
+                                           std::prev(share.fresh.end())});
     out.admitted = true;
     return out;
   }
 
-  // The session's value, its use renewed; nothing when it is unknown or was
-  // left idle past the time-out (then dropped, with any other such).
-  std::optional<Value> use(const std::string& id, std::vector<Value>& dropped) {
+  // The session's value; nothing when it is unknown or has expired (then
+  // dropped, with any other such). A use puts a new session in use and
+  // renews it; a message of the handshake does neither.
+  std::optional<Value> use(const std::string& id, std::vector<Value>& dropped, SessionUse kind = SessionUse::work) {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     expire(now, dropped);
     auto found = sessions_.find(id);
     if (found == sessions_.end()) return std::nullopt;
-    found->second.last_use = now;
-    by_use_.splice(by_use_.end(), by_use_, found->second.place);
-    return found->second.value;
+    Entry& entry = found->second;
+    if (kind == SessionUse::work) {
+      Share& share = shares_.at(entry.address);
+      in_use_.splice(in_use_.end(), entry.in_use ? in_use_ : fresh_, entry.place);
+      share.in_use.splice(share.in_use.end(), entry.in_use ? share.in_use : share.fresh, entry.address_place);
+      entry.in_use = true;
+      entry.last_use = now;
+    }
+    return entry.value;
   }
 
   std::optional<Value> remove(const std::string& id) {
     std::lock_guard lock(mutex_);
-    auto found = sessions_.find(id);
-    if (found == sessions_.end()) return std::nullopt;
-    std::optional<Value> value(std::move(found->second.value));
-    by_use_.erase(found->second.place);
-    sessions_.erase(found);
-    return value;
+    std::vector<Value> dropped;
+    drop(id, dropped);
+    if (dropped.empty()) return std::nullopt;
+    return std::move(dropped.front());
   }
 
   std::size_t size() const {
@@ -79,27 +119,57 @@ class SessionRegistry {
   }
 
  private:
+  using Ids = std::list<std::string>;
+
   struct Entry {
     Value value;
-    Clock::time_point last_use;
-    std::list<std::string>::iterator place;  // in by_use_
+    std::string address;
+    Clock::time_point last_use;  // for a new session: when it was opened
+    bool in_use;
+    Ids::iterator place;          // in fresh_ or in_use_
+    Ids::iterator address_place;  // in its share's fresh or in_use
   };
 
-  void expire(Clock::time_point now, std::vector<Value>& dropped) {
-    while (!by_use_.empty()) {
-      auto oldest = sessions_.find(by_use_.front());
-      if (now - oldest->second.last_use < idle_timeout_) return;
-      dropped.push_back(std::move(oldest->second.value));
-      sessions_.erase(oldest);
-      by_use_.pop_front();
-    }
+  // One address's sessions, in the same orders as the whole table's.
+  struct Share {
+    Ids fresh;
+    Ids in_use;
+    std::size_t size() const { return fresh.size() + in_use.size(); }
+  };
+
+  std::chrono::seconds wait_for(const std::string& id, Clock::time_point now) const {
+    const Clock::duration left = sessions_.at(id).last_use + limits_.idle_timeout - now;
+    return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
   }
 
-  std::size_t max_;  // 0: no limit
-  std::chrono::milliseconds idle_timeout_;
+  // Takes the session out of every list; its value goes to `dropped`. `id`
+  // is copied first: it may be an element of the lists it is erased from.
+  void drop(std::string id, std::vector<Value>& dropped) {
+    auto found = sessions_.find(id);
+    if (found == sessions_.end()) return;
+    Entry& entry = found->second;
+    auto share = shares_.find(entry.address);
+    (entry.in_use ? in_use_ : fresh_).erase(entry.place);
+    (entry.in_use ? share->second.in_use : share->second.fresh).erase(entry.address_place);
+    if (share->second.size() == 0) shares_.erase(share);
+    dropped.push_back(std::move(entry.value));
+    sessions_.erase(found);
+  }
+
+  void expire(Clock::time_point now, std::vector<Value>& dropped) {
+    while (!fresh_.empty() && now - sessions_.at(fresh_.front()).last_use >= unused_timeout_)
+      drop(fresh_.front(), dropped);
+    while (!in_use_.empty() && now - sessions_.at(in_use_.front()).last_use >= limits_.idle_timeout)
+      drop(in_use_.front(), dropped);
+  }
+
+  const SessionLimits limits_;
+  const std::chrono::milliseconds unused_timeout_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> sessions_;
-  std::list<std::string> by_use_;  // least recently used first
+  Ids fresh_;   // new sessions, oldest first
+  Ids in_use_;  // sessions in use, least recently used first
+  std::unordered_map<std::string, Share> shares_;
 };
 
 }  // namespace tarn_agents::mcp
