@@ -137,8 +137,8 @@ TEST_F(ReactAgentMcp, AServerThatCannotStartFailsTheRegistrationOnly) {
     ADD_FAILURE() << "the run went on";
   } catch (const common::RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Failed to register MCP tools: Failed to start MCP server '/no/such/mcp_server_stdio': No such file or "
-              "directory");
+              "Failed to register MCP tools: MCP server 'weather_tools': Failed to start MCP server "
+              "'/no/such/mcp_server_stdio': No such file or directory");
   }
   ASSERT_EQ(forecaster->tool_set().resolved_tools.size(), 1u);
   EXPECT_EQ(forecaster->tool_set().resolved_tools[0]->name, "get_time");

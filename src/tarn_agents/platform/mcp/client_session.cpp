@@ -54,6 +54,14 @@ const json::array& result_list(const json::object& result, const char* key, cons
   return list->get_array();
 }
 
+// A listed entry as a warning names it: by its name when it has one.
+std::string entry_label(const json::value& item) {
+  const json::object* object = item.if_object();
+  const json::value* name = object ? object->if_contains("name") : nullptr;
+  if (name && name->is_string()) return "tool '" + excerpt(name->get_string()) + "'";
+  return "the entry " + excerpt(common::json_text(item));
+}
+
 }  // namespace
 
 ClientSession::ClientSession(std::unique_ptr<ClientTransport> transport, SessionOptions options)
@@ -98,7 +106,14 @@ aio::awaitable<std::vector<Tool>> ClientSession::list_tools() {
   do {
     json::value answer = co_await request("tools/list", cursor_params(cursor));
     const json::object& page = result_object(answer, "tools/list");
-    for (const json::value& item : result_list(page, "tools", "tools/list")) tools.push_back(Tool::from_json(item));
+    for (const json::value& item : result_list(page, "tools", "tools/list")) {
+      try {
+        tools.push_back(Tool::from_json(item));
+      } catch (const McpError& fault) {
+        logger().warning(server_label() + " published a tool that cannot be used, left out: " + entry_label(item) +
+                         ": " + fault.what());
+      }
+    }
     cursor = next_cursor(page);
     if (cursor) {
       if (std::find(seen.begin(), seen.end(), *cursor) != seen.end())
@@ -265,6 +280,11 @@ aio::awaitable<void> ClientSession::send_cancelled(std::int64_t id, std::string 
   params["requestId"] = id;
   params["reason"] = std::move(reason);
   co_await transport_->send(make_notification("notifications/cancelled", std::move(params)));
+}
+
+std::string ClientSession::server_label() const {
+  if (options_.server_name.empty()) return transport_->describe();
+  return "MCP server '" + options_.server_name + "'";
 }
 
 aio::awaitable<void> ClientSession::close() {

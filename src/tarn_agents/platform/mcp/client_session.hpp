@@ -35,6 +35,10 @@ struct SessionOptions {
   // Limit for each request's answer (initialize included).
   std::chrono::milliseconds request_timeout = std::chrono::seconds(60);
   Implementation client_info{"tarn-agents-mcp", "1.0.0"};
+  // The name the application knows the server by (its key in an agent's MCP
+  // settings), for the session's warnings; empty: the transport's own
+  // description of the server.
+  std::string server_name;
 };
 
 class ClientSession {
@@ -49,7 +53,10 @@ class ClientSession {
   // speaks, then "notifications/initialized".
   aio::awaitable<InitializeResult> initialize();
 
-  // Every tool, following "nextCursor" from page to page.
+  // Every tool, following "nextCursor" from page to page. An entry that is
+  // not a tool record (no name, a member of the wrong type, an input schema
+  // that is not a map) is left out with a warning naming the server, the
+  // entry and the fault, so that the server's other tools stay usable.
   aio::awaitable<std::vector<Tool>> list_tools();
   aio::awaitable<CallToolResult> call_tool(std::string name, boost::json::object arguments,
                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
@@ -76,6 +83,7 @@ class ClientSession {
   aio::awaitable<boost::json::value> await_answer(std::int64_t id, std::string method);
   aio::awaitable<void> answer_server_request(boost::json::object request);
   aio::awaitable<void> send_cancelled(std::int64_t id, std::string reason);
+  std::string server_label() const;
 
   std::unique_ptr<ClientTransport> transport_;
   SessionOptions options_;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t MAX_STDERR_LINE = 64 * 1024;
-constexpr std::size_t QUOTED_STDERR_LINES = 5;
 
 const logkit::Logger& logger() { return logkit::get_logger("mcp.client.stdio"); }
 
@@ -40,12 +39,21 @@ aio::awaitable<void> StdioTransport::send(json::object message) {
   if (!process_) throw common::ConnectionError(describe() + " is not running");
   std::string line = common::json_text(message);
   line += '\n';
+  bool refused = false;
   try {
     co_await write_all(process_->stdin_pipe(), std::move(line));
   } catch (const common::ConnectionError&) {
-    drain_stderr();
-    throw common::ConnectionError(describe() + " does not take input (" + ended_text() + ")");
+    refused = true;
   }
+  if (!refused) co_return;
+  co_await await_exit_briefly();
+  drain_stderr();
+  throw common::ConnectionError(describe() + " does not take input (" + ended_text() + ")");
+}
+
+// Gives the child a moment to end, so that an error can say how it ended.
+aio::awaitable<void> StdioTransport::await_exit_briefly() {
+  for (int i = 0; i < 20 && !process_->poll_exit(); ++i) co_await aio::sleep(std::chrono::milliseconds(10));
 }
 
 aio::awaitable<std::optional<json::value>> StdioTransport::receive() {
@@ -59,8 +67,7 @@ aio::awaitable<std::optional<json::value>> StdioTransport::receive() {
       co_return message;
     }
     if (out_closed_) {
-      // Give the child a moment to end, so the error can say how it ended.
-      for (int i = 0; i < 20 && !process_->poll_exit(); ++i) co_await aio::sleep(std::chrono::milliseconds(10));
+      co_await await_exit_briefly();
       drain_stderr();
       throw common::ConnectionError(describe() + " closed its output (" + ended_text() + ")");
     }
@@ -110,26 +117,17 @@ void StdioTransport::drain_stderr() {
     }
     while (std::optional<std::string> line = err_lines_.pop()) {
       logger().info(describe() + ": " + *line);
-      last_err_lines_.push_back(std::move(*line));
-      if (last_err_lines_.size() > QUOTED_STDERR_LINES) last_err_lines_.pop_front();
+      error_output_.add(*line);
     }
     if (eof || bytes.empty()) return;
   }
 }
 
-// "exited with status 1; last output: ..." for error texts.
+// "exited with status 1; its error output: ..." for error texts.
 std::string StdioTransport::ended_text() {
   std::optional<std::string> status = process_ ? process_->poll_exit() : std::nullopt;
   std::string text = status ? *status : "still running";
-  if (!last_err_lines_.empty()) {
-    text += "; its last error output: ";
-    bool first = true;
-    for (const std::string& line : last_err_lines_) {
-      if (!first) text += " | ";
-      text += excerpt(line);
-      first = false;
-    }
-  }
+  if (!error_output_.empty()) text += "; its error output: " + error_output_.quote();
   return text;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 // MCP over a child process: one JSON message per line on its standard input
 // and output. Its standard error goes to the log ("mcp.client.stdio", INFO),
-// and its last lines are quoted when the server ends unexpectedly. Closing
-// (or destroying) the transport ends and reaps the child.
+// and its first and last lines are quoted in the error when the server ends
+// unexpectedly (a start that fails says why there). Closing (or destroying)
+// the transport ends and reaps the child.
 
 #include "tarn_agents/platform/mcp/child_process.hpp"
+#include "tarn_agents/platform/mcp/error_output.hpp"
 #include "tarn_agents/platform/mcp/line_buffer.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
 #include "tarn_agents/platform/mcp/transport.hpp"
 
-#include <deque>
 #include <memory>
 
 namespace tarn_agents::mcp {
@@ -30,6 +31,7 @@ class StdioTransport : public ClientTransport {
 
  private:
   aio::awaitable<void> wait_for_output();
+  aio::awaitable<void> await_exit_briefly();
   void drain_stderr();
   std::string ended_text();
 
@@ -37,7 +39,7 @@ class StdioTransport : public ClientTransport {
   std::unique_ptr<ChildProcess> process_;
   LineBuffer out_lines_;
   LineBuffer err_lines_;
-  std::deque<std::string> last_err_lines_;
+  ErrorOutput error_output_;
   bool out_closed_ = false;
   bool err_closed_ = false;
 };

@@ -49,10 +49,14 @@ Tool Tool::from_json(const json::value& value) {
   const json::object& object = object_of(value, "tool");
   Tool tool;
   tool.name = text_member(object, "name", "tool", true);
+  if (tool.name.empty()) throw McpError("MCP tool has an empty 'name'");
   tool.title = text_member(object, "title", "tool", false);
   tool.description = text_member(object, "description", "tool", false);
-  if (const json::value* schema = object.if_contains("inputSchema"); schema && schema->is_object())
+  if (const json::value* schema = object.if_contains("inputSchema"); schema && !schema->is_null()) {
+    // A schema of another kind would leave the tool taking any arguments.
+    if (!schema->is_object()) throw McpError("MCP tool member 'inputSchema' is not an object");
     tool.input_schema = schema->get_object();
+  }
   return tool;
 }
 

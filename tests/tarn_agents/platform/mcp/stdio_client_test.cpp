@@ -106,7 +106,7 @@ TEST(StdioClient, FaultsFailTheCallClearlyAndLeaveNoChild) {
       {"not-json", "McpError", "wrote a line that is not JSON: 'this is not json'"},
       {"wrong-id", "TimeoutError", "MCP request 'tools/call'", 500ms},
       {"silent", "TimeoutError", "timed out after 0.5 s", 500ms},
-      {"exit", "ConnectionError", "exited with status 3; its last error output: fake server ready | fatal: giving up"},
+      {"exit", "ConnectionError", "exited with status 3; its error output: fake server ready | fatal: giving up"},
       {"huge", "McpError", "sent a message larger than the limit of 4194304 bytes (max_message_bytes)"},
   };
   for (const Case& c : cases) {

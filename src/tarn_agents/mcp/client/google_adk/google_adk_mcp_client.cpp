@@ -35,7 +35,8 @@ aio::awaitable<adk::Tools> GoogleADKMCPClient::get_tools() const {
   for (const auto& connection : connections()) {
     auto listed = co_await list_tools_once(connection);
     for (const auto& tool : listed) {
-      tools.push_back(make_server_tool(*connection, [&] { return _process_tool(tool, connection); }));
+      adk::ToolPtr made = make_server_tool(*connection, tool.name, [&] { return _process_tool(tool, connection); });
+      if (made) tools.push_back(std::move(made));
     }
   }
   co_return tools;

@@ -18,7 +18,9 @@ aio::awaitable<chat::Tools> LangchainMCPClient::get_tools() {
   for (const auto& connection : connections) {
     std::vector<mcp::Tool> listed = co_await list_tools_once(connection);
     for (const mcp::Tool& tool : listed) {
-      tools.push_back(make_server_tool(*connection, [&] { return std::make_shared<McpTool>(connection, tool); }));
+      chat::ToolPtr made =
+          make_server_tool(*connection, tool.name, [&] { return std::make_shared<McpTool>(connection, tool); });
+      if (made) tools.push_back(std::move(made));
     }
   }
   co_return tools;

@@ -13,9 +13,11 @@
 // closes the session; each tool then opens a session of its own per call
 // (McpTool), so the tools outlive this client and may be called side by
 // side. Settings that cannot work raise common::ValueError naming the server;
-// a server that cannot be reached or breaks the protocol raises the
-// transport's error (common::ConnectionError, common::TimeoutError,
-// mcp::McpError).
+// a server that cannot be reached or started, or breaks the protocol, raises
+// the transport's error (common::ConnectionError, common::TimeoutError,
+// mcp::McpError) led by the server's name ("MCP server 'weather': ..."). A
+// tool that cannot be used (no name, an argument schema no call could
+// satisfy) is left out with a warning; the server's other tools are kept.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/chat/base_tool.hpp"
@@ -35,7 +37,7 @@ class LangchainMCPClient {
 
   // The tools of every configured server, servers in configuration order and
   // each server's tools in its order (possibly none); each has a name and
-  // can be offered to a model. Whatever fails reaches the caller.
+  // can be offered to a model. A server that fails fails the whole fetch.
   virtual aio::awaitable<chat::Tools> get_tools();
 
  private:

@@ -3,6 +3,7 @@
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/secret_redaction.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/mcp/sse_transport.hpp"
 #include "tarn_agents/platform/mcp/stdio_transport.hpp"
 #include "tarn_agents/platform/mcp/streamable_http_transport.hpp"
@@ -87,6 +88,7 @@ McpServerConnection McpServerConnection::from_settings(std::string server_name, 
   if (!settings) bad_setting(server_name, "its settings must be a map");
   McpServerConnection connection;
   connection.server_name_ = server_name;
+  connection.session_.server_name = server_name;
   connection.transport_ = transport_of(*settings, server_name);
   if (auto timeout = seconds_setting(*settings, "timeout", server_name)) {
     connection.session_.request_timeout = *timeout;
@@ -160,20 +162,53 @@ aio::awaitable<void> close_session(std::unique_ptr<mcp::ClientSession> session, 
   aio::rethrow_if_cancelled(close_failure);
 }
 
+void warn_tool_left_out(const McpServerConnection& connection, const std::string& tool_name,
+                        const std::string& fault) {
+  logkit::get_logger("mcp.client").warning("MCP server '" + connection.server_name() + "' published the tool '" +
+                                           mcp::excerpt(tool_name) + "', which cannot be used and is left out: " +
+                                           fault);
+}
+
 namespace {
+
+// `failure` again, its text led by the server's name in the settings so that
+// an agent's error says which of its servers failed; of the same kind, as
+// far as the library's kinds go. Anything else (a cancellation) passes as it
+// is.
+[[noreturn]] void rethrow_naming_server(const std::string& server, std::exception_ptr failure) {
+  const std::string lead = "MCP server '" + server + "': ";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const mcp::McpError& e) {
+    throw mcp::McpError(lead + e.what(), e.code(), e.data());
+  } catch (const common::TimeoutError& e) {
+    throw common::TimeoutError(lead + e.what());
+  } catch (const common::ConnectionError& e) {
+    throw common::ConnectionError(lead + e.what());
+  } catch (const common::ValueError& e) {
+    throw common::ValueError(lead + e.what());
+  } catch (const common::RuntimeError& e) {
+    throw common::RuntimeError(lead + e.what(), e.cause());
+  }
+}
 
 // Runs `operation` on a new session and closes it before the outcome goes on.
 template <class T, class Operation>
 aio::awaitable<T> in_own_session(std::shared_ptr<const McpServerConnection> connection, Operation operation) {
-  std::unique_ptr<mcp::ClientSession> session = co_await connection->open_session();
   std::exception_ptr failure;
   std::optional<T> result;
   try {
-    result = co_await operation(*session);
+    std::unique_ptr<mcp::ClientSession> session = co_await connection->open_session();
+    try {
+      result = co_await operation(*session);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await close_session(std::move(session), failure);
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await close_session(std::move(session), failure);
+  if (failure) rethrow_naming_server(connection->server_name(), failure);
   co_return std::move(*result);
 }
 

@@ -58,7 +58,8 @@ class McpServerConnection {
 aio::awaitable<void> close_session(std::unique_ptr<mcp::ClientSession> session, std::exception_ptr failure);
 
 // One operation in a session of its own, closed before the result or the
-// failure goes on.
+// failure goes on. A failure's text leads with the server's name in the
+// settings ("MCP server 'weather': Failed to reach ..."), its kind kept.
 aio::awaitable<std::vector<mcp::Tool>> list_tools_once(std::shared_ptr<const McpServerConnection> connection);
 aio::awaitable<std::vector<mcp::Resource>> list_resources_once(std::shared_ptr<const McpServerConnection> connection);
 aio::awaitable<mcp::CallToolResult> call_tool_once(std::shared_ptr<const McpServerConnection> connection,
@@ -66,14 +67,22 @@ aio::awaitable<mcp::CallToolResult> call_tool_once(std::shared_ptr<const McpServ
 aio::awaitable<std::vector<mcp::ResourceContents>> read_resource_once(
     std::shared_ptr<const McpServerConnection> connection, std::string uri);
 
-// Makes a tool from one that `connection`'s server published; a tool whose
-// argument schema cannot be used is refused with an error naming the server.
+// Logs that `connection`'s server published a tool that cannot be used and
+// is left out, naming the server, the tool and the fault.
+void warn_tool_left_out(const McpServerConnection& connection, const std::string& tool_name,
+                        const std::string& fault);
+
+// Makes a tool from one that `connection`'s server published; nothing, with
+// the warning above, when the tool cannot be made (an argument schema no
+// call could satisfy), so that the server's other tools stay usable.
 template <class Make>
-auto make_server_tool(const McpServerConnection& connection, Make&& make) -> decltype(make()) {
+auto make_server_tool(const McpServerConnection& connection, const std::string& tool_name, Make&& make)
+    -> decltype(make()) {
   try {
     return make();
-  } catch (const common::ValueError& e) {
-    throw common::ValueError("MCP server '" + connection.server_name() + "': " + e.what());
+  } catch (const common::Error& fault) {
+    warn_tool_left_out(connection, tool_name, fault.what());
+    return nullptr;
   }
 }
 

@@ -1,28 +1,38 @@
 // The MCP client of the graph agents: settings read per server, tools of
 // several servers in order, calls by the published name, tool errors, the
-// bearer token, and the message limit an agent sets per server.
+// bearer token, the message limit an agent sets per server, servers that
+// cannot start named with the cause, and tools that cannot be used left out
+// (for the ADK agents' client too, which shares the connection).
 
 #include <gtest/gtest.h>
 
 #include "interop/node_peer.hpp"
+#include "support/log_capture.hpp"
+#include "support/refusing_port.hpp"
 
+#include "tarn_agents/mcp/client/google_adk/google_adk_mcp_client.hpp"
 #include "tarn_agents/mcp/client/langchain/langchain_mcp_client.hpp"
 #include "tarn_agents/mcp/client/langchain/mcp_tool.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/chat/tool_schema_check.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/mcp/http_endpoints.hpp"
 #include "tarn_agents/platform/mcp/protocol.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <mutex>
 
+namespace adk = tarn_agents::adk;
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
 namespace common = tarn_agents::common;
 namespace mcp = tarn_agents::mcp;
 namespace net = tarn_agents::net;
 namespace json = boost::json;
+namespace logkit = tarn_agents::logkit;
 
 namespace tarn_agents {
 namespace {
@@ -139,8 +149,101 @@ TEST(LangchainMCPClient, AServerThatFailsFailsTheFetchWithTheTransportsError) {
     fetch(config);
     ADD_FAILURE() << "fetched";
   } catch (const common::ConnectionError& e) {
-    EXPECT_STREQ(e.what(), "Failed to start MCP server '/no/such/server': No such file or directory");
+    EXPECT_STREQ(e.what(), "MCP server 'gone': Failed to start MCP server '/no/such/server': No such file or directory");
   }
+}
+
+// A server that cannot be started or reached is named as the settings name
+// it, and what a failed start said on its error output is in the error,
+// bounded however much it said.
+TEST(LangchainMCPClient, AServerThatCannotStartOrBeReachedIsNamedWithTheCause) {
+  testing::RefusingPort refusing;
+  const std::string noise = "for i in $(seq 1 2000); do echo \"noise line $i\"; done >&2; "
+                            "echo \"the real cause\" >&2; exit 3";
+  struct Case {
+    json::object settings;
+    std::string begins;
+    std::vector<std::string> holds;
+  };
+  const std::vector<Case> cases = {
+      {{{"command", "node"}, {"args", json::array{"/no/such/weather_server.js"}}},
+       "MCP server 'weather': MCP server 'node' ",
+       {"exited with status 1", "Cannot find module '/no/such/weather_server.js'"}},
+      {{{"command", "sh"}, {"args", json::array{"-c", noise}}},
+       "MCP server 'weather': MCP server 'sh' ",
+       {"exited with status 3", "noise line 1 |", "the real cause"}},
+      {{{"url", refusing.url() + "mcp"}, {"transport", "streamable-http"}},
+       "MCP server 'weather': Failed to reach MCP server at '" + refusing.url() + "mcp': ",
+       {}},
+      {{{"url", refusing.url() + "sse"}, {"transport", "sse"}},
+       "MCP server 'weather': Failed to reach MCP server at '" + refusing.url() + "sse': ",
+       {}},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(json::serialize(one.settings));
+    try {
+      fetch({{"weather", one.settings}});
+      ADD_FAILURE() << "fetched";
+    } catch (const common::ConnectionError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(one.begins, 0), 0u) << text;
+      for (const std::string& part : one.holds) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+      EXPECT_LT(text.size(), 2500u);
+    }
+  }
+}
+
+// A server (the TypeScript SDK's) that publishes four tools that cannot be
+// used among seven good ones: the bad ones are left out with a warning that
+// names the server, the tool and the fault, and the good ones work.
+TEST(LangchainMCPClient, ToolsThatCannotBeUsedAreLeftOutAndTheOthersKept) {
+  testing::LogCapture log("mcp.client");
+  const json::object config{
+      {"faulty",
+       {{"command", "node"},
+        {"args", json::array{interop::source_dir() + "/tests/interop/mcp_tools_with_faults_server.mjs"}}}}};
+  chat::Tools tools = fetch(config);
+  std::vector<std::string> names;
+  for (const chat::ToolPtr& tool : tools) names.push_back(tool->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"good_0", "good_1", "good_2", "good_3", "good_4", "good_5", "good_6"}));
+  EXPECT_EQ(invoke(tools[4], {{"message", "still here"}}).json(), "good 4: still here");
+
+  // The schema faults are what the tool schema check says of them.
+  auto fault_of = [](const char* name, const char* schema) {
+    try {
+      chat::check_tool_schema(name, json::parse(schema).as_object());
+    } catch (const common::ValueError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no fault");
+  };
+  const std::vector<std::string> expected = {
+      "MCP server 'faulty' published the tool 'misspelt_type', which cannot be used and is left out: " +
+          fault_of("misspelt_type", R"({"type":"object","properties":{"x":{"type":"strnig"}}})"),
+      "MCP server 'faulty' published the tool 'undeclared_required', which cannot be used and is left out: " +
+          fault_of("undeclared_required", R"({"type":"object","properties":{},"required":["y"]})"),
+      "MCP server 'faulty' published a tool that cannot be used, left out: the entry "
+      R"({"description":"a tool without a name","inputSchema":{"type":"object","properties":{"message":)"
+      R"({"type":"string"}},"required":["message"]}}: MCP tool lacks the member 'name')",
+      "MCP server 'faulty' published a tool that cannot be used, left out: tool 'text_schema': MCP tool member "
+      "'inputSchema' is not an object",
+  };
+  std::vector<std::string> warnings = log.messages(logkit::WARNING);
+  std::sort(warnings.begin(), warnings.end());
+  std::vector<std::string> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(warnings, sorted);
+
+  // The ADK agents' client takes any argument map to the server, so only
+  // the entries that are no tool at all are left out there.
+  adk::Tools adk_tools = aio::run_blocking([&]() -> aio::awaitable<adk::Tools> {
+    GoogleADKMCPClient client(config);
+    co_return co_await client.get_tools();
+  });
+  std::vector<std::string> adk_names;
+  for (const adk::ToolPtr& tool : adk_tools) adk_names.push_back(tool->name);
+  EXPECT_EQ(adk_names, (std::vector<std::string>{"good_0", "good_1", "misspelt_type", "good_2", "good_3",
+                                                 "undeclared_required", "good_4", "good_5", "good_6"}));
 }
 
 // Records the Authorization header of every request and refuses it (with
