@@ -80,6 +80,7 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<StreamableHttpS
 aio::awaitable<net::ServerResponse> delete_session(std::shared_ptr<StreamableHttpState> state,
                                                    net::Exchange& exchange) {
   const net::ServerRequest& request = exchange.request();
+  // Ending a session renews nothing: it goes now.
   if (std::optional<net::ServerResponse> refused = check_session(*state, request, SessionUse::handshake))
     co_return std::move(*refused);
   state->sessions.remove(*request.header("Mcp-Session-Id"));
