@@ -29,8 +29,9 @@ class ProgramTest : public ::testing::Test {
     base_url_.emplace("OPENAI_BASE_URL", model_->base_url());
   }
 
-  ProgramRun run(const std::string& program, const std::string& input = "") {
-    return run_example(program, work_.path(), input);
+  ProgramRun run(const std::string& program, const std::string& input = "",
+                 const std::vector<std::string>& args = {}) {
+    return run_example(program, work_.path(), input, args);
   }
 
   // The text of every message of the model request `index`, one after the other.

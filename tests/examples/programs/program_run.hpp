@@ -62,16 +62,26 @@ inline std::string examples_bin_dir() {
   return TARN_EXAMPLES_BIN_DIR;
 }
 
-// Runs `program` from <build>/examples/bin in `work_dir` with `input` on its
-// standard input; a program still running after two minutes is killed.
-inline ProgramRun run_example(const std::string& program, const fs::path& work_dir, const std::string& input = "") {
+// `text` quoted for the shell.
+inline std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs `program` from <build>/examples/bin with `args` in `work_dir`, with
+// `input` on its standard input; a program still running after two minutes
+// is killed.
+inline ProgramRun run_example(const std::string& program, const fs::path& work_dir, const std::string& input = "",
+                              const std::vector<std::string>& args = {}) {
   static int runs = 0;
   ProgramRun run;
   run.marker = std::to_string(::getpid()) + "-" + std::to_string(++runs);
   write_file(work_dir / "stdin.txt", input);
-  const std::string command = "cd '" + work_dir.string() + "' && TARN_PROGRAM_RUN=" + run.marker +
-                              " timeout -s KILL 120 '" + examples_bin_dir() + "/" + program +
-                              "' <stdin.txt >stdout.txt 2>stderr.txt";
+  std::string command = "cd " + shell_quoted(work_dir.string()) + " && TARN_PROGRAM_RUN=" + run.marker +
+                        " timeout -s KILL 120 " + shell_quoted(examples_bin_dir() + "/" + program);
+  for (const std::string& arg : args) command += " " + shell_quoted(arg);
+  command += " <stdin.txt >stdout.txt 2>stderr.txt";
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   run.out = read_file(work_dir / "stdout.txt");
