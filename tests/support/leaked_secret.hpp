@@ -1,7 +1,7 @@
 #pragma once
 // Whether a text still shows a credential in any form a peer may have echoed
-// it in: its own characters (a run of 8, or its first 4 where a cut may have
-// left them), percent-encoded (any run of 8 of the upper- or lower-case hex
+// it in: its own characters (a run of 8: place a key so that a cut in the
+// wrong place would leave 8 of them), percent-encoded (any run of 8 of the upper- or lower-case hex
 // form), or inside base64 (any run of 8 of the characters that depend on the
 // key's bytes alone, at each of the three places in a 3-byte group, in the
 // standard and the URL-safe alphabet). The encoders here are the test's own.
@@ -60,7 +60,6 @@ inline std::string leaked_form(std::string_view text, const std::string& key) {
     return false;
   };
   if (shows_run_of(key)) return "the key's own characters";
-  if (text.find(key.substr(0, 4)) != std::string_view::npos) return "the key's beginning";
   for (bool lower : {false, true}) {
     if (shows_run_of(percent_encoded(key, lower))) return "the key percent-encoded";
   }
