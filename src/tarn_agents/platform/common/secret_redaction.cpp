@@ -166,29 +166,48 @@ void each_secret_part(std::string_view secret, Step step) {
 // make one stretch (and one marker), so no part of either is left.
 std::string redact_with(const FormIndex& index, std::string text) {
   if (index.empty()) return text;
-  std::string out;
-  std::size_t copied = 0;
-  std::size_t run_start = 0;
-  std::size_t run_end = 0;  // run_end > run_start: a stretch is open
-  auto close_run = [&] {
-    out.append(text, copied, run_start - copied);
-    out += REDACTED_SECRET;
-    copied = run_end;
+  struct Stretch {
+    std::size_t start, end;
   };
+  std::vector<Stretch> stretches;
+  bool all_long = true;  // no stretch shorter than the marker
   for (std::size_t at = 0; at + FormIndex::HEAD <= text.size(); ++at) {
     const std::size_t length = index.longest_at(text, at);
     if (length == 0) continue;
-    if (run_end > run_start && at < run_end) {
-      run_end = std::max(run_end, at + length);
-      continue;
+    if (!stretches.empty() && at < stretches.back().end) {
+      stretches.back().end = std::max(stretches.back().end, at + length);
+    } else {
+      if (!stretches.empty()) all_long = all_long && stretches.back().end - stretches.back().start >= REDACTED_SECRET.size();
+      stretches.push_back({at, at + length});
     }
-    if (run_end > run_start) close_run();
-    run_start = at;
-    run_end = at + length;
   }
-  if (run_end == run_start) return text;  // nothing found
-  close_run();
-  out.append(text, copied);
+  if (stretches.empty()) return text;
+  all_long = all_long && stretches.back().end - stretches.back().start >= REDACTED_SECRET.size();
+  if (all_long) {
+    // The text only shrinks: rewritten in place, behind where it is read
+    // (a second buffer as large as the text costs more than the search).
+    char* data = text.data();
+    std::size_t written = 0, read = 0;
+    for (const auto& stretch : stretches) {
+      std::memmove(data + written, data + read, stretch.start - read);
+      written += stretch.start - read;
+      std::memcpy(data + written, REDACTED_SECRET.data(), REDACTED_SECRET.size());
+      written += REDACTED_SECRET.size();
+      read = stretch.end;
+    }
+    std::memmove(data + written, data + read, text.size() - read);
+    text.resize(written + text.size() - read);
+    return text;
+  }
+  std::string out;
+  out.reserve(text.size() + stretches.size() * REDACTED_SECRET.size());
+  std::size_t read = 0;
+  for (const auto& stretch : stretches) {
+    out.append(text, read, stretch.start - read);
+    out += REDACTED_SECRET;
+    read = stretch.end;
+  }
+  out.append(text, read);
   return out;
 }
 
