@@ -243,9 +243,9 @@ net::Headers headers_of(const HeaderList& list) {
   return headers;
 }
 
-net::ServerResponse raw_response(const std::string& body, const std::string& content_type,
+net::ServerResponse raw_response(const std::string& body, int status, const std::string& content_type,
                                  const HeaderList& headers) {
-  auto response = net::ServerResponse::text(body, 200, content_type);
+  auto response = net::ServerResponse::text(body, status, content_type);
   for (const auto& [name, value] : headers) response.headers.set(name, value);
   return response;
 }
@@ -273,7 +273,7 @@ aio::awaitable<net::ServerResponse> serve(std::shared_ptr<ScriptState> state, ne
     co_return error_response(step.error->status, step.error->message, step.error->type, step.error->code,
                              step.headers);
   }
-  if (step.body) co_return raw_response(*step.body, step.content_type, step.headers);
+  if (step.body) co_return raw_response(*step.body, step.body_status, step.content_type, step.headers);
   if (step.events) {
     co_await exchange.start_sse(headers_of(step.headers));
     for (const auto& event : *step.events) co_await exchange.send_data(event);

@@ -87,6 +87,12 @@ Step parse_step(const json::value& value, const std::string& where) {
   if (const auto* body = obj.if_contains("body")) {
     step.body = verbatim(*body);
     if (obj.contains("content_type")) step.content_type = text(obj, "content_type", where, true);
+    if (const auto* status = obj.if_contains("status")) {
+      if (!status->is_int64() || status->as_int64() < 200 || status->as_int64() > 599) {
+        bad(where + ".status", "must be an HTTP status");
+      }
+      step.body_status = static_cast<int>(status->as_int64());
+    }
   }
   int kinds = (step.reply ? 1 : 0) + (step.tool_calls.empty() ? 0 : 1) + (step.error ? 1 : 0) +
               (step.events ? 1 : 0) + (step.body ? 1 : 0);

@@ -23,9 +23,10 @@
 //                                                     event data (strings as they
 //                                                     are, other values as JSON);
 //                                                     [] closes the stream at once
-//   {"body": {...} | "text", "content_type": "..."}   a 200 answer with exactly this
-//                                                     body, streamed request or not
-//                                                     (default type application/json)
+//   {"body": {...} | "text", "content_type": "...",   an answer with exactly this
+//    "status": 401}                                   body, streamed request or not
+//                                                     (default type application/json,
+//                                                     default status 200)
 // and may carry:
 //   "usage": {"prompt_tokens": 10, "completion_tokens": 5}  (default; null for none)
 //   "chunks": ["Hel", "lo"]     how a streamed text is cut (default: by words)
@@ -79,6 +80,7 @@ struct Step {
   std::optional<std::vector<std::string>> events;  // data of each event
   std::optional<std::string> body;
   std::string content_type = "application/json";
+  int body_status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<boost::json::object> usage;
   std::optional<std::vector<std::string>> chunks;

@@ -77,7 +77,7 @@ aio::awaitable<net::ServerResponse> serve(std::shared_ptr<State> state, net::Exc
     co_return response;
   }
   if (step.body) {
-    auto response = net::ServerResponse::text(*step.body, 200, step.content_type);
+    auto response = net::ServerResponse::text(*step.body, step.body_status, step.content_type);
     for (const auto& [name, value] : step.headers) response.headers.set(name, value);
     co_return response;
   }

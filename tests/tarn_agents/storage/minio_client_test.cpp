@@ -3,7 +3,13 @@
 // against the recording fake (exact requests) and moto_server.
 
 #include <gtest/gtest.h>
+#include "support/raw_loopback_server.hpp"
 #include "support/refusing_port.hpp"
+
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <thread>
 
 #include <sstream>
 
@@ -215,6 +221,40 @@ TEST_F(MinioOnFake, AnObjectOverTheConfiguredBoundIsRefusedNamingItsKeyAndBothSi
   ObjectStorageProvider provider(client, "tool_outputs");
   EXPECT_EQ(error_of<StorageError>([&] { provider.retrieve("t1:c1"); }),
             "Failed to retrieve data from object storage: " + refused);
+}
+
+// A store that drips a stored tool output (16 bytes a second of 4 KiB) holds
+// its reader only as long as the configured limits allow, and the error
+// names the key, through the client and through the provider.
+TEST(MinioObjectStorage, ADrippingStoreIsGivenUpOnByTheConfiguredLimits) {
+  namespace asio = boost::asio;
+  tarn_agents::testing::RawLoopbackServer server([](asio::ip::tcp::socket& socket, int) {
+    std::string buffer, head, body;
+    while (tarn_agents::testing::read_request(socket, buffer, head, body)) {
+      boost::system::error_code ec;
+      asio::write(socket, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n")), ec);
+      for (int i = 0; i < 1024 && !ec; ++i) {
+        asio::write(socket, asio::buffer(std::string("drip")), ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+      if (ec) return;
+    }
+  });
+  MinioConfig config{"127.0.0.1:" + std::to_string(server.port()), "a", "b", "bucket", false};
+  config.transfer_limits.stall_timeout = std::chrono::seconds(1);
+  auto client = std::make_shared<MinioObjectStorage>(config, false);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string slow = "Reading object 'tool_outputs/t1:c1' in bucket 'bucket' was too slow: ";
+  EXPECT_EQ(error_of<common::ConnectionError>([&] { client->get("tool_outputs/t1:c1"); })
+                .rfind("A network error occurred during object retrieval: " + slow, 0),
+            0u);
+  ObjectStorageProvider provider(client, "tool_outputs");
+  EXPECT_EQ(error_of<StorageError>([&] { provider.retrieve("t1:c1"); })
+                .rfind("Failed to retrieve data from object storage: A network error occurred during object "
+                       "retrieval: " + slow, 0),
+            0u);
+  // Two reads that would each take over four minutes at the store's pace.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 TEST_F(MinioOnFake, PresignedUrlsNeedAPositiveLifetime) {

@@ -6,6 +6,10 @@
 // pass through `redact_secrets` before they leave the layer that formed
 // them. Some providers echo the key in a refusal; the error then reaches a
 // failed A2A task, a log line or a program's output.
+//
+// A registered secret is looked for as it is and in the forms a peer may
+// echo it in (detail/secret_forms.hpp): percent-encoded, and inside base64.
+// One pass over a text finds them all, however many are registered.
 
 #include <string>
 #include <string_view>
@@ -48,11 +52,20 @@ class ScopedSecret {
   bool held_ = false;
 };
 
-// How many texts are looked for now (lines of a multi-line secret count
-// each): what a long-running process watches to see that it stays bounded.
+// How many texts are registered now (lines of a multi-line secret count
+// each; the encoded forms of each are not counted): what a long-running
+// process watches to see that it stays bounded.
 std::size_t registered_secret_count();
 
-// `text` with every registered credential replaced by REDACTED_SECRET.
+// `text` with every registered credential, in any of its forms, replaced by
+// REDACTED_SECRET (overlapping finds as one).
 std::string redact_secrets(std::string text);
+
+// A peer's text shown in part: redacted first, then cut to `max_code_points`
+// (invalid UTF-8 replaced), so that a secret across the cut is removed
+// whole; a cut that would end with the beginning of a registered form (four
+// characters of it or more) is moved back before it. `cut_marker` (such as "...") is added when
+// something was cut. What every error text quoting a peer's answer uses.
+std::string redacted_excerpt(std::string_view text, std::size_t max_code_points, std::string_view cut_marker = {});
 
 }  // namespace tarn_agents::common

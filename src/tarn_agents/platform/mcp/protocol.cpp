@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/mcp/protocol.hpp"
 
+#include "tarn_agents/platform/common/secret_redaction.hpp"
+
 #include <algorithm>
 
 namespace json = boost::json;
@@ -68,9 +70,6 @@ MessageKind classify(const json::value& message) noexcept {
   return MessageKind::invalid;
 }
 
-std::string excerpt(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  return std::string(text.substr(0, limit)) + "...";
-}
+std::string excerpt(std::string_view text, std::size_t limit) { return common::redacted_excerpt(text, limit, "..."); }
 
 }  // namespace tarn_agents::mcp

@@ -75,7 +75,9 @@ enum class MessageKind { request, notification, result, error, invalid };
 // without one a notification; "result" or "error" with an "id" an answer.
 MessageKind classify(const boost::json::value& message) noexcept;
 
-// A message's text cut to `limit` characters, for error texts and logs.
+// A message's text, without the credentials the library holds, cut to
+// `limit` characters (code points) with "..." after a cut, for error texts
+// and logs (common::redacted_excerpt).
 std::string excerpt(std::string_view text, std::size_t limit = 200);
 
 }  // namespace tarn_agents::mcp

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/mem0/hosted_api.hpp"
 
 #include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/mem0/errors.hpp"
 
@@ -32,13 +33,11 @@ std::string checked_key(std::string key) {
   if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     throw common::ValueError("mem0 API key must not hold line breaks or NUL characters");
   }
+  common::register_secret(key);  // kept out of the error texts that quote the service's answers
   return key;
 }
 
-std::string quoted_body(const std::string& body) {
-  if (common::utf8_length(body) <= ERROR_BODY_QUOTE) return common::utf8_sanitize(body);
-  return common::utf8_cut(body, ERROR_BODY_QUOTE) + "...";
-}
+std::string quoted_body(const std::string& body) { return common::redacted_excerpt(body, ERROR_BODY_QUOTE, "..."); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 
 #include <memory>
@@ -201,9 +202,9 @@ boost::json::value parse_json_line(const std::string& line, std::size_t number) 
   boost::system::error_code ec;
   auto value = common::parse_json(line, ec);
   if (!ec) return value;
-  std::string quoted = common::utf8_length(line) > QUOTED_LINE_LIMIT
-                           ? common::py_repr_string(common::utf8_cut(line, QUOTED_LINE_LIMIT)) + "..."
-                           : common::py_repr_string(line);
+  // "..." after the quote: the line was longer than shown.
+  std::string quoted = common::py_repr_string(common::redacted_excerpt(line, QUOTED_LINE_LIMIT));
+  if (common::utf8_length(line) > QUOTED_LINE_LIMIT) quoted += "...";
   throw common::ValueError("line " + std::to_string(number) + " is not valid JSON (" + ec.message() + "): " +
                            quoted);
 }

@@ -39,6 +39,14 @@ class TransportError : public common::Error {
   const char* kind() const noexcept override { return "TransportError"; }
 };
 
+// A transfer stopped because it moved too slowly or took too long
+// (objstore::TransferLimits); the text names what was read or written.
+class SlowTransferError : public TransportError {
+ public:
+  using TransportError::TransportError;
+  const char* kind() const noexcept override { return "SlowTransferError"; }
+};
+
 // An object whose body is longer than a read may take: refused by the length
 // the store announced, before any of the body, or, without one, once more
 // bytes than the bound arrived.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/objstore/errors.hpp"
@@ -90,6 +92,58 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// Stops a transfer that breaks the limits, with the reason (curl calls this
+// at least once a second, also while nothing moves).
+struct TransferWatch {
+  const TransferLimits& limits;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point checkpoint = started;
+  std::uint64_t moved_at_checkpoint = 0;
+  std::string verdict;  // not empty: why the transfer was stopped
+};
+
+std::string seconds_text(std::chrono::steady_clock::duration d) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
+                curl_off_t uploaded) {
+  auto& watch = *static_cast<TransferWatch*>(user);
+  const auto& limits = watch.limits;
+  const auto now = std::chrono::steady_clock::now();
+  const auto moved = static_cast<std::uint64_t>(downloaded + uploaded);
+  if (limits.min_rate > 0 && now - watch.checkpoint >= limits.stall_timeout) {
+    const auto span = now - watch.checkpoint;
+    const double needed = static_cast<double>(limits.min_rate) * std::chrono::duration<double>(span).count();
+    const std::uint64_t moved_since = moved - watch.moved_at_checkpoint;
+    if (static_cast<double>(moved_since) < needed) {
+      watch.verdict = "was too slow: " + std::to_string(moved_since) + " bytes in the last " + seconds_text(span) +
+                      ", fewer than the " + std::to_string(limits.min_rate) + " bytes a second a transfer must keep up";
+      return 1;
+    }
+    watch.checkpoint = now;
+    watch.moved_at_checkpoint = moved;
+  }
+  const auto size = static_cast<std::uint64_t>(std::max(download_total, downloaded) + upload_total);
+  const auto allowed =
+      limits.deadline + std::chrono::milliseconds(limits.deadline_rate > 0 ? size * 1000 / limits.deadline_rate : 0);
+  if (now - watch.started > allowed) {
+    watch.verdict = "took too long: not done after " + seconds_text(now - watch.started) + ", the time allowed for " +
+                    std::to_string(size) + " bytes";
+    return 1;
+  }
+  return 0;
+}
+
+std::string doing(const std::string& method) {
+  if (method == "GET") return "Reading";
+  if (method == "PUT") return "Writing";
+  if (method == "HEAD") return "Checking";
+  if (method == "DELETE") return "Removing";
+  return method;
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -166,9 +220,10 @@ ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_USERNAME, scope_.access_key.c_str());
   curl_easy_setopt(curl, CURLOPT_PASSWORD, scope_.secret_key.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>(options_.stall_timeout.count() / 1000)));
+  TransferWatch watch{options_.limits};
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, options_.verify ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, options_.verify ? 2L : 0L);
   // A large body is announced with "Expect: 100-continue"; servers that
@@ -194,6 +249,10 @@ ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   // The header list dies with this call: the handle must not point at it.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (code == CURLE_ABORTED_BY_CALLBACK && !watch.verdict.empty()) {
+    const std::string subject = request.subject.empty() ? request.method + " " + request.url : request.subject;
+    throw SlowTransferError(doing(request.method) + " " + subject + " " + watch.verdict);
+  }
   if (code != CURLE_OK && !response.refused_body_size) {
     std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
     throw TransportError(request.method + " " + request.url + " failed: " + text);

@@ -28,6 +28,9 @@ struct ExchangeRequest {
   // refused by its Content-Length, before its body, or once more bytes than
   // this arrived.
   std::optional<std::uint64_t> max_body = std::nullopt;
+  // What the request is about, for the error of a transfer stopped by the
+  // limits ("object 'k' in bucket 'b'"); empty: its address.
+  std::string subject = {};
 };
 
 struct ExchangeResponse {
@@ -44,10 +47,22 @@ struct ExchangeResponse {
   std::string header(std::string_view lower_name) const;
 };
 
+// How slow and how long one exchange may be, so that a store that drips its
+// answer (or never answers) cannot hold a thread: each `stall_timeout`, the
+// exchange must have moved `min_rate` bytes a second (sent and received;
+// waiting for the answer moves nothing), and it must end within `deadline`
+// plus the time its body takes at `deadline_rate` (the body's announced
+// size, or what arrived, or what is sent). Past either, SlowTransferError.
+struct TransferLimits {
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
+  std::uint64_t min_rate = 1024;  // bytes a second; 0 checks nothing
+  std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  std::uint64_t deadline_rate = 256 * 1024;  // bytes a second
+};
+
 struct ExchangeOptions {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
-  // A transfer that moves no byte for this long fails.
-  std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
+  TransferLimits limits;
   bool verify = true;
 };
 
@@ -58,8 +73,9 @@ class ExchangePool {
   ExchangePool(const ExchangePool&) = delete;
   ExchangePool& operator=(const ExchangePool&) = delete;
 
-  // Sends the request, signed; throws TransportError when no answer came.
-  // Any HTTP status is returned as it is, and so is a refused body.
+  // Sends the request, signed; throws TransportError when no answer came,
+  // SlowTransferError when the limits stopped it. Any HTTP status is
+  // returned as it is, and so is a refused body.
   ExchangeResponse perform(const ExchangeRequest& request) const;
 
  private:

@@ -37,6 +37,12 @@ void check_header_text(std::string_view what, std::string_view text) {
   }
 }
 
+std::string object_subject(const std::string& bucket, const std::string& object_name) {
+  return "object '" + object_name + "' in bucket '" + bucket + "'";
+}
+
+std::string bucket_subject(const std::string& bucket) { return "bucket '" + bucket + "'"; }
+
 }  // namespace
 
 S3Client::S3Client(std::string endpoint, std::string access_key, std::string secret_key, bool secure,
@@ -47,7 +53,7 @@ S3Client::S3Client(std::string endpoint, std::string access_key, std::string sec
   scope_.region = std::move(options.region);
   ExchangeOptions exchange;
   exchange.connect_timeout = options.connect_timeout;
-  exchange.stall_timeout = options.stall_timeout;
+  exchange.limits = options.limits;
   exchange.verify = options.verify;
   pool_ = std::make_shared<ExchangePool>(scope_, exchange);
 }
@@ -72,7 +78,7 @@ ExchangeResponse S3Client::send(ExchangeRequest request, bool about_object) cons
 bool S3Client::bucket_exists(const std::string& bucket) const {
   check_bucket(bucket);
   try {
-    send({"HEAD", bucket_path(bucket), {}, {}}, false);
+    send({"HEAD", bucket_path(bucket), {}, {}, std::nullopt, bucket_subject(bucket)}, false);
     return true;
   } catch (const S3Error& e) {
     if (e.code() == "NoSuchBucket") return false;
@@ -82,7 +88,7 @@ bool S3Client::bucket_exists(const std::string& bucket) const {
 
 void S3Client::make_bucket(const std::string& bucket) const {
   check_bucket(bucket);
-  ExchangeRequest request{"PUT", bucket_path(bucket), {}, {}};
+  ExchangeRequest request{"PUT", bucket_path(bucket), {}, {}, std::nullopt, bucket_subject(bucket)};
   // Outside the default region the bucket's region is stated in the body.
   std::string body;
   if (scope_.region != "us-east-1") {
@@ -97,7 +103,8 @@ void S3Client::put_object(const std::string& bucket, const std::string& object_n
                           const std::optional<std::string>& content_type, const Metadata& metadata) const {
   check_bucket(bucket);
   check_object_name(object_name);
-  ExchangeRequest request{"PUT", object_path(bucket, object_name), {}, data};
+  ExchangeRequest request{"PUT", object_path(bucket, object_name), {}, data, std::nullopt,
+                          object_subject(bucket, object_name)};
   const std::string type = content_type.value_or("application/octet-stream");
   check_header_text("The content type", type);
   request.headers.emplace_back("Content-Type", type);
@@ -112,7 +119,8 @@ void S3Client::put_object(const std::string& bucket, const std::string& object_n
 std::string S3Client::get_object(const std::string& bucket, const std::string& object_name) const {
   check_bucket(bucket);
   check_object_name(object_name);
-  ExchangeResponse response = send({"GET", object_path(bucket, object_name), {}, {}, max_object_size_}, true);
+  ExchangeResponse response = send(
+      {"GET", object_path(bucket, object_name), {}, {}, max_object_size_, object_subject(bucket, object_name)}, true);
   if (response.refused_body_size) {
     throw ObjectTooLargeError(bucket, object_name, *response.refused_body_size, response.refused_size_announced,
                               max_object_size_);
@@ -123,13 +131,13 @@ std::string S3Client::get_object(const std::string& bucket, const std::string& o
 void S3Client::remove_object(const std::string& bucket, const std::string& object_name) const {
   check_bucket(bucket);
   check_object_name(object_name);
-  send({"DELETE", object_path(bucket, object_name), {}, {}}, true);
+  send({"DELETE", object_path(bucket, object_name), {}, {}, std::nullopt, object_subject(bucket, object_name)}, true);
 }
 
 ObjectStat S3Client::stat_object(const std::string& bucket, const std::string& object_name) const {
   check_bucket(bucket);
   check_object_name(object_name);
-  const ExchangeResponse response = send({"HEAD", object_path(bucket, object_name), {}, {}}, true);
+  const ExchangeResponse response = send({"HEAD", object_path(bucket, object_name), {}, {}, std::nullopt, object_subject(bucket, object_name)}, true);
   ObjectStat stat;
   const std::string length = response.header("content-length");
   std::from_chars(length.data(), length.data() + length.size(), stat.size);
@@ -151,7 +159,9 @@ std::vector<ObjectInfo> S3Client::list_objects(const std::string& bucket, const 
     sigv4::QueryParams params{{"list-type", "2"}, {"prefix", prefix}};
     if (!token.empty()) params.emplace_back("continuation-token", token);
     const ExchangeResponse response =
-        send({"GET", bucket_path(bucket) + "?" + sigv4::canonical_query(params), {}, {}}, false);
+        send({"GET", bucket_path(bucket) + "?" + sigv4::canonical_query(params), {}, {}, std::nullopt,
+              "the listing of " + bucket_subject(bucket)},
+             false);
     ListPage page = parse_list_page(response.body);
     for (auto& object : page.objects) objects.push_back(std::move(object));
     if (!page.truncated) break;

@@ -19,7 +19,9 @@
 // at all raises TransportError; bad arguments (an object name that is empty
 // or not UTF-8, a lifetime out of range) raise common::ValueError before
 // anything is sent. An object longer than `max_object_size` is refused by
-// `get_object` with ObjectTooLargeError.
+// `get_object` with ObjectTooLargeError. A request that moves too slowly or
+// takes too long (`limits`) raises SlowTransferError, a TransportError
+// naming the object.
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +49,8 @@ inline constexpr std::uint64_t DEFAULT_MAX_OBJECT_SIZE = 100ull * 1024 * 1024;  
 struct S3ClientOptions {
   std::string region = "us-east-1";
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
-  std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
+  // How slow and how long one request may be (exchange.hpp).
+  TransferLimits limits;
   bool verify = true;  // TLS certificate and host name
   // The longest object body `get_object` reads.
   std::uint64_t max_object_size = DEFAULT_MAX_OBJECT_SIZE;

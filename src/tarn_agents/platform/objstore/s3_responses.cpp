@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/objstore/detail/xml_reader.hpp"
 
 namespace tarn_agents::objstore {
@@ -44,7 +44,7 @@ S3Error error_from_response(const ExchangeResponse& response, std::string_view r
   }
   std::string message = "HTTP status " + std::to_string(response.status);
   if (!response.body.empty()) {
-    message += " with a body that is no S3 error: " + common::utf8_cut(response.body, 200);
+    message += " with a body that is no S3 error: " + common::redacted_excerpt(response.body, 200);
   }
   return S3Error(code_for_status(response.status, about_object), std::move(message), std::string(resource),
                  request_id_of(response), response.status);
@@ -53,7 +53,7 @@ S3Error error_from_response(const ExchangeResponse& response, std::string_view r
 ListPage parse_list_page(std::string_view xml) {
   const auto results = xml_elements(xml, "ListBucketResult");
   if (results.empty()) {
-    throw common::ValueError("The listing answer is no ListBucketResult: " + common::utf8_cut(xml, 200));
+    throw common::ValueError("The listing answer is no ListBucketResult: " + common::redacted_excerpt(xml, 200));
   }
   const std::string_view result = results.front();
   ListPage page;

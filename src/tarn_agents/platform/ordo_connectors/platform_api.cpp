@@ -1,7 +1,7 @@
 #include "tarn_agents/platform/ordo_connectors/platform_api.hpp"
 
 #include "tarn_agents/platform/common/json_parse.hpp"
-#include "tarn_agents/platform/common/utf8.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/ordo_connectors/errors.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -35,15 +35,13 @@ std::string checked_key(std::string key) {
   if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     throw common::ValueError("connector platform API key must not hold line breaks or NUL characters");
   }
+  common::register_secret(key);  // kept out of the error texts that quote the service's answers
   return key;
 }
 
 std::string segment(std::string_view text) { return boost::urls::encode(text, boost::urls::pchars); }
 
-std::string quoted_body(const std::string& body) {
-  if (common::utf8_length(body) <= ERROR_BODY_QUOTE) return common::utf8_sanitize(body);
-  return common::utf8_cut(body, ERROR_BODY_QUOTE) + "...";
-}
+std::string quoted_body(const std::string& body) { return common::redacted_excerpt(body, ERROR_BODY_QUOTE, "..."); }
 
 // The platform's own explanation in an error answer ({"error": {"message"}}
 // or {"error": "text"}), else the body itself.

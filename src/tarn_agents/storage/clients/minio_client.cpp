@@ -58,6 +58,7 @@ std::string prepare_file_stream(UploadData& data) {
 objstore::S3ClientOptions client_options(const MinioConfig& config) {
   objstore::S3ClientOptions options;
   options.max_object_size = config.max_object_size;
+  options.limits = config.transfer_limits;
   return options;
 }
 

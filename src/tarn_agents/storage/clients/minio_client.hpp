@@ -13,7 +13,9 @@
 // Each error raised in place of a caught one nests it (std::nested_exception).
 // An object longer than the configured `max_object_size` is refused by `get`
 // with objstore::ObjectTooLargeError (naming the key, its size and the
-// bound), before its body is read when the store announces its length.
+// bound), before its body is read when the store announces its length. A
+// store that drips its answer, or never answers, is given up on by the
+// configured `transfer_limits`.
 
 #include <memory>
 #include <mutex>
@@ -38,6 +40,10 @@ struct MinioConfig {
   bool secure = true;  // HTTPS
   // The longest object `get` reads (not read from the environment).
   std::uint64_t max_object_size = objstore::DEFAULT_MAX_OBJECT_SIZE;
+  // How slow and how long one request may be (not read from the
+  // environment): past them, an objstore::SlowTransferError naming the key,
+  // reported as the network errors are.
+  objstore::TransferLimits transfer_limits;
 
   // Reads OBJECT_STORAGE_URL, _USER, _PASSWORD, _BUCKET (required: unset or
   // empty is missing) and OBJECT_STORAGE_SECURE (unset: true; else true for

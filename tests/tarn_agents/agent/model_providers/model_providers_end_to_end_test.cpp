@@ -6,6 +6,7 @@
 // usage reducers do not know which provider answered.
 
 #include "fakes/scripted/provider_cases.hpp"
+#include "support/leaked_secret.hpp"
 #include "support/log_capture.hpp"
 
 #include "tarn_agents/agent/react/langgraph_react_agent.hpp"
@@ -228,16 +229,11 @@ TEST_P(ProviderAgent, ATwoRoundToolLoopGivesBackWhatTheModelGave) {
   EXPECT_NE(messages[1]->tool_calls[0].id, messages[3]->tool_calls[0].id);
 }
 
-TEST_P(ProviderAgent, ACredentialEchoedInARefusalReachesNoTaskLogOrError) {
-  testing::LogCapture logs("");
-  const auto& echoed = GetParam().echoed;
-  json::array steps{
-      json::object{{"error", {{"status", 429}, {"message", "Slow down, caller " + echoed}}}, {"headers", {{"retry-after", "0"}}}},
-      json::object{{"error", {{"status", 401}, {"message", "Invalid credential: " + echoed + "."}}}}};
-  auto agent = make_agent(json::serialize(json::object{{"loop", true}, {"responses", steps}}));
-  auto records = aio::run_blocking([&]() -> aio::awaitable<std::vector<std::string>> {
+// What a run's A2A stream yields, each record as JSON text.
+std::vector<std::string> a2a_records(LangGraphReactAgent& agent) {
+  return aio::run_blocking([&]() -> aio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
-    auto stream = agent->arun_a2a_stream("Hello?");
+    auto stream = agent.arun_a2a_stream("Hello?");
     while (auto item = co_await stream.next()) {
       if (auto* event = std::get_if<A2AEvent>(&*item)) {
         out.push_back(json::serialize(event->to_json()));
@@ -247,6 +243,16 @@ TEST_P(ProviderAgent, ACredentialEchoedInARefusalReachesNoTaskLogOrError) {
     }
     co_return out;
   });
+}
+
+TEST_P(ProviderAgent, ACredentialEchoedInARefusalReachesNoTaskLogOrError) {
+  testing::LogCapture logs("");
+  const auto& echoed = GetParam().echoed;
+  json::array steps{
+      json::object{{"error", {{"status", 429}, {"message", "Slow down, caller " + echoed}}}, {"headers", {{"retry-after", "0"}}}},
+      json::object{{"error", {{"status", 401}, {"message", "Invalid credential: " + echoed + "."}}}}};
+  auto agent = make_agent(json::serialize(json::object{{"loop", true}, {"responses", steps}}));
+  auto records = a2a_records(*agent);
   ASSERT_FALSE(records.empty());
   EXPECT_NE(records.back().find("Invalid credential: [redacted]."), std::string::npos) << records.back();
   for (const auto& record : records) EXPECT_EQ(record.find(echoed), std::string::npos) << record;
@@ -262,6 +268,40 @@ TEST_P(ProviderAgent, ACredentialEchoedInARefusalReachesNoTaskLogOrError) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).find(echoed), std::string::npos) << e.what();
   }
+}
+
+// A credential echoed in a refusal that is no JSON: across the edge of the
+// part an error shows (where a cut before redacting would leave 9 of its
+// characters), in an address's query and inside a base64 header.
+TEST_P(ProviderAgent, ACredentialEchoedCutEncodedOrInBase64ReachesNoTaskLogOrError) {
+  testing::LogCapture logs("");
+  const auto& echoed = GetParam().echoed;
+  const std::vector<std::string> bodies{
+      std::string(500 - 9, 'x') + echoed + " was refused",
+      "<a href=\"https://provider.test/keys?api_key=" + testing::percent_encoded(echoed) + "&page=1\">refused</a>",
+      "Authorization: Basic " + testing::base64_encoded("Bearer:" + echoed),
+  };
+  json::array steps;
+  for (const auto& body : bodies) {
+    for (int run = 0; run < 2; ++run) {
+      steps.push_back(json::object{{"body", body}, {"status", 401}, {"content_type", "text/html"}});
+    }
+  }
+  auto agent = make_agent(json::serialize(json::object{{"responses", steps}}));
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const auto records = a2a_records(*agent);
+    ASSERT_FALSE(records.empty());
+    for (const auto& record : records) EXPECT_EQ(testing::leaked_form(record, echoed), "") << record;
+    try {
+      aio::run_blocking([&] { return agent->arun("Hello?"); });
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(testing::leaked_form(e.what(), echoed), "") << e.what();
+      // The marker's end may be past the cut.
+      EXPECT_NE(std::string(e.what()).find("[redacted"), std::string::npos) << e.what();
+    }
+  }
+  for (const auto& line : logs.records()) EXPECT_EQ(testing::leaked_form(line.message, echoed), "") << line.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ProviderAgent, ::testing::ValuesIn(setups()),

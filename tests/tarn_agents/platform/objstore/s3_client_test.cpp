@@ -11,7 +11,9 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "fakes/s3/fake_s3_server.hpp"
 #include "interop/moto_peer.hpp"
@@ -275,7 +277,7 @@ objstore::S3Client bounded_client(int port, std::uint64_t bound) {
   objstore::S3ClientOptions options;
   options.max_object_size = bound;
   // A client that waited for the body would fail by this instead.
-  options.stall_timeout = std::chrono::seconds(3);
+  options.limits.stall_timeout = std::chrono::seconds(3);
   return objstore::S3Client("127.0.0.1:" + std::to_string(port), "a", "b", false, options);
 }
 
@@ -310,6 +312,65 @@ TEST(S3ClientBound, ABodyWithoutALengthIsCutAtTheBound) {
     EXPECT_LE(e.size(), (1u << 20) + 0x10000 + CURL_MAX_WRITE_SIZE);
     EXPECT_EQ(std::string(e.what()), "Object 'k' in bucket 'b' is larger than the 1048576 bytes a read may take: the "
                                      "read stopped after " + std::to_string(e.size()) + " bytes");
+  }
+}
+
+// Writes `bytes` bytes, `per_tick` at a time, one tick apart, until the
+// client goes away.
+std::function<void(tcp::socket&)> drip(std::size_t bytes, std::size_t per_tick, std::chrono::milliseconds tick) {
+  return [=](tcp::socket& socket) {
+    boost::system::error_code ec;
+    const std::string part(per_tick, 'd');
+    for (std::size_t sent = 0; sent < bytes && !ec; sent += per_tick) {
+      asio::write(socket, asio::buffer(part), ec);
+      std::this_thread::sleep_for(tick);
+    }
+  };
+}
+
+// A store that drips its answer, or never answers, holds neither a read nor
+// a write past the limits: each fails with the reason and the object's name,
+// in a second or two where the store would have taken minutes or forever.
+TEST(S3ClientLimits, ADrippingOrSilentStoreIsGivenUpOnNamingTheObject) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::string head;
+    std::function<void(tcp::socket&)> body;
+    bool write;
+    objstore::TransferLimits limits;
+    std::string error_start;
+  };
+  const std::string object = "'tool_outputs/t1:c1' in bucket 'b'";
+  const Case cases[] = {
+      {"a body dripped at 16 bytes a second", "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n",
+       drip(4096, 4, milliseconds(250)), false, {milliseconds(1000), 1000, std::chrono::seconds(60), 256 * 1024},
+       "Reading object " + object + " was too slow: "},
+      {"a body fast enough but longer than its time", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n",
+       drip(1000000, 250, milliseconds(100)), false, {milliseconds(1000), 1000, milliseconds(1500), 1000000},
+       "Reading object " + object + " took too long: not done after "},
+      {"no answer to a read", "", {}, false, {milliseconds(1000), 1000, std::chrono::seconds(60), 256 * 1024},
+       "Reading object " + object + " was too slow: 0 bytes in the last "},
+      {"no answer to a write", "", {}, true, {milliseconds(1000), 1000, std::chrono::seconds(60), 256 * 1024},
+       "Writing object " + object + " was too slow: "},
+  };
+  for (const auto& c : cases) {
+    RawLoopbackServer server(answer_with(c.head, c.body));
+    objstore::S3ClientOptions options;
+    options.limits = c.limits;
+    const objstore::S3Client client("127.0.0.1:" + std::to_string(server.port()), "a", "b", false, options);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      if (c.write) {
+        client.put_object("b", "tool_outputs/t1:c1", std::string(1000, 'w'));
+      } else {
+        client.get_object("b", "tool_outputs/t1:c1");
+      }
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const objstore::SlowTransferError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.error_start)) << c.name << ": " << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
   }
 }
 

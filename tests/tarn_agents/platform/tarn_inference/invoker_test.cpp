@@ -12,6 +12,7 @@
 #include "tarn_agents/platform/tarn_inference/openai/detail/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/openai_lm_invoker.hpp"
 
+#include "support/leaked_secret.hpp"
 #include "support/log_capture.hpp"
 
 #include <boost/json/parse.hpp>
@@ -414,6 +415,47 @@ TEST_F(OpenAIInvokerTest, AKeyEchoedByTheProviderLeavesNeitherInTheErrorNorInThe
   }
   EXPECT_TRUE(logs.has_containing("Retrying request"));
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+}
+
+// A key echoed in an answer that is no JSON: across the edge of the part an
+// error shows (a refusal and an unreadable answer; a cut before redacting
+// would leave 9 of its characters), in an address's query
+// and inside a base64 header. A key with characters an address escapes.
+TEST_F(OpenAIInvokerTest, AKeyEchoedCutEncodedOrInBase64LeavesNoFormInTheErrorOrTheLog) {
+  const std::string key = "sk-proj-Edge/0123456789+abcdefXY";
+  ScopedEnv echoed_key("OPENAI_API_KEY", key);
+  const std::string across_the_edge = std::string(500 - 9, 'x') + key + " is not valid";
+  const std::string in_a_query = "<a href=\"https://provider.test/keys?api_key=" +
+                                 tarn_agents::testing::percent_encoded(key) + "&page=1\">refused</a>";
+  const std::string in_base64 = "Authorization: Basic " + tarn_agents::testing::base64_encoded("Bearer:" + key);
+  json::array steps;
+  for (const auto& body : {across_the_edge, in_a_query, in_base64}) {
+    // Refused and retried (logged), then refused for good; then a 200 answer that is no completion.
+    steps.push_back(json::object{{"body", body}, {"status", 429}, {"content_type", "text/html"},
+                                 {"headers", {{"retry-after", "0"}}}});
+    steps.push_back(json::object{{"body", body}, {"status", 401}, {"content_type", "text/html"}});
+    steps.push_back(json::object{{"body", body}, {"content_type", "text/html"}});
+  }
+  serve(json::serialize(json::array(steps)).c_str());
+  tarn_agents::testing::LogCapture logs("tarn_inference");
+  auto invoker = build_lm_invoker(std::string("openai/gpt-4o-mini"), {}, analytics_config(1));
+  for (int round = 0; round < 3; ++round) {
+    for (bool streamed : {false, true}) {
+      try {
+        invoke(*invoker, {Message::user("hi")}, streamed ? std::make_shared<tarn_core::EventEmitter>() : nullptr);
+        ADD_FAILURE() << "no error";
+      } catch (const common::Error& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(tarn_agents::testing::leaked_form(what, key), "") << what;
+        EXPECT_NE(what.find("[redacted"), std::string::npos) << what;  // the marker's end may be past the cut
+        if (const auto* api = dynamic_cast<const openai::ApiError*>(&e)) {
+          EXPECT_EQ(tarn_agents::testing::leaked_form(api->provider_message(), key), "");
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(logs.has_containing("Retrying request"));
+  for (const auto& line : logs.lines()) EXPECT_EQ(tarn_agents::testing::leaked_form(line, key), "") << line;
 }
 
 TEST_F(OpenAIInvokerTest, StreamedRefusalReachesTheEventEmitter) {

@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t BODY_PREVIEW_CODE_POINTS = 500;
 
 std::string preview(std::string_view text) {
-  return common::redact_secrets(common::utf8_cut(text, BODY_PREVIEW_CODE_POINTS));
+  return common::redacted_excerpt(text, BODY_PREVIEW_CODE_POINTS);
 }
 
 net::Request make_request(const Endpoint& endpoint, std::string body, bool streaming) {

@@ -2,7 +2,6 @@
 
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/secret_redaction.hpp"
-#include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/net/headers.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
@@ -62,7 +61,7 @@ ApiError api_error_from_response(int status, const std::string& body) {
       if (!message.empty()) return ApiError(status, message);
     }
   }
-  if (!body.empty()) return ApiError(status, common::utf8_cut(body, BODY_PREVIEW_CODE_POINTS));
+  if (!body.empty()) return ApiError(status, common::redacted_excerpt(body, BODY_PREVIEW_CODE_POINTS));
   return ApiError(status, std::string(net::reason_phrase(status)));
 }
 

@@ -18,7 +18,7 @@ namespace {
 // without the credentials the library holds.
 constexpr std::size_t PREVIEW_CODE_POINTS = 500;
 
-std::string preview(std::string_view text) { return common::redact_secrets(common::utf8_cut(text, PREVIEW_CODE_POINTS)); }
+std::string preview(std::string_view text) { return common::redacted_excerpt(text, PREVIEW_CODE_POINTS); }
 
 }  // namespace
 
