@@ -43,8 +43,9 @@ struct HeldServer {
     server.route("POST", "/size", [](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
       co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
     });
-    net::ServerResponse busy = net::ServerResponse::text(R"({"busy":true})", 500, "application/json");
-    server.busy_answer(busy);
+    server.busy_answer([](std::string_view) {
+      return net::ServerResponse::text(R"({"busy":true})", 500, "application/json");
+    });
     port = server.start();
   }
   ~HeldServer() { server.stop(); }
