@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/net/detail/admission.hpp"
 
-#include "tarn_agents/platform/aio/free_memory.hpp"
+#include "tarn_agents/platform/aio/free_memory.hpp"  // LARGE_WORK_BYTES
 
 #include <cstring>
 #include <string_view>
@@ -135,7 +135,7 @@ void Admission::release(Ticket& ticket) noexcept {
   }
   ticket.body_bytes_ = 0;
   ticket.large_ = false;
-  if (last_large) aio::return_free_memory_soon();
+  if (last_large && large_work_over_) large_work_over_();
 }
 
 std::size_t Admission::requests() const {
@@ -146,6 +146,11 @@ std::size_t Admission::requests() const {
 std::size_t Admission::body_bytes() const {
   std::lock_guard lock(mutex_);
   return total_.body_bytes;
+}
+
+std::size_t Admission::large_requests() const {
+  std::lock_guard lock(mutex_);
+  return large_requests_;
 }
 
 }  // namespace tarn_agents::net::detail

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/detail/session.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/free_memory.hpp"
 #include "tarn_agents/platform/net/detail/appended_body.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -120,6 +121,19 @@ void ServerCore::for_each_session(void (Session::*action)()) {
       if (auto session = weak.lock()) live.push_back(std::move(session));
   }
   for (auto& session : live) asio::post(session->executor(), [session, action] { (session.get()->*action)(); });
+}
+
+void ServerCore::large_work_over() {
+  constexpr auto delay = std::chrono::milliseconds(500);
+  aio::return_free_memory_soon(delay);
+  for (auto& loop : loops) {
+    asio::post(*loop, [this, &loop = *loop, delay] {
+      auto pause = std::make_shared<asio::steady_timer>(loop, delay);
+      pause->async_wait([this, pause](boost::system::error_code ec) {
+        if (!ec && admission.large_requests() == 0) aio::return_thread_arena_top();
+      });
+    });
+  }
 }
 
 namespace {

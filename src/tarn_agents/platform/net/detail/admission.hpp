@@ -8,14 +8,15 @@
 // is always let in, and its body may grow past the limits (the body limit
 // alone bounds it). A refusal comes with its reason, for the busy answer.
 //
-// The requests whose bodies reach aio::LARGE_WORK_BYTES are counted too: the
-// last of them to end (answered or abandoned halfway) asks for the memory
-// they took back (aio::return_free_memory_soon).
+// The requests whose bodies reach aio::LARGE_WORK_BYTES are counted too: when
+// the last of them ends (answered or abandoned halfway), `large_work_over`
+// is called, to give the memory they took back.
 
 #include <boost/asio/ip/address.hpp>
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ class Admission {
   // read takes in.
   static constexpr std::size_t FIRST_BODY_STEP = 64 * 1024;
 
-  explicit Admission(AdmissionLimits limits) : limits_(limits) {}
+  Admission(AdmissionLimits limits, std::function<void()> large_work_over)
+      : limits_(limits), large_work_over_(std::move(large_work_over)) {}
 
   // One admitted request's place and body bytes, given back when it is
   // destroyed or reset.
@@ -75,6 +77,7 @@ class Admission {
 
   std::size_t requests() const;
   std::size_t body_bytes() const;
+  std::size_t large_requests() const;
 
  private:
   struct Use {
@@ -93,6 +96,7 @@ class Admission {
   void release(Ticket& ticket) noexcept;
 
   const AdmissionLimits limits_;
+  const std::function<void()> large_work_over_;
   mutable std::mutex mutex_;
   Use total_;
   std::unordered_map<Address, Use, AddressHash> by_address_;

@@ -33,13 +33,18 @@ struct ServerCore {
         admission({.requests = options.max_requests_in_flight,
                    .body_bytes = options.max_body_bytes_in_flight,
                    .requests_per_address = options.max_requests_per_address,
-                   .body_bytes_per_address = options.max_body_bytes_per_address}) {}
+                   .body_bytes_per_address = options.max_body_bytes_per_address},
+                  [this] { large_work_over(); }) {}
 
   // Registers a session unless the server is stopping.
   bool add(const std::shared_ptr<Session>& session);
   void remove(Session* session);
   // Runs `action` on the loop of every live session.
   void for_each_session(void (Session::*action)());
+  // The last request of aio::LARGE_WORK_BYTES or more has ended: the
+  // allocator's free memory goes back to the system, the tops of the loops'
+  // own arenas included, unless large work starts again meanwhile.
+  void large_work_over();
 
   ServerOptions options;
   Admission admission;
