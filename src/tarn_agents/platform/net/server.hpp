@@ -73,7 +73,8 @@ struct ServerOptions {
   // `body_grace`, and, once that long has passed, at least `min_body_rate`
   // bytes a second on average since the head (each byte extends the time
   // allowed by 1/min_body_rate s). A body that falls behind is cut with 408.
-  // min_body_rate 0: no rate, only the pauses are bounded.
+  // min_body_rate 0: no rate, only the pauses are bounded; body_grace 0:
+  // only the read time-out bounds the body.
   std::chrono::milliseconds body_grace = std::chrono::seconds(5);
   std::size_t min_body_rate = 1024;
   // A write that makes no progress for this long ends the connection (a
