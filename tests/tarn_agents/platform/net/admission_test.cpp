@@ -396,3 +396,28 @@ TEST(Admission, OneClientAddressHoldsAtMostItsShare) {
     for (auto& socket : held) EXPECT_EQ(status_line(read_all(socket)), "HTTP/1.1 200 OK");
   }
 }
+
+// A client that waits for "100 Continue" before its body is invited and
+// served when its request fits; one whose body would pass the bytes is
+// refused at once, without the invitation.
+TEST(Admission, ARequestWaitingForContinueIsInvitedOnlyWhenItFits) {
+  HeldServer served({.threads = 2, .max_requests_in_flight = 0, .max_body_bytes_in_flight = 1000});
+  auto expecting = [](std::size_t bytes) {
+    return "POST /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(bytes) + "\r\n\r\n";
+  };
+  auto first = served.connect();
+  asio::write(first, asio::buffer(expecting(600)));
+  std::string invitation(25, '\0');
+  asio::read(first, asio::buffer(invitation));
+  EXPECT_EQ(invitation, "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(first, asio::buffer(std::string(600, 'h')));
+  served.wait_holding(1);
+
+  auto second = served.connect();
+  asio::write(second, asio::buffer(expecting(600)));
+  const std::string refused = read_all(second);
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable") << refused;
+  served.release();
+  EXPECT_TRUE(read_all(first).ends_with("\r\n\r\nheld 600"));
+}
