@@ -54,8 +54,9 @@ aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispa
 
 // A request refused under overload: a JSON-RPC error without an id (the
 // request was not read), as every other HTTP error of the wire is answered.
-net::ServerResponse busy_rpc_answer() {
-  const auto error = JsonRpcResponse::failure(nullptr, internal_error("the server is busy; retry later"));
+net::ServerResponse busy_rpc_answer(std::string_view reason) {
+  const auto error = JsonRpcResponse::failure(
+      nullptr, internal_error("the server is busy (" + std::string(reason) + "); retry later"));
   return net::ServerResponse::json(error.to_json(), 503);
 }
 
@@ -80,7 +81,7 @@ std::vector<Route> A2AServerApplication::routes() const {
 
 WebApplication A2AServerApplication::build(std::vector<Route> extra_routes) const {
   WebApplication app{routes()};
-  app.busy_answer = busy_rpc_answer();
+  app.busy_answer = busy_rpc_answer;
   for (auto& route : extra_routes) app.routes.push_back(std::move(route));
   return app;
 }

@@ -15,8 +15,8 @@
 // server, so a server on an ephemeral port can publish a reachable card.
 // A client that goes away in the middle of a stream only ends its own
 // stream: the run goes on (see DefaultRequestHandler). A request the server
-// refuses under overload (net::ServerOptions::max_body_bytes_in_flight) is
-// answered 503 with Retry-After and a JSON-RPC error (-32603, id null).
+// refuses under overload (net::ServerOptions, "Overload") is answered 503
+// with Retry-After and a JSON-RPC error (-32603, id null) naming the reason.
 
 #include "tarn_agents/platform/a2a/agent_card.hpp"
 #include "tarn_agents/platform/a2a/request_handler.hpp"

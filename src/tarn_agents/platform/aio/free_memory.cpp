@@ -55,6 +55,13 @@ namespace {
 // The largest block served from the arenas once the blocks are kept.
 constexpr std::size_t ARENA_BLOCK_LIMIT = std::size_t{64} * 1024 * 1024;
 
+// The trim threshold while freed blocks are kept, and the usual one.
+constexpr int KEPT_TRIM_THRESHOLD = static_cast<int>(4 * ARENA_BLOCK_LIMIT);
+constexpr int USUAL_TRIM_THRESHOLD = 128 * 1024;
+
+std::atomic<bool> blocks_kept{false};
+std::mutex arena_top_mutex;
+
 bool process_has_own_malloc_settings() {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   if (tunables && std::strstr(tunables, "glibc.malloc.")) return true;
@@ -68,13 +75,26 @@ void keep_freed_blocks_for_large_work() {
   std::call_once(once, [] {
     if (process_has_own_malloc_settings()) return;
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(ARENA_BLOCK_LIMIT));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * ARENA_BLOCK_LIMIT));
+    mallopt(M_TRIM_THRESHOLD, KEPT_TRIM_THRESHOLD);
+    blocks_kept = true;
   });
+}
+
+void return_thread_arena_top() {
+  if (!blocks_kept) return;
+  // Freeing a block of 64 KiB or more has glibc trim the top of the arena it
+  // came from down to the threshold: lowered for that one free.
+  std::lock_guard lock(arena_top_mutex);
+  mallopt(M_TRIM_THRESHOLD, USUAL_TRIM_THRESHOLD);
+  void* volatile block = std::malloc(64 * 1024);
+  std::free(block);
+  mallopt(M_TRIM_THRESHOLD, KEPT_TRIM_THRESHOLD);
 }
 
 #else
 
 void return_free_memory_soon(std::chrono::milliseconds) {}
+void return_thread_arena_top() {}
 void keep_freed_blocks_for_large_work() {}
 
 #endif

@@ -34,6 +34,14 @@ inline constexpr std::size_t LARGE_WORK_BYTES = 256 * 1024;
 
 void return_free_memory_soon(std::chrono::milliseconds delay = std::chrono::milliseconds(500));
 
+// Gives the free top of the calling thread's arena back to the system. The
+// trim above leaves the tops of the threads' own arenas alone (glibc trims
+// one only when a block is freed into it, and not at all while blocks are
+// kept for large work), so a thread that took large work, such as a
+// server's loop, calls this on itself once that work is over. Does nothing
+// unless blocks are kept (see below).
+void return_thread_arena_top();
+
 // Once per process; later calls do nothing.
 void keep_freed_blocks_for_large_work();
 

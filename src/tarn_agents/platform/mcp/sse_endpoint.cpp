@@ -113,7 +113,7 @@ struct Registration {
 aio::awaitable<net::ServerResponse> open_stream(std::shared_ptr<SseState> state, net::Exchange& exchange) {
   auto outbox = std::make_shared<Outbox>(co_await aio::current_executor(), state->options);
   const std::string id = common::uuid4();
-  Sessions::Admission admission = state->sessions.add(id, exchange.request().remote_address, outbox);
+  Sessions::Admission admission = state->sessions.add(id, exchange.request().remote_address(), outbox);
   close_streams(admission.dropped);
   if (!admission.admitted) {
     net::ServerResponse refused = net::ServerResponse::text("Every session is in use; try again later", 503);

@@ -56,7 +56,7 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<StreamableHttpS
   if (is_method(message, "initialize")) {
     // The revision is agreed on in the message itself.
     session_id = common::uuid4();
-    auto admission = state->sessions.add(session_id, request.remote_address, OpenSession{});
+    auto admission = state->sessions.add(session_id, request.remote_address(), OpenSession{});
     if (!admission.admitted) co_return too_many_sessions(admission.retry_after);
   } else {
     if (std::optional<net::ServerResponse> refused = check_session(*state, request, kind))

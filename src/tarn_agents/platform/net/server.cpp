@@ -173,7 +173,7 @@ void Server::route(std::string method, std::string path, Handler handler) {
   core_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
 }
 
-void Server::busy_answer(ServerResponse answer) {
+void Server::busy_answer(BusyAnswer answer) {
   if (core_->started) throw common::RuntimeError("the busy answer must be set before the server starts");
   core_->busy_answer = std::move(answer);
 }

@@ -26,10 +26,12 @@
 //
 // Malformed requests are answered and the connection closed: unparsable 400,
 // header block over the limit 431, body over the limit 413, request not
-// complete within the read time-out 408; a request that would overload the
-// server gets the busy answer (503 with Retry-After) unread. A chunked body's size lines and
-// trailers may take the header limit and 64 KiB more; beyond that, 400. An
-// idle keep-alive connection is closed after the idle time-out.
+// complete within the read time-out or body too slow 408; a request that
+// would overload the server gets the busy answer (503 with Retry-After),
+// with the rest of its body unread. Each of these answers says why in its
+// body. A chunked body's size lines and trailers may take the header limit
+// and 64 KiB more; beyond that, 400. An idle keep-alive connection is closed
+// after the idle time-out.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/context.hpp"
@@ -51,6 +53,11 @@
 
 namespace tarn_agents::net {
 
+namespace detail {
+class Session;
+struct ServerCore;
+}
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: an ephemeral port, reported by start() and port()
@@ -61,21 +68,43 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
   // A request must arrive whole within this time after its first byte.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+  // A request body must begin within `body_grace` of its head (of the
+  // "100 Continue" sent for it) and keep coming: no pause in it longer than
+  // `body_grace`, and, once that long has passed, at least `min_body_rate`
+  // bytes a second on average since the head (each byte extends the time
+  // allowed by 1/min_body_rate s). A body that falls behind is cut with 408.
+  // min_body_rate 0: no rate, only the pauses are bounded; body_grace 0:
+  // only the read time-out bounds the body.
+  std::chrono::milliseconds body_grace = std::chrono::seconds(5);
+  std::size_t min_body_rate = 1024;
   // A write that makes no progress for this long ends the connection (a
   // client that stops reading a stream).
   std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
-  // Overload: while the requests being served number `max_requests_in_flight`,
-  // or the body lengths they announce would pass `max_body_bytes_in_flight`
-  // with a new request's, that request is answered with the busy answer (503
-  // and Retry-After: `busy_retry_after`, see Server::busy_answer) before its
-  // body is read, and its connection closed once the answer is sent. A
-  // request is counted from its head until its answer (its whole stream) is
-  // written. A request that comes when nothing else is served is always let
-  // in. 0: no limit. The bytes bound what large messages take in memory: a
-  // request's body, the JSON parsed from it and the copies made of it live as
-  // long as it is served.
+  // Overload. A request holds a place from the moment the first of its body
+  // arrives (its head, for a request without a body or one that waits for
+  // "100 Continue") until its answer (its whole stream) is written, and its
+  // body counts by the bytes that have arrived, not by the length it
+  // announces: a client that only sends heads, or sends its body slowly,
+  // holds next to nothing. While the places number `max_requests_in_flight`,
+  // or the bodies would pass `max_body_bytes_in_flight`, a new request is
+  // answered with the busy answer (503 and Retry-After: `busy_retry_after`,
+  // see Server::busy_answer) and its connection closed once the answer is
+  // sent: one whose head shows it would not fit, before its body is read
+  // (the first 64 KiB of a body are counted then); one whose body would take
+  // the bytes over the limit as it arrives, there. A request without a body
+  // is never refused for the others' bytes. A request that comes when
+  // nothing else is served is always let in, however large (the body limit
+  // alone bounds it). 0: no limit. The bytes bound what large messages take
+  // in memory: a request's body, the JSON parsed from it and the copies made
+  // of it live as long as it is served.
   std::size_t max_requests_in_flight = 10000;
   std::size_t max_body_bytes_in_flight = 128 * 1024 * 1024;
+  // The most of each that the requests of one client address may hold, so
+  // that one client cannot take all of them (0: no share; a share at or
+  // over the server's limit changes nothing). Behind a reverse proxy every
+  // client comes from the proxy's address and they all share this.
+  std::size_t max_requests_per_address = 5000;
+  std::size_t max_body_bytes_per_address = 64 * 1024 * 1024;
   std::chrono::seconds busy_retry_after = std::chrono::seconds(1);
 };
 
@@ -86,14 +115,18 @@ struct ServerRequest {
   std::string query;   // after '?', without it; empty when none
   Headers headers;
   std::string body;
-  // The address of the client's end of the connection ("127.0.0.1", "::1"),
-  // for limits kept per client; empty when the socket cannot say. Behind a
-  // proxy it is the proxy's.
-  std::string remote_address;
 
   std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
   // The body parsed as JSON; common::ValueError when it is not JSON.
   boost::json::value json() const;
+  // The IP address of the connection's other end ("127.0.0.1", "::1"); a
+  // reverse proxy's own address when the client is behind one. Empty for a
+  // request not read from a connection.
+  const std::string& remote_address() const noexcept { return remote_address_; }
+
+ private:
+  friend class detail::Session;
+  std::string remote_address_;
 };
 
 struct ServerResponse {
@@ -112,11 +145,6 @@ class ClientGone : public common::ConnectionError {
  public:
   ClientGone() : common::ConnectionError("client disconnected") {}
 };
-
-namespace detail {
-class Session;
-struct ServerCore;
-}
 
 // One request and the means to answer it in a stream; valid until the
 // handler returns. A handler either
@@ -180,6 +208,8 @@ class Exchange {
 };
 
 using Handler = std::function<aio::awaitable<ServerResponse>(Exchange&)>;
+// Makes the answer to a request refused under overload from the reason.
+using BusyAnswer = std::function<ServerResponse(std::string_view reason)>;
 
 class Server {
  public:
@@ -191,10 +221,12 @@ class Server {
   // Adds a route; call before start(). `method` "*" matches every method; a
   // `path` ending in "*" matches every path with the part before it as prefix.
   void route(std::string method, std::string path, Handler handler);
-  // The answer to a request refused under overload (see ServerOptions);
-  // call before start(). Its status is 503 whatever it says, and the server
-  // adds Retry-After. By default a short text.
-  void busy_answer(ServerResponse answer);
+  // The answer to a request refused under overload (see ServerOptions),
+  // made from the reason (e.g. "the server is serving as many requests as
+  // it takes at once (10000)"); call before start(). Its status is 503
+  // whatever it says, and the server adds Retry-After. By default a short
+  // text with the reason.
+  void busy_answer(BusyAnswer answer);
 
   // Binds, listens and starts the threads; returns the bound port.
   // Throws common::ConnectionError when the address cannot be bound.

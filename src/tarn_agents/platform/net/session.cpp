@@ -123,6 +123,19 @@ void ServerCore::for_each_session(void (Session::*action)()) {
   for (auto& session : live) asio::post(session->executor(), [session, action] { (session.get()->*action)(); });
 }
 
+void ServerCore::large_work_over() {
+  constexpr auto delay = std::chrono::milliseconds(500);
+  aio::return_free_memory_soon(delay);
+  for (auto& loop : loops) {
+    asio::post(*loop, [this, &loop = *loop, delay] {
+      auto pause = std::make_shared<asio::steady_timer>(loop, delay);
+      pause->async_wait([this, pause](boost::system::error_code ec) {
+        if (!ec && admission.large_requests() == 0) aio::return_thread_arena_top();
+      });
+    });
+  }
+}
+
 namespace {
 
 // The most a read for the next request takes: under a kilobyte, so that the
@@ -138,30 +151,60 @@ std::size_t read_buffer_limit(const ServerOptions& options) {
   return std::min<std::size_t>(options.header_limit, UINT32_MAX) + 64 * 1024;
 }
 
-// Counts a large request while it is served; the last of them to end asks
-// for the memory back.
-class LargeRequest {
- public:
-  LargeRequest(ServerCore& core, std::size_t body) : core_(body >= aio::LARGE_WORK_BYTES ? &core : nullptr) {
-    if (core_) core_->large_requests.fetch_add(1, std::memory_order_relaxed);
-  }
-  ~LargeRequest() {
-    if (core_ && core_->large_requests.fetch_sub(1, std::memory_order_acq_rel) == 1) aio::return_free_memory_soon();
-  }
-  LargeRequest(const LargeRequest&) = delete;
-  LargeRequest& operator=(const LargeRequest&) = delete;
-
- private:
-  ServerCore* core_;
-};
-
 // The busy answer, with its status and the time to come back after.
-ServerResponse busy_answer_of(const ServerCore& core) {
-  ServerResponse answer = core.busy_answer;
+ServerResponse busy_answer_of(const ServerCore& core, std::string_view reason) {
+  ServerResponse answer = core.busy_answer ? core.busy_answer(reason)
+                                           : ServerResponse::text("Service Unavailable: " + std::string(reason), 503);
   answer.status = 503;
   answer.headers.set("Retry-After", std::to_string(core.options.busy_retry_after.count()));
   return answer;
 }
+
+std::string describe(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
+// Which of the time limits of a request's read comes first.
+enum class ReadLimit { whole_request, body_start, body_pause, body_rate };
+
+std::string late_reason(ReadLimit limit, const ServerOptions& options) {
+  switch (limit) {
+    case ReadLimit::whole_request:
+      return "the request did not arrive whole within " + describe(options.read_timeout) + " of its first byte";
+    case ReadLimit::body_start:
+      return "no part of the request body arrived within " + describe(options.body_grace) + " of its head";
+    case ReadLimit::body_pause:
+      return "the request body paused for longer than " + describe(options.body_grace);
+    case ReadLimit::body_rate:
+      return "the request body arrived slower than " + std::to_string(options.min_body_rate) + " bytes a second";
+  }
+  return {};
+}
+
+// The time the body read may wait until, and which limit that is (see
+// ServerOptions::body_grace and min_body_rate).
+std::pair<asio::steady_timer::time_point, ReadLimit> body_deadline(const ServerOptions& options,
+                                                                   asio::steady_timer::time_point whole_by,
+                                                                   asio::steady_timer::time_point body_start,
+                                                                   asio::steady_timer::time_point last_arrival,
+                                                                   std::size_t arrived) {
+  std::pair<asio::steady_timer::time_point, ReadLimit> due{whole_by, ReadLimit::whole_request};
+  if (options.body_grace.count() <= 0) return due;
+  const auto paused_by = last_arrival + options.body_grace;
+  if (paused_by < due.first) due = {paused_by, arrived == 0 ? ReadLimit::body_start : ReadLimit::body_pause};
+  if (options.min_body_rate != 0) {
+    const auto earned = std::chrono::duration_cast<asio::steady_timer::duration>(
+        std::chrono::duration<double>(static_cast<double>(arrived) / static_cast<double>(options.min_body_rate)));
+    const auto rate_by = body_start + options.body_grace + earned;
+    if (rate_by < due.first) due = {rate_by, ReadLimit::body_rate};
+  }
+  return due;
+}
+
+// Frees what was read of a body that will not be served, before the answer
+// that refuses it (which may wait a moment for the client).
+void drop_body(http::request_parser<AppendedStringBody>& parser) { std::string().swap(parser.get().body()); }
 
 }  // namespace
 
@@ -171,6 +214,11 @@ Session::Session(ServerCore& core, tcp::socket socket)
       buffer_(read_buffer_limit(core.options)),
       watchdog_(socket_.get_executor()) {
   boost::system::error_code ec;
+  const auto peer = socket_.remote_endpoint(ec);
+  if (!ec) {
+    client_ = Admission::address_of(peer.address());
+    remote_address_ = peer.address().to_string();
+  }
   socket_.set_option(tcp::no_delay(true), ec);
   // Only the direct writes of send() and the peek of watch_client() are
   // synchronous; they must never block the loop.
@@ -217,11 +265,10 @@ aio::awaitable<bool> Session::serve_one() {
   std::optional<ServerRequest> request = co_await read_request();
   if (!request) co_return false;
   {
-    const LargeRequest large(core_, request->body.size());
     Exchange exchange(*this, std::move(*request));
     co_await dispatch(exchange);
   }
-  admitted_.reset();
+  admitted_.reset();  // the last large request to end asks for its memory back
   co_return keep_alive_ && !gone_ && !stop_requested_;
 }
 
@@ -234,41 +281,69 @@ std::size_t Session::read_arrived() {
 // The request whose head has begun to arrive, read whole; nothing when it
 // could not be read (a request that cannot be served is answered first).
 aio::awaitable<std::optional<ServerRequest>> Session::read_request() {
+  using clock = asio::steady_timer::clock_type;
   const auto& options = core_.options;
   http::request_parser<AppendedStringBody> parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
   parser.body_limit(options.body_limit);
   arm(options.read_timeout);
+  const auto whole_by = deadline_;
+  ReadLimit limit = ReadLimit::whole_request;
+  std::optional<std::string> refusal;
   auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
   if (!ec) {
-    admitted_ = core_.admission.admit(parser.content_length().value_or(0));
-    if (!admitted_) {
-      disarm();
-      head_request_ = false;
-      co_await reject(busy_answer_of(core_));
-      co_return std::nullopt;
+    // Weighed by its head: refused unread when it would not fit. Its place
+    // is taken once its body begins to arrive (its head when it has none,
+    // or waits for "100 Continue").
+    const bool has_body = !parser.is_done();
+    const bool wants_continue = has_body && parser.get()[http::field::expect] == "100-continue";
+    const std::size_t first_step =
+        has_body ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                       parser.content_length().value_or(Admission::FIRST_BODY_STEP), Admission::FIRST_BODY_STEP))
+                 : 0;
+    refusal = core_.admission.check(client_, first_step);
+    if (!refusal && (!has_body || wants_continue || buffer_.size() > 0)) refusal = count_body(0);
+    if (!refusal && wants_continue) ec = co_await send_continue();
+    const auto body_start = clock::now();
+    auto last_arrival = body_start;
+    while (!refusal && !ec && !parser.is_done()) {
+      const auto [due, which] = body_deadline(options, whole_by, body_start, last_arrival, parser.get().body().size());
+      limit = which;
+      arm_until(due);
+      std::tie(ec, n) = co_await http::async_read_some(socket_, buffer_, parser, tuple_awaitable);
+      if (ec) break;
+      if (n > 0) last_arrival = clock::now();
+      refusal = count_body(parser.get().body().size());
     }
   }
-  if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) ec = co_await send_continue();
-  if (!ec && !parser.is_done()) std::tie(ec, n) = co_await http::async_read(socket_, buffer_, parser, tuple_awaitable);
   bool timed_out = timed_out_;
   disarm();
+  if (refusal) {
+    admitted_.reset();
+    drop_body(parser);
+    head_request_ = false;
+    co_await reject(busy_answer_of(core_, *refusal));
+    co_return std::nullopt;
+  }
   if (ec) {
     admitted_.reset();
+    drop_body(parser);
     head_request_ = false;
     if (timed_out) {
-      co_await reject(408);
+      co_await reject(408, late_reason(limit, options));
     } else if (ec == http::error::header_limit) {
-      co_await reject(431);
+      co_await reject(431, "the header block is larger than the " + std::to_string(options.header_limit) +
+                               " bytes the server takes");
     } else if (ec == http::error::body_limit) {
-      co_await reject(413);
+      co_await reject(413, "the request body is larger than the " + std::to_string(options.body_limit) +
+                               " bytes the server takes");
     } else if (ec == http::error::buffer_overflow) {
-      co_await reject(400);  // a chunk-size line or a trailer without end
+      co_await reject(400, {});  // a chunk-size line or a trailer without end
     } else if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
                ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       // The client went away (or the server is being stopped).
     } else {
-      co_await reject(400);
+      co_await reject(400, {});
     }
     co_return std::nullopt;
   }
@@ -277,10 +352,16 @@ aio::awaitable<std::optional<ServerRequest>> Session::read_request() {
   head_request_ = parser.get().method() == http::verb::head;
   http10_ = parser.get().version() < 11;
   ServerRequest request = to_request(parser.release());
-  boost::system::error_code peer_ec;
-  const tcp::endpoint peer = socket_.remote_endpoint(peer_ec);
-  if (!peer_ec) request.remote_address = peer.address().to_string();
-  co_return std::move(request);
+  request.remote_address_ = remote_address_;
+  co_return request;
+}
+
+std::optional<std::string> Session::count_body(std::size_t arrived) {
+  if (admitted_) return admitted_.grow_to(arrived);
+  std::string refusal;
+  admitted_ = core_.admission.admit(client_, arrived, refusal);
+  if (admitted_) return std::nullopt;
+  return refusal;
 }
 
 aio::awaitable<boost::system::error_code> Session::send_continue() {
@@ -360,9 +441,10 @@ aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_
 // gracefully: the rest of what the client sends is read and dropped for a
 // moment, so that closing does not reset the connection before the client
 // has read the answer.
-aio::awaitable<void> Session::reject(int status) {
+aio::awaitable<void> Session::reject(int status, std::string_view why) {
   std::string text(reason_phrase(status));
-  co_await reject(ServerResponse::text(text, status));
+  if (!why.empty()) text.append(": ").append(why);
+  co_await reject(ServerResponse::text(std::move(text), status));
 }
 
 aio::awaitable<void> Session::reject(ServerResponse answer) {
@@ -535,9 +617,11 @@ void Session::client_went_away() {
   handler_cancel_.emit(asio::cancellation_type::terminal);
 }
 
-void Session::arm(std::chrono::milliseconds limit) {
+void Session::arm(std::chrono::milliseconds limit) { arm_until(asio::steady_timer::clock_type::now() + limit); }
+
+void Session::arm_until(asio::steady_timer::time_point deadline) {
   timed_out_ = false;
-  deadline_ = asio::steady_timer::clock_type::now() + limit;
+  deadline_ = deadline;
   if (!watchdog_waiting_ || deadline_ < watchdog_.expiry()) wait_for_deadline();
 }
 

@@ -46,7 +46,7 @@ void WebApplication::mount(Server& server) const {
     for (const auto& wrap : all) handler = wrap(route, std::move(handler));
     server.route(route.method, route.path, std::move(handler));
   }
-  if (busy_answer) server.busy_answer(*busy_answer);
+  if (busy_answer) server.busy_answer(busy_answer);
 }
 
 }  // namespace tarn_agents::net

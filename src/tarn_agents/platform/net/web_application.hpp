@@ -46,10 +46,10 @@ struct NamedMiddleware {
 struct WebApplication {
   std::vector<Route> routes;
   std::vector<NamedMiddleware> middleware;
-  // What a request refused under overload is answered with, in the
-  // application's own error form (see Server::busy_answer); the server's
-  // short text when not set.
-  std::optional<ServerResponse> busy_answer;
+  // What a request refused under overload is answered with, made from the
+  // reason, in the application's own error form (see Server::busy_answer);
+  // the server's short text when not set.
+  BusyAnswer busy_answer;
 
   void add_middleware(Middleware wrap) { middleware.push_back({{}, std::move(wrap)}); }
   // Adds the middleware unless one of `name` is already there.

@@ -48,6 +48,9 @@ TEST(ServerOverload, AMessageOverTheBytesInFlightIsRefusedWithARetryAndSmallRequ
     EXPECT_TRUE(answer.error.has_value());
     if (answer.error) {
       EXPECT_EQ(answer.error->code, error_code::INTERNAL_ERROR);
+      // It says why.
+      EXPECT_NE(answer.error->message.find("would pass the 1000 bytes it holds at once"), std::string::npos)
+          << answer.error->message;
     }
 
     int client_status = 0;

@@ -1,9 +1,9 @@
 #pragma once
 // A request body read into a std::string by appending what arrives to room
-// reserved for the announced length. Beast's string body grows the string
-// by resizing it before copying into it, which first fills every byte with
-// zeros: a second pass over a large body, and the first touch of its fresh
-// pages, for nothing.
+// reserved for the announced length once the body begins to arrive. Beast's
+// string body grows the string by resizing it before copying into it, which
+// first fills every byte with zeros: a second pass over a large body, and
+// the first touch of its fresh pages, for nothing.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace tarn_agents::net::detail {
 
@@ -33,13 +34,16 @@ struct AppendedStringBody {
           ec = boost::beast::http::error::buffer_overflow;
           return;
         }
-        body_.reserve(static_cast<std::size_t>(*length));
+        announced_ = static_cast<std::size_t>(*length);
       }
       ec = {};
     }
 
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      // Reserved once the body begins to arrive: a client that announces a
+      // body and sends none holds no room.
+      if (announced_ != 0) body_.reserve(std::exchange(announced_, 0));
       std::size_t taken = 0;
       for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
            ++it) {
@@ -55,6 +59,7 @@ struct AppendedStringBody {
 
    private:
     value_type& body_;
+    std::size_t announced_ = 0;
   };
 };
 

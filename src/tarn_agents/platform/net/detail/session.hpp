@@ -29,18 +29,27 @@ struct Route {
 
 struct ServerCore {
   explicit ServerCore(ServerOptions o)
-      : options(std::move(o)), admission(options.max_requests_in_flight, options.max_body_bytes_in_flight) {}
+      : options(std::move(o)),
+        admission({.requests = options.max_requests_in_flight,
+                   .body_bytes = options.max_body_bytes_in_flight,
+                   .requests_per_address = options.max_requests_per_address,
+                   .body_bytes_per_address = options.max_body_bytes_per_address},
+                  [this] { large_work_over(); }) {}
 
   // Registers a session unless the server is stopping.
   bool add(const std::shared_ptr<Session>& session);
   void remove(Session* session);
   // Runs `action` on the loop of every live session.
   void for_each_session(void (Session::*action)());
+  // The last request of aio::LARGE_WORK_BYTES or more has ended: the
+  // allocator's free memory goes back to the system, the tops of the loops'
+  // own arenas included, unless large work starts again meanwhile.
+  void large_work_over();
 
   ServerOptions options;
   Admission admission;
   std::vector<Route> routes;
-  ServerResponse busy_answer = ServerResponse::text("Service Unavailable", 503);
+  BusyAnswer busy_answer;  // empty: a short text
   std::mutex mutex;
   std::condition_variable changed;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
@@ -53,9 +62,6 @@ struct ServerCore {
   // Declared last so that they are destroyed first: the coroutine frames they
   // still hold unregister their sessions from the members above.
   std::vector<std::unique_ptr<boost::asio::io_context>> loops;
-  // Requests of aio::LARGE_WORK_BYTES and more being served: the last to
-  // end asks for the memory they took back (see aio/free_memory.hpp).
-  std::atomic<int> large_requests{0};
   std::size_t next_loop = 0;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
 };
@@ -90,13 +96,17 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   aio::awaitable<bool> serve_one();
   aio::awaitable<std::optional<ServerRequest>> read_request();
+  // Counts `arrived` bytes of the request's body, taking its place first
+  // when it has none; the reason when it does not fit.
+  std::optional<std::string> count_body(std::size_t arrived);
   // What the client sent and the socket holds now (without waiting), read
   // into the buffer's free room; 0 for nothing.
   std::size_t read_arrived();
   aio::awaitable<boost::system::error_code> send_continue();
   aio::awaitable<void> dispatch(Exchange& exchange);
   aio::awaitable<bool> write_response(ServerResponse response, bool keep_alive);
-  aio::awaitable<void> reject(int status);
+  // Answers `status` with a text saying why, and closes the connection.
+  aio::awaitable<void> reject(int status, std::string_view why);
   // Answers with `answer` and closes the connection gracefully.
   aio::awaitable<void> reject(ServerResponse answer);
   template <class Buffers>
@@ -110,6 +120,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // only when a limit comes earlier than its expiry; when it fires before the
   // limit, it is set again for it.
   void arm(std::chrono::milliseconds limit);
+  void arm_until(boost::asio::steady_timer::time_point deadline);
   void disarm();
   void wait_for_deadline();
   void watch_client();
@@ -120,6 +131,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ServerCore& core_;
   tcp::socket socket_;
+  // The client's address, for its share of the admission and the requests.
+  Admission::Address client_{};
+  std::string remote_address_;
   // Holds what is read and not yet parsed: a header block, a chunk-size line
   // or a trailer (the body goes straight to the request). Bounded, because
   // the parser limits neither chunk extensions nor trailers.
@@ -138,7 +152,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool stream_ended_ = false;  // its end was sent with its last events
   bool gone_ = false;
   boost::asio::cancellation_signal handler_cancel_;
-  // The admission of the request being served.
+  // The admission of the request being read or served (empty while a body
+  // has not begun to arrive).
   Admission::Ticket admitted_;
 };
 
