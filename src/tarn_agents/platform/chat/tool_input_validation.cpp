@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -22,9 +23,12 @@ using json_schema::number_of;
 using json_schema::Place;
 using json_schema::quoted;
 
-// Work one check may do: a step per schema applied to a value, and per node
-// copied to try an alternative ("anyOf": each is tried on a copy).
-constexpr std::size_t MAX_STEPS = 4'000'000;
+// Work one check may do, in steps: one per schema applied to a value and
+// one per node copied to try an alternative ("anyOf": each but the last is
+// tried on a copy). Nested alternatives could otherwise take time
+// exponential in their depth; the allowance grows with the arguments' size.
+constexpr std::size_t BASE_STEPS = 100'000;
+constexpr std::size_t STEPS_PER_ARGUMENT_NODE = 8;
 // Choices an error text lists before it counts the others.
 constexpr std::size_t CHOICES_LISTED = 5;
 constexpr std::size_t CHOICE_CHARACTERS = 60;
@@ -41,16 +45,19 @@ struct CheckAbandoned {
 };
 
 struct Walk {
-  detail::BacktrackingBudget patterns;
-  std::size_t steps_left = MAX_STEPS;
+  explicit Walk(std::size_t steps) : steps_allowed(steps), steps_left(steps) {}
 
   void spend(std::size_t steps, const Place& place) {
     if (steps > steps_left) {
-      throw CheckAbandoned{place.text(), "the arguments take more than " + std::to_string(MAX_STEPS) +
+      throw CheckAbandoned{place.text(), "the arguments take more than " + std::to_string(steps_allowed) +
                                              " steps to check against the schema"};
     }
     steps_left -= steps;
   }
+
+  detail::BacktrackingBudget patterns;
+  const std::size_t steps_allowed;
+  std::size_t steps_left;
 };
 
 // Nodes in `value` (and a step per 64 bytes of text), counted up to `cap`.
@@ -382,10 +389,11 @@ std::string expected_choice_message(const json::array& choices) {
 
 json::object validate_tool_input(const json::object& schema, json::object input) {
   if (schema.empty()) return input;
-  Walk walk;
+  json::value arguments(std::move(input));
+  Walk walk(BASE_STEPS + STEPS_PER_ARGUMENT_NODE * weight(arguments, SIZE_MAX - 1));
   const Place top;
   try {
-    auto checked = check(schema, json::value(std::move(input)), top, walk, 0);
+    auto checked = check(schema, std::move(arguments), top, walk, 0);
     return std::move(checked.as_object());
   } catch (const CheckAbandoned& abandoned) {
     throw common::ValidationError(abandoned.place, abandoned.message);
