@@ -95,14 +95,15 @@ std::optional<double> parse_number_text(std::string_view text) {
 }
 
 // Tries to read `value` as the JSON Schema type `type`; the converted value
-// on success.
-std::optional<json::value> as_type(std::string_view type, const json::value& value) {
+// on success, or `value` itself, moved out (never copied: a large value
+// checked at every level would be copied at every level).
+std::optional<json::value> as_type(std::string_view type, json::value& value) {
   if (type == "string") {
-    if (value.is_string()) return value;
+    if (value.is_string()) return std::move(value);
     return std::nullopt;
   }
   if (type == "integer") {
-    if (value.is_int64() || value.is_uint64()) return value;
+    if (value.is_int64() || value.is_uint64()) return std::move(value);
     if (value.is_double()) {
       double d = value.as_double();
       if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) {
@@ -116,29 +117,29 @@ std::optional<json::value> as_type(std::string_view type, const json::value& val
     return std::nullopt;
   }
   if (type == "number") {
-    if (value.is_number()) return value;
+    if (value.is_number()) return std::move(value);
     if (value.is_string()) {
       if (auto d = parse_number_text(value.as_string())) return json::value(*d);
     }
     return std::nullopt;
   }
   if (type == "boolean") {
-    if (value.is_bool()) return value;
+    if (value.is_bool()) return std::move(value);
     return std::nullopt;
   }
   if (type == "object") {
-    if (value.is_object()) return value;
+    if (value.is_object()) return std::move(value);
     return std::nullopt;
   }
   if (type == "array") {
-    if (value.is_array()) return value;
+    if (value.is_array()) return std::move(value);
     return std::nullopt;
   }
   if (type == "null") {
-    if (value.is_null()) return value;
+    if (value.is_null()) return std::move(value);
     return std::nullopt;
   }
-  return value;  // unknown type names are not checked
+  return std::move(value);  // unknown type names are not checked
 }
 
 // Whether `value` could be of one of the schema's types (leniently, as
