@@ -2,8 +2,9 @@
 //
 // - patterns: one argument of 1 kB to 1 MB checked by validate_tool_input
 //   against an ordinary pattern (matching and not), two that backtrack
-//   without bound in a backtracking engine, and one only the backtracking
-//   engine reads (lookbehind, scanning the whole text);
+//   without bound in a backtracking engine, one whose states do not fit
+//   RE2's memory for them, and one only the backtracking engine reads
+//   (lookbehind, scanning the whole text);
 // - schemas: check_tool_schema and validate_tool_input on schemas nested 10
 //   to 128 levels (the bound; keys of 8 and of 1,000 characters), the
 //   refusal of schemas nested 1,000 and 10,000 levels, and schemas 10 to
@@ -20,6 +21,7 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -105,6 +107,19 @@ int main() {
       {"pattern ^[A-Za-z ]+$, text ending in !", "^[A-Za-z ]+$", [](std::size_t n) { return words(n - 1) + "!"; }},
       {"pattern ^(\\w+\\s?)*$, text ending in !", "^(\\w+\\s?)*$", [](std::size_t n) { return words(n - 1) + "!"; }},
       {"pattern ^(a+)+$, a...a!", "^(a+)+$", [](std::size_t n) { return std::string(n - 1, 'a') + "!"; }},
+      // More states than RE2's memory for them holds: it runs on without its
+      // state cache, still linear in the text but at a cost per byte that
+      // grows with the pattern.
+      {"pattern ^[ab]*a[ab]{20}$, random a/b text ending in c", "^[ab]*a[ab]{20}$",
+       [](std::size_t n) {
+         std::string out;
+         std::uint32_t state = 1;
+         for (std::size_t i = 0; i + 1 < n; ++i) {
+           state = state * 1103515245u + 12345u;
+           out += (state >> 16) & 1 ? 'a' : 'b';
+         }
+         return out + "c";
+       }},
       {"pattern (?<=a)b (backtracking engine), b found at the end", "(?<=a)b",
        [](std::size_t n) { return std::string(n - 1, 'a') + "b"; }},
   };
