@@ -3,8 +3,7 @@
 #include "tarn_agents/platform/chat/detail/schema_pattern.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
-
-#include <boost/json/serialize.hpp>
+#include "tarn_agents/platform/common/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,8 +43,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> BOUND_PAI
                                                                                        {"minItems", "maxItems"},
                                                                                        {"minProperties", "maxProperties"}}};
 
-using json_schema::join_path;
 using json_schema::number_of;
+using json_schema::Place;
+using json_schema::quoted;
 
 bool is_count(const json::value& v) {
   auto n = number_of(v);
@@ -96,96 +96,102 @@ class SchemaCheck {
   SchemaCheck(std::string_view tool_name, const json::object& root) : tool_name_(tool_name), root_(root) {}
 
   void root() {
-    check_schema(root_, "", false);
+    const Place top;
+    check_schema(root_, top, false, 0);
     const auto* type = root_.if_contains("type");
     if (!type) return;
     bool object = type->is_string() && type->as_string() == "object";
     if (type->is_array()) object = std::find(type->as_array().begin(), type->as_array().end(), "object") != type->as_array().end();
-    if (!object) fail("type", "the arguments are a map, so the top-level type must be \"object\", not " + json::serialize(*type));
+    if (!object) fail(Place(top, "type"), "the arguments are a map, so the top-level type must be \"object\", not " + quoted(*type));
   }
 
  private:
-  [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
-    throw common::ValueError("Tool '" + std::string(tool_name_) + "' has an invalid argument schema: " + path + ": " +
-                             problem);
+  [[noreturn]] void fail(const Place& place, const std::string& problem) const {
+    throw common::ValueError("Tool '" + common::utf8_cut(tool_name_, 200) + "' has an invalid argument schema: " +
+                             place.text() + ": " + problem);
   }
 
-  void check_value(const json::value& schema, const std::string& path, bool in_resource) {
+  void check_value(const json::value& schema, const Place& place, bool in_resource, std::size_t depth) {
     if (schema.is_bool()) return;
-    if (!schema.is_object()) fail(path, "a schema must be an object or a boolean, not " + json::serialize(schema));
-    check_schema(schema.as_object(), path, in_resource);
+    if (!schema.is_object()) fail(place, "a schema must be an object or a boolean, not " + quoted(schema));
+    if (depth > json_schema::MAX_SCHEMA_DEPTH)
+      fail(place, "schemas are nested more than " + std::to_string(json_schema::MAX_SCHEMA_DEPTH) + " deep");
+    check_schema(schema.as_object(), place, in_resource, depth);
   }
 
-  void check_schema(const json::object& schema, const std::string& path, bool in_resource) {
+  void check_schema(const json::object& schema, const Place& place, bool in_resource, std::size_t depth) {
     // "#" references inside a resource with an $id of its own are relative
     // to that resource: they are left unresolved.
-    in_resource = in_resource || (!path.empty() && schema.contains("$id"));
-    check_type(schema, path);
+    in_resource = in_resource || (depth > 0 && schema.contains("$id"));
+    const std::size_t below = depth + 1;
+    check_type(schema, place);
     for (auto keyword : SCHEMA_KEYWORDS) {
-      if (const auto* sub = schema.if_contains(keyword)) check_value(*sub, join_path(path, keyword), in_resource);
+      if (const auto* sub = schema.if_contains(keyword)) check_value(*sub, Place(place, keyword), in_resource, below);
     }
     for (auto keyword : SCHEMA_LIST_KEYWORDS) {
-      if (const auto* list = schema.if_contains(keyword)) check_list(*list, join_path(path, keyword), in_resource);
+      if (const auto* list = schema.if_contains(keyword)) check_list(*list, Place(place, keyword), in_resource, below);
     }
     if (const auto* items = schema.if_contains("items")) {
       // One schema, or (before 2020-12) one schema per position.
+      const Place items_place(place, "items");
       if (items->is_array()) {
-        check_list(*items, join_path(path, "items"), in_resource, true);
+        check_list(*items, items_place, in_resource, below, true);
       } else {
-        check_value(*items, join_path(path, "items"), in_resource);
+        check_value(*items, items_place, in_resource, below);
       }
     }
     for (auto keyword : SCHEMA_MAP_KEYWORDS) {
       const auto* map = schema.if_contains(keyword);
       if (!map) continue;
-      auto map_path = join_path(path, keyword);
-      if (!map->is_object()) fail(map_path, "must be a map of schemas, not " + json::serialize(*map));
+      const Place map_place(place, keyword);
+      if (!map->is_object()) fail(map_place, "must be a map of schemas, not " + quoted(*map));
       for (const auto& [key, sub] : map->as_object()) {
-        auto key_path = join_path(map_path, key);
-        if (keyword == "patternProperties" && !detail::schema_pattern_compiles(key))
-          fail(key_path, "the name is not a regular expression");
-        check_value(sub, key_path, in_resource);
+        const Place key_place(map_place, key);
+        if (keyword == "patternProperties") {
+          if (auto problem = detail::schema_pattern_problem(key)) fail(key_place, "the name " + *problem);
+        }
+        check_value(sub, key_place, in_resource, below);
       }
     }
-    check_required(schema, path);
-    check_dependencies(schema, path, in_resource);
-    check_scalars(schema, path);
-    if (const auto* ref = schema.if_contains("$ref")) check_ref(*ref, join_path(path, "$ref"), in_resource);
+    check_required(schema, place);
+    check_dependencies(schema, place, in_resource, below);
+    check_scalars(schema, place);
+    if (const auto* ref = schema.if_contains("$ref")) check_ref(*ref, Place(place, "$ref"), in_resource);
   }
 
-  void check_list(const json::value& list, const std::string& path, bool in_resource, bool may_be_empty = false) {
+  void check_list(const json::value& list, const Place& place, bool in_resource, std::size_t depth,
+                  bool may_be_empty = false) {
     if (!list.is_array() || (!may_be_empty && list.as_array().empty()))
-      fail(path, std::string(may_be_empty ? "must be a list" : "must be a non-empty list") + " of schemas, not " +
-                     json::serialize(list));
+      fail(place, std::string(may_be_empty ? "must be a list" : "must be a non-empty list") + " of schemas, not " +
+                      quoted(list));
     std::size_t index = 0;
-    for (const auto& sub : list.as_array()) check_value(sub, join_path(path, std::to_string(index++)), in_resource);
+    for (const auto& sub : list.as_array()) check_value(sub, Place(place, index++), in_resource, depth);
   }
 
-  void check_type(const json::object& schema, const std::string& path) {
+  void check_type(const json::object& schema, const Place& place) {
     const auto* type = schema.if_contains("type");
     if (!type) return;
-    auto type_path = join_path(path, "type");
     auto known = [](const json::value& t) {
       return t.is_string() && std::find(TYPES.begin(), TYPES.end(), std::string_view(t.as_string())) != TYPES.end();
     };
     const std::string expected = " (array, boolean, integer, null, number, object or string)";
     if (type->is_array()) {
-      if (type->as_array().empty()) fail(type_path, "must name at least one type");
+      if (type->as_array().empty()) fail(Place(place, "type"), "must name at least one type");
       for (const auto& t : type->as_array()) {
-        if (!known(t)) fail(type_path, json::serialize(t) + " is not a JSON Schema type" + expected);
+        if (!known(t)) fail(Place(place, "type"), quoted(t) + " is not a JSON Schema type" + expected);
       }
       return;
     }
-    if (!known(*type)) fail(type_path, json::serialize(*type) + " is not a JSON Schema type" + expected);
+    if (!known(*type)) fail(Place(place, "type"), quoted(*type) + " is not a JSON Schema type" + expected);
   }
 
-  void check_required(const json::object& schema, const std::string& path) {
+  void check_required(const json::object& schema, const Place& place) {
     const auto* required = schema.if_contains("required");
     if (!required) return;
-    auto required_path = join_path(path, "required");
-    if (!required->is_array()) fail(required_path, "must be a list of field names, not " + json::serialize(*required));
+    const Place required_place(place, "required");
+    if (!required->is_array()) fail(required_place, "must be a list of field names, not " + quoted(*required));
     for (const auto& name : required->as_array()) {
-      if (!name.is_string()) fail(required_path, "must be a list of field names, not " + json::serialize(*required));
+      if (!name.is_string()) fail(required_place, "must be a list of field names, not " + quoted(*required));
     }
     // A required field must be declared, unless the schema lets undeclared
     // fields through (the arguments keep only the declared ones otherwise).
@@ -195,79 +201,79 @@ class SchemaCheck {
     if (additional && (additional->is_object() || (additional->is_bool() && additional->as_bool()))) return;
     for (const auto& name : required->as_array()) {
       if (!properties->as_object().contains(name.as_string()))
-        fail(required_path, "names \"" + std::string(name.as_string()) + "\", which \"properties\" does not declare");
+        fail(required_place, "names " + quoted(name) + ", which \"properties\" does not declare");
     }
   }
 
-  void check_dependencies(const json::object& schema, const std::string& path, bool in_resource) {
+  void check_dependencies(const json::object& schema, const Place& place, bool in_resource, std::size_t depth) {
     auto names = [](const json::value& v) {
       return v.is_array() && std::all_of(v.as_array().begin(), v.as_array().end(),
                                          [](const json::value& n) { return n.is_string(); });
     };
     if (const auto* dependent = schema.if_contains("dependentRequired")) {
-      auto dependent_path = join_path(path, "dependentRequired");
-      if (!dependent->is_object()) fail(dependent_path, "must be a map of field-name lists");
+      const Place dependent_place(place, "dependentRequired");
+      if (!dependent->is_object()) fail(dependent_place, "must be a map of field-name lists");
       for (const auto& [key, list] : dependent->as_object()) {
-        if (!names(list)) fail(join_path(dependent_path, key), "must be a list of field names");
+        if (!names(list)) fail(Place(dependent_place, key), "must be a list of field names");
       }
     }
     if (const auto* dependencies = schema.if_contains("dependencies")) {
-      auto dependencies_path = join_path(path, "dependencies");
-      if (!dependencies->is_object()) fail(dependencies_path, "must be a map of schemas or field-name lists");
+      const Place dependencies_place(place, "dependencies");
+      if (!dependencies->is_object()) fail(dependencies_place, "must be a map of schemas or field-name lists");
       for (const auto& [key, sub] : dependencies->as_object()) {
-        if (!names(sub)) check_value(sub, join_path(dependencies_path, key), in_resource);
+        if (!names(sub)) check_value(sub, Place(dependencies_place, key), in_resource, depth);
       }
     }
   }
 
-  void check_scalars(const json::object& schema, const std::string& path) {
+  void check_scalars(const json::object& schema, const Place& place) {
     for (auto keyword : COUNT_KEYWORDS) {
       const auto* v = schema.if_contains(keyword);
-      if (v && !is_count(*v)) fail(join_path(path, keyword), "must be a whole number of at least 0, not " + json::serialize(*v));
+      if (v && !is_count(*v)) fail(Place(place, keyword), "must be a whole number of at least 0, not " + quoted(*v));
     }
     for (std::string_view keyword : {"minimum", "maximum"}) {
       const auto* v = schema.if_contains(keyword);
-      if (v && !v->is_number()) fail(join_path(path, keyword), "must be a number, not " + json::serialize(*v));
+      if (v && !v->is_number()) fail(Place(place, keyword), "must be a number, not " + quoted(*v));
     }
     // A number, or (draft 4) a flag making "minimum" or "maximum" exclusive.
     for (std::string_view keyword : {"exclusiveMinimum", "exclusiveMaximum"}) {
       const auto* v = schema.if_contains(keyword);
-      if (v && !v->is_number() && !v->is_bool())
-        fail(join_path(path, keyword), "must be a number, not " + json::serialize(*v));
+      if (v && !v->is_number() && !v->is_bool()) fail(Place(place, keyword), "must be a number, not " + quoted(*v));
     }
     if (const auto* v = schema.if_contains("multipleOf"); v && !(number_of(*v) && *number_of(*v) > 0))
-      fail(join_path(path, "multipleOf"), "must be a number above 0, not " + json::serialize(*v));
+      fail(Place(place, "multipleOf"), "must be a number above 0, not " + quoted(*v));
     for (auto [low, high] : BOUND_PAIRS) {
       const auto* lower = schema.if_contains(low);
       const auto* upper = schema.if_contains(high);
       if (lower && upper && *number_of(*lower) > *number_of(*upper))
-        fail(join_path(path, low), json::serialize(*lower) + " is above " + std::string(high) + " " +
-                                       json::serialize(*upper) + ": no value could be given");
+        fail(Place(place, low), quoted(*lower) + " is above " + std::string(high) + " " + quoted(*upper) +
+                                    ": no value could be given");
     }
     for (auto keyword : TEXT_KEYWORDS) {
       const auto* v = schema.if_contains(keyword);
-      if (v && !v->is_string()) fail(join_path(path, keyword), "must be a text, not " + json::serialize(*v));
+      if (v && !v->is_string()) fail(Place(place, keyword), "must be a text, not " + quoted(*v));
     }
     for (auto keyword : FLAG_KEYWORDS) {
       const auto* v = schema.if_contains(keyword);
-      if (v && !v->is_bool()) fail(join_path(path, keyword), "must be true or false, not " + json::serialize(*v));
+      if (v && !v->is_bool()) fail(Place(place, keyword), "must be true or false, not " + quoted(*v));
     }
     if (const auto* choices = schema.if_contains("enum"); choices && !choices->is_array())
-      fail(join_path(path, "enum"), "must be a list of values, not " + json::serialize(*choices));
+      fail(Place(place, "enum"), "must be a list of values, not " + quoted(*choices));
     if (const auto* pattern = schema.if_contains("pattern")) {
-      if (!pattern->is_string()) fail(join_path(path, "pattern"), "must be a text, not " + json::serialize(*pattern));
-      if (!detail::schema_pattern_compiles(pattern->as_string()))
-        fail(join_path(path, "pattern"), json::serialize(*pattern) + " is not a regular expression");
+      const Place pattern_place(place, "pattern");
+      if (!pattern->is_string()) fail(pattern_place, "must be a text, not " + quoted(*pattern));
+      if (auto problem = detail::schema_pattern_problem(pattern->as_string()))
+        fail(pattern_place, quoted(*pattern) + " " + *problem);
     }
   }
 
-  void check_ref(const json::value& ref, const std::string& path, bool in_resource) {
-    if (!ref.is_string()) fail(path, "must be a text, not " + json::serialize(ref));
+  void check_ref(const json::value& ref, const Place& place, bool in_resource) {
+    if (!ref.is_string()) fail(place, "must be a text, not " + quoted(ref));
     std::string_view target = ref.as_string();
     // Only references into this schema by JSON Pointer can be followed here.
     if (in_resource || target.empty() || target[0] != '#' || (target.size() > 1 && target[1] != '/')) return;
     if (target.size() > 1 && !pointer_resolves(root_, target.substr(1)))
-      fail(path, json::serialize(ref) + " points at nothing in the schema");
+      fail(place, quoted(ref) + " points at nothing in the schema");
   }
 
   std::string_view tool_name_;

@@ -2,6 +2,9 @@
 
 #include "tarn_agents/platform/chat/tool_input_validation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/py_number.hpp"
+
+#include <cmath>
 
 namespace tarn_agents::chat::typed_args {
 
@@ -80,9 +83,14 @@ std::uint64_t read_unsigned(const json::value& value, const std::string& path, s
   return n;
 }
 
-double read_number(const json::value& value, const std::string& path) {
+double read_number(const json::value& value, const std::string& path, double max) {
   if (!value.is_number()) fail_type(path, "number");
-  return value.to_number<double>();
+  const double n = value.to_number<double>();
+  // A number past the field's type would be read as infinity.
+  if (std::isnan(n)) throw common::ValidationError(path, "Input should be a finite number");
+  if (n > max) throw common::ValidationError(path, "Input should be less than or equal to " + common::float_repr(max));
+  if (n < -max) throw common::ValidationError(path, "Input should be greater than or equal to " + common::float_repr(-max));
+  return n;
 }
 
 std::string read_string(const json::value& value, const std::string& path) {

@@ -65,7 +65,8 @@ std::string field_path(const std::string& base, std::string_view field);
 bool read_bool(const boost::json::value& value, const std::string& path);
 std::int64_t read_signed(const boost::json::value& value, const std::string& path, std::int64_t min, std::int64_t max);
 std::uint64_t read_unsigned(const boost::json::value& value, const std::string& path, std::uint64_t max);
-double read_number(const boost::json::value& value, const std::string& path);
+// `max`: the largest finite value of the field's type.
+double read_number(const boost::json::value& value, const std::string& path, double max);
 std::string read_string(const boost::json::value& value, const std::string& path);
 const boost::json::array& read_array(const boost::json::value& value, const std::string& path);
 const boost::json::object& read_object(const boost::json::value& value, const std::string& path);
@@ -193,7 +194,7 @@ T read(const boost::json::value& value, const std::string& path) {
   } else if constexpr (std::is_integral_v<T>) {
     return static_cast<T>(read_unsigned(value, path, std::numeric_limits<T>::max()));
   } else if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(read_number(value, path));
+    return static_cast<T>(read_number(value, path, static_cast<double>(std::numeric_limits<T>::max())));
   } else if constexpr (std::is_same_v<T, std::string>) {
     return read_string(value, path);
   } else if constexpr (std::is_same_v<T, boost::json::value>) {

@@ -3,8 +3,11 @@
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace common = tarn_agents::common;
 
@@ -77,6 +80,77 @@ TEST(ToolInputValidation, RefusalsNameTheField) {
       EXPECT_EQ(std::string(e.what()), std::string(c.field) + ": " + c.message) << c.input;
     }
   }
+}
+
+// Every error text handed back to a model is bounded, whatever the schema
+// holds: a huge list of choices is cut to its first five and a count.
+TEST(ToolInputValidation, ErrorTextsStayShortWhateverTheSchemaHolds) {
+  json::array many;
+  for (int i = 0; i < 350'000; ++i) many.emplace_back("choice-" + std::to_string(i));
+  json::array two_long{std::string(5'000, 'x'), "b"};
+  json::array huge_constant;
+  for (int i = 0; i < 100'000; ++i) huge_constant.emplace_back(i);
+  struct Case {
+    json::object field;
+    json::value given;
+    std::string refusal;
+  } cases[] = {
+      {{{"enum", many}}, "other",
+       "a: Input should be 'choice-0', 'choice-1', 'choice-2', 'choice-3', 'choice-4' or one of 349995 other values"},
+      {{{"enum", json::array{"x", "y", "z", "w", "v", "u"}}}, "t",
+       "a: Input should be 'x', 'y', 'z', 'w', 'v' or one of 1 other values"},
+      {{{"enum", two_long}}, "c", "a: Input should be '" + std::string(60, 'x') + "...' or 'b'"},
+      {{{"const", huge_constant}}, 1, "a: Input should be " + json::serialize(huge_constant).substr(0, 200) + "..."},
+      {{{"type", "string"}, {"pattern", std::string(4'000, 'q')}}, "r",
+       "a: String should match pattern '" + std::string(200, 'q') + "...'"},
+  };
+  for (const auto& c : cases) {
+    json::object schema{{"type", "object"}, {"properties", {{"a", c.field}}}};
+    try {
+      validate_tool_input(schema, {{"a", c.given}});
+      ADD_FAILURE() << c.refusal;
+    } catch (const common::ValidationError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+  }
+}
+
+// A schema nested past the bound is refused rather than walked (whether or
+// not the tool's check saw it); nested alternatives, each tried in turn,
+// stop at the work allowed for the arguments' size.
+TEST(ToolInputValidation, DeepSchemasAndNestedAlternativesAreBounded) {
+  json::object deep{{"type", "string"}};
+  for (int i = 0; i < 1'000; ++i) {
+    json::object properties;
+    properties["k"] = std::move(deep);
+    deep = json::object{{"type", "object"}};
+    deep["properties"] = std::move(properties);
+  }
+  json::value deep_input = "x";
+  for (int i = 0; i < 200; ++i) deep_input = json::object{{"k", std::move(deep_input)}};
+  try {
+    validate_tool_input(deep, deep_input.as_object());
+    ADD_FAILURE() << "accepted";
+  } catch (const common::ValidationError& e) {
+    EXPECT_EQ(e.field(), "k.k.k.k.k.k.k.k.(113 more).k.k.k.k.k.k.k.k");
+    EXPECT_EQ(std::string(e.what()), e.field() + ": the schema is nested more than 128 deep");
+  }
+
+  // Each alternative but the last is tried on a copy of the value: 20,000
+  // of them on a 100 kB text would copy 2 GB.
+  json::array alternatives;
+  for (int i = 0; i < 20'000; ++i) alternatives.push_back(json::object{{"type", "string"}, {"maxLength", 1}});
+  json::object schema{{"type", "object"}, {"properties", {{"n", {{"anyOf", alternatives}}}}}};
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    validate_tool_input(schema, {{"n", std::string(100'000, 'x')}});
+    ADD_FAILURE() << "accepted";
+  } catch (const common::ValidationError& e) {
+    // 100,000 steps, and 8 per node of the arguments (a text counts a node per 64 bytes).
+    EXPECT_EQ(std::string(e.what()), "n: the arguments take more than 112512 steps to check against the schema");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(validate_tool_input(schema, {{"n", "x"}}).at("n"), json::value("x"));
 }
 
 TEST(ToolInputValidation, NoSchemaTakesAnyArguments) {

@@ -5,6 +5,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,62 @@ TEST(ToolSchemaCheck, AcceptsModernPatternsAndArgumentsAreCheckedAgainstThem) {
           << e.what();
     }
   }
+}
+
+// A schema nested past the bound is refused, naming the tool and where,
+// after a walk that costs what the schema's bytes cost: the place text is
+// made only for the error, and cut.
+TEST(ToolSchemaCheck, DeepAndLongKeyedSchemasAreRefusedAtTheDepthBound) {
+  struct Case {
+    int levels;
+    std::size_t key_size;
+    const char* keyword;
+  } cases[] = {
+      {480, 8'000, "properties"},  // a 3.8 MB tools/list
+      {100'000, 1, "properties"},
+      {2'000, 1, "items"},
+      {2'000, 1, "anyOf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " " + c.keyword);
+    const std::string key(c.key_size, 'k');
+    // Held in a block that is dropped whole: freeing 100,000 levels one by
+    // one would recurse as deep.
+    json::monotonic_resource block;
+    const json::storage_ptr storage(&block);
+    json::object schema({{"type", "string"}}, storage);
+    for (int i = 0; i < c.levels; ++i) {
+      json::object outer({{"type", "object"}}, storage);
+      if (std::string_view(c.keyword) == "properties") {
+        json::object properties(storage);
+        properties[key] = std::move(schema);
+        outer["properties"] = std::move(properties);
+      } else if (std::string_view(c.keyword) == "items") {
+        outer["items"] = std::move(schema);
+      } else {
+        json::array alternatives(storage);
+        alternatives.push_back(std::move(schema));
+        outer["anyOf"] = std::move(alternatives);
+      }
+      schema = std::move(outer);
+    }
+    try {
+      check_tool_schema("deep", schema);
+      ADD_FAILURE() << "accepted";
+    } catch (const common::ValueError& e) {
+      const std::string text = e.what();
+      EXPECT_TRUE(text.starts_with("Tool 'deep' has an invalid argument schema: ")) << text;
+      EXPECT_TRUE(text.ends_with(": schemas are nested more than 128 deep")) << text;
+      EXPECT_LT(text.size(), 2'000u) << text;
+    }
+  }
+  // At the bound the schema is taken; one more level is refused.
+  json::object schema{{"type", "string"}};
+  for (int i = 0; i < 127; ++i) schema = json::object{{"type", "array"}, {"items", std::move(schema)}};
+  EXPECT_NO_THROW(check_tool_schema("deep", json::object{{"type", "object"}, {"properties", {{"a", schema}}}}));
+  schema = json::object{{"type", "array"}, {"items", std::move(schema)}};
+  EXPECT_THROW(check_tool_schema("deep", json::object{{"type", "object"}, {"properties", {{"a", schema}}}}),
+               common::ValueError);
 }
 
 }  // namespace

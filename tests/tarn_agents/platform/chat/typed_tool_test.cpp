@@ -156,6 +156,9 @@ TEST(TypedTool, AnArgumentOfTheWrongKindIsRefusedNamingTheField) {
       {"priority", "300", "priority: Input should be less than or equal to 255"},
       {"priority", "-1", "priority: Input should be greater than or equal to 0"},
       {"nights", "[3000000000]", "nights.0: Input should be less than or equal to 2147483647"},
+      // A float would read these as infinity.
+      {"weight", "1e300", "weight: Input should be less than or equal to 3.4028234663852886e+38"},
+      {"weight", "-1e39", "weight: Input should be greater than or equal to -3.4028234663852886e+38"},
   };
   Trip seen;
   auto tool = trip_tool(&seen);

@@ -1,25 +1,51 @@
 #pragma once
 // What both readers of a tool's JSON Schema (the check made when the tool is
 // made, and the validation of each call's arguments) read the same way: the
-// dotted place of a keyword in an error text, and a keyword's number.
+// place of a keyword or field, the bound on nesting, a keyword's number, and
+// a value quoted in an error text.
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tarn_agents::chat::json_schema {
 
-inline std::string join_path(const std::string& base, std::string_view key) {
-  return base.empty() ? std::string(key) : base + "." + std::string(key);
-}
+// Schemas nested deeper (a property's schema inside a property's schema, an
+// item's, an alternative's, ...) are refused: every walk of a schema is
+// bounded by it.
+inline constexpr std::size_t MAX_SCHEMA_DEPTH = 128;
 
-inline std::optional<double> number_of(const boost::json::value& v) {
-  if (v.is_int64()) return static_cast<double>(v.as_int64());
-  if (v.is_uint64()) return static_cast<double>(v.as_uint64());
-  if (v.is_double()) return v.as_double();
-  return std::nullopt;
-}
+// The place of a keyword in a schema or of a field in the arguments: one
+// frame per step on the walk's own stack, pointing at its parent's. Its
+// dotted text ("properties.city.type") is made only for an error.
+class Place {
+ public:
+  Place() = default;  // the top
+  Place(const Place& parent, std::string_view name) : parent_(&parent), name_(name), depth_(parent.depth_ + 1) {}
+  Place(const Place& parent, std::size_t index)
+      : parent_(&parent), index_(index), is_index_(true), depth_(parent.depth_ + 1) {}
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  // Bounded: each name is cut to 64 characters and a long chain shows its
+  // first and last steps.
+  std::string text() const;
+
+ private:
+  const Place* parent_ = nullptr;
+  std::string_view name_;
+  std::size_t index_ = 0;
+  bool is_index_ = false;
+  std::size_t depth_ = 0;
+};
+
+std::optional<double> number_of(const boost::json::value& v);
+
+// `value` as JSON, cut to about 200 characters ("..." after a cut); a large
+// value is never written whole.
+std::string quoted(const boost::json::value& value);
 
 }  // namespace tarn_agents::chat::json_schema

@@ -1,0 +1,175 @@
+#include "tarn_agents/platform/chat/detail/schema_pattern_syntax.hpp"
+
+#include <cctype>
+
+namespace tarn_agents::chat::detail {
+
+namespace {
+
+// ECMA-262's white space and line terminators, as members of a class.
+constexpr std::string_view ECMA_SPACES =
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
+constexpr std::string_view ECMA_DOT = "[^\\n\\r\\x{2028}\\x{2029}]";
+constexpr std::string_view NOTHING = "[^\\x{0}-\\x{10FFFF}]";
+constexpr std::string_view ANYTHING = "[\\x{0}-\\x{10FFFF}]";
+
+enum class Engine { re2, icu };
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Reads `\u` at `at` (the backslash): \uXXXX or \u{X...}; writes \x{...} and
+// moves past it. False when it is neither.
+bool code_point_escape(std::string_view p, std::size_t& at, std::string& out) {
+  std::size_t i = at + 2;
+  if (i < p.size() && p[i] == '{') {
+    std::size_t end = i + 1;
+    while (end < p.size() && is_hex(p[end])) ++end;
+    if (end == i + 1 || end >= p.size() || p[end] != '}') return false;
+    out += "\\x{";
+    out += p.substr(i + 1, end - i - 1);
+    out += '}';
+    at = end + 1;
+    return true;
+  }
+  if (i + 4 > p.size() || !is_hex(p[i]) || !is_hex(p[i + 1]) || !is_hex(p[i + 2]) || !is_hex(p[i + 3])) return false;
+  out += "\\x{";
+  out += p.substr(i, 4);
+  out += '}';
+  at = i + 4;
+  return true;
+}
+
+// One escape (`p[at]` is the backslash), inside a class or not. False when
+// the engine lacks it.
+bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine, std::string& out) {
+  if (at + 1 >= p.size()) {
+    out += p.substr(at);  // a trailing backslash: the engine reports it
+    at = p.size();
+    return true;
+  }
+  const char c = p[at + 1];
+  const bool icu = engine == Engine::icu;
+  switch (c) {
+    case 'u':
+      if (code_point_escape(p, at, out)) return true;
+      break;
+    case 's':
+      out += in_class ? std::string(ECMA_SPACES) : "[" + std::string(ECMA_SPACES) + "]";
+      at += 2;
+      return true;
+    case 'S':
+      if (in_class) break;
+      out += "[^" + std::string(ECMA_SPACES) + "]";
+      at += 2;
+      return true;
+    case 'd':  // ICU's \d and \w are Unicode's digits and word characters
+      if (!icu) break;
+      out += in_class ? "0-9" : "[0-9]";
+      at += 2;
+      return true;
+    case 'w':
+      if (!icu) break;
+      out += in_class ? "A-Za-z0-9_" : "[A-Za-z0-9_]";
+      at += 2;
+      return true;
+    case 'D':
+      if (!icu || in_class) break;
+      out += "[^0-9]";
+      at += 2;
+      return true;
+    case 'W':
+      if (!icu || in_class) break;
+      out += "[^A-Za-z0-9_]";
+      at += 2;
+      return true;
+    case 'b':  // a backspace inside a class, a word boundary outside
+      if (!in_class) break;
+      out += "\\x{08}";
+      at += 2;
+      return true;
+    case '0':
+      if (at + 2 < p.size() && std::isdigit(static_cast<unsigned char>(p[at + 2]))) break;
+      out += "\\x{0}";
+      at += 2;
+      return true;
+    case 'c':
+    case 'k':
+      if (!icu) return false;
+      break;
+    default:
+      if (c >= '1' && c <= '9' && !icu) return false;  // a backreference
+      break;
+  }
+  out += p.substr(at, 2);
+  at += 2;
+  return true;
+}
+
+std::optional<std::string> rewrite(std::string_view p, Engine engine) {
+  const bool icu = engine == Engine::icu;
+  std::string out;
+  out.reserve(p.size() + 16);
+  bool in_class = false;
+  std::size_t at = 0;
+  while (at < p.size()) {
+    const char c = p[at];
+    if (c == '\\') {
+      if (!escape(p, at, in_class, engine, out)) return std::nullopt;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      // A `[` inside a class is itself (ICU nests sets, RE2 reads [:alpha:]);
+      // ICU also reads && as an intersection.
+      if (c == '[' || (icu && c == '&')) out += '\\';
+      out += c;
+      ++at;
+      continue;
+    }
+    if (c == '[') {
+      const bool negated = at + 1 < p.size() && p[at + 1] == '^';
+      const std::size_t close = at + (negated ? 2 : 1);
+      if (close < p.size() && p[close] == ']') {  // [] or [^]
+        out += negated ? ANYTHING : NOTHING;
+        at = close + 1;
+        continue;
+      }
+      out += negated ? "[^" : "[";
+      at = close;
+      in_class = true;
+      continue;
+    }
+    if (c == '.') {
+      out += ECMA_DOT;
+      ++at;
+      continue;
+    }
+    if (c == '$' && icu) {  // ICU's $ also matches before a final line end
+      out += "\\z";
+      ++at;
+      continue;
+    }
+    if (c == '(' && p.substr(at, 2) == "(?") {
+      const std::string_view rest = p.substr(at + 2);
+      const bool lookaround = rest.starts_with("=") || rest.starts_with("!") || rest.starts_with("<=") ||
+                              rest.starts_with("<!");
+      if (lookaround && !icu) return std::nullopt;
+      if (!icu && rest.starts_with("<")) {  // a named group: RE2 writes (?P<name>
+        out += "(?P<";
+        at += 3;
+        continue;
+      }
+    }
+    out += c;
+    ++at;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> pattern_for_re2(std::string_view pattern) { return rewrite(pattern, Engine::re2); }
+
+std::string pattern_for_icu(std::string_view pattern) { return *rewrite(pattern, Engine::icu); }
+
+}  // namespace tarn_agents::chat::detail

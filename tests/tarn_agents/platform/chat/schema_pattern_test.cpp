@@ -1,0 +1,164 @@
+#include "tarn_agents/platform/chat/detail/schema_pattern.hpp"
+
+#include "tarn_agents/platform/chat/tool_input_validation.hpp"
+#include "tarn_agents/platform/chat/tool_schema_check.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace tarn_agents::chat {
+namespace {
+
+namespace json = boost::json;
+using detail::PatternSearch;
+
+PatternSearch search(std::string_view pattern, std::string_view text) {
+  detail::BacktrackingBudget budget;
+  return detail::search_schema_pattern(pattern, text, budget);
+}
+
+// ECMA-262's reading, whichever engine runs the pattern (the ones with
+// lookaround or backreferences run on the backtracking engine).
+TEST(SchemaPattern, ReadsPatternsAsEcmaScriptDoes) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"[0-9]", "ab1c", true},  // anywhere unless anchored
+      {"^[0-9]$", "ab1c", false},
+      {"^a$", "a\n", false},  // $ is the end of the text only
+      {"(?=a)^a$", "a\n", false},
+      {"^a.c$", "a\rc", false},  // . stops at every line terminator
+      {"^a.c$", "a\u2028c", false},
+      {"(?=a)a.c", "a\u2029c", false},
+      {"^a.c$", "a\u00e9c", true},  // ... and takes a whole character
+      {"^\\s$", "\u00a0", true},      // ECMA-262's white space
+      {"^\\s$", "\v", true},
+      {"^(?!x)\\s$", "\ufeff", true},
+      {"^\\S$", "\u3000", false},
+      {"^[\\s,]+$", " ,\u2003", true},
+      {"^\\u0041\\u{1F600}$", "A\U0001F600", true},
+      {"^(?=.)\\u0041$", "A", true},
+      {"^a[]b$", "ab", false},  // [] takes nothing, [^] anything
+      {"^a[^]b$", "a\nb", true},
+      {"^[[]$", "[", true},
+      {"^(?<=)[a&&b]+$", "&", true},
+      {"^\\d+$", "12", true},
+      {"^(?!x)\\d+$", "\u0663", false},  // \d is 0-9 only
+      {"^(?!x)\\w+$", "\u00e9", false},
+      {"^(?<year>\\d{4})-(?<month>\\d{2})$", "2024-05", true},
+      {"(?<=a)b", "cab", true},
+      {"(?<=a)b", "cb", false},
+      {"^(\\w)\\1$", "aa", true},
+      {"^(\\w)\\1$", "ab", false},
+      {"^\\p{L}+$", "Z\u00fcrich", true},
+      {"^\\p{Letter}+$", "Z\u00fcrich", true},
+      {"^[a-z]{1,2000}$", "abc", true},  // a count RE2 does not take
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(search(c.pattern, c.text), c.found ? PatternSearch::found : PatternSearch::absent)
+        << c.pattern << " on " << c.text;
+  }
+}
+
+// Long texts against ordinary patterns and against the ones that backtrack
+// without bound are answered, and quickly: the old engine overflowed the
+// stack at about 40,000 characters and ran for minutes on the others.
+TEST(SchemaPattern, LongTextsAndCatastrophicPatternsAreAnsweredInBoundedTime) {
+  const std::string letters(1'000'000, 'a');
+  std::string words;
+  while (words.size() < 1'000'000) words += "hello world ";
+  struct Case {
+    const char* pattern;
+    std::string text;
+    PatternSearch expected;
+  } cases[] = {
+      {"^[A-Za-z ]+$", words, PatternSearch::found},
+      {"^[a-z0-9_-]{1,}$", letters, PatternSearch::found},
+      {"^[A-Za-z ]+$", words + "!", PatternSearch::absent},
+      {"^(\\w+\\s?)*$", words.substr(0, 5001) + "!", PatternSearch::absent},
+      {"^(\\w+\\s?)*$", words + "!", PatternSearch::absent},
+      {"^(a+)+$", std::string(29, 'a') + "!", PatternSearch::absent},
+      {"^(a+)+$", letters + "!", PatternSearch::absent},
+      {"(x+x+)+y", std::string(100'000, 'x'), PatternSearch::absent},
+      // Only the backtracking engine reads these: its time runs out.
+      {"^(?=a)(a+)+$", std::string(40, 'a') + "!", PatternSearch::too_costly},
+      {"^(\\w+\\s?)*\\1$", words.substr(0, 5001) + "!", PatternSearch::too_costly},
+      // ... or it answers in its time, on a long text too.
+      {"(?<=a)b", letters + "b", PatternSearch::found},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(search(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text.size() << " characters";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.pattern;
+  }
+}
+
+// One check of a call's arguments shares one time budget for backtracking:
+// a list of such texts does not cost the budget once per item.
+TEST(SchemaPattern, OneCheckSpendsTheBacktrackingTimeOnce) {
+  json::object schema{{"type", "object"},
+                      {"properties",
+                       {{"names", {{"type", "array"}, {"items", {{"type", "string"}, {"pattern", "^(?=a)(a+)+$"}}}}}}}};
+  json::array names;
+  for (int i = 0; i < 200; ++i) names.emplace_back(std::string(40, 'a') + "!");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    validate_tool_input(schema, {{"names", names}});
+    ADD_FAILURE() << "accepted";
+  } catch (const common::ValidationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "names.0: String could not be checked against pattern '^(?=a)(a+)+$': matching it takes more than 20 ms");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A pattern no engine can read or that is too long is refused when the tool
+// is made, naming the tool and the place; hostile ones cost no stack.
+TEST(SchemaPattern, HostilePatternsAreRefusedWhenTheToolIsMade) {
+  std::string nested_60k(30'000, '(');
+  nested_60k += std::string(30'000, ')');
+  std::string nested_4k(2'000, '(');
+  nested_4k += "a" + std::string(2'000, ')');
+  std::string open_alternatives;
+  for (int i = 0; i < 20'000; ++i) open_alternatives += "(a|";
+  struct Case {
+    std::string pattern;
+    bool in_pattern_properties;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {nested_60k, false, "properties.a.pattern: \"" + std::string(199, '(') + "... is longer than 4096 bytes"},
+      {open_alternatives, true,
+       "patternProperties." + open_alternatives.substr(0, 64) +
+           "...: the name is longer than 4096 bytes"},
+      {"(a|(a|(a|", true, "patternProperties.(a|(a|(a|: the name is not a regular expression"},
+      {"[0-9", false, "properties.a.pattern: \"[0-9\" is not a regular expression"},
+      {nested_4k, false, ""},
+  };
+  for (const auto& c : cases) {
+    json::object schema{{"type", "object"}};
+    if (c.in_pattern_properties) {
+      schema["patternProperties"] = json::object{{c.pattern, json::object{}}};
+    } else {
+      schema["properties"] = json::object{{"a", {{"type", "string"}, {"pattern", c.pattern}}}};
+    }
+    std::string refusal;
+    try {
+      check_tool_schema("lookup", schema);
+    } catch (const common::ValueError& e) {
+      refusal = e.what();
+    }
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "") << c.pattern.size();
+    } else {
+      EXPECT_EQ(refusal, "Tool 'lookup' has an invalid argument schema: " + c.refusal);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn_agents::chat
