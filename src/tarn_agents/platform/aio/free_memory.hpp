@@ -5,7 +5,11 @@
 // blocks it serves blocks of that size from the arenas rather than mapping
 // them, and gives an arena's memory back only from its top, so a burst of
 // large requests leaves the process that much larger for good. A trim
-// (malloc_trim) gives back every free page of every arena.
+// (malloc_trim) gives back every free page of every arena but the free top
+// of each arena other than the main one (the arenas of the loop threads,
+// where a request's blocks are): those are given back by a free made on each
+// loop's own thread (see LoopMarker) with glibc's trim threshold lowered
+// until large work ends again.
 //
 // `return_free_memory_soon` asks for a trim on the blocking-work pool (it
 // takes every arena's lock in turn, which no loop should wait for) once no
