@@ -252,4 +252,12 @@ aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_v
   co_return std::move(routed.reply);
 }
 
+aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle_taken(std::string body,
+                                                                         std::shared_ptr<aio::Context> call_context) const {
+  Routed routed = route(card_, handler_, body, std::move(call_context));
+  std::string().swap(body);  // read: the request's values hold what the run needs
+  if (routed.call) routed.reply = reply_with(co_await std::move(*routed.call));
+  co_return std::move(routed.reply);
+}
+
 }  // namespace tarn_agents::a2a
