@@ -136,21 +136,34 @@ struct Shared {
   std::vector<double> small_ms;
   std::array<std::atomic<int>, 4> outcomes{};
   std::atomic<int> left{0};
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
   std::atomic<bool> done{false};
   Clock::time_point last_answer;
 };
 
 // As a client that honours Retry-After: a refused request is sent again
 // after the time the answer asked for (a second), its latency running on.
+// An exchange counted among those in flight while it lasts.
+asio::awaitable<Outcome> counted_exchange(tcp::endpoint server, std::shared_ptr<const Request> request,
+                                          Shared& shared) {
+  const int now = ++shared.in_flight;
+  for (int most = shared.most_in_flight; now > most && !shared.most_in_flight.compare_exchange_weak(most, now);) {
+  }
+  const Outcome outcome = co_await exchange(server, request);
+  --shared.in_flight;
+  co_return outcome;
+}
+
 asio::awaitable<void> drive_one(tcp::endpoint server, std::shared_ptr<const Request> request, Shared& shared) {
   const auto start = Clock::now();
-  Outcome outcome = co_await exchange(server, request);
+  Outcome outcome = co_await counted_exchange(server, request, shared);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (int retries = 0; outcome == Outcome::refused && retries < MAX_RETRIES; ++retries) {
     ++shared.outcomes[static_cast<std::size_t>(Outcome::refused)];
     pause.expires_after(std::chrono::seconds(1));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-    outcome = co_await exchange(server, request);
+    outcome = co_await counted_exchange(server, request, shared);
   }
   const auto end = Clock::now();
   // Still refused after every retry: a failure.
@@ -224,8 +237,10 @@ OneAtATime run_large_one_at_a_time(int port, bool stream, std::size_t text_bytes
   return out;
 }
 
-LargeStreams run_large_streams(int port, int streams, std::size_t text_bytes, const ServerGauges& gauges) {
+LargeStreams run_large_streams(int port, int streams, std::size_t text_bytes, const ServerGauges& gauges,
+                               std::size_t admitted_bytes) {
   LargeStreams out;
+  out.admitted_bytes = admitted_bytes;
   out.streams = streams;
   out.text_bytes = text_bytes;
   const auto text = long_text(text_bytes);
@@ -254,6 +269,8 @@ LargeStreams run_large_streams(int port, int streams, std::size_t text_bytes, co
   for (int i = 0; i < 2; ++i) threads.emplace_back([&] { clients.run(); });
   for (auto& t : threads) t.join();
   out.seconds = std::chrono::duration<double>(shared.last_answer - started).count();
+  out.ended = shared.last_answer;
+  out.most_in_flight = shared.most_in_flight;
   std::this_thread::sleep_for(std::chrono::seconds(1));
   sampling = false;
   sampler.join();
@@ -275,13 +292,29 @@ void print_large_streams(const LargeStreams& s) {
   const auto& small = s.small_send_latency_ms;
   std::printf("  %d streams of %zu bytes: %d completed, %d refusals (503, sent again after Retry-After), %d closed without an answer, %d other "
               "failures in %.2f s (%.1f requests/s), latency ms p50 %.0f p99 %.0f max %.0f; server CPU %.1f ms per "
-              "stream; RSS %ld -> peak %ld -> %ld kB a second later; small sends meanwhile: %zu, ms p99 %.1f max "
-              "%.1f\n",
+              "stream; RSS %ld -> peak %ld -> %ld kB a second later, peak growth %.1f bytes per byte in flight "
+              "(%.0f MB at most); small sends meanwhile: %zu, ms p99 %.1f max %.1f\n",
               s.streams, s.text_bytes, s.completed, s.refused, s.closed_unanswered, s.other_failures, s.seconds,
               s.seconds > 0 ? s.completed / s.seconds : 0.0, percentile(s.latency_ms, 50),
               percentile(s.latency_ms, 99), s.latency_ms.empty() ? 0.0 : s.latency_ms.back(),
               s.streams ? s.cpu_seconds * 1000.0 / s.streams : 0.0, s.rss_before_kb, s.rss_peak_kb, s.rss_after_kb,
-              small.size(), percentile(small, 99), small.empty() ? 0.0 : small.back());
+              s.peak_per_byte_in_flight(), s.bytes_in_flight() / 1e6, small.size(), percentile(small, 99), small.empty() ? 0.0 : small.back());
+}
+
+IdleMemory idle_memory_after(long start_kb, const std::vector<LargeStreams>& bursts, const ServerGauges& gauges) {
+  IdleMemory out;
+  out.start_kb = start_kb;
+  for (const auto& burst : bursts) out.peak_kb = std::max(out.peak_kb, burst.rss_peak_kb);
+  if (bursts.empty()) return out;
+  const auto last = bursts.back().ended;
+  const auto reading_at = [&](int seconds) {
+    std::this_thread::sleep_until(last + std::chrono::seconds(seconds));
+    return gauges.rss_kb();
+  };
+  out.after_1s_kb = reading_at(1);
+  out.after_5s_kb = reading_at(5);
+  out.after_15s_kb = reading_at(15);
+  return out;
 }
 
 }  // namespace bench

@@ -1,5 +1,5 @@
 // bench_a2a_throughput [seconds] [connections] [streams] [hold_ms] [stored_tasks]
-// bench_a2a_throughput --large-only (only the large-message case, both servers)
+// bench_a2a_throughput --large-only (only the large-message case: both servers, then through an agent)
 // bench_a2a_throughput --large-against <port> <pid>  (the large-message case
 //                                    against a server already running, e.g. an example server)
 // bench_a2a_throughput --serve      (our echo server alone; prints LISTENING <port>)
@@ -20,8 +20,14 @@
 // the bare HTTP echo server under ours (same thread count, no A2A work; see
 // bare_echo_server.hpp), and our server's share of its requests per second.
 // Last, large messages (see large_messages.hpp), 1 MB and 10 kB texts, on a
-// fresh server of each kind.
+// fresh server of each kind, then through an agent: the example LangGraph
+// server with a fake model that answers at once (see agent_server.hpp), sent
+// and streamed. After each server's bursts, its idle memory: resident memory
+// at the start, at the peak, and 1, 5 and 15 s after the last answer, beside
+// what its task store holds then (our servers keep finished tasks up to
+// 256 MiB of texts; a task of a 1 MB message is kept as it is).
 
+#include "agent_server.hpp"
 #include "bare_echo_server.hpp"
 #include "child_process.hpp"
 #include "echo_server.hpp"
@@ -33,7 +39,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,16 +87,33 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 constexpr std::size_t ONE_MB = 1000 * 1000;
 constexpr std::size_t TEN_KB = 10 * 1000;
 
+// What our servers' admission takes in at once (ServerOptions'
+// max_body_bytes_in_flight by default).
+constexpr std::size_t OUR_ADMITTED_BYTES = std::size_t{128} * 1024 * 1024;
+// What our task store keeps of finished tasks (InMemoryTaskStoreOptions'
+// terminal_max_bytes by default).
+constexpr std::size_t OUR_STORED_BYTES = std::size_t{256} * 1024 * 1024;
+
 struct LargeOutcome {
   double send_cpu_ms = 0;
   double stream_cpu_ms = 0;
   std::vector<bench::LargeStreams> loads;  // 10 kB by 100, 300; then 1 MB by 100, 300
+  bench::IdleMemory idle;
   int failures = 0;                        // connections closed without an answer, answers cut short
 };
 
-LargeOutcome measure_large(const std::string& name, int port, const bench::ServerGauges& gauges) {
+// The texts of the tasks a server keeps after `messages` of `bytes` each,
+// when it keeps at most `stored_bytes` of them (0: all).
+double stored_mb(std::size_t messages, std::size_t bytes, std::size_t stored_bytes) {
+  const double all = static_cast<double>(messages) * static_cast<double>(bytes);
+  return (stored_bytes > 0 ? std::min(all, static_cast<double>(stored_bytes)) : all) / 1e6;
+}
+
+LargeOutcome measure_large(const std::string& name, int port, const bench::ServerGauges& gauges,
+                           std::size_t admitted_bytes, std::size_t stored_bytes) {
   LargeOutcome out;
   std::printf("%s, large messages\n", name.c_str());
+  const long start_kb = gauges.rss_kb();
   const auto send = bench::run_large_one_at_a_time(port, false, ONE_MB, 20, gauges);
   const auto stream = bench::run_large_one_at_a_time(port, true, ONE_MB, 20, gauges);
   out.send_cpu_ms = send.cpu_ms_per_request;
@@ -97,13 +122,21 @@ LargeOutcome measure_large(const std::string& name, int port, const bench::Serve
   std::printf("  one at a time, 1 MB text: server CPU %.1f ms per message/send, %.1f ms per message/stream "
               "(%d failures)\n",
               send.cpu_ms_per_request, stream.cpu_ms_per_request, send.failures + stream.failures);
+  std::size_t large_messages = 2 * 2 * 20;  // the one-at-a-time ones, warm-up included
   for (std::size_t bytes : {TEN_KB, ONE_MB}) {
     for (int streams : {100, 300}) {
-      out.loads.push_back(bench::run_large_streams(port, streams, bytes, gauges));
+      out.loads.push_back(bench::run_large_streams(port, streams, bytes, gauges, admitted_bytes));
       bench::print_large_streams(out.loads.back());
       out.failures += out.loads.back().closed_unanswered + out.loads.back().other_failures;
+      if (bytes == ONE_MB) large_messages += static_cast<std::size_t>(out.loads.back().completed);
     }
   }
+  out.idle = bench::idle_memory_after(start_kb, out.loads, gauges);
+  const auto& m = out.idle;
+  std::printf("  idle memory after the bursts: RSS %ld kB at the start, peak %ld, then %ld / %ld / %ld kB 1 / 5 / 15 s "
+              "after the last answer; the %zu tasks of 1 MB messages kept hold %.0f MB of texts\n",
+              m.start_kb, m.peak_kb, m.after_1s_kb, m.after_5s_kb, m.after_15s_kb, large_messages,
+              stored_mb(large_messages, ONE_MB, stored_bytes));
   return out;
 }
 
@@ -111,18 +144,44 @@ bench::ServerGauges gauges_of(const bench::ChildServer& server) {
   return {[&server] { return server.rss_kb(); }, [&server] { return server.cpu_seconds(); }};
 }
 
+// Through an agent: the example LangGraph server, its model answering at once.
+int measure_large_through_agent(const LargeOutcome& echo) {
+#if defined(TARN_AGENT_SERVER) && defined(TARN_FAKE_MODEL_SERVER)
+  std::optional<bench::AgentServer> servers;
+  try {
+    servers.emplace(TARN_AGENT_SERVER, TARN_FAKE_MODEL_SERVER);
+  } catch (const std::exception& e) {
+    std::printf("through an agent: not measured (%s)\n", e.what());
+    return 1;
+  }
+  const auto& agent = servers->agent();
+  const auto through = measure_large("through an agent (example LangGraph server, instant fake model)", agent.port(),
+                                     gauges_of(agent), OUR_ADMITTED_BYTES, OUR_STORED_BYTES);
+  std::printf("through an agent / our echo server: server CPU per 1 MB message/send %.2fx, message/stream %.2fx; "
+              "message/send / message/stream through the agent %.2fx\n",
+              ratio(through.send_cpu_ms, echo.send_cpu_ms), ratio(through.stream_cpu_ms, echo.stream_cpu_ms),
+              ratio(through.send_cpu_ms, through.stream_cpu_ms));
+  return through.failures;
+#else
+  (void)echo;
+  std::printf("through an agent: not measured (built without the examples)\n");
+  return 0;
+#endif
+}
+
 // Both servers, each fresh; the ratios of ours to theirs. Our failures.
 int compare_large() {
   LargeOutcome ours, theirs;
   {
     bench::ChildServer server({bench::self_path(), "--serve"});
-    ours = measure_large("ours (C++, all cores)", server.port(), gauges_of(server));
+    ours = measure_large("ours (C++, all cores)", server.port(), gauges_of(server), OUR_ADMITTED_BYTES,
+                         OUR_STORED_BYTES);
   }
   {
     const std::string folder = std::string(TARN_SOURCE_DIR);
     bench::ChildServer server(
         {"node", "--expose-gc", folder + "/bench/a2a_throughput/js_echo_server.mjs", folder + "/tests/interop"});
-    theirs = measure_large("JS SDK express server (node)", server.port(), gauges_of(server));
+    theirs = measure_large("JS SDK express server (node)", server.port(), gauges_of(server), 0, 0);
   }
   std::printf("large-message ratios (ours / JS): server CPU per 1 MB message/send %.2fx, message/stream %.2fx\n",
               ratio(ours.send_cpu_ms, theirs.send_cpu_ms), ratio(ours.stream_cpu_ms, theirs.stream_cpu_ms));
@@ -135,14 +194,17 @@ int compare_large() {
                 ratio(static_cast<double>(a.rss_peak_kb - a.rss_before_kb),
                       static_cast<double>(b.rss_peak_kb - b.rss_before_kb)));
   }
-  return ours.failures;
+  return ours.failures + measure_large_through_agent(ours);
 }
 
 // A server already running, known by its port and process id.
 int large_against(int port, int pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   bench::ServerGauges gauges{[proc] { return bench::rss_kb_of(proc); }, [proc] { return bench::cpu_seconds_of(proc); }};
-  return measure_large("server on port " + std::to_string(port), port, gauges).failures == 0 ? 0 : 1;
+  return measure_large("server on port " + std::to_string(port), port, gauges, OUR_ADMITTED_BYTES, OUR_STORED_BYTES)
+                     .failures == 0
+             ? 0
+             : 1;
 }
 
 }  // namespace

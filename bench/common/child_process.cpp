@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,18 +16,24 @@ extern char** environ;
 
 namespace bench {
 
-ChildServer::ChildServer(std::vector<std::string> argv_text) {
+void ChildServer::spawn(std::vector<std::string>& argv_text, const std::vector<std::string>& environment) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (!environment.empty()) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> env_text(environment);
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -34,6 +41,10 @@ ChildServer::ChildServer(std::vector<std::string> argv_text) {
     throw std::runtime_error("cannot start " + argv_text[0]);
   }
   out_ = fds[0];
+}
+
+ChildServer::ChildServer(std::vector<std::string> argv_text) {
+  spawn(argv_text, {});
   std::string line;
   char c;
   while (read(out_, &c, 1) == 1 && c != '\n') line += c;
@@ -46,11 +57,38 @@ ChildServer::ChildServer(std::vector<std::string> argv_text) {
   port_ = std::stoi(line.substr(10));
 }
 
+ChildServer::ChildServer(std::vector<std::string> argv_text, const ForeignStart& start) {
+  spawn(argv_text, start.environment);
+  std::string line;
+  std::size_t mark = std::string::npos;
+  for (char c; mark == std::string::npos && read(out_, &c, 1) == 1;) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    mark = line.find(start.address_mark);
+    if (mark == std::string::npos) line.clear();
+  }
+  if (mark == std::string::npos) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    close(out_);
+    throw std::runtime_error(argv_text[0] + " did not show its address");
+  }
+  port_ = std::atoi(line.c_str() + mark + start.address_mark.size());
+  drain_ = std::thread([fd = out_] {
+    char buffer[4096];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+  });
+}
+
 ChildServer::~ChildServer() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  if (drain_.joinable()) drain_.join();  // the pipe's end came with the child's
   if (out_ >= 0) close(out_);
 }
 
@@ -58,6 +96,12 @@ std::string ChildServer::stop() {
   std::string text;
   if (pid_ <= 0) return text;
   kill(pid_, SIGTERM);
+  if (drain_.joinable()) {  // a foreign program's output is not kept
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    drain_.join();
+    return text;
+  }
   char buffer[4096];
   ssize_t n;
   while ((n = read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));

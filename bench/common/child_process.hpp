@@ -7,13 +7,24 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
 
+// How to start a program that is not one of ours: its environment besides
+// ours, and the text its output shows its address after (the port follows
+// it). What it prints afterwards is read and dropped, so that it never waits
+// on a full pipe.
+struct ForeignStart {
+  std::vector<std::string> environment;  // "NAME=value"
+  std::string address_mark;                // e.g. "http://127.0.0.1:"
+};
+
 class ChildServer {
  public:
   explicit ChildServer(std::vector<std::string> argv);
+  ChildServer(std::vector<std::string> argv, const ForeignStart& start);
   ~ChildServer();
   ChildServer(const ChildServer&) = delete;
   ChildServer& operator=(const ChildServer&) = delete;
@@ -29,9 +40,12 @@ class ChildServer {
   std::string stop();
 
  private:
+  void spawn(std::vector<std::string>& argv_text, const std::vector<std::string>& environment);
+
   pid_t pid_ = -1;
   int out_ = -1;
   int port_ = 0;
+  std::thread drain_;  // a foreign program's output after its address
 };
 
 // The child's side. Made first thing in the child, before any thread starts

@@ -173,4 +173,6 @@ void append_event_text(std::string& out, const Event& event) {
   std::visit([&](const auto& e) { write(out, e); }, event);
 }
 
+void append_event_text(std::string& out, const Task& task) { write(out, task); }
+
 }  // namespace tarn_agents::a2a

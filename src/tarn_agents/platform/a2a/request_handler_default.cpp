@@ -440,6 +440,15 @@ aio::awaitable<Task> DefaultRequestHandler::on_get_task(TaskQueryParams params) 
 
 aio::awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageSendParams params,
                                                                          std::shared_ptr<aio::Context> call_context) {
+  SendMessageAnswer answer = co_await on_message_send_answer(std::move(params), std::move(call_context));
+  if (auto* message = std::get_if<Message>(&answer)) co_return std::move(*message);
+  co_return Task(*std::get<std::shared_ptr<const Task>>(answer));
+}
+
+// The stored task is answered as the store keeps it: a copy of a task of
+// megabytes costs its request as much as the agent's own work.
+aio::awaitable<SendMessageAnswer> DefaultRequestHandler::on_message_send_answer(
+    MessageSendParams params, std::shared_ptr<aio::Context> call_context) {
   auto s = state_;
   const bool blocking = !(params.configuration && params.configuration->blocking == false);
   const auto history_length = params.configuration ? params.configuration->history_length : std::nullopt;
@@ -451,9 +460,10 @@ aio::awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(Message
   }
   if (last)
     if (auto* message = std::get_if<Message>(&*last)) co_return std::move(*message);
-  auto task = co_await s->store->get(started.run->task_id);
+  auto task = co_await s->store->view(started.run->task_id);
   if (!task) throw ServerError(internal_error("the agent finished without producing a task or a message"));
-  co_return limit_history(std::move(*task), history_length);
+  if (history_length) task = std::make_shared<const Task>(limit_history(Task(*task), history_length));
+  co_return task;
 }
 
 aio::AsyncGenerator<Event> DefaultRequestHandler::on_message_send_stream(MessageSendParams params,

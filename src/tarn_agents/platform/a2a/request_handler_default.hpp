@@ -47,6 +47,9 @@ class DefaultRequestHandler : public RequestHandler {
   aio::awaitable<Task> on_cancel_task(TaskIdParams params) override;
   aio::awaitable<SendMessageResult> on_message_send(MessageSendParams params,
                                                     std::shared_ptr<aio::Context> call_context = nullptr) override;
+  // The task as the store keeps it, unless the history is to be cut.
+  aio::awaitable<SendMessageAnswer> on_message_send_answer(
+      MessageSendParams params, std::shared_ptr<aio::Context> call_context = nullptr) override;
   aio::AsyncGenerator<Event> on_message_send_stream(MessageSendParams params,
                                                     std::shared_ptr<aio::Context> call_context = nullptr) override;
   aio::AsyncGenerator<Event> on_resubscribe_to_task(TaskIdParams params) override;

@@ -30,7 +30,7 @@ aio::awaitable<net::ServerResponse> serve_card(std::shared_ptr<const AgentCard> 
 
 aio::awaitable<net::ServerResponse> serve_rpc(std::shared_ptr<const JsonRpcDispatcher> dispatcher,
                                               net::Exchange& exchange) {
-  JsonRpcDispatcher::Reply reply = co_await dispatcher->handle(exchange.request().body, exchange.context());
+  JsonRpcDispatcher::Reply reply = co_await dispatcher->handle_taken(exchange.take_body(), exchange.context());
   if (reply.response) co_return net::ServerResponse::text(std::move(*reply.response), 200, "application/json");
   co_await exchange.start_sse();
   // The texts of the stream's events, kept between them: an answer's event

@@ -36,9 +36,10 @@ JsonRpcDispatcher::Reply reply_with(std::string response) {
 
 JsonRpcDispatcher::Reply reply_with(const json::object& response) { return reply_with(common::json_text(response)); }
 
-// The success response of `result`: the bytes of the JSON text of
-// {"jsonrpc": "2.0", "id": id, "result": <the result's JSON>}.
-void append_success_text(std::string& out, const json::value& id, const Event& result) {
+// The success response of `result` (an event, or a task): the bytes of the
+// JSON text of {"jsonrpc": "2.0", "id": id, "result": <the result's JSON>}.
+template <class Result>
+void append_success_text(std::string& out, const json::value& id, const Result& result) {
   out += R"({"jsonrpc":"2.0","id":)";
   common::append_json_text(out, id);
   out += R"(,"result":)";
@@ -46,7 +47,8 @@ void append_success_text(std::string& out, const json::value& id, const Event& r
   out += '}';
 }
 
-std::string success_text(const json::value& id, const Event& result) {
+template <class Result>
+std::string success_text(const json::value& id, const Result& result) {
   std::string out;
   append_success_text(out, id, result);
   return out;
@@ -123,11 +125,12 @@ aio::AsyncGenerator<StreamResponse> responses_of(aio::AsyncGenerator<Event> even
       });
 }
 
-std::string result_text(const json::value& id, SendMessageResult& result) {
-  return std::visit([&id](auto& r) { return success_text(id, Event(std::move(r))); }, result);
+std::string result_text(const json::value& id, SendMessageAnswer& result) {
+  if (auto* message = std::get_if<Message>(&result)) return success_text(id, Event(std::move(*message)));
+  return success_text(id, *std::get<std::shared_ptr<const Task>>(result));  // the stored task itself
 }
 
-std::string result_text(const json::value& id, Task& result) { return success_text(id, Event(std::move(result))); }
+std::string result_text(const json::value& id, Task& result) { return success_text(id, result); }
 
 // The call's result (or error) as the response's text.
 template <class Result>
@@ -204,7 +207,7 @@ Routed route(const AgentCard& card, const std::shared_ptr<RequestHandler>& handl
   if (method == method::MESSAGE_SEND) {
     auto params = parse_params<MessageSendParams>(*request);
     if (auto* e = std::get_if<JsonRpcError>(&params)) return routed_reply(failure(id, *e));
-    return routed_call(answer(handler->on_message_send(std::get<0>(std::move(params)), std::move(call_context)), id));
+    return routed_call(answer(handler->on_message_send_answer(std::get<0>(std::move(params)), std::move(call_context)), id));
   }
   if (method == method::TASKS_GET) {
     auto params = parse_params<TaskQueryParams>(*request);
@@ -245,6 +248,14 @@ Routed route(const AgentCard& card, const std::shared_ptr<RequestHandler>& handl
 aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle(std::string_view body,
                                                                    std::shared_ptr<aio::Context> call_context) const {
   Routed routed = route(card_, handler_, body, std::move(call_context));
+  if (routed.call) routed.reply = reply_with(co_await std::move(*routed.call));
+  co_return std::move(routed.reply);
+}
+
+aio::awaitable<JsonRpcDispatcher::Reply> JsonRpcDispatcher::handle_taken(std::string body,
+                                                                         std::shared_ptr<aio::Context> call_context) const {
+  Routed routed = route(card_, handler_, body, std::move(call_context));
+  std::string().swap(body);  // read: the request's values hold what the run needs
   if (routed.call) routed.reply = reply_with(co_await std::move(*routed.call));
   co_return std::move(routed.reply);
 }

@@ -52,6 +52,9 @@ class JsonRpcDispatcher {
   // `call_context`: the context variables of the call, passed to the
   // handler's message methods (null: none).
   aio::awaitable<Reply> handle(std::string_view body, std::shared_ptr<aio::Context> call_context = nullptr) const;
+  // The same for a body it takes: let go of as soon as it is read, so that
+  // a body of megabytes is not held for as long as the run it starts.
+  aio::awaitable<Reply> handle_taken(std::string body, std::shared_ptr<aio::Context> call_context = nullptr) const;
 
   const AgentCard& agent_card() const noexcept { return card_; }
   const std::shared_ptr<RequestHandler>& handler() const noexcept { return handler_; }

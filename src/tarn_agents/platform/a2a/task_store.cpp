@@ -34,6 +34,12 @@ aio::awaitable<bool> TaskStore::update(std::string task_id, Change change) {
   co_return true;
 }
 
+aio::awaitable<std::shared_ptr<const Task>> TaskStore::view(std::string task_id) {
+  std::optional<Task> task = co_await get(std::move(task_id));
+  if (!task) co_return nullptr;
+  co_return std::make_shared<const Task>(std::move(*task));
+}
+
 namespace {
 
 // A task that waits for someone else: no event of its own changes it soon.
@@ -215,6 +221,26 @@ std::optional<Task> InMemoryTaskStore::find(const std::string& task_id) {
   return copy;
 }
 
+std::shared_ptr<const Task> InMemoryTaskStore::share(const std::string& task_id) {
+  Held held;
+  {
+    std::lock_guard lock(tasks_->mutex);
+    tasks_->bound(options_, now_());
+    auto it = tasks_->entries.find(task_id);
+    if (it == tasks_->entries.end()) return nullptr;
+    held = it->second.task;
+  }
+  auto* task = std::get_if<std::shared_ptr<Task>>(&held);
+  if (!task)
+    return std::make_shared<const Task>(Task::from_json(common::parse_json(std::get<CompressedJson>(held).text())));
+  // The view lets go of the task under the store's lock, as a reader's copy
+  // does (see Held). Should the view's own bookkeeping fail to allocate, the
+  // deleter runs at once.
+  const Task* shared = task->get();
+  return std::shared_ptr<const Task>(
+      shared, [tasks = tasks_, kept = std::move(*task)](const Task*) mutable { let_go(*tasks, kept); });
+}
+
 namespace {
 
 // Waiting tasks are deflated on the blocking-work pool, off the loops that
@@ -293,6 +319,8 @@ void run_deflater(const std::weak_ptr<InMemoryTaskStore::Tasks>& weak) {
 }  // namespace
 
 aio::awaitable<std::optional<Task>> InMemoryTaskStore::get(std::string task_id) { co_return find(task_id); }
+
+aio::awaitable<std::shared_ptr<const Task>> InMemoryTaskStore::view(std::string task_id) { co_return share(task_id); }
 
 bool InMemoryTaskStore::Tasks::note_save(std::unordered_map<std::string, Entry>::iterator it, const Task& task,
                                          Clock::time_point now) {

@@ -37,6 +37,11 @@ class TaskStore {
   // Saves `task` under its id, replacing what was there.
   virtual aio::awaitable<void> save(Task task) = 0;
   virtual aio::awaitable<void> remove(std::string task_id) = 0;
+  // The task saved under `task_id` to read, never to change (null when none
+  // is saved): an answer written from it. This one reads it with `get`; a
+  // store may share the task it keeps instead of copying it (a task holding
+  // a message of megabytes).
+  virtual aio::awaitable<std::shared_ptr<const Task>> view(std::string task_id);
 
   // Changes the task saved under `task_id`: `change` is given the stored
   // task (nothing when none is saved) and either changes it and answers
@@ -75,6 +80,9 @@ class InMemoryTaskStore : public TaskStore {
   aio::awaitable<std::optional<Task>> get(std::string task_id) override;
   aio::awaitable<void> save(Task task) override;
   aio::awaitable<void> remove(std::string task_id) override;
+  // Shares a task kept as it is (while the view is held, a change of the
+  // task is made on a copy); a deflated task is inflated.
+  aio::awaitable<std::shared_ptr<const Task>> view(std::string task_id) override;
   // Changes the task in place when no reader holds it at the time, as the
   // saves of a running task find it: no copy of the whole task per change.
   aio::awaitable<bool> update(std::string task_id, Change change) override;
@@ -89,6 +97,7 @@ class InMemoryTaskStore : public TaskStore {
 
  private:
   std::optional<Task> find(const std::string& task_id);
+  std::shared_ptr<const Task> share(const std::string& task_id);
   // The update when the store alone holds the task: whether it was done so,
   // whether the task changed, whether a deflater is to start for it.
   struct InPlace {

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/aio/free_memory.hpp"
 
+#include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -26,6 +27,44 @@ std::atomic<bool> trim_waiting{false};
 // When the trim is due: pushed back by every request meanwhile.
 std::atomic<Clock::rep> trim_due{0};
 
+// The largest block served from the arenas once the blocks are kept.
+constexpr std::size_t ARENA_BLOCK_LIMIT = std::size_t{64} * 1024 * 1024;
+// What an arena keeps free at its top while blocks are kept, and once they
+// are given back (glibc's own default).
+constexpr std::size_t KEPT_TOP = 4 * ARENA_BLOCK_LIMIT;
+constexpr std::size_t IDLE_TOP = 128 * 1024;
+// Blocks are kept (the process has no malloc settings of its own); the
+// arenas' tops are given back meanwhile (until large work ends again).
+std::atomic<bool> keeping_blocks{false};
+std::atomic<bool> giving_tops_back{false};
+
+// malloc_trim gives back the free pages of every arena but the top of any
+// arena other than the main one: a loop thread's arena, where a large
+// request's blocks are, keeps its top for good. An arena gives its top back
+// on a free of 64 KiB or more in it once its top is over the trim
+// threshold: made on each loop's own thread (a thread allocates from its
+// own arena) with the threshold lowered.
+void give_own_top_back() {
+  void* block = std::malloc(IDLE_TOP);
+  if (!block) return;
+  static_cast<volatile char*>(block)[0] = 0;  // a block the compiler cannot leave out
+  std::free(block);
+}
+
+void trim() {
+  if (keeping_blocks.load()) {
+    giving_tops_back = true;
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(IDLE_TOP));
+    try {
+      detail::post_to_each_named_loop(give_own_top_back);
+    } catch (const std::exception&) {
+      // out of memory: the loops keep their tops this time
+    }
+    give_own_top_back();
+  }
+  malloc_trim(0);
+}
+
 void wait_for_trim(std::shared_ptr<asio::steady_timer> timer) {
   timer->expires_at(Clock::time_point(Clock::duration(trim_due.load())));
   timer->async_wait([timer](const boost::system::error_code& ec) {
@@ -38,29 +77,21 @@ void wait_for_trim(std::shared_ptr<asio::steady_timer> timer) {
       return;
     }
     trim_waiting = false;
-    malloc_trim(0);
+    trim();
   });
 }
 
 }  // namespace
 
 void return_free_memory_soon(std::chrono::milliseconds delay) {
+  // Large work went on since the last trim: its blocks are kept again.
+  if (giving_tops_back.exchange(false)) mallopt(M_TRIM_THRESHOLD, static_cast<int>(KEPT_TOP));
   trim_due = (Clock::now() + delay).time_since_epoch().count();
   if (trim_waiting.exchange(true)) return;
   wait_for_trim(std::make_shared<asio::steady_timer>(blocking_pool()));
 }
 
 namespace {
-
-// The largest block served from the arenas once the blocks are kept.
-constexpr std::size_t ARENA_BLOCK_LIMIT = std::size_t{64} * 1024 * 1024;
-
-// The trim threshold while freed blocks are kept, and the usual one.
-constexpr int KEPT_TRIM_THRESHOLD = static_cast<int>(4 * ARENA_BLOCK_LIMIT);
-constexpr int USUAL_TRIM_THRESHOLD = 128 * 1024;
-
-std::atomic<bool> blocks_kept{false};
-std::mutex arena_top_mutex;
 
 bool process_has_own_malloc_settings() {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
@@ -75,26 +106,14 @@ void keep_freed_blocks_for_large_work() {
   std::call_once(once, [] {
     if (process_has_own_malloc_settings()) return;
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(ARENA_BLOCK_LIMIT));
-    mallopt(M_TRIM_THRESHOLD, KEPT_TRIM_THRESHOLD);
-    blocks_kept = true;
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(KEPT_TOP));
+    keeping_blocks = true;
   });
-}
-
-void return_thread_arena_top() {
-  if (!blocks_kept) return;
-  // Freeing a block of 64 KiB or more has glibc trim the top of the arena it
-  // came from down to the threshold: lowered for that one free.
-  std::lock_guard lock(arena_top_mutex);
-  mallopt(M_TRIM_THRESHOLD, USUAL_TRIM_THRESHOLD);
-  void* volatile block = std::malloc(64 * 1024);
-  std::free(block);
-  mallopt(M_TRIM_THRESHOLD, KEPT_TRIM_THRESHOLD);
 }
 
 #else
 
 void return_free_memory_soon(std::chrono::milliseconds) {}
-void return_thread_arena_top() {}
 void keep_freed_blocks_for_large_work() {}
 
 #endif

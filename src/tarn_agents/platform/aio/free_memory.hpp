@@ -5,7 +5,11 @@
 // blocks it serves blocks of that size from the arenas rather than mapping
 // them, and gives an arena's memory back only from its top, so a burst of
 // large requests leaves the process that much larger for good. A trim
-// (malloc_trim) gives back every free page of every arena.
+// (malloc_trim) gives back every free page of every arena but the free top
+// of each arena other than the main one (the arenas of the loop threads,
+// where a request's blocks are): those are given back by a free made on each
+// loop's own thread (see LoopMarker) with glibc's trim threshold lowered
+// until large work ends again.
 //
 // `return_free_memory_soon` asks for a trim on the blocking-work pool (it
 // takes every arena's lock in turn, which no loop should wait for) once no
@@ -33,14 +37,6 @@ namespace tarn_agents::aio {
 inline constexpr std::size_t LARGE_WORK_BYTES = 256 * 1024;
 
 void return_free_memory_soon(std::chrono::milliseconds delay = std::chrono::milliseconds(500));
-
-// Gives the free top of the calling thread's arena back to the system. The
-// trim above leaves the tops of the threads' own arenas alone (glibc trims
-// one only when a block is freed into it, and not at all while blocks are
-// kept for large work), so a thread that took large work, such as a
-// server's loop, calls this on itself once that work is over. Does nothing
-// unless blocks are kept (see below).
-void return_thread_arena_top();
 
 // Once per process; later calls do nothing.
 void keep_freed_blocks_for_large_work();

@@ -27,8 +27,15 @@ bool in_library_loop() noexcept;
 // The io_context the current thread runs as a library loop, if it said which.
 asio::io_context* current_loop() noexcept;
 
+namespace detail {
+// Posts `work` to every loop a live LoopMarker names: work that must run on
+// each loop's own thread (what the allocator keeps per thread).
+void post_to_each_named_loop(void (*work)());
+}  // namespace detail
+
 // Marks the current thread as running a library loop (optionally naming its
-// io_context) for the marker's lifetime.
+// io_context) for the marker's lifetime. A named loop is known meanwhile
+// (see detail::post_to_each_named_loop).
 class LoopMarker {
  public:
   explicit LoopMarker(asio::io_context* loop = nullptr) noexcept;
@@ -39,6 +46,12 @@ class LoopMarker {
  private:
   bool previous_;
   asio::io_context* previous_loop_;
+  asio::io_context* loop_;
+  // The named loops' markers, linked through themselves (a marker never
+  // allocates).
+  LoopMarker* before_ = nullptr;
+  LoopMarker* after_ = nullptr;
+  friend void detail::post_to_each_named_loop(void (*work)());
 };
 
 namespace detail {

@@ -64,7 +64,14 @@ std::string_view::const_iterator plain_run_end(std::string_view text) {
                       [](char c) { return STOPS_PLAIN_RUN[static_cast<unsigned char>(c)]; });
 }
 
+// A string this long gets room for itself and what usually follows it in
+// one step: appended to text that has just enough room, it would be copied
+// again (at twice the room) by the next byte written after it.
+constexpr std::size_t LONG_STRING = 64 * 1024;
+
 void dumps_string(std::string& out, std::string_view text, bool ensure_ascii) {
+  if (text.size() >= LONG_STRING && out.capacity() - out.size() < text.size() + 2)
+    out.reserve(out.size() + text.size() + text.size() / 16 + 4096);
   out.push_back('"');
   while (!text.empty()) {
     // Copy the run of bytes that need no escape in one go.

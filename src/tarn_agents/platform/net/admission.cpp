@@ -148,9 +148,4 @@ std::size_t Admission::body_bytes() const {
   return total_.body_bytes;
 }
 
-std::size_t Admission::large_requests() const {
-  std::lock_guard lock(mutex_);
-  return large_requests_;
-}
-
 }  // namespace tarn_agents::net::detail

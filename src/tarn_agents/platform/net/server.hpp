@@ -161,6 +161,9 @@ class ClientGone : public common::ConnectionError {
 class Exchange {
  public:
   const ServerRequest& request() const noexcept { return request_; }
+  // Takes the request's body, leaving it empty: a handler lets a large body
+  // go once it has read it, rather than hold it until its answer ends.
+  std::string take_body() noexcept { return std::move(request_.body); }
 
   // Sends the status and headers of a chunked response.
   aio::awaitable<void> start_stream(int status = 200, Headers headers = {});

@@ -124,16 +124,9 @@ void ServerCore::for_each_session(void (Session::*action)()) {
 }
 
 void ServerCore::large_work_over() {
-  constexpr auto delay = std::chrono::milliseconds(500);
-  aio::return_free_memory_soon(delay);
-  for (auto& loop : loops) {
-    asio::post(*loop, [this, &loop = *loop, delay] {
-      auto pause = std::make_shared<asio::steady_timer>(loop, delay);
-      pause->async_wait([this, pause](boost::system::error_code ec) {
-        if (!ec && admission.large_requests() == 0) aio::return_thread_arena_top();
-      });
-    });
-  }
+  // The trim also gives back the tops of the loops' own arenas, where a
+  // large request's blocks were (see aio/free_memory.hpp).
+  aio::return_free_memory_soon(std::chrono::milliseconds(500));
 }
 
 namespace {

@@ -204,6 +204,40 @@ TEST_F(ServerJsonRpc, ExecutorFailureFailsTheTask) {
   EXPECT_EQ(task.at("status").at("message").at("parts").at(0).at("text"), "Agent execution error: boom");
 }
 
+// The result of a response's text, as the server wrote it.
+std::string result_text(const std::string& response) {
+  const auto at = response.find(R"("result":)");
+  return at == std::string::npos ? "" : response.substr(at + 9, response.size() - at - 10);
+}
+
+// A send is answered with its task as the store keeps it (shared, not
+// copied, for a task of much text): the same bytes tasks/get answers with;
+// a history cut for the answer leaves the stored task whole.
+TEST_F(ServerJsonRpc, ASendAnswersItsTaskAsTasksGetReadsIt) {
+  for (const std::string& text : {std::string("short"), std::string(300 * 1024, 'w')}) {
+    SCOPED_TRACE(text.size());
+    net::Response sent = post_raw(agent_.rpc_url(), send_body(text));
+    ASSERT_EQ(sent.status, 200);
+    const std::string task_id(sent.json().at("result").at("id").as_string());
+    net::Response got = post_raw(
+        agent_.rpc_url(), R"({"jsonrpc":"2.0","id":7,"method":"tasks/get","params":{"id":")" + task_id + "\"}}");
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(result_text(sent.body), result_text(got.body));
+    EXPECT_EQ(json::parse(result_text(sent.body)).at("history").as_array().size(), 2u);  // the message, "Thinking"
+
+    std::string cut_body = send_body(text);
+    cut_body.insert(cut_body.size() - 2, R"(,"configuration":{"historyLength":1})");  // within params
+    json::object cut = rpc(cut_body);
+    const auto& history = cut.at("result").at("history").as_array();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.at(0).at("parts").at(0).at("text"), "Thinking");
+    const std::string cut_id(cut.at("result").at("id").as_string());
+    json::object stored =
+        rpc(R"({"jsonrpc":"2.0","id":8,"method":"tasks/get","params":{"id":")" + cut_id + "\"}}");
+    EXPECT_EQ(stored.at("result").at("history").as_array().size(), 2u);
+  }
+}
+
 TEST_F(ServerJsonRpc, RefusesBodiesOverTheLimitAndGoesOn) {
   ServedAgent small(std::make_shared<ScriptedExecutor>(), test_card(), {.threads = 2, .body_limit = 1024});
   net::Response r = post_raw(small.rpc_url(), send_body(std::string(4096, 'x')));

@@ -317,6 +317,80 @@ TEST(InMemoryTaskStore, ReadersSeeATaskChangedInPlaceWholeAtEveryStep) {
   EXPECT_EQ(get(store, "t")->history->size(), static_cast<std::size_t>(UPDATES));
 }
 
+std::shared_ptr<const Task> view(InMemoryTaskStore& store, const std::string& id) {
+  return aio::run_blocking([&] { return store.view(id); });
+}
+
+// A view is the task as saved, whichever form the store keeps it in, and no
+// later change of the task reaches a view still held: the change is made on
+// a copy then, and in place again once the view is let go.
+TEST(InMemoryTaskStore, AViewIsTheTaskAsSavedAndLaterChangesPassItBy) {
+  InMemoryTaskStore store;
+  Task long_task = sample_task("long", TaskState::working);
+  std::get<TextPart>(long_task.history->front().parts.front()).text = std::string(200 * 1024, 'w');
+  save(store, long_task);
+  save(store, sample_task("short", TaskState::completed));
+  ASSERT_TRUE(deflated_within(store, 1, 5s)) << store.deflated();
+  for (const char* id : {"long", "short"}) {
+    SCOPED_TRACE(id);
+    auto seen = view(store, id);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(text_of(*seen), text_of(get(store, id)));
+  }
+  EXPECT_FALSE(view(store, "none"));
+
+  auto held = view(store, "long");
+  const std::string before = text_of(*held);
+  const auto append_history = [](std::optional<Task>& task) {
+    task->history->push_back(*task->status.message);
+    return true;
+  };
+  EXPECT_TRUE(update(store, "long", append_history));
+  EXPECT_EQ(text_of(*held), before);
+  EXPECT_EQ(get(store, "long")->history->size(), 2u);
+  held.reset();
+  EXPECT_TRUE(update(store, "long", append_history));
+  EXPECT_EQ(get(store, "long")->history->size(), 3u);
+}
+
+// Views held on other threads while the task is changed in place: each is
+// the task as one of its updates left it, for as long as it is held (under
+// the sanitizers, a change reaching a held view is a reported race).
+TEST(InMemoryTaskStore, ViewsSeeATaskChangedInPlaceWholeAtEveryStep) {
+  InMemoryTaskStore store;
+  Task first = sample_task("t", TaskState::working);
+  first.history->clear();
+  std::get<TextPart>(first.status.message->parts[0]).text = "step 0";
+  save(store, first);
+  constexpr int UPDATES = 1000;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!done) {
+        auto task = view(store, "t");
+        const auto steps = task->history->size();
+        std::this_thread::yield();  // the task is changed meanwhile
+        if (task->history->size() != steps ||
+            std::get<TextPart>(task->status.message->parts[0]).text != "step " + std::to_string(steps))
+          ++torn;
+      }
+    });
+  for (int i = 1; i <= UPDATES; ++i)
+    update(store, "t", [i](std::optional<Task>& task) {
+      Message message = *task->status.message;
+      std::get<TextPart>(message.parts[0]).text = "step " + std::to_string(i);
+      task->history->push_back(*task->status.message);
+      task->status.message = std::move(message);
+      return true;
+    });
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(get(store, "t")->history->size(), static_cast<std::size_t>(UPDATES));
+}
+
 TEST(CompressedJson, KeepsTheTextExactlyInAFractionOfItsSize) {
   const std::string text = common::json_text(sample_task("0b6f1c1e-3c0d-4a59-9d0e-8f3f0a7c2b11", TaskState::completed).to_json());
   auto packed = CompressedJson::compress(text);

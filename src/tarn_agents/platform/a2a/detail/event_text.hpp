@@ -11,5 +11,7 @@
 namespace tarn_agents::a2a {
 
 void append_event_text(std::string& out, const Event& event);
+// A task's text, as the task's event's.
+void append_event_text(std::string& out, const Task& task);
 
 }  // namespace tarn_agents::a2a

@@ -77,7 +77,6 @@ class Admission {
 
   std::size_t requests() const;
   std::size_t body_bytes() const;
-  std::size_t large_requests() const;
 
  private:
   struct Use {
