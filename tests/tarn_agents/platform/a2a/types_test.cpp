@@ -250,7 +250,7 @@ TEST(A2AJsonRpc, ACallsResultIsWrittenAsTheTextOfItsJson) {
   };
   const std::vector<Case> cases{
       {R"({"jsonrpc":"2.0","id":3,"method":"message/send","params":{"message":{"kind":"message","role":"user",)"
-       R"("messageId":"m","parts":[]}}})",
+       R"("messageId":"m","parts":[{"kind":"text","text":"x"}]}}})",
        3, task.to_json()},
       {R"({"jsonrpc":"2.0","id":"r-\u00e9","method":"message/send","params":)" + message_params + "}", "r-\u00e9",
        Message::from_json(parse(message_params).at("message")).to_json()},
