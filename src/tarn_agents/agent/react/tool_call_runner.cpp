@@ -112,6 +112,15 @@ aio::awaitable<ManagedToolOutcome> ToolCallRunner::execute_with_management(chat:
     outcome.tool_output = "Error: Tool '" + tool_call.name + "' not found.";
     co_return outcome;
   }
+  // Arguments the model broke are its fault, like a wrong type in them: it
+  // is told, and may send them again.
+  if (tool_call.arguments_error) {
+    std::string told =
+        "Error: " + *tool_call.arguments_error + ". Call the tool again with its arguments as one JSON object.";
+    logger().warning(told);
+    outcome.tool_output = std::move(told);
+    co_return outcome;
+  }
   const auto start = std::chrono::system_clock::now();
   std::exception_ptr failure;
   try {
