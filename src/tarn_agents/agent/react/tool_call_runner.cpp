@@ -34,7 +34,12 @@ std::string any_text(const std::any& value) {
   if (auto* json = std::any_cast<json::value>(&value)) return common::py_str(*json);
   if (auto* text = std::any_cast<std::string>(&value)) return *text;
   if (!value.has_value()) return "None";
-  return "<" + common::bare_class_name(value.type()) + ">";
+  // Appended piece by piece: g++ 12 misreads "<" + a temporary as an
+  // overlapping copy (-Wrestrict) when optimising.
+  std::string out = "<";
+  out += common::bare_class_name(value.type());
+  out += '>';
+  return out;
 }
 
 // What the log says of a stored output.

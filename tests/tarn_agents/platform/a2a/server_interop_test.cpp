@@ -54,7 +54,10 @@ TEST_P(ServerInterop, TheJsClientSeesTheProtocol) {
   std::vector<std::string> kinds;
   for (const auto& e : seen.at("stream").as_array()) {
     std::string kind(e.at("kind").as_string());
-    if (kind == "status-update") kind += ":" + std::string(e.at("state").as_string());
+    if (kind == "status-update") {
+      kind += ':';
+      kind += e.at("state").as_string();
+    }
     kinds.push_back(kind);
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"status-update:submitted", "status-update:working", "artifact-update",

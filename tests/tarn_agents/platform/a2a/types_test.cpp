@@ -179,7 +179,9 @@ TEST(A2ATypes, AnEventIsWrittenAsTheTextOfItsJsonValues) {
     const Event event = event_from_json(parse(text));
     std::string written = "[";
     append_event_text(written, event);
-    EXPECT_EQ(written, "[" + common::json_text(event_to_json(event))) << text;
+    std::string expected = "[";
+    expected += common::json_text(event_to_json(event));
+    EXPECT_EQ(written, expected) << text;
   }
 }
 
