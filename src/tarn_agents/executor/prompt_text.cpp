@@ -27,7 +27,9 @@ std::string prompt_text(const std::vector<tarn_inference::Message>& prompt) {
   std::string out = "[";
   for (std::size_t i = 0; i < prompt.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "(" + py_repr_string(tarn_inference::to_string(prompt[i].role)) + ", [";
+    out += '(';
+    out += py_repr_string(tarn_inference::to_string(prompt[i].role));
+    out += ", [";
     for (std::size_t j = 0; j < prompt[i].contents.size(); ++j) {
       if (j > 0) out += ", ";
       out += content_text(prompt[i].contents[j]);

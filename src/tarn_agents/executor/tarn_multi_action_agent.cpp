@@ -102,6 +102,9 @@ aio::awaitable<std::optional<std::vector<AgentAction>>> TARNMultiActionAgent::_h
   std::vector<AgentAction> actions;
   actions.reserve(tool_calls.size());
   for (auto& call : tool_calls) {
+    // This executor has no way to answer one call with an error: arguments
+    // the model broke end the run, as they always did here.
+    if (call.arguments_error) throw common::ValueError(*call.arguments_error);
     const std::string action_log =
         "Invoking: `" + call.name + "` with `" + common::py_str(json::value(call.args)) + "`\n";
     actions.push_back(AgentAction{call.name, json::value(std::move(call.args)), "\n" + action_log + "\n"});

@@ -161,7 +161,9 @@ Answer answer_of(const Picked& picked, const std::string& model) {
     answer.tool_calls.push_back(json::object{
         {"id", picked.call_ids[i]},
         {"type", "function"},
-        {"function", json::object{{"name", call.name}, {"arguments", json::serialize(call.arguments)}}}});
+        {"function", json::object{{"name", call.name},
+                                  {"arguments", call.arguments_text ? *call.arguments_text
+                                                                    : json::serialize(call.arguments)}}}});
   }
   return answer;
 }

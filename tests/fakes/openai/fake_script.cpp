@@ -56,7 +56,9 @@ Step parse_step(const json::value& value, const std::string& where) {
       tc.name = text(call, "name", at, true);
       tc.id = text(call, "id", at, false);
       tc.thought_signature = text(call, "thought_signature", at, false);
-      if (const auto* args = call.if_contains("arguments"); args && !args->is_null()) {
+      if (const auto* args = call.if_contains("arguments"); args && args->is_string()) {
+        tc.arguments_text = std::string(args->as_string());
+      } else if (args && !args->is_null()) {
         tc.arguments = object(*args, at + ".arguments");
       }
       step.tool_calls.push_back(std::move(tc));

@@ -15,7 +15,11 @@
 //    "content": "optional text"}                       tool calls (ids made up when absent,
 //                                                     except by the Gemini fake, which
 //                                                     sends none then; the signature
-//                                                     goes beside a Gemini call)
+//                                                     goes beside a Gemini call);
+//                                                     "arguments" given as a text is
+//                                                     the arguments' text exactly, as
+//                                                     a model may break it (Chat
+//                                                     Completions only)
 //   {"error": {"status": 429, "message": "...", "type": "...", "code": "...",
 //              "details": [...]},                     (Gemini: the error's "details")
 //    "headers": {"retry-after-ms": "10"}}              a refusal
@@ -52,6 +56,7 @@ struct ScriptedToolCall {
   std::string id;  // empty: made up when answering
   std::string name;
   boost::json::object arguments;
+  std::optional<std::string> arguments_text;  // sent instead of `arguments`
   std::string thought_signature;  // empty: none
 };
 

@@ -37,7 +37,8 @@ const json::value& reply_text(const json::value& response) {
                               ", got " + common::py_type_name(*at));
     at = object->if_contains(name);
     if (!at) throw common::KeyError("'" + std::string(name) + "'");
-    path += (path.empty() ? "" : ".") + std::string(name);
+    if (!path.empty()) path += '.';
+    path += name;
   };
   auto first = [&] {
     const auto* array = at->if_array();

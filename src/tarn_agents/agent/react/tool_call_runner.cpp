@@ -34,7 +34,12 @@ std::string any_text(const std::any& value) {
   if (auto* json = std::any_cast<json::value>(&value)) return common::py_str(*json);
   if (auto* text = std::any_cast<std::string>(&value)) return *text;
   if (!value.has_value()) return "None";
-  return "<" + common::bare_class_name(value.type()) + ">";
+  // Appended piece by piece: g++ 12 misreads "<" + a temporary as an
+  // overlapping copy (-Wrestrict) when optimising.
+  std::string out = "<";
+  out += common::bare_class_name(value.type());
+  out += '>';
+  return out;
 }
 
 // What the log says of a stored output.
@@ -110,6 +115,15 @@ aio::awaitable<ManagedToolOutcome> ToolCallRunner::execute_with_management(chat:
   ManagedToolOutcome outcome;
   if (!tool) {
     outcome.tool_output = "Error: Tool '" + tool_call.name + "' not found.";
+    co_return outcome;
+  }
+  // Arguments the model broke are its fault, like a wrong type in them: it
+  // is told, and may send them again.
+  if (tool_call.arguments_error) {
+    std::string told =
+        "Error: " + *tool_call.arguments_error + ". Call the tool again with its arguments as one JSON object.";
+    logger().warning(told);
+    outcome.tool_output = std::move(told);
     co_return outcome;
   }
   const auto start = std::chrono::system_clock::now();

@@ -19,6 +19,12 @@ inline constexpr std::string_view AGENT_CARD_WELL_KNOWN_PATH = "/.well-known/age
 // The same card under the newer protocol revision's name.
 inline constexpr std::string_view AGENT_CARD_WELL_KNOWN_PATH_V03 = "/.well-known/agent-card.json";
 
+// The protocol revision this layer's server speaks and the transport it
+// serves, as a card names them (`protocolVersion`, `preferredTransport`):
+// a served card that sets neither carries these.
+inline constexpr std::string_view PROTOCOL_VERSION = "0.3.0";
+inline constexpr std::string_view TRANSPORT_JSONRPC = "JSONRPC";
+
 struct AgentCapabilities {
   std::optional<bool> streaming;
   std::optional<bool> push_notifications;

@@ -1,18 +1,30 @@
 #include "tarn_agents/platform/a2a/params.hpp"
 
 #include "tarn_agents/platform/a2a/detail/json_fields.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 namespace tarn_agents::a2a {
 
 using detail::FieldReader;
 using detail::put_optional;
 
+namespace {
+
+// A count of history messages: none (absent) or zero and up.
+std::optional<std::int64_t> read_history_length(const FieldReader& r) {
+  std::optional<std::int64_t> length = r.optional_int("historyLength");
+  if (length && *length < 0) throw common::ValidationError(r.path_of("historyLength"), "must not be negative");
+  return length;
+}
+
+}  // namespace
+
 MessageSendConfiguration MessageSendConfiguration::from_json(const json::value& value, const std::string& path) {
   FieldReader r(value, path);
   MessageSendConfiguration c;
   c.accepted_output_modes = r.optional_strings("acceptedOutputModes");
   c.blocking = r.optional_bool("blocking");
-  c.history_length = r.optional_int("historyLength");
+  c.history_length = read_history_length(r);
   c.push_notification_config = r.optional_object("pushNotificationConfig");
   return c;
 }
@@ -30,6 +42,9 @@ MessageSendParams MessageSendParams::from_json(const json::value& value, const s
   FieldReader r(value, path);
   MessageSendParams p;
   p.message = Message::from_json(r.required("message"), r.path_of("message"));
+  // A message sent to an agent says something: it holds at least one part.
+  if (p.message.parts.empty())
+    throw common::ValidationError(detail::join_path(r.path_of("message"), "parts"), "must hold at least one part");
   if (auto* c = r.find("configuration"))
     p.configuration = MessageSendConfiguration::from_json(*c, r.path_of("configuration"));
   p.metadata = r.optional_object("metadata");
@@ -46,7 +61,7 @@ json::object MessageSendParams::to_json() const {
 
 TaskQueryParams TaskQueryParams::from_json(const json::value& value, const std::string& path) {
   FieldReader r(value, path);
-  return TaskQueryParams{r.required_string("id"), r.optional_int("historyLength"), r.optional_object("metadata")};
+  return TaskQueryParams{r.required_string("id"), read_history_length(r), r.optional_object("metadata")};
 }
 
 json::object TaskQueryParams::to_json() const {

@@ -65,6 +65,10 @@ net::ServerResponse busy_rpc_answer(std::string_view reason) {
 A2AServerApplication::A2AServerApplication(AgentCard agent_card, std::shared_ptr<RequestHandler> http_handler)
     : card_(std::move(agent_card)), handler_(std::move(http_handler)) {
   if (!handler_) throw common::ValueError("http_handler must not be null");
+  // Clients of the newer revisions pick the transport by these two fields
+  // and refuse a card without them; what the user set is kept.
+  if (!card_.protocol_version) card_.protocol_version = std::string(PROTOCOL_VERSION);
+  if (!card_.preferred_transport) card_.preferred_transport = std::string(TRANSPORT_JSONRPC);
 }
 
 std::vector<Route> A2AServerApplication::routes() const {

@@ -13,6 +13,8 @@
 // stream", one "data:" line per response). A card whose `url` is a bare path
 // (such as "/") is served with the address the client used to reach the
 // server, so a server on an ephemeral port can publish a reachable card.
+// A card without `protocolVersion` or `preferredTransport` is served with
+// PROTOCOL_VERSION ("0.3.0") and TRANSPORT_JSONRPC ("JSONRPC").
 // A client that goes away in the middle of a stream only ends its own
 // stream: the run goes on (see DefaultRequestHandler). A request the server
 // refuses under overload (net::ServerOptions, "Overload") is answered 503

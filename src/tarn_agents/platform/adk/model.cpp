@@ -76,6 +76,9 @@ class InvokerLlm : public BaseLlm {
       for (auto& block : output.reasoning) parts.push_back(Part::from_reasoning(std::move(block)));
       if (!output.response.empty()) parts.push_back(Part::from_text(output.response));
       for (auto& call : output.tool_calls) {
+        // A function call carries no arguments error for the runner to
+        // answer with: arguments the model broke end the run.
+        if (call.arguments_error) throw common::ValueError(*call.arguments_error);
         std::string id = call.id.empty() ? "adk-" + common::uuid4() : call.id;
         parts.push_back(Part::from_function_call(FunctionCall{id, call.name, call.args, std::move(call.provider_data)}));
       }

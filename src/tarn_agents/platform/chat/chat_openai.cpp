@@ -114,7 +114,9 @@ MessagePtr from_openai_completion(const openai::ChatCompletion& completion, bool
     ToolCall call;
     call.id = wire.id;
     call.name = wire.name;
-    call.args = openai::tool_call_arguments(wire, completion.finish_reason);
+    tarn_inference::transport::ToolArguments arguments = openai::tool_call_arguments(wire, completion.finish_reason);
+    call.args = std::move(arguments.args);
+    call.arguments_error = std::move(arguments.error);
     fields.tool_calls.push_back(std::move(call));
   }
   if (completion.usage) {

@@ -36,6 +36,7 @@ json::object ToolCall::to_json() const {
     out["id"] = nullptr;
   }
   if (!provider_data.empty()) out["provider_data"] = provider_data;
+  if (arguments_error) out["arguments_error"] = *arguments_error;
   return out;
 }
 
@@ -70,6 +71,10 @@ ToolCall ToolCall::from_json(const json::object& record) {
   if (const auto* data = record.if_contains("provider_data"); data && !data->is_null()) {
     if (!data->is_object()) throw common::TypeError("tool call 'provider_data' must be an object");
     call.provider_data = data->as_object();
+  }
+  if (const auto* error = record.if_contains("arguments_error"); error && !error->is_null()) {
+    if (!error->is_string()) throw common::TypeError("tool call 'arguments_error' must be a string or null");
+    call.arguments_error = std::string(error->as_string());
   }
   return call;
 }

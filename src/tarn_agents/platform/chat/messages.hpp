@@ -34,14 +34,18 @@ struct ToolCall {
   // What the model's provider wants back with the call in the next request
   // (a signature): opaque here, carried along unchanged.
   boost::json::object provider_data;
+  // Why the model's arguments could not be read (`args` is then empty): the
+  // agent answers the call with it as an error instead of running the tool.
+  std::optional<std::string> arguments_error;
 
-  // {"name", "args", "id"} ("id" null when absent), and "provider_data"
-  // when there is any.
+  // {"name", "args", "id"} ("id" null when absent), and "provider_data" and
+  // "arguments_error" when there are any.
   boost::json::object to_json() const;
   // Reads "name" (text), "args" (object; a JSON text holding an object is
-  // accepted too), "id" (text or null, may be missing) and "provider_data"
-  // (object, may be missing). KeyError for a missing "name"/"args",
-  // TypeError for a value of the wrong kind.
+  // accepted too), "id" (text or null, may be missing), "provider_data"
+  // (object, may be missing) and "arguments_error" (text or null, may be
+  // missing). KeyError for a missing "name"/"args", TypeError for a value of
+  // the wrong kind.
   static ToolCall from_json(const boost::json::object& record);
 
   bool operator==(const ToolCall&) const = default;

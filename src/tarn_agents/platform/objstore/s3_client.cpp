@@ -58,7 +58,11 @@ S3Client::S3Client(std::string endpoint, std::string access_key, std::string sec
   pool_ = std::make_shared<ExchangePool>(scope_, exchange);
 }
 
-std::string S3Client::bucket_path(const std::string& bucket) const { return "/" + sigv4::uri_encode(bucket, false); }
+std::string S3Client::bucket_path(const std::string& bucket) const {
+  std::string path(1, '/');
+  path += sigv4::uri_encode(bucket, false);
+  return path;
+}
 
 std::string S3Client::object_path(const std::string& bucket, const std::string& object_name) const {
   return bucket_path(bucket) + "/" + sigv4::uri_encode(object_name, true);

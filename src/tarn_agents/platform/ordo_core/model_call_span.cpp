@@ -21,7 +21,10 @@ void ModelCallSpan::start(ModelCallKind kind, std::string_view target, const aio
   if (!tracer) return;
   const std::string operation = kind == ModelCallKind::chat ? "chat" : "execute_tool";
   std::string name = operation;
-  if (!target.empty()) name += " " + std::string(target);
+  if (!target.empty()) {
+    name += ' ';
+    name += target;
+  }
   span_ = tracer->start_child(std::move(name), SpanKind::internal, current_span(context));
   span_->set_attribute("gen_ai.operation.name", boost::json::value(operation));
   if (!target.empty())

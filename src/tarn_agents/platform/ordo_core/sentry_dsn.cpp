@@ -60,7 +60,12 @@ SentryDsn SentryDsn::parse(std::string_view dsn) {
 
 std::string SentryDsn::envelope_url() const {
   std::string url = scheme + "://" + host;
-  if (port) url += ":" + std::to_string(*port);
+  // Appended piece by piece: g++ 12 misreads `":" + std::to_string(...)`
+  // as an overlapping copy (-Wrestrict) when optimising.
+  if (port) {
+    url += ':';
+    url += std::to_string(*port);
+  }
   return url + path + "/api/" + project_id + "/envelope/";
 }
 
@@ -72,7 +77,10 @@ std::string SentryDsn::auth_header(std::string_view client) const {
 
 std::string SentryDsn::to_string() const {
   std::string text = scheme + "://" + public_key + "@" + host;
-  if (port) text += ":" + std::to_string(*port);
+  if (port) {
+    text += ':';
+    text += std::to_string(*port);
+  }
   return text + path + "/" + project_id;
 }
 

@@ -9,7 +9,7 @@ LMOutput to_lm_output(const transport::Answer& answer) {
   out.response = answer.text;
   out.finish_reason = answer.finish_reason;
   for (const auto& wire : answer.tool_calls)
-    out.tool_calls.push_back(ToolCall{wire.id, wire.name, wire.args, wire.provider_data});
+    out.tool_calls.push_back(ToolCall{wire.id, wire.name, wire.args, wire.provider_data, wire.arguments_error});
   out.reasoning = answer.reasoning;
   if (answer.usage) out.token_usage = TokenUsage{answer.usage->input_tokens, answer.usage->output_tokens};
   return out;

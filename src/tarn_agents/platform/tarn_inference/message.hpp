@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,10 @@ struct ToolCall {
   std::string name;
   boost::json::object args;
   ProviderData provider_data;
+  // Why the model's arguments could not be read (`args` is then empty): the
+  // call is answered with it as an error, not run (see
+  // transport::tool_arguments).
+  std::optional<std::string> arguments_error;
 
   bool operator==(const ToolCall&) const = default;
 };

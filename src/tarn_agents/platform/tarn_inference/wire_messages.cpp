@@ -88,7 +88,9 @@ LMOutput to_lm_output(const openai::ChatCompletion& completion) {
     ToolCall call;
     call.id = wire.id;
     call.name = wire.name;
-    call.args = openai::tool_call_arguments(wire, completion.finish_reason);
+    transport::ToolArguments arguments = openai::tool_call_arguments(wire, completion.finish_reason);
+    call.args = std::move(arguments.args);
+    call.arguments_error = std::move(arguments.error);
     out.tool_calls.push_back(std::move(call));
   }
   if (completion.usage) {

@@ -82,11 +82,12 @@ chat::MessagePtr convert_lm_output_to_langchain_message(const tarn_inference::LM
 
 tarn_inference::ToolCall convert_langchain_tool_call_to_tarn_tool_call(const chat::ToolCall& lc_tool_call) {
   return tarn_inference::ToolCall{lc_tool_call.id.value_or(std::string()), lc_tool_call.name, lc_tool_call.args,
-                                  lc_tool_call.provider_data};
+                                  lc_tool_call.provider_data, lc_tool_call.arguments_error};
 }
 
 chat::ToolCall convert_tarn_tool_call_to_langchain_tool_call(const tarn_inference::ToolCall& tarn_tool_call) {
-  return chat::ToolCall{tarn_tool_call.id, tarn_tool_call.name, tarn_tool_call.args, tarn_tool_call.provider_data};
+  return chat::ToolCall{tarn_tool_call.id, tarn_tool_call.name, tarn_tool_call.args, tarn_tool_call.provider_data,
+                        tarn_tool_call.arguments_error};
 }
 
 }  // namespace tarn_agents

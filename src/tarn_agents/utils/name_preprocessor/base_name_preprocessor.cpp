@@ -59,7 +59,7 @@ std::string BaseNamePreprocessor::clean_up_name(std::string_view name) const {
     out += c;
   }
   while (!out.empty() && out.back() == '_') out.pop_back();
-  if (out.empty()) out = "_";
+  if (out.empty()) out.push_back('_');
   return out;
 }
 

@@ -321,10 +321,13 @@ TEST_P(ServedAgentJs, AnAnswerWithoutStreamedTextIsTheFinalResponseArtifact) {
   const auto& last = direct.at("stream").as_array().back();
   EXPECT_EQ(last.at("kind"), "status-update");
   EXPECT_EQ(last.at("state"), "completed");
-  EXPECT_EQ(last.at("final"), true);
+  // The 1.x client's events have no "final" flag.
+  if (GetParam() != "v1") {
+    EXPECT_EQ(last.at("final"), true);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothProtocolLines, ServedAgentJs, ::testing::Values("v02", "v03"));
+INSTANTIATE_TEST_SUITE_P(EveryClientLine, ServedAgentJs, ::testing::Values("v02", "v03", "v1"));
 
 }  // namespace
 }  // namespace tarn_agents

@@ -1,6 +1,7 @@
 // to_a2a: the executor chosen by the agent's class or its nearest ancestor in
 // the table, the options, and the routes of the application.
 
+#include "tarn_agents/a2a/server/agent_card_builder.hpp"
 #include "tarn_agents/a2a/server/langgraph_executor.hpp"
 #include "tarn_agents/a2a/server/to_a2a.hpp"
 #include "tarn_agents/platform/common/class_name.hpp"
@@ -139,6 +140,22 @@ TEST(ToA2A, CallerRoutesComeAfterTheA2ARoutes) {
   EXPECT_EQ(health.body, "ok");
   auto served_card = aio::run_blocking([&] { return net::Client().get(base + "/.well-known/agent.json"); });
   EXPECT_EQ(served_card.json().at("name"), "Card");
+}
+
+// A card of make_agent_card sets no revision or transport; served, it names
+// those the server speaks, which the newer clients require.
+TEST(ToA2A, TheServedCardNamesTheRevisionAndTransport) {
+  auto agent = std::make_shared<LangGraphReactAgent>("a", "x");
+  const a2a::AgentCard made = make_agent_card({.name = "Made", .description = "d"}, "127.0.0.1", 1);
+  net::Server server({.threads = 1});
+  to_a2a(agent, made).mount(server);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
+  for (const char* path : {"/.well-known/agent.json", "/.well-known/agent-card.json"}) {
+    auto served = aio::run_blocking([&] { return net::Client().get(base + path); }).json();
+    EXPECT_EQ(served.at("name"), "Made");
+    EXPECT_EQ(served.at("protocolVersion"), "0.3.0");
+    EXPECT_EQ(served.at("preferredTransport"), "JSONRPC");
+  }
 }
 
 TEST(ToA2A, EachCallBuildsItsOwnApplication) {

@@ -199,6 +199,73 @@ TEST_F(ReactEndToEndTest, ChatModelThroughEveryEntryPoint) {
   expect_a2a_run(collect_a2a(agent, "What is the weather and time in Paris?"));
 }
 
+// The model first breaks its arguments' JSON, then, told so, sends them
+// whole, and answers with the result. Reused for every run.
+constexpr const char* BROKEN_ARGUMENTS_SCRIPT = R"({"loop": true, "responses": [
+  {"when": {"last_role": "user"},
+   "tool_calls": [{"name": "divide", "arguments": "{not json", "id": "call_broken"}]},
+  {"when": {"last_role": "tool", "contains": "not a JSON object"},
+   "tool_calls": [{"name": "divide", "arguments": {"a": 6, "b": 3}, "id": "call_whole"}]},
+  {"when": {"last_role": "tool"}, "reply": "6 / 3 is 2."}]})";
+
+// Arguments that are not JSON are a fault of the model like a wrong type in
+// them: the call is answered with the error, the tool does not run, and the
+// run goes on, with a model identifier or a chat model, run or served.
+TEST_F(ReactEndToEndTest, ArgumentsThatAreNotJsonAreAnsweredAsAToolError) {
+  serve(BROKEN_ARGUMENTS_SCRIPT);
+  auto divisions = std::make_shared<std::vector<json::object>>();
+  auto divide = chat::StructuredTool::from_function(
+      "divide", "a divided by b",
+      json::object{{"type", "object"},
+                   {"properties", {{"a", {{"type", "integer"}}}, {"b", {{"type", "integer"}}}}},
+                   {"required", {"a", "b"}}},
+      [divisions](json::object args, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
+        divisions->push_back(args);
+        co_return std::to_string(args.at("a").as_int64() / args.at("b").as_int64());
+      });
+  const std::string answer = "6 / 3 is 2.";
+  for (bool chat_model_given : {false, true}) {
+    SCOPED_TRACE(chat_model_given ? "chat model" : "model identifier");
+    divisions->clear();
+    LangGraphReactAgentOptions options{.tools = ToolList{divide}};
+    if (chat_model_given) {
+      options.model = chat_model();
+    } else {
+      options.model = "openai/gpt-4o-mini";
+    }
+    LangGraphReactAgent agent("calculator", "Divide with the tool.", std::move(options));
+
+    AgentRunResult result = agent.run("What is 6 / 3?");
+    EXPECT_EQ(result.get<json::value>("output"), json::value(answer));
+    const auto& messages = result.get<graph::State>("full_final_state").get<chat::Messages>("messages");
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[1]->tool_calls.at(0).args, json::object{});
+    EXPECT_EQ(messages[2]->tool_call_id, "call_broken");
+    EXPECT_EQ(messages[2]->text(),
+              "Error: The model called tool 'divide' with arguments that are not a JSON object: {not json. "
+              "Call the tool again with its arguments as one JSON object.");
+    EXPECT_EQ(messages[4]->tool_call_id, "call_whole");
+    EXPECT_EQ(messages[4]->text(), "2");
+    EXPECT_EQ(messages[5]->text(), answer);
+    // The tool ran once, with the whole arguments.
+    EXPECT_EQ(*divisions, (std::vector<json::object>{{{"a", 6}, {"b", 3}}}));
+
+    // Served, the task completes with the answer.
+    const A2ARun served = collect_a2a(agent, "What is 6 / 3?");
+    ASSERT_FALSE(served.events.empty());
+    for (const auto& event : served.events) EXPECT_NE(event.event_type, A2AStreamEventType::ERROR) << event.content;
+    EXPECT_EQ(served.events.back().event_type, A2AStreamEventType::FINAL_RESPONSE);
+    EXPECT_EQ(served.events.back().content, answer);
+  }
+  // The model was told what was wrong with its call.
+  const auto requests = server_->requests();
+  ASSERT_GE(requests.size(), 2u);
+  const auto& sent = requests[1].body.at("messages").as_array();
+  EXPECT_EQ(sent.back().at("role"), "tool");
+  EXPECT_NE(std::string(sent.back().at("content").as_string()).find("not a JSON object: {not json"),
+            std::string::npos);
+}
+
 // Tool A's output is stored; the model then hands "$tool_output.call_a" to
 // tool B, which receives the stored value.
 constexpr const char* REFERENCE_SCRIPT = R"([

@@ -1,5 +1,6 @@
-// The official JS SDK client (protocol lines 0.2.x and 0.3.x) against our
-// server with the scripted agent: card, send, stream, get and cancel.
+// The official JS SDK client (protocol lines 0.2.x and 0.3.x, and 1.x with
+// its 0.3 compatibility on) against our server with the scripted agent:
+// card, send, stream, get and cancel.
 
 #include "server_test_support.hpp"
 
@@ -40,6 +41,10 @@ TEST_P(ServerInterop, TheJsClientSeesTheProtocol) {
 
   EXPECT_EQ(seen.at("card").at("name"), "Scripted Server Agent");
   EXPECT_EQ(seen.at("card").at("url"), json::value(agent.rpc_url()));
+  // The revision and transport the server names (the 1.x client reads them
+  // to pick its transport).
+  EXPECT_EQ(seen.at("card").at("protocolVersion"), "0.3.0");
+  EXPECT_EQ(seen.at("card").at("preferredTransport"), "JSONRPC");
 
   const auto& send = seen.at("send").as_object();
   EXPECT_EQ(send.at("result").at("state"), "completed");
@@ -49,7 +54,10 @@ TEST_P(ServerInterop, TheJsClientSeesTheProtocol) {
   std::vector<std::string> kinds;
   for (const auto& e : seen.at("stream").as_array()) {
     std::string kind(e.at("kind").as_string());
-    if (kind == "status-update") kind += ":" + std::string(e.at("state").as_string());
+    if (kind == "status-update") {
+      kind += ':';
+      kind += e.at("state").as_string();
+    }
     kinds.push_back(kind);
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"status-update:submitted", "status-update:working", "artifact-update",
@@ -65,7 +73,7 @@ TEST_P(ServerInterop, TheJsClientSeesTheProtocol) {
   EXPECT_EQ(seen.at("cancelAgain").at("error").at("code").as_int64(), error_code::TASK_NOT_CANCELABLE);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothProtocolLines, ServerInterop, ::testing::Values("v02", "v03"));
+INSTANTIATE_TEST_SUITE_P(EveryClientLine, ServerInterop, ::testing::Values("v02", "v03", "v1"));
 
 }  // namespace
 }  // namespace tarn_agents::testing

@@ -312,7 +312,20 @@ TEST_F(ServerStream, ServesTheCardUnderBothPathsWithAReachableUrl) {
     AgentCard card = aio::run_blocking([&] { return fetch_agent_card(net::Client(), agent_.base_url(), path); });
     EXPECT_EQ(card.name, "Scripted Server Agent");
     EXPECT_EQ(card.url, agent_.rpc_url());
+    // The test card sets neither: the server names what it speaks.
+    EXPECT_EQ(card.protocol_version, "0.3.0");
+    EXPECT_EQ(card.preferred_transport, "JSONRPC");
   }
+}
+
+TEST(ServerCard, ARevisionAndTransportTheCardSetsAreServedAsSet) {
+  AgentCard card = test_card();
+  card.protocol_version = "0.2.5";
+  card.preferred_transport = "HTTP+JSON";
+  ServedAgent agent(std::make_shared<ScriptedExecutor>(), card);
+  AgentCard served = aio::run_blocking([&] { return fetch_agent_card(net::Client(), agent.base_url()); });
+  EXPECT_EQ(served.protocol_version, "0.2.5");
+  EXPECT_EQ(served.preferred_transport, "HTTP+JSON");
 }
 
 }  // namespace

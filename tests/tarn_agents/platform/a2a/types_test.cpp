@@ -179,7 +179,9 @@ TEST(A2ATypes, AnEventIsWrittenAsTheTextOfItsJsonValues) {
     const Event event = event_from_json(parse(text));
     std::string written = "[";
     append_event_text(written, event);
-    EXPECT_EQ(written, "[" + common::json_text(event_to_json(event))) << text;
+    std::string expected = "[";
+    expected += common::json_text(event_to_json(event));
+    EXPECT_EQ(written, expected) << text;
   }
 }
 
@@ -250,7 +252,7 @@ TEST(A2AJsonRpc, ACallsResultIsWrittenAsTheTextOfItsJson) {
   };
   const std::vector<Case> cases{
       {R"({"jsonrpc":"2.0","id":3,"method":"message/send","params":{"message":{"kind":"message","role":"user",)"
-       R"("messageId":"m","parts":[]}}})",
+       R"("messageId":"m","parts":[{"kind":"text","text":"x"}]}}})",
        3, task.to_json()},
       {R"({"jsonrpc":"2.0","id":"r-\u00e9","method":"message/send","params":)" + message_params + "}", "r-\u00e9",
        Message::from_json(parse(message_params).at("message")).to_json()},

@@ -169,17 +169,22 @@ TEST_F(ChatOpenAITest, ToolChoiceIsSentOnlyWithBoundTools) {
   }
 }
 
-TEST(ChatOpenAICompletion, ToolArgumentsCutAtTheTokenLimitAreRefusedWithTheReason) {
+// Arguments that are no JSON object are not run: the call carries why, for
+// the agent to answer the model with.
+TEST(ChatOpenAICompletion, ToolArgumentsCutAtTheTokenLimitCarryTheReason) {
   tarn_inference::openai::ChatCompletion completion;
   completion.finish_reason = "length";
   completion.tool_calls = {{"call_1", "search", R"({"q": "ta)"}};
-  try {
-    from_openai_completion(completion);
-    ADD_FAILURE();
-  } catch (const common::ValueError& e) {
-    EXPECT_NE(std::string(e.what()).find("cut at the token limit (finish_reason 'length')"), std::string::npos)
-        << e.what();
-  }
+  MessagePtr answer = from_openai_completion(completion);
+  ASSERT_EQ(answer->tool_calls.size(), 1u);
+  const ToolCall& call = answer->tool_calls[0];
+  EXPECT_EQ(call.args, json::object{});
+  ASSERT_TRUE(call.arguments_error);
+  EXPECT_NE(call.arguments_error->find("'search'"), std::string::npos) << *call.arguments_error;
+  EXPECT_NE(call.arguments_error->find("cut at the token limit (finish_reason 'length')"), std::string::npos)
+      << *call.arguments_error;
+  // Kept through the record's JSON form (checkpoints).
+  EXPECT_EQ(ToolCall::from_json(call.to_json()), call);
 }
 
 TEST(ChatOpenAI, MissingApiKeyIsRefusedAtConstruction) {

@@ -24,6 +24,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/stacktrace/frame.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -161,7 +162,11 @@ TEST(SentryClient, ASlowOrAbsentServerOnlyCostsDroppedReports) {
     options.max_queue = 3;
     ordo_core::SentryClient client(options);
     int accepted = 0;
-    for (int i = 0; i < 20; ++i) accepted += client.capture_message("m" + std::to_string(i), "error").has_value();
+    for (int i = 0; i < 20; ++i) {
+      std::string message = "m";
+      message += std::to_string(i);
+      accepted += client.capture_message(message, "error").has_value();
+    }
     EXPECT_LE(accepted, 4);  // the queue, and the one on its way
     EXPECT_EQ(client.dropped(), static_cast<std::uint64_t>(20 - accepted));
     EXPECT_FALSE(client.flush(50ms));  // a bounded wait, not a hang
@@ -429,6 +434,10 @@ bool names(const json::value& frame, std::string_view part) {
 
 void raise_a_value_error() { throw common::ValueError("the bad value"); }
 
+// Whether this build has line tables (the test build has; a Release build
+// has none): only then can a frame name its file and line.
+bool built_with_line_tables() { return !boost::stacktrace::frame(&raise_a_value_error).source_file().empty(); }
+
 TEST_F(RunningTelemetry, ErrorEventsCarryTheFramesWhereTheErrorWasCaught) {
   net::WebApplication app{{{"GET", "/raise-error", boom}, {"GET", "/foreign", foreign_failure}}};
   start();
@@ -457,11 +466,17 @@ TEST_F(RunningTelemetry, ErrorEventsCarryTheFramesWhereTheErrorWasCaught) {
       EXPECT_TRUE(frame.at("instruction_addr").as_string().starts_with("0x"));
       EXPECT_FALSE(names(frame, "report_exception") || names(frame, "logkit::")) << json::serialize(frame);
     }
-    // The innermost frame, last, is where the error was caught, with its file and line.
+    // The innermost frame, last, is where the error was caught, with its
+    // file and line when the build has line tables.
     const auto& catcher = frames.back().as_object();
     const bool served = event.at("logger") == json::value("tarn_agents.server");
     EXPECT_TRUE(names(catcher, served ? "traced_request" : "ErrorEventsCarryTheFramesWhereTheErrorWasCaught"))
         << json::serialize(event);
+    if (!built_with_line_tables()) {
+      EXPECT_FALSE(catcher.contains("filename") || catcher.contains("lineno")) << json::serialize(catcher);
+      continue;
+    }
+    ASSERT_TRUE(catcher.contains("filename") && catcher.contains("lineno")) << json::serialize(catcher);
     EXPECT_TRUE(catcher.at("filename").as_string().ends_with(served ? "server_instrumentation.cpp"
                                                                      : "telemetry_delivery_test.cpp"))
         << json::serialize(catcher);

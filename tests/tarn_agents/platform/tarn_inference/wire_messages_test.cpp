@@ -163,10 +163,14 @@ TEST(WireMessages, CompletionBecomesOutputWithUsage) {
   EXPECT_EQ(output.finish_reason, "tool_calls");
 
   completion.tool_calls = {{"call_1", "broken", "{not json"}};
-  EXPECT_THROW(to_lm_output(completion), common::ValueError);
+  output = to_lm_output(completion);
+  ASSERT_EQ(output.tool_calls.size(), 1u);
+  EXPECT_EQ(output.tool_calls[0].args, json::object{});
+  EXPECT_EQ(output.tool_calls[0].arguments_error,
+            "The model called tool 'broken' with arguments that are not a JSON object: {not json");
 }
 
-TEST(WireMessages, ArgumentsCutAtTheTokenLimitAreRefusedWithTheReason) {
+TEST(WireMessages, ArgumentsCutAtTheTokenLimitCarryTheReason) {
   struct Case {
     const char* finish_reason;
     const char* arguments;
@@ -180,16 +184,13 @@ TEST(WireMessages, ArgumentsCutAtTheTokenLimitAreRefusedWithTheReason) {
     openai::ChatCompletion completion;
     completion.finish_reason = c.finish_reason;
     completion.tool_calls = {{"call_1", "get_weather", c.arguments}};
-    try {
-      to_lm_output(completion);
-      ADD_FAILURE() << c.arguments;
-    } catch (const common::ValueError& e) {
-      std::string message = e.what();
-      EXPECT_NE(message.find("'get_weather'"), std::string::npos) << message;
-      EXPECT_EQ(message.find("cut at the token limit (finish_reason 'length')") != std::string::npos,
-                c.names_the_limit)
-          << message;
-    }
+    const auto output = to_lm_output(completion);
+    ASSERT_TRUE(output.tool_calls.at(0).arguments_error) << c.arguments;
+    const std::string& message = *output.tool_calls[0].arguments_error;
+    EXPECT_NE(message.find("'get_weather'"), std::string::npos) << message;
+    EXPECT_EQ(message.find("cut at the token limit (finish_reason 'length')") != std::string::npos,
+              c.names_the_limit)
+        << message;
   }
 }
 

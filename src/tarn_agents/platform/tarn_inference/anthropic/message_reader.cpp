@@ -144,8 +144,9 @@ transport::Answer StreamAssembler::result() const {
     if (block.type == "text") {
       answer.text += block.text;
     } else if (block.type == "tool_use") {
-      transport::AnswerToolCall call{block.tool_id, block.tool_name,
-                                     transport::tool_arguments(block.partial_json, block.tool_name)};
+      transport::ToolArguments arguments = transport::tool_arguments(block.partial_json, block.tool_name);
+      transport::AnswerToolCall call{block.tool_id, block.tool_name, std::move(arguments.args)};
+      call.arguments_error = std::move(arguments.error);
       answer.tool_calls.push_back(std::move(call));
     } else if (block.type == "thinking") {
       answer.reasoning.push_back(reasoning_block(

@@ -149,8 +149,10 @@ transport::Answer StreamAssembler::result() const {
   transport::Answer answer;
   for (const auto& [index, block] : blocks_) {
     if (block.is_tool) {
-      answer.tool_calls.push_back(
-          {block.tool_id, block.tool_name, transport::tool_arguments(block.input_json, block.tool_name)});
+      transport::ToolArguments arguments = transport::tool_arguments(block.input_json, block.tool_name);
+      transport::AnswerToolCall call{block.tool_id, block.tool_name, std::move(arguments.args)};
+      call.arguments_error = std::move(arguments.error);
+      answer.tool_calls.push_back(std::move(call));
     } else if (block.is_reasoning && !block.redacted.empty()) {
       answer.reasoning.push_back(reasoning_block(json::object{{"redactedContent", block.redacted}}));
     } else if (block.is_reasoning) {

@@ -22,7 +22,7 @@ boost::json::array to_wire_messages(const std::vector<Message>& messages, const 
 boost::json::array to_wire_tools(const std::vector<ToolDefinition>& tools, const boost::json::storage_ptr& nodes = {});
 
 // The answer as an LMOutput. A tool call whose arguments are not a JSON
-// object is a ValueError naming the tool (see openai::tool_call_arguments).
+// object carries why (see openai::tool_call_arguments).
 LMOutput to_lm_output(const openai::ChatCompletion& completion);
 
 }  // namespace tarn_agents::tarn_inference

@@ -1,7 +1,6 @@
 #include "tarn_agents/platform/tarn_inference/openai/completion.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/detail/api_error.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
@@ -129,14 +128,10 @@ ChatCompletion parse_completion(const json::value& body) {
   return out;
 }
 
-json::object tool_call_arguments(const WireToolCall& call, const std::string& finish_reason) {
-  if (call.arguments.empty()) return {};
-  boost::system::error_code ec;
-  auto args = common::parse_json(call.arguments, ec);
-  if (!ec && args.is_object()) return std::move(args.as_object());
-  std::string why = "The model called tool '" + call.name + "' with arguments that are not a JSON object";
-  if (finish_reason == "length") why += ", since the answer was cut at the token limit (finish_reason 'length')";
-  throw common::ValueError(why + ": " + call.arguments);
+transport::ToolArguments tool_call_arguments(const WireToolCall& call, const std::string& finish_reason) {
+  const std::string_view cause =
+      finish_reason == "length" ? ", since the answer was cut at the token limit (finish_reason 'length')" : "";
+  return transport::tool_arguments(call.arguments, call.name, cause);
 }
 
 StreamDelta StreamAccumulator::add(const json::value& chunk) {

@@ -1,6 +1,8 @@
 #pragma once
 // The answer of a Chat Completions call, whole or assembled from a stream.
 
+#include "tarn_agents/platform/tarn_inference/transport/wire_json.hpp"
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -42,11 +44,10 @@ struct StreamDelta {
   bool refusal = false;
 };
 
-// The arguments of a tool call ({} when the model sent none). A call whose
-// arguments are not a JSON object must not run: common::ValueError naming
-// the tool, which also says when the answer was cut at the token limit (the
-// usual cause).
-boost::json::object tool_call_arguments(const WireToolCall& call, const std::string& finish_reason);
+// The arguments of a tool call ({} when the model sent none), or why they
+// are not a JSON object (transport::tool_arguments), which also says when the
+// answer was cut at the token limit (the usual cause).
+transport::ToolArguments tool_call_arguments(const WireToolCall& call, const std::string& finish_reason);
 
 // Assembles the chunks of a streamed answer ("chat.completion.chunk").
 class StreamAccumulator {

@@ -18,6 +18,9 @@ struct AnswerToolCall {
   boost::json::object args;
   // What the provider wants back with the call ({"<wire>": {...}}), or empty.
   boost::json::object provider_data;
+  // Why the model's arguments could not be read (`args` is then empty); see
+  // tool_arguments in wire_json.hpp.
+  std::optional<std::string> arguments_error;
 };
 
 struct AnswerUsage {

@@ -32,15 +32,18 @@ json::object parse_object(std::string_view text, std::string_view what) {
   return std::move(value.as_object());
 }
 
-json::object tool_arguments(std::string_view text, const std::string& tool_name) {
-  if (text.empty()) return {};
+ToolArguments tool_arguments(std::string_view text, const std::string& tool_name, std::string_view cause) {
+  ToolArguments out;
+  if (text.empty()) return out;
   boost::system::error_code ec;
   auto value = common::parse_json(text, ec);
-  if (ec || !value.is_object()) {
-    throw common::ValueError("The model called tool '" + tool_name + "' with arguments that are not a JSON object: " +
-                             preview(text));
+  if (!ec && value.is_object()) {
+    out.args = std::move(value.as_object());
+    return out;
   }
-  return std::move(value.as_object());
+  out.error = "The model called tool '" + tool_name + "' with arguments that are not a JSON object" +
+              std::string(cause) + ": " + preview(text);
+  return out;
 }
 
 std::string text_at(const json::object& obj, std::string_view key) {

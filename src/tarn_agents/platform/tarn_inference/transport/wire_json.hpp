@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,17 @@ namespace tarn_agents::tarn_inference::transport {
 // as U+FFFD, so one bad byte does not lose the whole event.
 boost::json::object parse_object(std::string_view text, std::string_view what);
 
-// The arguments of a tool call given as JSON text ({} for an empty text);
-// common::ValueError naming the tool when they are not a JSON object.
-boost::json::object tool_arguments(std::string_view text, const std::string& tool_name);
+// The arguments of a tool call given as JSON text: the object ({} for an
+// empty text), or, when the text is no JSON object, why not (naming the tool,
+// then `cause` when given, then the start of the text). A model's broken
+// arguments are its own fault, like a wrong type in them: the call carries
+// the reason to the agent, which answers the model with it (rather than
+// ending the run) so that the model can send them again.
+struct ToolArguments {
+  boost::json::object args;
+  std::optional<std::string> error;
+};
+ToolArguments tool_arguments(std::string_view text, const std::string& tool_name, std::string_view cause = {});
 
 // A text member, or empty.
 std::string text_at(const boost::json::object& obj, std::string_view key);
