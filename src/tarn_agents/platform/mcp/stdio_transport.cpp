@@ -21,7 +21,7 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t MAX_STDERR_LINE = 64 * 1024;
 constexpr std::size_t QUOTED_STDERR_LINES = 5;
 
-const logkit::Logger& logger() { return logkit::get_logger("mcp.client.stdio"); }
+const logkit::Logger& stdio_logger() { return logkit::get_logger("mcp.client.stdio"); }
 
 }  // namespace
 
@@ -109,7 +109,7 @@ void StdioTransport::drain_stderr() {
       err_closed_ = true;
     }
     while (std::optional<std::string> line = err_lines_.pop()) {
-      logger().info(describe() + ": " + *line);
+      stdio_logger().info(describe() + ": " + *line);
       last_err_lines_.push_back(std::move(*line));
       if (last_err_lines_.size() > QUOTED_STDERR_LINES) last_err_lines_.pop_front();
     }
