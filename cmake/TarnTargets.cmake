@@ -48,9 +48,14 @@ if(TARN_WERROR)
 endif()
 if(TARN_SANITIZE)
   target_compile_options(tarn_agents_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tarn_agents_options INTERFACE -fsanitize=address,undefined)
   # Sanitized executables carry millions of relative relocations for the
   # sanitizers' static data; packing them cuts each executable by about 30%.
-  target_link_options(tarn_agents_options INTERFACE -fsanitize=address,undefined -Wl,-z,pack-relative-relocs)
+  # mold 1.10 (Debian 12) packs them without the version tag glibc's loader
+  # asks for, so its executables keep them unpacked.
+  if(NOT TARN_LINK_WITH_MOLD)
+    target_link_options(tarn_agents_options INTERFACE -Wl,-z,pack-relative-relocs)
+  endif()
 endif()
 
 if(TARN_SANITIZE_THREAD)

@@ -30,50 +30,27 @@ inline constexpr const char* STREAMING_CALCULATOR_INSTRUCTION =
 
 // LangChain's OpenAI chat model as the programs build it: "gpt-4.1" at
 // temperature 0, with the key and address from the environment.
-inline std::shared_ptr<chat::ChatOpenAI> gpt_4_1_chat_model() {
-  chat::ChatOpenAIOptions options;
-  options.model = "gpt-4.1";
-  options.temperature = 0.0;
-  return chat::ChatOpenAI::create(std::move(options));
-}
+std::shared_ptr<chat::ChatOpenAI> gpt_4_1_chat_model();
 
 // The text form of the result's "output", "None" when it has none.
-inline std::string output_or_none(const AgentRunResult& result) {
-  const auto* output = result.find("output");
-  return output ? common::py_str(output->as<boost::json::value>()) : std::string("None");
-}
+std::string output_or_none(const AgentRunResult& result);
 
 // The text form of the result's "output"; a KeyError when it has none.
-inline std::string output_of(const AgentRunResult& result) {
-  return common::py_str(result.at("output").as<boost::json::value>());
-}
+std::string output_of(const AgentRunResult& result);
 
 // Run arguments whose `configurable` holds only {"thread_id": thread_id}.
-inline RunArgs thread_args(const std::string& thread_id) {
-  RunArgs args;
-  args.configurable = std::make_shared<boost::json::value>(boost::json::object{{"thread_id", thread_id}});
-  return args;
-}
+RunArgs thread_args(const std::string& thread_id);
 
 // The nearest ".env" file from the working directory up, loaded as the
 // environment-file library does by default; with `override` its values
 // replace variables already set.
-inline void load_env_file(bool override) { load_dotenv(find_dotenv(), override); }
+void load_env_file(bool override);
 
 // Writes a streamed piece at once, without a line break.
-inline void print_piece(const std::string& text) { std::cout << text << std::flush; }
+void print_piece(const std::string& text);
 
 // Prints each text item of `stream` as it arrives and passes over the
 // records; returns the printed text.
-inline aio::awaitable<std::string> print_text_items(aio::AsyncGenerator<AgentStreamChunk> stream) {
-  std::string printed;
-  while (auto item = co_await stream.next()) {
-    if (const auto* text = std::get_if<std::string>(&*item)) {
-      print_piece(*text);
-      printed += *text;
-    }
-  }
-  co_return printed;
-}
+aio::awaitable<std::string> print_text_items(aio::AsyncGenerator<AgentStreamChunk> stream);
 
 }  // namespace tarn_agents::examples

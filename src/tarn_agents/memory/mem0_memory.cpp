@@ -17,7 +17,7 @@ namespace json = boost::json;
 
 namespace {
 
-logkit::Logger& logger() {
+logkit::Logger& mem0_logger() {
   static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.memory.mem0_memory");
   return instance;
 }
@@ -48,10 +48,10 @@ std::shared_ptr<mem0::Client> create_mem0_client(const std::string& api_key, con
     if (!makers.memory_client) throw common::RuntimeError("no MemoryClient maker");
     auto client = makers.memory_client(api_key, base_url);
     if (!client) throw common::RuntimeError("the MemoryClient maker made no client");
-    logger().info("Mem0Memory: Initialized MemoryClient (cloud) with api_key=***");
+    mem0_logger().info("Mem0Memory: Initialized MemoryClient (cloud) with api_key=***");
     return client;
   } catch (const std::exception& e) {
-    logger().debug(std::string("Failed to initialize MemoryClient: ") + e.what());
+    mem0_logger().debug(std::string("Failed to initialize MemoryClient: ") + e.what());
   }
   try {
     json::object store{{"api_key", api_key}};
@@ -60,10 +60,10 @@ std::shared_ptr<mem0::Client> create_mem0_client(const std::string& api_key, con
     if (!makers.memory) throw common::RuntimeError("no Memory maker");
     auto client = makers.memory(config);
     if (!client) throw common::RuntimeError("the Memory maker made no client");
-    logger().info("Mem0Memory: Initialized Memory (cloud) with api_key=***");
+    mem0_logger().info("Mem0Memory: Initialized Memory (cloud) with api_key=***");
     return client;
   } catch (const std::exception& e) {
-    logger().debug(std::string("Failed to initialize Memory with cloud config: ") + e.what());
+    mem0_logger().debug(std::string("Failed to initialize Memory with cloud config: ") + e.what());
   }
   throw common::RuntimeError(
       "Failed to initialize Mem0 cloud client. Ensure 'mem0ai' SDK supports cloud configuration with api_key.");
@@ -203,7 +203,7 @@ void Mem0Memory::add_message(const ChatMessage& message) {
     json::array messages{message_record(message.role, cut(message.content, max_chars_))};
     client_->add(messages, std::string(MemoryDefaults::DEFAULT_USER_ID));
   } catch (const std::exception& e) {
-    logger().debug(std::string("Mem0Memory.add_message ignored error: ") + e.what());
+    mem0_logger().debug(std::string("Mem0Memory.add_message ignored error: ") + e.what());
   }
 }
 
@@ -220,22 +220,22 @@ bool Mem0Memory::offers(std::string_view method) const {
 json::array Mem0Memory::search(const std::string& query, const std::string& user_id, std::optional<int> limit) {
   try {
     const int effective = limit.value_or(limit_);
-    logger().info("Mem0Memory: Searching memories for user_id='" + user_id + "' with query='" + query +
-                  "' (limit=" + std::to_string(effective) + ")");
+    mem0_logger().info("Mem0Memory: Searching memories for user_id='" + user_id + "' with query='" + query +
+                       "' (limit=" + std::to_string(effective) + ")");
     std::optional<json::array> hits = hits_of(client_->search(query, user_id, effective));
     if (!hits) {
-      logger().info("Mem0Memory: No memories retrieved for user_id='" + user_id + "'");
+      mem0_logger().info("Mem0Memory: No memories retrieved for user_id='" + user_id + "'");
       return {};
     }
     json::array previews;
     for (std::size_t i = 0; i < hits->size() && i < SEARCH_PREVIEW_HITS; ++i) {
       previews.push_back(search_preview((*hits)[i], i));
     }
-    logger().info("Mem0Memory: Retrieved " + std::to_string(hits->size()) + " memories for user_id='" + user_id +
-                  "': " + common::py_repr(previews));
+    mem0_logger().info("Mem0Memory: Retrieved " + std::to_string(hits->size()) + " memories for user_id='" + user_id +
+                       "': " + common::py_repr(previews));
     return std::move(*hits);
   } catch (const std::exception& e) {
-    logger().debug(std::string("Mem0Memory.search ignored error: ") + e.what());
+    mem0_logger().debug(std::string("Mem0Memory.search ignored error: ") + e.what());
     return {};
   }
 }
@@ -245,14 +245,14 @@ void Mem0Memory::save_interaction(const std::string& user_text, const std::strin
   try {
     json::array messages{message_record("user", cut(user_text, max_chars_)),
                          message_record("assistant", cut(ai_text, max_chars_))};
-    logger().info("Mem0Memory: Saving interaction for user_id='" + user_id + "' - User: '" + log_preview(user_text) +
-                  "' AI: '" + log_preview(ai_text) + "'");
-    logger().debug("Mem0Memory: Full interaction for user_id='" + user_id + "' - User: '" + user_text + "' AI: '" +
-                   ai_text + "'");
+    mem0_logger().info("Mem0Memory: Saving interaction for user_id='" + user_id + "' - User: '" +
+                       log_preview(user_text) + "' AI: '" + log_preview(ai_text) + "'");
+    mem0_logger().debug("Mem0Memory: Full interaction for user_id='" + user_id + "' - User: '" + user_text + "' AI: '" +
+                        ai_text + "'");
     client_->add(messages, user_id);
-    logger().info("Mem0Memory: Successfully saved interaction for user_id='" + user_id + "'");
+    mem0_logger().info("Mem0Memory: Successfully saved interaction for user_id='" + user_id + "'");
   } catch (const std::exception& e) {
-    logger().debug(std::string("Mem0Memory.save_interaction ignored error: ") + e.what());
+    mem0_logger().debug(std::string("Mem0Memory.save_interaction ignored error: ") + e.what());
   }
 }
 
@@ -264,12 +264,12 @@ std::string Mem0Memory::format_hits(const json::array& hits, int max_items) {
     lines += "- " + hit_text(hits[i]);
   }
   if (count == 0) {
-    logger().info("Mem0Memory: No memories to format for prompt");
+    mem0_logger().info("Mem0Memory: No memories to format for prompt");
     return "";
   }
   std::string block = std::string(MemoryDefaults::MEMORY_TAG_OPEN) + "\n" + lines + "\n" +
                       std::string(MemoryDefaults::MEMORY_TAG_CLOSE) + "\n\n";
-  logger().info("Mem0Memory: Formatted " + std::to_string(count) + " memories for prompt: " + trimmed(block));
+  mem0_logger().info("Mem0Memory: Formatted " + std::to_string(count) + " memories for prompt: " + trimmed(block));
   return block;
 }
 

@@ -12,12 +12,12 @@ namespace tarn_agents {
 
 namespace {
 
-logkit::Logger& logger() {
+logkit::Logger& ordo_tools_logger() {
   static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.tools.ordo_tools");
   return instance;
 }
 
-bool present(const std::optional<std::string>& setting) { return setting && !setting->empty(); }
+bool ordo_setting_present(const std::optional<std::string>& setting) { return setting && !setting->empty(); }
 
 std::string attempt_text(int attempt) {
   return "(attempt " + std::to_string(attempt) + " / " + std::to_string(ORDO_FETCH_MAX_RETRIES) + ")";
@@ -28,8 +28,8 @@ std::string attempt_text(int attempt) {
 std::vector<std::string> get_ordo_modules_with_retry() { return get_ordo_modules_with_retry(ordo_settings()); }
 
 std::vector<std::string> get_ordo_modules_with_retry(const OrdoSettings& settings) {
-  if (!present(settings.api_base_url) || !present(settings.api_key)) {
-    logger().warning("ORDO credentials missing (base_url or api_key); returning empty modules list");
+  if (!ordo_setting_present(settings.api_base_url) || !ordo_setting_present(settings.api_key)) {
+    ordo_tools_logger().warning("ORDO credentials missing (base_url or api_key); returning empty modules list");
     return {};
   }
   // Outside the attempts: a bad address reaches the caller.
@@ -39,12 +39,13 @@ std::vector<std::string> get_ordo_modules_with_retry(const OrdoSettings& setting
     try {
       modules = platform.get_available_modules();
       if (!modules.empty()) return modules;
-      logger().warning("Failed to get ORDO available modules, retrying... " + attempt_text(attempt));
+      ordo_tools_logger().warning("Failed to get ORDO available modules, retrying... " + attempt_text(attempt));
     } catch (const std::exception& e) {
-      logger().exception("Exception when getting ORDO available modules " + attempt_text(attempt) + ": " + e.what());
+      ordo_tools_logger().exception("Exception when getting ORDO available modules " + attempt_text(attempt) + ": " +
+                                    e.what());
     }
   }
-  logger().error("Failed to get ORDO available modules after maximum retries");
+  ordo_tools_logger().error("Failed to get ORDO available modules after maximum retries");
   return modules;
 }
 
@@ -80,13 +81,13 @@ chat::Tools LazyOrdoToolsDict::missing(const std::string& app) {
         entries_[app] = tools;
         return tools;
       }
-      logger().warning("Failed to create ORDO tools, retrying... " + attempt_text(attempt));
+      ordo_tools_logger().warning("Failed to create ORDO tools, retrying... " + attempt_text(attempt));
     } catch (const std::exception& e) {
-      logger().exception("Exception when creating ORDO tools for app '" + app + "' " + attempt_text(attempt) + ": " +
-                         e.what());
+      ordo_tools_logger().exception("Exception when creating ORDO tools for app '" + app + "' " +
+                                    attempt_text(attempt) + ": " + e.what());
     }
   }
-  logger().error("Failed to create ORDO tools after maximum retries");
+  ordo_tools_logger().error("Failed to create ORDO tools after maximum retries");
   return tools;
 }
 

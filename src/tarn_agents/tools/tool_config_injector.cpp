@@ -50,7 +50,7 @@ Injected& injected_or_throw(Registry& r, const chat::BaseTool& tool, std::string
 
 std::string schema_name(const ConfigSchemaPtr& schema) { return schema ? schema->name() : "None"; }
 
-logkit::Logger& logger() {
+logkit::Logger& injector_logger() {
   static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.tools.tool_config_injector");
   return instance;
 }
@@ -77,7 +77,7 @@ ToolConfigPtr extract_nested_config(const chat::BaseTool& tool, const ConfigSche
   try {
     return schema.validate(entry->get_object());
   } catch (const std::exception& e) {
-    logger().debug("Failed to validate nested config for tool '" + tool.name + "': " + e.what());
+    injector_logger().debug("Failed to validate nested config for tool '" + tool.name + "': " + e.what());
     return nullptr;
   }
 }
@@ -91,12 +91,12 @@ ToolConfigPtr extract_flattened_config(const chat::BaseTool& tool, const ConfigS
     if (const auto* value = metadata.if_contains(field)) collected[field] = *value;
   }
   if (collected.empty()) {
-    if (!metadata.empty() && logger().is_enabled_for(logkit::DEBUG)) {
+    if (!metadata.empty() && injector_logger().is_enabled_for(logkit::DEBUG)) {
       std::vector<std::string> keys;
       for (const auto& entry : metadata) keys.emplace_back(entry.key());
-      logger().debug("No valid config fields found in flattened metadata for tool '" + tool.name +
-                     "'. Available metadata keys: " + names_text(keys, "[", "]") +
-                     ", Expected config fields: " + names_text(fields, "[", "]"));
+      injector_logger().debug("No valid config fields found in flattened metadata for tool '" + tool.name +
+                              "'. Available metadata keys: " + names_text(keys, "[", "]") +
+                              ", Expected config fields: " + names_text(fields, "[", "]"));
     }
     return nullptr;
   }
@@ -105,14 +105,14 @@ ToolConfigPtr extract_flattened_config(const chat::BaseTool& tool, const ConfigS
     if (!collected.contains(required)) missing.insert(required);
   }
   if (!missing.empty()) {
-    logger().warning("Missing required fields for flattened config in tool '" + tool.name +
-                     "': " + names_text(missing, "{", "}"));
+    injector_logger().warning("Missing required fields for flattened config in tool '" + tool.name +
+                              "': " + names_text(missing, "{", "}"));
     return nullptr;
   }
   try {
     return schema.validate(collected);
   } catch (const std::exception& e) {
-    logger().debug("Failed to validate flattened config for tool '" + tool.name + "': " + e.what());
+    injector_logger().debug("Failed to validate flattened config for tool '" + tool.name + "': " + e.what());
     return nullptr;
   }
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view FINAL_RESPONSE_NAME = "final_response";
 constexpr std::string_view STREAMING_RESPONSE_NAME = "streaming_response";
 
-logkit::Logger& logger() {
+logkit::Logger& artifacts_logger() {
   static logkit::Logger& instance = LoggerManager().get_logger("tarn_agents.utils.a2a_connector");
   return instance;
 }
@@ -37,7 +37,9 @@ std::optional<std::string> optional_text_of(const json::object& record, std::str
   return std::string(v->get_string());
 }
 
-json::value optional_text(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
+json::value artifact_optional_text(const std::optional<std::string>& v) {
+  return v ? json::value(*v) : json::value(nullptr);
+}
 
 // The remote agent's final answer: an artifact named "final_response"
 // arriving as a last chunk, or the last chunk of its streamed answer text.
@@ -62,7 +64,7 @@ std::string carried_content(const json::object& record) {
 
 // The first collected entry of that name, alone; none when there is none.
 json::array entry_named(const json::array& collected, const std::optional<std::string>& name) {
-  const json::value wanted = optional_text(name);
+  const json::value wanted = artifact_optional_text(name);
   for (const auto& entry : collected)
     if (entry.get_object().at("name") == wanted) return json::array{entry};
   return {};
@@ -129,8 +131,8 @@ std::optional<json::object> a2a_conversions::create_file_artifact_response(const
     if (!file_part) continue;
     const FileFields file = file_fields(file_part->file);
     artifact_response["content_type"] = "file";
-    artifact_response["mime_type"] = optional_text(file.mime_type);
-    artifact_response["file_name"] = optional_text(file.name);
+    artifact_response["mime_type"] = artifact_optional_text(file.mime_type);
+    artifact_response["file_name"] = artifact_optional_text(file.name);
     extract_file_content(file_part->file, artifact_response);
     return artifact_response;
   }
@@ -155,8 +157,8 @@ void a2a_conversions::extract_file_content(const a2a::FileContent& file_info, js
 json::object a2a_conversions::create_base_artifact_response(const a2a::TaskArtifactUpdateEvent& event) {
   json::object record;
   record["artifact_id"] = event.artifact.artifact_id;
-  record["artifact_name"] = optional_text(event.artifact.name);
-  record["description"] = optional_text(event.artifact.description);
+  record["artifact_name"] = artifact_optional_text(event.artifact.name);
+  record["description"] = artifact_optional_text(event.artifact.description);
   return record;
 }
 
@@ -186,7 +188,7 @@ bool a2a_conversions::process_artifact_collection(const json::object& artifact_d
           create_artifact_info(artifact_dict, name).to_json();
       return true;
     }
-    logger().debug("Skipping duplicate artifact: " + name.value_or("None"));
+    artifacts_logger().debug("Skipping duplicate artifact: " + name.value_or("None"));
     return is_final_response;
   }
   artifact_tracker.seen_artifact_hashes.insert(hash);

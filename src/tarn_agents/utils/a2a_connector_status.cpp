@@ -43,7 +43,9 @@ std::string current_time() {
   return now;
 }
 
-json::value optional_text(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
+json::value status_optional_text(const std::optional<std::string>& v) {
+  return v ? json::value(*v) : json::value(nullptr);
+}
 
 // A failed or canceled task that has ended is a failure of the exchange, not
 // a success: its records say "error" and are final.
@@ -175,7 +177,7 @@ json::object a2a_conversions::create_tool_processing_response(const a2a::TaskSta
   out["task_id"] = event.task_id;
   out["context_id"] = event.context_id;
   out["final"] = false;
-  out["timestamp"] = optional_text(event.status.timestamp);
+  out["timestamp"] = status_optional_text(event.status.timestamp);
   out["metadata"] = create_tool_processing_metadata(tool_detection.at("original_metadata").as_object());
   return out;
 }
@@ -207,7 +209,7 @@ json::object a2a_conversions::create_status_response(const a2a::TaskStatusUpdate
   out["task_id"] = event.task_id;
   out["context_id"] = event.context_id;
   out["final"] = failed;
-  out["timestamp"] = optional_text(event.status.timestamp);
+  out["timestamp"] = status_optional_text(event.status.timestamp);
   out["metadata"] = create_status_update_metadata(content, extract_custom_metadata_from_status_message(event));
   return out;
 }
@@ -295,8 +297,8 @@ std::optional<json::object> a2a_conversions::process_message_object(const a2a::M
   out["status"] = "success";
   out["task_state"] = "working";
   out["content"] = content;
-  out["task_id"] = optional_text(res_data.task_id);
-  out["context_id"] = optional_text(res_data.context_id);
+  out["task_id"] = status_optional_text(res_data.task_id);
+  out["context_id"] = status_optional_text(res_data.context_id);
   out["final"] = false;
   out["timestamp"] = current_time();
   out["metadata"] = create_metadata({.content = content, .is_final = false});
@@ -310,7 +312,8 @@ json::object a2a_conversions::extract_task_info(const a2a::Task& res_data) {
 }
 
 json::object a2a_conversions::extract_task_info(const a2a::Message& res_data) {
-  return json::object{{"context_id", optional_text(res_data.context_id)}, {"task_id", optional_text(res_data.task_id)}};
+  return json::object{{"context_id", status_optional_text(res_data.context_id)},
+                      {"task_id", status_optional_text(res_data.task_id)}};
 }
 
 }  // namespace tarn_agents

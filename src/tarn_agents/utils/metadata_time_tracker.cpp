@@ -12,13 +12,13 @@
 namespace tarn_agents {
 namespace {
 
-logkit::Logger& logger() {
+logkit::Logger& time_tracker_logger() {
   static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.utils.metadata_helper");
   return log;
 }
 
 // Integers, floats and booleans (true = 1, false = 0) count as numbers.
-std::optional<double> number_of(const boost::json::value& v) {
+std::optional<double> time_number_of(const boost::json::value& v) {
   if (v.is_bool()) return v.get_bool() ? 1.0 : 0.0;
   if (v.is_number()) return v.to_number<double>();
   return std::nullopt;
@@ -47,7 +47,7 @@ boost::json::object& MetadataTimeTracker::update_response_metadata(boost::json::
     if (_is_final_response(response, *metadata)) _set_final_response_time(*metadata);
   } catch (const std::exception& e) {
     try {
-      logger().warning(std::string("Failed to update response metadata with time tracking: ") + e.what());
+      time_tracker_logger().warning(std::string("Failed to update response metadata with time tracking: ") + e.what());
     } catch (...) {
     }
   } catch (...) {
@@ -60,7 +60,7 @@ void MetadataTimeTracker::_track_response_time(const boost::json::value& metadat
   if (!object) return;
   auto* time = object->if_contains(to_string(MetadataFieldKeys::TIME));
   if (!time) return;
-  auto value = number_of(*time);
+  auto value = time_number_of(*time);
   if (value && *value > 0) _last_seen_time = *value;
 }
 
@@ -73,7 +73,7 @@ void MetadataTimeTracker::_accumulate_agent_step_time(const boost::json::value& 
   auto* time = object->if_contains(to_string(MetadataFieldKeys::TIME));
   std::optional<double> value = 0.0;
   if (time) {
-    value = number_of(*time);
+    value = time_number_of(*time);
     if (!value && time->is_string()) value = common::py_float_from_text(time->get_string());
   }
   // A text such as "nan" or "inf" would poison the total for the whole stream.
@@ -91,7 +91,7 @@ void MetadataTimeTracker::_set_final_response_time(boost::json::value& metadata)
   auto& object = metadata.as_object();
   auto key = to_string(MetadataFieldKeys::TIME);
   auto* time = object.if_contains(key);
-  auto current = time ? number_of(*time) : std::optional<double>(0.0);
+  auto current = time ? time_number_of(*time) : std::optional<double>(0.0);
   if (current && std::fabs(*current) >= FLOAT_EPSILON) return;
   object[key] = _last_seen_time > 0 ? _last_seen_time : _get_total_time();
 }

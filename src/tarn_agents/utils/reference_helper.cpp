@@ -10,7 +10,7 @@
 namespace tarn_agents {
 namespace {
 
-logkit::Logger& logger() {
+logkit::Logger& reference_logger() {
   static logkit::Logger& log = logkit::get_logger("tarn_agents.utils.reference_helper");
   return log;
 }
@@ -71,7 +71,7 @@ References add_references_chunks(const References& left, const References& right
 
 References validate_references(const References& references) {
   if (references.empty()) {
-    logger().debug("No references to deduplicate");
+    reference_logger().debug("No references to deduplicate");
     return {};
   }
   References out;
@@ -79,7 +79,7 @@ References validate_references(const References& references) {
   for (const auto& item : references) {
     auto* chunk = chunk_of(item);
     if (!chunk) {
-      logger().debug("Skipping non-Chunk reference: " + class_text(item));
+      reference_logger().debug("Skipping non-Chunk reference: " + class_text(item));
       continue;
     }
     const auto& content = (*chunk)->content;
@@ -115,7 +115,7 @@ std::optional<References> extract_references_from_agent_response(const graph::Va
     if (valid.empty()) return std::nullopt;
     return valid;
   } catch (const std::exception& e) {
-    logger().warning(std::string("ExtractRefFromAgentResponse: Error validating references: ") + e.what());
+    reference_logger().warning(std::string("ExtractRefFromAgentResponse: Error validating references: ") + e.what());
     return std::nullopt;
   }
 }

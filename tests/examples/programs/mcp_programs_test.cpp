@@ -18,7 +18,7 @@ namespace {
 namespace servers = tarn_agents::examples::mcp_servers;
 namespace net = tarn_agents::net;
 
-const std::string ANSWER = "Monday will be sunny, between 28°C and 32°C.";
+const std::string MCP_ANSWER = "Monday will be sunny, between 28°C and 32°C.";
 const std::string QUERY_LINE = "Query: What's the weather forecast for monday?\n";
 
 // The answer needs the server's forecast sentence in the tool result.
@@ -47,7 +47,7 @@ class WeatherServer {
   net::Server http_;
 };
 
-struct Member {
+struct McpMember {
   std::string program;
   Transport transport;
   std::string output;
@@ -57,20 +57,20 @@ std::string transport_suffix(Transport transport) {
   return transport == Transport::HTTP ? "http" : transport == Transport::SSE ? "sse" : "stdio";
 }
 
-std::vector<Member> members() {
-  std::vector<Member> all;
+std::vector<McpMember> members() {
+  std::vector<McpMember> all;
   for (auto transport : {Transport::HTTP, Transport::SSE, Transport::STDIO}) {
     const bool network_only = transport == Transport::HTTP;
     const auto suffix = transport_suffix(transport);
-    all.push_back({"hello_world_langchain_mcp_" + suffix, transport, ANSWER + "\n"});
+    all.push_back({"hello_world_langchain_mcp_" + suffix, transport, MCP_ANSWER + "\n"});
     all.push_back({"hello_world_langgraph_mcp_" + suffix, transport,
-                   (network_only ? "" : "\n" + QUERY_LINE) + "Response: " + ANSWER + "\n"});
-    all.push_back(
-        {"hello_world_langchain_mcp_" + suffix + "_stream", transport, network_only ? ANSWER : ANSWER + ANSWER + "\n"});
+                   (network_only ? "" : "\n" + QUERY_LINE) + "Response: " + MCP_ANSWER + "\n"});
+    all.push_back({"hello_world_langchain_mcp_" + suffix + "_stream", transport,
+                   network_only ? MCP_ANSWER : MCP_ANSWER + MCP_ANSWER + "\n"});
     all.push_back({"hello_world_langgraph_mcp_" + suffix + "_stream", transport,
-                   network_only ? ANSWER
-                                : "\n" + QUERY_LINE + "Streaming response:\n" + ANSWER +
-                                      "\nFull response collected: " + ANSWER + "\n"});
+                   network_only ? MCP_ANSWER
+                                : "\n" + QUERY_LINE + "Streaming response:\n" + MCP_ANSWER +
+                                      "\nFull response collected: " + MCP_ANSWER + "\n"});
   }
   return all;
 }

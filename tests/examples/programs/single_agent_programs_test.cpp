@@ -10,8 +10,8 @@
 namespace example_programs {
 namespace {
 
-const std::string QUESTION = "What is the sum of 23 and 47? And then add 10 to that, then add 5 more.";
-const std::string ANSWER = "23 + 47 = 70, plus 10 is 80, plus 5 is 85.";
+const std::string SINGLE_QUESTION = "What is the sum of 23 and 47? And then add 10 to that, then add 5 more.";
+const std::string SINGLE_ANSWER = "23 + 47 = 70, plus 10 is 80, plus 5 is 85.";
 
 // Three additions through add_numbers, then the answer.
 const char* ARITHMETIC = R"({"responses": [
@@ -31,7 +31,7 @@ const char* TOKYO_WEATHER = R"({"responses": [
 const char* REFUSING = R"({"loop": true, "responses": [
   {"error": {"status": 400, "message": "The model is overloaded.", "type": "invalid_request_error"}}]})";
 
-struct Member {
+struct SingleMember {
   std::string program;
   const char* script;
   std::string model;  // as the requests name it
@@ -41,19 +41,19 @@ struct Member {
 using SingleAgentPrograms = ProgramTest;
 
 TEST_F(SingleAgentPrograms, EachPrintsExactlyItsLinesAroundTheAnswer) {
-  const std::vector<Member> members{
-      {"hello_world_langchain", ARITHMETIC, "gpt-4.1", ANSWER + "\n"},
+  const std::vector<SingleMember> members{
+      {"hello_world_langchain", ARITHMETIC, "gpt-4.1", SINGLE_ANSWER + "\n"},
       {"hello_world_langchain_lm_invoker", TOKYO_WEATHER, "gpt-4o", "Tokyo is at 25°C with clear skies.\n"},
       // The streams print the model's text only: no tool result, no line break.
-      {"hello_world_langchain_stream", ARITHMETIC, "gpt-4.1", ANSWER},
-      {"hello_world_langchain_stream_lm_invoker", ARITHMETIC, "gpt-4o", ANSWER},
-      {"hello_world_langgraph_stream_lm_invoker", ARITHMETIC, "gpt-4.1", ANSWER},
+      {"hello_world_langchain_stream", ARITHMETIC, "gpt-4.1", SINGLE_ANSWER},
+      {"hello_world_langchain_stream_lm_invoker", ARITHMETIC, "gpt-4o", SINGLE_ANSWER},
+      {"hello_world_langgraph_stream_lm_invoker", ARITHMETIC, "gpt-4.1", SINGLE_ANSWER},
       {"hello_world_langgraph", ARITHMETIC, "gpt-4.1",
-       "--- Agent: LangGraphArithmeticAgent ---\nQuery: " + QUESTION +
-           "\n\nRunning arun...\n[arun] Final Response: " + ANSWER + "\n--- End of LangGraph Example ---\n"},
+       "--- Agent: LangGraphArithmeticAgent ---\nQuery: " + SINGLE_QUESTION +
+           "\n\nRunning arun...\n[arun] Final Response: " + SINGLE_ANSWER + "\n--- End of LangGraph Example ---\n"},
       {"hello_world_langgraph_stream", ARITHMETIC, "gpt-4.1",
-       "--- Agent: LangGraphArithmeticStreamAgent ---\nQuery: " + QUESTION + "\n\nRunning arun_stream...\n" + ANSWER +
-           "\n\n--- End of LangGraph Stream Example ---\n"},
+       "--- Agent: LangGraphArithmeticStreamAgent ---\nQuery: " + SINGLE_QUESTION + "\n\nRunning arun_stream...\n" +
+           SINGLE_ANSWER + "\n\n--- End of LangGraph Stream Example ---\n"},
   };
   for (const auto& member : members) {
     SCOPED_TRACE(member.program);
@@ -110,7 +110,7 @@ TEST_F(SingleAgentPrograms, TheEnvironmentFileWinsOverTheProcessEnvironment) {
   write_file(work().path() / ".env", "OPENAI_API_KEY=sk-from-the-file\n");
   auto result = run("hello_world_langchain_stream_lm_invoker");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, ANSWER);
+  EXPECT_EQ(result.out, SINGLE_ANSWER);
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ namespace {
 namespace json = boost::json;
 using imaging::Rgb;
 
-constexpr Rgb WHITE{255, 255, 255};
-constexpr Rgb BLACK{0, 0, 0};
+constexpr Rgb IMAGE_WHITE{255, 255, 255};
+constexpr Rgb IMAGE_BLACK{0, 0, 0};
 constexpr Rgb BLUE{0, 0, 255};
-constexpr Rgb BAR{0x4C, 0x78, 0xA8};
-constexpr Rgb LINE{0xF5, 0x85, 0x18};
+constexpr Rgb IMAGE_BAR{0x4C, 0x78, 0xA8};
+constexpr Rgb IMAGE_LINE{0xF5, 0x85, 0x18};
 
 imaging::DecodedImage png_of(const json::value& artifact) {
   auto bytes = tarn_agents::base64_decode_strict(artifact.at("data").as_string());
@@ -75,7 +75,7 @@ TEST(ImageArtifactTool, TheDefaultsGiveACentredSampleImageArtifact) {
   const auto box = measure.text_bbox("Sample Image");
   const auto at = image_tool::centred_text_position(400, 300, std::lround(box.right - box.left),
                                                     std::lround(box.bottom - box.top));
-  const auto ink = extent_of(image, WHITE);
+  const auto ink = extent_of(image, IMAGE_WHITE);
   EXPECT_NEAR(ink.min_x, at.x + box.left, 1);
   EXPECT_NEAR(ink.max_x + 1, at.x + box.right, 1);
   EXPECT_NEAR(ink.min_y, at.y + box.top, 1);
@@ -92,7 +92,7 @@ TEST(ImageArtifactTool, WithoutAFontTheTextMeasuresSixByElevenPerCharacter) {
   imaging::set_default_font_available(false);
   auto response = image_tool::generate_image({});
   imaging::set_default_font_available(true);
-  const auto ink = extent_of(png_of(response.at("artifacts").at(0)), WHITE);
+  const auto ink = extent_of(png_of(response.at("artifacts").at(0)), IMAGE_WHITE);
   EXPECT_GE(ink.min_x, 164);
   EXPECT_GE(ink.min_y, 144);
 }
@@ -131,14 +131,14 @@ TEST(ImageArtifactTool, TheSchemaBoundsTheSizeAndNoImagingGivesTheErrorText) {
 // the pixels just outside its left and top edges are not.
 void expect_bar(const imaging::DecodedImage& image, int x0, int y0, int x1, int y1) {
   SCOPED_TRACE(testing::Message() << "bar " << x0 << "," << y0 << "," << x1 << "," << y1);
-  EXPECT_EQ(image.pixel(x0, y0), BAR);
-  EXPECT_EQ(image.pixel(x1, y0), BAR);
-  EXPECT_EQ(image.pixel(x0, y1), BAR);
-  EXPECT_EQ(image.pixel(x1, y1), BAR);
-  EXPECT_NE(image.pixel(x0 - 1, (y0 + y1) / 2), BAR);
-  EXPECT_NE(image.pixel(x1 + 1, (y0 + y1) / 2), BAR);
+  EXPECT_EQ(image.pixel(x0, y0), IMAGE_BAR);
+  EXPECT_EQ(image.pixel(x1, y0), IMAGE_BAR);
+  EXPECT_EQ(image.pixel(x0, y1), IMAGE_BAR);
+  EXPECT_EQ(image.pixel(x1, y1), IMAGE_BAR);
+  EXPECT_NE(image.pixel(x0 - 1, (y0 + y1) / 2), IMAGE_BAR);
+  EXPECT_NE(image.pixel(x1 + 1, (y0 + y1) / 2), IMAGE_BAR);
   if (y0 > 0) {
-    EXPECT_EQ(image.pixel((x0 + x1) / 2, y0 - 1), WHITE);
+    EXPECT_EQ(image.pixel((x0 + x1) / 2, y0 - 1), IMAGE_WHITE);
   }
 }
 
@@ -155,11 +155,11 @@ TEST(GraphArtifactCommandTool, TheDefaultCallDrawsTheWorkedBarChart) {
   auto image = png_of(artifact);
   ASSERT_EQ(image.width(), 64);
   ASSERT_EQ(image.height(), 64);
-  EXPECT_EQ(image.pixel(5, 56), BLACK);  // axes
-  EXPECT_EQ(image.pixel(61, 56), BLACK);
-  EXPECT_EQ(image.pixel(62, 56), WHITE);
-  EXPECT_EQ(image.pixel(5, 5), BLACK);
-  EXPECT_EQ(image.pixel(5, 4), WHITE);
+  EXPECT_EQ(image.pixel(5, 56), IMAGE_BLACK);  // axes
+  EXPECT_EQ(image.pixel(61, 56), IMAGE_BLACK);
+  EXPECT_EQ(image.pixel(62, 56), IMAGE_WHITE);
+  EXPECT_EQ(image.pixel(5, 5), IMAGE_BLACK);
+  EXPECT_EQ(image.pixel(5, 4), IMAGE_WHITE);
   expect_bar(image, 9, 31, 19, 56);
   expect_bar(image, 28, 5, 38, 56);
   expect_bar(image, 46, 18, 56, 56);
@@ -169,18 +169,19 @@ TEST(GraphArtifactCommandTool, LinesDotsSmallSizesAndScalingAgainstOne) {
   auto line = png_of(graph_tool::generate_chart({.chart_type = "line"}).update.at("artifacts").at(0));
   for (auto [x, y] : {std::pair{14, 31}, {33, 5}, {51, 18}}) {
     for (int dx = -1; dx <= 1; ++dx) {
-      for (int dy = -1; dy <= 1; ++dy) EXPECT_EQ(line.pixel(x + dx, y + dy), LINE) << x + dx << "," << y + dy;
+      for (int dy = -1; dy <= 1; ++dy) EXPECT_EQ(line.pixel(x + dx, y + dy), IMAGE_LINE) << x + dx << "," << y + dy;
     }
   }
-  EXPECT_TRUE(line.pixel(42, 11) == LINE || line.pixel(42, 12) == LINE);  // on the line from (33, 5) to (51, 18)
-  EXPECT_EQ(line.pixel(14, 40), WHITE);
+  EXPECT_TRUE(line.pixel(42, 11) == IMAGE_LINE ||
+              line.pixel(42, 12) == IMAGE_LINE);  // on the line from (33, 5) to (51, 18)
+  EXPECT_EQ(line.pixel(14, 40), IMAGE_WHITE);
 
   auto small = png_of(graph_tool::generate_chart({.width = 8, .height = 16}).update.at("artifacts").at(0));
   ASSERT_EQ(small.width(), 16);
-  EXPECT_EQ(small.pixel(6, 10), BLACK);  // the x axis between the bars, which cover it
-  EXPECT_EQ(small.pixel(14, 10), BLACK);
-  EXPECT_EQ(small.pixel(15, 10), WHITE);
-  EXPECT_EQ(small.pixel(3, 3), BLACK);
+  EXPECT_EQ(small.pixel(6, 10), IMAGE_BLACK);  // the x axis between the bars, which cover it
+  EXPECT_EQ(small.pixel(14, 10), IMAGE_BLACK);
+  EXPECT_EQ(small.pixel(15, 10), IMAGE_WHITE);
+  EXPECT_EQ(small.pixel(3, 3), IMAGE_BLACK);
   expect_bar(small, 3, 7, 5, 10);
   expect_bar(small, 7, 3, 9, 10);
   expect_bar(small, 11, 5, 13, 10);
@@ -193,16 +194,16 @@ TEST(GraphArtifactCommandTool, LinesDotsSmallSizesAndScalingAgainstOne) {
                                                 .values = std::vector<double>{0.5}})
                         .update.at("artifacts")
                         .at(0));
-  EXPECT_EQ(dot.pixel(33, 31), LINE);
-  EXPECT_EQ(dot.pixel(32, 30), LINE);
-  EXPECT_EQ(dot.pixel(20, 31), WHITE);
+  EXPECT_EQ(dot.pixel(33, 31), IMAGE_LINE);
+  EXPECT_EQ(dot.pixel(32, 30), IMAGE_LINE);
+  EXPECT_EQ(dot.pixel(20, 31), IMAGE_WHITE);
 
   // Far below the axis: drawn down to the image's edge, no overflow.
   auto negative = png_of(graph_tool::generate_chart({.labels = std::vector<std::string>{"x", "y"},
                                                      .values = std::vector<double>{-1e300, 2}})
                              .update.at("artifacts")
                              .at(0));
-  EXPECT_EQ(negative.pixel(19, 63), BAR);
+  EXPECT_EQ(negative.pixel(19, 63), IMAGE_BAR);
 }
 
 TEST(GraphArtifactCommandTool, SizesDefaultsAndUnequalLists) {

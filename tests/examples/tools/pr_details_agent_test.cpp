@@ -119,7 +119,7 @@ class ConfiguredPRTool : public GitHubPRDetailsTool, public HasToolConfigSchema 
   }
 };
 
-constexpr const char* SCRIPT = R"({"loop": true, "responses": [
+constexpr const char* PR_DETAILS_SCRIPT = R"({"loop": true, "responses": [
   {"when": {"last_role": "user"},
    "tool_calls": [{"name": "github_prs_details", "arguments": {"repository": "hello-world", "pr_numbers": [1000, 1500]}}]},
   {"when": {"last_role": "tool", "contains": "Speed up the parser"},
@@ -163,7 +163,7 @@ class PRDetailsAgent : public PRDetailsTool {
   }
 
   fake_openai::ScopedEnv api_key_{"OPENAI_API_KEY", "sk-test"};
-  fake_openai::FakeOpenAIServer model_{fake_openai::parse_script(json::parse(SCRIPT))};
+  fake_openai::FakeOpenAIServer model_{fake_openai::parse_script(json::parse(PR_DETAILS_SCRIPT))};
   std::unique_ptr<fake_openai::ScopedEnv> base_url_;
   std::shared_ptr<LangGraphReactAgent> agent_;
 };

@@ -30,7 +30,7 @@ namespace {
 using tarn_agents::testing::StorageEnv;
 
 template <typename Error, typename Body>
-std::string error_of(Body body) {
+std::string minio_error_of(Body body) {
   try {
     body();
   } catch (const Error& e) {
@@ -77,7 +77,7 @@ TEST(MinioConfig, EachRequiredVariableMissingOrEmptyIsTheSameError) {
       StorageEnv env;
       env.minio("host:9000", "b");
       env.set(name, value);
-      EXPECT_EQ(error_of<common::ValueError>([] { MinioConfig::from_env(); }), INCOMPLETE) << name;
+      EXPECT_EQ(minio_error_of<common::ValueError>([] { MinioConfig::from_env(); }), INCOMPLETE) << name;
     }
   }
   StorageEnv env;
@@ -124,7 +124,7 @@ TEST_F(MinioOnFake, WithoutTheCheckAtConstructionTheFirstUploadChecksOnce) {
 
 TEST_F(MinioOnFake, UploadDataIsCheckedAfterTheBucket) {
   MinioObjectStorage client(config(), false);
-  EXPECT_EQ(error_of<common::ValueError>([&] { client.upload("k", std::string()); }), "File stream is empty.");
+  EXPECT_EQ(minio_error_of<common::ValueError>([&] { client.upload("k", std::string()); }), "File stream is empty.");
   EXPECT_EQ(calls(), (std::vector<std::string>{"HEAD /bucket", "PUT /bucket"}));
 
   // A stream gives what lies after its position, and only that.
@@ -135,10 +135,11 @@ TEST_F(MinioOnFake, UploadDataIsCheckedAfterTheBucket) {
 
   std::istringstream drained("abc");
   drained.seekg(0, std::ios::end);
-  EXPECT_EQ(error_of<common::ValueError>([&] { client.upload("k", drained); }), "File stream is empty.");
+  EXPECT_EQ(minio_error_of<common::ValueError>([&] { client.upload("k", drained); }), "File stream is empty.");
   std::istringstream broken("abc");
   broken.setstate(std::ios::badbit);
-  EXPECT_EQ(error_of<common::ValueError>([&] { client.upload("k", broken); }).rfind("Invalid file stream: ", 0), 0u);
+  EXPECT_EQ(minio_error_of<common::ValueError>([&] { client.upload("k", broken); }).rfind("Invalid file stream: ", 0),
+            0u);
   EXPECT_FALSE(s3.object("bucket", "k").has_value());
 }
 
@@ -148,7 +149,7 @@ TEST_F(MinioOnFake, AccessDeniedToTheCheckIsAPermissionError) {
       if (r.method != refused_method) return std::nullopt;
       return fake_s3::s3_error(403, "AccessDenied", "Access Denied");
     });
-    EXPECT_EQ(error_of<common::PermissionError>([&] { MinioObjectStorage client(config("locked")); }),
+    EXPECT_EQ(minio_error_of<common::PermissionError>([&] { MinioObjectStorage client(config("locked")); }),
               "Access denied: Insufficient permissions to create bucket 'locked'. Please check your AWS/MinIO user "
               "permissions.")
         << refused_method;
@@ -173,7 +174,7 @@ TEST_F(MinioOnFake, AccessDeniedToTheCheckIsAPermissionError) {
 TEST_F(MinioOnFake, ObjectCallsMapMissingObjectsAndOtherErrors) {
   s3.add_bucket("bucket");
   MinioObjectStorage client(config());
-  EXPECT_EQ(error_of<common::KeyError>([&] { client.get("none"); }), "Object with key 'none' not found");
+  EXPECT_EQ(minio_error_of<common::KeyError>([&] { client.get("none"); }), "Object with key 'none' not found");
   client.delete_object("none");
   EXPECT_FALSE(client.object_exists("none"));
   client.upload("t1:c1", std::string("data"));
@@ -183,27 +184,32 @@ TEST_F(MinioOnFake, ObjectCallsMapMissingObjectsAndOtherErrors) {
   EXPECT_TRUE(client.list_objects("t2").empty());
 
   MinioObjectStorage elsewhere(config("no-bucket"), false);
-  EXPECT_EQ(error_of<common::ConnectionError>([&] { elsewhere.get("k"); }).rfind("Failed to get object 'k': ", 0), 0u);
+  EXPECT_EQ(minio_error_of<common::ConnectionError>([&] { elsewhere.get("k"); }).rfind("Failed to get object 'k': ", 0),
+            0u);
   EXPECT_FALSE(elsewhere.object_exists("k"));
 
   // An answer that is no S3 error at all still names the operation.
   s3.set_override([](const fake_s3::RecordedRequest&) -> std::optional<net::ServerResponse> {
     return net::ServerResponse::text("<html>gateway down</html>", 502, "text/html");
   });
-  const std::string error = error_of<common::ConnectionError>([&] { client.get("t1:c1"); });
+  const std::string error = minio_error_of<common::ConnectionError>([&] { client.get("t1:c1"); });
   EXPECT_EQ(error.rfind("Failed to get object 't1:c1': S3 operation failed; code: UnexpectedResponse", 0), 0u)
       << error;
-  EXPECT_EQ(error_of<common::ConnectionError>([&] { client.delete_object("t1:c1"); })
-                .rfind("Failed to delete object 't1:c1': ", 0),
+  EXPECT_EQ(minio_error_of<common::ConnectionError>([&] {
+              client.delete_object("t1:c1");
+            }).rfind("Failed to delete object 't1:c1': ", 0),
             0u);
-  EXPECT_EQ(error_of<common::ConnectionError>([&] { client.upload("x", std::string("1")); })
-                .rfind("Failed to upload object 'x' to Minio: ", 0),
+  EXPECT_EQ(minio_error_of<common::ConnectionError>([&] {
+              client.upload("x", std::string("1"));
+            }).rfind("Failed to upload object 'x' to Minio: ", 0),
             0u);
-  EXPECT_EQ(error_of<common::ConnectionError>([&] { client.list_objects(); })
-                .rfind("Failed to list objects in bucket 'bucket': ", 0),
+  EXPECT_EQ(minio_error_of<common::ConnectionError>([&] {
+              client.list_objects();
+            }).rfind("Failed to list objects in bucket 'bucket': ", 0),
             0u);
-  EXPECT_EQ(error_of<common::ConnectionError>([&] { client.object_exists("t1:c1"); })
-                .rfind("Failed to check object existence 't1:c1': ", 0),
+  EXPECT_EQ(minio_error_of<common::ConnectionError>([&] {
+              client.object_exists("t1:c1");
+            }).rfind("Failed to check object existence 't1:c1': ", 0),
             0u);
 }
 
@@ -216,10 +222,10 @@ TEST_F(MinioOnFake, AnObjectOverTheConfiguredBoundIsRefusedNamingItsKeyAndBothSi
   client->upload("tool_outputs/t1:c1", std::string(17, 'b'));
   EXPECT_EQ(client->get("tool_outputs/small"), std::string(16, 's'));
   const std::string refused = "Object 'tool_outputs/t1:c1' in bucket 'bucket' is 17 bytes, more than the 16 bytes a read may take";
-  EXPECT_EQ(error_of<objstore::ObjectTooLargeError>([&] { client->get("tool_outputs/t1:c1"); }), refused);
+  EXPECT_EQ(minio_error_of<objstore::ObjectTooLargeError>([&] { client->get("tool_outputs/t1:c1"); }), refused);
   // A stored tool output read back through the provider fails with the same text.
   ObjectStorageProvider provider(client, "tool_outputs");
-  EXPECT_EQ(error_of<StorageError>([&] { provider.retrieve("t1:c1"); }),
+  EXPECT_EQ(minio_error_of<StorageError>([&] { provider.retrieve("t1:c1"); }),
             "Failed to retrieve data from object storage: " + refused);
 }
 
@@ -262,7 +268,7 @@ TEST_F(MinioOnFake, PresignedUrlsNeedAPositiveLifetime) {
   MinioObjectStorage client(config());
   s3.clear_requests();
   for (int hours : {0, -1}) {
-    EXPECT_EQ(error_of<common::ValueError>([&] { client.generate_presigned_url("k", hours); }),
+    EXPECT_EQ(minio_error_of<common::ValueError>([&] { client.generate_presigned_url("k", hours); }),
               "Expiration time must be positive");
   }
   const std::string url = client.generate_presigned_url("t1:c1");
@@ -285,14 +291,17 @@ TEST(MinioObjectStorage, AClosedPortFailsTheCheckWithTheTransportErrorItself) {
     EXPECT_EQ(std::string(e.what()).rfind("A network error occurred during object retrieval: ", 0), 0u);
     EXPECT_TRUE(nests<objstore::TransportError>(e));
   }
-  EXPECT_EQ(error_of<common::ConnectionError>([&] { unchecked.delete_object("k"); })
-                .rfind("A network error occurred during file deletion: ", 0),
+  EXPECT_EQ(minio_error_of<common::ConnectionError>([&] {
+              unchecked.delete_object("k");
+            }).rfind("A network error occurred during file deletion: ", 0),
             0u);
-  EXPECT_EQ(error_of<common::ConnectionError>([&] { unchecked.object_exists("k"); })
-                .rfind("A network error occurred while checking object existence: ", 0),
+  EXPECT_EQ(minio_error_of<common::ConnectionError>([&] {
+              unchecked.object_exists("k");
+            }).rfind("A network error occurred while checking object existence: ", 0),
             0u);
-  EXPECT_EQ(error_of<common::ConnectionError>([&] { unchecked.list_objects(); })
-                .rfind("A network error occurred while listing objects: ", 0),
+  EXPECT_EQ(minio_error_of<common::ConnectionError>([&] {
+              unchecked.list_objects();
+            }).rfind("A network error occurred while listing objects: ", 0),
             0u);
 }
 

@@ -15,7 +15,7 @@ using namespace tarn_agents;
 using tarn_core::Bytes;
 using tarn_core::make_chunk;
 
-class Capture : public logkit::Handler {
+class ReferenceCapture : public logkit::Handler {
  public:
   std::vector<std::string> lines;
 
@@ -35,7 +35,7 @@ class ReferenceHelperTest : public ::testing::Test {
     log.remove_handler(capture);
     log.set_level(logkit::NOTSET);
   }
-  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+  std::shared_ptr<ReferenceCapture> capture = std::make_shared<ReferenceCapture>();
 };
 
 const tarn_core::ChunkPtr A = make_chunk(std::string("a"), {{"tool_name", "x"}});

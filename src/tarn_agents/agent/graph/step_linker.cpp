@@ -26,7 +26,7 @@ std::string current_mode(const aio::Context& context) {
   return mode.empty() ? "parallel" : mode;
 }
 
-json::array to_json_list(const std::vector<std::string>& ids) {
+json::array linked_id_list(const std::vector<std::string>& ids) {
   json::array list;
   for (const auto& id : ids) list.emplace_back(id);
   return list;
@@ -62,7 +62,7 @@ void StepLinker::link_tool_call_to_previous_status(aio::Context& context, A2AEve
     const std::vector<std::string> completed = book_.completed_steps(*thread_id);
     if (!completed.empty()) {
       event.metadata["previous_step_ids"] =
-          mode == "sequential" ? json::array{json::value(completed.back())} : to_json_list(completed);
+          mode == "sequential" ? json::array{json::value(completed.back())} : linked_id_list(completed);
       return;
     }
     const std::string status_step = book_.status_step(*thread_id);

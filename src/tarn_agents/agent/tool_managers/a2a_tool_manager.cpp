@@ -16,7 +16,7 @@ namespace json = boost::json;
 
 namespace {
 
-logkit::Logger& logger() {
+logkit::Logger& a2a_manager_logger() {
   static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.utils.langgraph.tool_managers.a2a_tool_manager");
   return log;
 }
@@ -46,7 +46,7 @@ std::string answer_text(const json::object& response) {
 std::string failure_text(const a2a::AgentCard& agent_card, const std::exception_ptr& error) {
   const std::string error_msg =
       "A2A communication with '" + agent_card.name + "' failed: " + common::exception_message(error);
-  logger().error("A2AToolManager: " + error_msg);
+  a2a_manager_logger().error("A2AToolManager: " + error_msg);
   return error_msg;
 }
 
@@ -55,10 +55,10 @@ std::string failure_text(const a2a::AgentCard& agent_card, const std::exception_
 aio::awaitable<chat::ToolOutput> communicate_on_loop(a2a::AgentCard agent_card, std::string query) {
   std::string answer;
   try {
-    logger().debug("A2AToolManager: Sending A2A message to '" + agent_card.name + "'");
+    a2a_manager_logger().debug("A2AToolManager: Sending A2A message to '" + agent_card.name + "'");
     auto exchange = A2AConnector::asend_to_agent(agent_card, A2AMessage(std::move(query)));
     json::object response = co_await std::move(exchange);
-    logger().debug("A2AToolManager: Received A2A response from '" + agent_card.name + "'");
+    a2a_manager_logger().debug("A2AToolManager: Received A2A response from '" + agent_card.name + "'");
     answer = answer_text(response);
   } catch (...) {
     aio::rethrow_if_cancelled();
@@ -71,9 +71,9 @@ aio::awaitable<chat::ToolOutput> communicate_on_loop(a2a::AgentCard agent_card, 
 
 std::string communicate_with_agent(const a2a::AgentCard& agent_card, const std::string& query) {
   try {
-    logger().debug("A2AToolManager: Sending A2A message to '" + agent_card.name + "'");
+    a2a_manager_logger().debug("A2AToolManager: Sending A2A message to '" + agent_card.name + "'");
     json::object response = A2AConnector::send_to_agent(agent_card, query);
-    logger().debug("A2AToolManager: Received A2A response from '" + agent_card.name + "'");
+    a2a_manager_logger().debug("A2AToolManager: Received A2A response from '" + agent_card.name + "'");
     return answer_text(response);
   } catch (...) {
     aio::rethrow_if_cancelled();
@@ -87,7 +87,8 @@ chat::Tools& A2AToolManager::register_resources(const std::vector<a2a::AgentCard
   tools.reserve(agent_cards.size());
   for (const auto& card : agent_cards) tools.push_back(_create_a2a_tool(card));
   created_tools = std::move(tools);
-  logger().info("A2AToolManager: Created " + std::to_string(created_tools.size()) + " A2A communication tools");
+  a2a_manager_logger().info("A2AToolManager: Created " + std::to_string(created_tools.size()) +
+                            " A2A communication tools");
   return created_tools;
 }
 

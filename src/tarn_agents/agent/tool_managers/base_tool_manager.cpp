@@ -6,7 +6,7 @@
 namespace tarn_agents {
 namespace {
 
-logkit::Logger& logger() {
+logkit::Logger& base_manager_logger() {
   static logkit::Logger& log = LoggerManager().get_logger("tarn_agents.utils.langgraph.tool_managers.base_tool_manager");
   return log;
 }
@@ -15,7 +15,7 @@ logkit::Logger& logger() {
 
 void BaseLangGraphToolManager::clear_tools() {
   created_tools.clear();
-  logger().debug(common::class_name_of(*this) + ": Cleared all tools");
+  base_manager_logger().debug(common::class_name_of(*this) + ": Cleared all tools");
 }
 
 }  // namespace tarn_agents

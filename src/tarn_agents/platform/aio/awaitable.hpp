@@ -27,9 +27,9 @@ using asio::use_awaitable;
 constexpr asio::this_coro::executor_t current_executor() noexcept { return asio::this_coro::executor; }
 
 // Lets other ready coroutines on the executor run before continuing.
-inline awaitable<void> yield_now() {
-  auto ex = co_await asio::this_coro::executor;
-  co_await asio::post(ex, use_awaitable);
-}
+// Defined in awaitable.cpp: GCC compiles a coroutine whose body a header
+// holds (an inline function, a lambda in one, a member of a class that is
+// not a template) in every file that includes the header, used or not.
+awaitable<void> yield_now();
 
 }  // namespace tarn_agents::aio

@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t MAX_STDERR_LINE = 64 * 1024;
 
-const logkit::Logger& logger() { return logkit::get_logger("mcp.client.stdio"); }
+const logkit::Logger& stdio_logger() { return logkit::get_logger("mcp.client.stdio"); }
 
 }  // namespace
 
@@ -116,7 +116,7 @@ void StdioTransport::drain_stderr() {
       err_closed_ = true;
     }
     while (std::optional<std::string> line = err_lines_.pop()) {
-      logger().info(describe() + ": " + *line);
+      stdio_logger().info(describe() + ": " + *line);
       error_output_.add(*line);
     }
     if (eof || bytes.empty()) return;

@@ -6,7 +6,7 @@ namespace tarn_agents::ordo_core {
 
 namespace {
 
-double seconds(std::uint64_t nanos) { return static_cast<double>(nanos) / 1e9; }
+double nanos_to_seconds(std::uint64_t nanos) { return static_cast<double>(nanos) / 1e9; }
 
 // Writes the members of one JSON object; the keys are the writer's own
 // ASCII names, so they are written as they stand.
@@ -87,7 +87,7 @@ std::string transaction_payload(std::string_view event_id, const SentryEventBase
   std::string out;
   out.reserve(512 * (children.size() + 2));
   ObjectWriter event(out);
-  event.text("event_id", event_id).number("timestamp", seconds(root.end_ns)).text("platform", "native");
+  event.text("event_id", event_id).number("timestamp", nanos_to_seconds(root.end_ns)).text("platform", "native");
   event.text("environment", base.environment);
   if (base.release) event.text("release", *base.release);
   if (base.server_name) event.text("server_name", *base.server_name);
@@ -96,7 +96,7 @@ std::string transaction_payload(std::string_view event_id, const SentryEventBase
   ObjectWriter(event.nested("transaction_info"))
       .text("source", root.kind == SpanKind::server ? "route" : "custom")
       .close();
-  event.number("start_timestamp", seconds(root.start_ns));
+  event.number("start_timestamp", nanos_to_seconds(root.start_ns));
   {
     ObjectWriter contexts(event.nested("contexts"));
     ObjectWriter trace(contexts.nested("trace"));
@@ -117,8 +117,8 @@ std::string transaction_payload(std::string_view event_id, const SentryEventBase
         .text("parent_span_id", child.parent_span_id)
         .text("op", sentry_op(child))
         .text("description", child.name)
-        .number("start_timestamp", seconds(child.start_ns))
-        .number("timestamp", seconds(child.end_ns))
+        .number("start_timestamp", nanos_to_seconds(child.start_ns))
+        .number("timestamp", nanos_to_seconds(child.end_ns))
         .text("status", sentry_status(child))
         .value("data", child.attributes)
         .close();

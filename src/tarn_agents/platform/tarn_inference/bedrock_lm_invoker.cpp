@@ -17,7 +17,7 @@ namespace json = boost::json;
 
 namespace {
 
-transport::ClientSettings settings_of(const tarn_core::RetryConfig& retry) {
+transport::ClientSettings bedrock_settings_of(const tarn_core::RetryConfig& retry) {
   return transport::ClientSettings{retry.max_retries, retry.timeout};
 }
 
@@ -37,7 +37,7 @@ std::string image_format(const std::string& media_type) {
   return format == "jpg" ? "jpeg" : format;
 }
 
-json::object wire_block(const json::object& part) {
+json::object bedrock_wire_block(const json::object& part) {
   if (auto image = inline_image(part)) {
     return json::object{{"image", json::object{{"format", image_format(image->media_type)},
                                                {"source", json::object{{"bytes", image->base64_data}}}}}};
@@ -56,7 +56,7 @@ bool takes_result_status(const std::string& model_id) {
 }
 bool takes_reasoning_back(const std::string& model_id) { return model_id.find("anthropic.claude") != std::string::npos; }
 
-json::array wire_messages(const std::vector<Message>& messages, const std::string& model_id) {
+json::array bedrock_wire_messages(const std::vector<Message>& messages, const std::string& model_id) {
   json::array out;
   for (const auto& message : messages) {
     if (message.role == MessageRole::SYSTEM) continue;
@@ -69,7 +69,7 @@ json::array wire_messages(const std::vector<Message>& messages, const std::strin
     for (const auto& content : message.contents) {
       if (const auto* value = std::get_if<json::value>(&content)) {
         for (const auto& part : content_parts(*value)) {
-          auto block = wire_block(part);
+          auto block = bedrock_wire_block(part);
           // Converse refuses blank text blocks.
           const auto* text = block.if_contains("text");
           if (text && text->is_string() && text->as_string().empty()) continue;
@@ -116,11 +116,11 @@ std::optional<std::string> map_text(const Credentials& credentials, std::initial
 
 BedrockLMInvoker::BedrockLMInvoker(ModelId model_id, LMInvokerConfig config, bedrock::Endpoint endpoint)
     : BaseLMInvoker(std::move(model_id), std::move(config)),
-      client_(std::move(endpoint), settings_of(retry_config())) {}
+      client_(std::move(endpoint), bedrock_settings_of(retry_config())) {}
 
 json::object BedrockLMInvoker::request_body(const std::vector<Message>& messages,
                                             const std::vector<ToolDefinition>& tools) const {
-  json::object body{{"messages", wire_messages(messages, model_name())}};
+  json::object body{{"messages", bedrock_wire_messages(messages, model_name())}};
   if (auto system = system_text(messages); !system.empty()) body["system"] = json::array{json::object{{"text", system}}};
   json::object inference;
   json::object additional;

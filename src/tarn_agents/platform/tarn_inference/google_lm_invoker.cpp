@@ -14,7 +14,7 @@ namespace json = boost::json;
 
 namespace {
 
-transport::ClientSettings settings_of(const tarn_core::RetryConfig& retry) {
+transport::ClientSettings google_settings_of(const tarn_core::RetryConfig& retry) {
   return transport::ClientSettings{retry.max_retries, retry.timeout};
 }
 
@@ -154,7 +154,7 @@ json::array wire_contents(const std::vector<Message>& messages) {
   return out;
 }
 
-json::array wire_tools(const std::vector<ToolDefinition>& tools) {
+json::array google_wire_tools(const std::vector<ToolDefinition>& tools) {
   json::array declarations;
   for (const auto& tool : tools) {
     json::object declaration{{"name", tool.name}};
@@ -170,7 +170,7 @@ json::array wire_tools(const std::vector<ToolDefinition>& tools) {
 
 GoogleLMInvoker::GoogleLMInvoker(ModelId model_id, LMInvokerConfig config, google::Endpoint endpoint)
     : BaseLMInvoker(std::move(model_id), std::move(config)),
-      client_(std::move(endpoint), settings_of(retry_config())) {}
+      client_(std::move(endpoint), google_settings_of(retry_config())) {}
 
 json::object GoogleLMInvoker::request_body(const std::vector<Message>& messages,
                                            const std::vector<ToolDefinition>& tools) const {
@@ -178,7 +178,7 @@ json::object GoogleLMInvoker::request_body(const std::vector<Message>& messages,
   if (auto system = system_text(messages); !system.empty()) {
     body["systemInstruction"] = json::object{{"parts", json::array{json::object{{"text", system}}}}};
   }
-  if (!tools.empty()) body["tools"] = wire_tools(tools);
+  if (!tools.empty()) body["tools"] = google_wire_tools(tools);
   json::object generation;
   for (const auto& [key, value] : default_hyperparameters()) {
     if (key == "contents" || key == "tools" || key == "systemInstruction" || key == "model" || key == "stream") continue;

@@ -9,7 +9,7 @@ namespace json = boost::json;
 
 namespace {
 
-openai::ClientSettings settings_of(const tarn_core::RetryConfig& retry) {
+openai::ClientSettings openai_settings_of(const tarn_core::RetryConfig& retry) {
   return openai::ClientSettings{retry.max_retries, retry.timeout};
 }
 
@@ -17,7 +17,7 @@ openai::ClientSettings settings_of(const tarn_core::RetryConfig& retry) {
 
 OpenAILMInvoker::OpenAILMInvoker(ModelId model_id, LMInvokerConfig config, openai::Endpoint endpoint)
     : BaseLMInvoker(std::move(model_id), std::move(config)),
-      client_(std::move(endpoint), settings_of(retry_config())) {}
+      client_(std::move(endpoint), openai_settings_of(retry_config())) {}
 
 json::object OpenAILMInvoker::request_body(const std::vector<Message>& messages,
                                            const std::vector<ToolDefinition>& tools) const {

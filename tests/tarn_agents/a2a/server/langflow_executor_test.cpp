@@ -27,7 +27,7 @@ namespace {
 
 namespace json = boost::json;
 
-const std::string ANSWER = "Hello! How can I help you today?";
+const std::string LANGFLOW_ANSWER = "Hello! How can I help you today?";
 
 std::shared_ptr<LangflowAgent> flow_agent(const std::string& base_url) {
   return std::make_shared<LangflowAgent>("flow_agent", "Answers through a flow.", "chat-flow",
@@ -101,7 +101,7 @@ TEST_F(ServedLangflowAgent, TheJsClientSeesTheFlowWorkAndItsAnswer) {
   ASSERT_FALSE(seen.contains("exception")) << json::serialize(seen);
   const auto& send = seen.at("send").as_object();
   EXPECT_EQ(send.at("state"), "completed") << json::serialize(seen);
-  EXPECT_EQ(send.at("artifacts"), (json::array{json::object{{"name", "final_response"}, {"text", ANSWER}}}));
+  EXPECT_EQ(send.at("artifacts"), (json::array{json::object{{"name", "final_response"}, {"text", LANGFLOW_ANSWER}}}));
 
   const auto& stream = seen.at("stream").as_array();
   ASSERT_GE(stream.size(), 6u) << json::serialize(seen);
@@ -110,7 +110,7 @@ TEST_F(ServedLangflowAgent, TheJsClientSeesTheFlowWorkAndItsAnswer) {
     EXPECT_EQ(stream[i].at("state"), "working");
     EXPECT_EQ(stream[i].at("text").as_string().rfind("{'event': 'token'", 0), 0u) << json::serialize(stream[i]);
   }
-  EXPECT_EQ(stream[stream.size() - 2], (json::object{{"artifact", "final_response"}, {"text", ANSWER}}));
+  EXPECT_EQ(stream[stream.size() - 2], (json::object{{"artifact", "final_response"}, {"text", LANGFLOW_ANSWER}}));
   EXPECT_EQ(stream.back(),
             (json::object{{"state", "completed"}, {"final", true}, {"text", "Task completed successfully."}}));
 }

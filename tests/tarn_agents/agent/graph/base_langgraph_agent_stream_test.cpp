@@ -19,7 +19,7 @@ namespace tarn_core = tarn_agents::tarn_core;
 namespace tarn_agents::testing {
 namespace {
 
-ScriptedAgentOptions script(std::vector<Step> steps) {
+ScriptedAgentOptions stream_script(std::vector<Step> steps) {
   ScriptedAgentOptions options;
   options.steps = std::move(steps);
   return options;
@@ -44,12 +44,14 @@ std::size_t finals_in(const std::vector<A2AStreamRecord>& records) {
 TEST(GraphAgentStream, OneToolCallFromStatusToFinalResponse) {
   const json::object usage{{"input_tokens", 10}, {"output_tokens", 5}, {"total_tokens", 15}};
   const References references{tarn_core::make_chunk(std::string("forecast source"))};
-  ScriptedAgent agent("weather", script({
-      model_calls({{"call_1", "get_weather", {{"city", "Paris"}}}}, usage),
-      tools_answer({{"call_1", "get_weather", "sunny"}},
-                   graph::State{{"references", references}, {std::string(TOTAL_USAGE_KEY), json::object(usage)}}),
-      model_answers("It is sunny."),
-  }));
+  ScriptedAgent agent(
+      "weather",
+      stream_script({
+          model_calls({{"call_1", "get_weather", {{"city", "Paris"}}}}, usage),
+          tools_answer({{"call_1", "get_weather", "sunny"}},
+                       graph::State{{"references", references}, {std::string(TOTAL_USAGE_KEY), json::object(usage)}}),
+          model_answers("It is sunny."),
+      }));
   auto context = std::make_shared<aio::Context>();
   auto records = collect(agent, "Weather in Paris?", on_thread("t1"), context);
 
@@ -110,13 +112,13 @@ TEST(GraphAgentStream, StepsLinkByTheOperationMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    ScriptedAgent agent("planner", script({
-        model_calls({{"c1", "search"}, {"c2", "calc"}}),
-        tools_answer({{"c1", "search", "found"}, {"c2", "calc", "42"}}),
-        model_calls({{"c3", "get_weather"}}),
-        tools_answer({{"c3", "get_weather", "sunny"}}),
-        model_answers("done"),
-    }));
+    ScriptedAgent agent("planner", stream_script({
+                                       model_calls({{"c1", "search"}, {"c2", "calc"}}),
+                                       tools_answer({{"c1", "search", "found"}, {"c2", "calc", "42"}}),
+                                       model_calls({{"c3", "get_weather"}}),
+                                       tools_answer({{"c3", "get_weather", "sunny"}}),
+                                       model_answers("done"),
+                                   }));
     auto context = std::make_shared<aio::Context>();
     agent.set_operation_mode(c.mode, *context);
     auto records = collect(agent, "go", on_thread("t"), context);
@@ -131,11 +133,11 @@ TEST(GraphAgentStream, StepsLinkByTheOperationMode) {
 }
 
 TEST(GraphAgentStream, WithoutAFinalResponseTheStreamIsClosedByACompletionEvent) {
-  ScriptedAgent agent("planner", script({
-      model_calls({{"c1", "get_weather"}}),
-      tools_answer({{"c1", "get_weather", "sunny"}}),
-      model_answers("partial answer", "length"),
-  }));
+  ScriptedAgent agent("planner", stream_script({
+                                     model_calls({{"c1", "get_weather"}}),
+                                     tools_answer({{"c1", "get_weather", "sunny"}}),
+                                     model_answers("partial answer", "length"),
+                                 }));
   auto records = collect(agent, "go", on_thread("t"));
   ASSERT_EQ(step_ids(records), (std::vector<std::string>{"status_update_001", "get_start_002", "get_done_003",
                                                           "content_004", "status_update_005", "final_006"}));
@@ -153,13 +155,13 @@ TEST(GraphAgentStream, WithoutAFinalResponseTheStreamIsClosedByACompletionEvent)
 TEST(GraphAgentStream, AFailingGraphEndsWithOneFailureRecordAndPendingArtifacts) {
   const json::object chart{{"name", "chart.png"}, {"data", "AAAA"}, {"mime_type", "image/png"}};
   const json::object same_chart{{"name", "chart.png"}, {"data", "AAAA"}, {"mime_type", "image/jpeg"}};
-  ScriptedAgent agent("planner", script({
-      model_calls({{"c1", "search"}}),
-      [&](const graph::State&, const chat::RunConfig&) {
-        return graph::State{{"artifacts", json::array{chart, same_chart}}};
-      },
-      fails_with("boom"),
-  }));
+  ScriptedAgent agent("planner", stream_script({
+                                     model_calls({{"c1", "search"}}),
+                                     [&](const graph::State&, const chat::RunConfig&) {
+                                       return graph::State{{"artifacts", json::array{chart, same_chart}}};
+                                     },
+                                     fails_with("boom"),
+                                 }));
   LogCapture log(GRAPH_AGENT_LOGGER);
   auto context = std::make_shared<aio::Context>();
   auto records = collect(agent, "go", on_thread("t"), context);
@@ -174,11 +176,12 @@ TEST(GraphAgentStream, AFailingGraphEndsWithOneFailureRecordAndPendingArtifacts)
 
 TEST(GraphAgentStream, ArtifactsGoOnceToTheFirstEventAfterThem) {
   const json::object chart{{"name", "chart.png"}, {"data", "AAAA"}};
-  ScriptedAgent agent("planner", script({
-      model_calls({{"c1", "plot"}}),
-      tools_answer({{"c1", "plot", "drawn"}}, graph::State{{"artifacts", json::array{chart}}}),
-      model_answers("Here is the chart."),
-  }));
+  ScriptedAgent agent("planner",
+                      stream_script({
+                          model_calls({{"c1", "plot"}}),
+                          tools_answer({{"c1", "plot", "drawn"}}, graph::State{{"artifacts", json::array{chart}}}),
+                          model_answers("Here is the chart."),
+                      }));
   auto records = collect(agent, "plot it", on_thread("t"));
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(event_at(records, 2).artifacts, json::array{chart});
@@ -193,7 +196,7 @@ aio::awaitable<void> read_one_and_drop(ScriptedAgent& agent, std::shared_ptr<aio
 }
 
 TEST(GraphAgentStream, AnAbandonedStreamIsCleanedUpOnce) {
-  ScriptedAgent agent("planner", script({model_calls({{"c1", "search"}}), model_answers("done")}));
+  ScriptedAgent agent("planner", stream_script({model_calls({{"c1", "search"}}), model_answers("done")}));
   auto context = std::make_shared<aio::Context>();
   LogCapture log(GRAPH_AGENT_LOGGER);
   std::vector<A2AStreamRecord> got;
@@ -267,7 +270,7 @@ TEST(GraphAgentStream, TheStreamsSpanFailsWhenTheConsumerEndsItEarly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedAgent agent("planner", script(c.steps));
+    ScriptedAgent agent("planner", stream_script(c.steps));
     const std::size_t before = kept->spans().size();
     std::size_t got = 0;
     aio::run_blocking([&] { return read_stream(agent, c.reading, got); });
@@ -284,7 +287,7 @@ TEST(GraphAgentStream, TheStreamsSpanFailsWhenTheConsumerEndsItEarly) {
 }
 
 TEST(GraphAgentStream, EarlierAnswersOfTheConversationAreNotThisRunsEvents) {
-  ScriptedAgent agent("planner", script({model_answers("new answer")}));
+  ScriptedAgent agent("planner", stream_script({model_answers("new answer")}));
   RunArgs args = on_thread("t");
   args.messages = chat::Messages{chat::make_human_message(json::value("hi")), answer("old answer")};
   auto records = collect(agent, "and now?", args);
@@ -293,7 +296,7 @@ TEST(GraphAgentStream, EarlierAnswersOfTheConversationAreNotThisRunsEvents) {
   EXPECT_EQ(event_at(records, 2).content, "new answer");
 
   // The same with the thread's earlier turns kept by a checkpointer.
-  ScriptedAgentOptions options = script({model_answers("answer")});
+  ScriptedAgentOptions options = stream_script({model_answers("answer")});
   options.base.checkpointer = std::make_shared<graph::MemorySaver>();
   ScriptedAgent remembering("planner", options);
   collect(remembering, "first", on_thread("kept"));
@@ -302,14 +305,15 @@ TEST(GraphAgentStream, EarlierAnswersOfTheConversationAreNotThisRunsEvents) {
 }
 
 TEST(GraphAgentStream, CustomRecordsOfToolsPassThrough) {
-  ScriptedAgent agent("planner", script({
-      [](const graph::State&, const chat::RunConfig& config) {
-        auto writer = graph::get_stream_writer(config);
-        writer(json::value(json::object{{"event_type", "tool_call"}, {"content", "sub-agent working"}}));
-        return graph::State();
-      },
-      model_answers("done"),
-  }));
+  ScriptedAgent agent(
+      "planner", stream_script({
+                     [](const graph::State&, const chat::RunConfig& config) {
+                       auto writer = graph::get_stream_writer(config);
+                       writer(json::value(json::object{{"event_type", "tool_call"}, {"content", "sub-agent working"}}));
+                       return graph::State();
+                     },
+                     model_answers("done"),
+                 }));
   auto records = collect(agent, "go", on_thread("t"));
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(std::get<json::object>(records[1]).at("content"), "sub-agent working");
@@ -348,7 +352,7 @@ TEST_F(GraphAgentStreamWithMcp, ValueErrorsBecomeTheMcpErrorRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedAgentOptions options = script({model_answers("done")});
+    ScriptedAgentOptions options = stream_script({model_answers("done")});
     options.fail_input = c.fail_input;
     auto agent = make(options, c.fail_registration);
     LogCapture log(GRAPH_AGENT_LOGGER);
@@ -365,14 +369,14 @@ TEST_F(GraphAgentStreamWithMcp, ValueErrorsBecomeTheMcpErrorRecord) {
     EXPECT_TRUE(agent->bookkeeping_empty());
   }
 
-  ScriptedAgentOptions options = script({model_answers("done")});
+  ScriptedAgentOptions options = stream_script({model_answers("done")});
   options.fail_input = "bad input";
   ScriptedAgent without_mcp("plain", options);
   EXPECT_THROW(collect(without_mcp, "go"), common::ValueError);
 }
 
 TEST_F(GraphAgentStreamWithMcp, AFailedRegistrationReachesTheConsumer) {
-  auto agent = make(script({model_answers("done")}), [] { throw common::ConnectionError("unreachable"); });
+  auto agent = make(stream_script({model_answers("done")}), [] { throw common::ConnectionError("unreachable"); });
   try {
     collect(*agent, "go");
     ADD_FAILURE() << "streamed";
@@ -382,7 +386,7 @@ TEST_F(GraphAgentStreamWithMcp, AFailedRegistrationReachesTheConsumer) {
 }
 
 TEST_F(GraphAgentStreamWithMcp, TheKnownCleanupIssueIsSuppressed) {
-  auto agent = make(script({model_answers("done")}),
+  auto agent = make(stream_script({model_answers("done")}),
                     [] { throw common::RuntimeError("Attempted to exit cancel scope in a different task"); });
   LogCapture log(GRAPH_AGENT_LOGGER);
   EXPECT_TRUE(collect(*agent, "go").empty());
@@ -400,7 +404,7 @@ aio::awaitable<void> close_after_final(ScriptedAgent& agent, std::vector<A2AStre
 }
 
 TEST_F(GraphAgentStreamWithMcp, AClientClosingTheStreamEndsItQuietly) {
-  auto agent = make(script({model_answers("done"), model_answers("never read")}));
+  auto agent = make(stream_script({model_answers("done"), model_answers("never read")}));
   LogCapture log(GRAPH_AGENT_LOGGER);
   std::vector<A2AStreamRecord> got;
   aio::run_blocking([&] { return close_after_final(*agent, got); });
@@ -428,7 +432,7 @@ TEST(GraphAgentStreamMemory, TheExchangeIsSavedOnceBeforeTheFinalResponseIsHande
   auto memory = std::make_shared<FakeMemory>();
   memory->hits = json::array{json::object{{"memory", "lives in Paris"}}};
   FakeMemoryBackend backend(memory);
-  ScriptedAgentOptions options = script({model_answers("Sunny.")});
+  ScriptedAgentOptions options = stream_script({model_answers("Sunny.")});
   options.base.kwargs = json::object{{"memory_backend", "fake"}, {"agent_id", "scope"}};
   ScriptedAgent agent("planner", options);
   LogCapture log(GRAPH_AGENT_LOGGER);
@@ -444,7 +448,7 @@ TEST(GraphAgentStreamMemory, TheExchangeIsSavedOnceBeforeTheFinalResponseIsHande
 }
 
 TEST(GraphAgentStreamMemory, WithoutMemoryTheLateSaveOnlyLogs) {
-  ScriptedAgent agent("planner", script({model_answers("Sunny.")}));
+  ScriptedAgent agent("planner", stream_script({model_answers("Sunny.")}));
   LogCapture log(GRAPH_AGENT_LOGGER);
   collect(agent, "What is the weather?", on_thread("t"));
   EXPECT_TRUE(log.has_containing("INFO Agent 'planner': A2A persisting memory after stream (len=6) for user_id='agent-"));

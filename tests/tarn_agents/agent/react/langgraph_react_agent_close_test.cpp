@@ -50,9 +50,9 @@ class SleepyStreamingTool : public chat::BaseTool {
 // event stream.
 enum class ModelKind { Invoker, ChatModel };
 
-std::unique_ptr<InspectableReactAgent> agent_with(std::shared_ptr<LiveCount> live,
-                                                  ModelKind kind = ModelKind::Invoker,
-                                                  chat::ToolPtr tool = nullptr) {
+std::unique_ptr<InspectableReactAgent> closing_agent_with(std::shared_ptr<LiveCount> live,
+                                                          ModelKind kind = ModelKind::Invoker,
+                                                          chat::ToolPtr tool = nullptr) {
   ModelArg model;
   if (kind == ModelKind::Invoker) {
     model = std::make_shared<ScriptedInvoker>(
@@ -68,7 +68,7 @@ std::unique_ptr<InspectableReactAgent> agent_with(std::shared_ptr<LiveCount> liv
 
 TEST(LangGraphReactAgentCloseTest, ClosingTheA2AStreamRightAfterTheToolCallEndsTheTool) {
   auto live = std::make_shared<LiveCount>();
-  auto agent = agent_with(live);
+  auto agent = closing_agent_with(live);
   asio::cancellation_signal cancel;  // outlives the pulls it cancels
   std::vector<A2AStreamRecord> seen;
   CloseReport report = aio::run_blocking([&]() -> aio::awaitable<CloseReport> {
@@ -94,7 +94,7 @@ TEST(LangGraphReactAgentCloseTest, ClosingTheTextStreamWhileTheToolRunsEndsTheTo
   for (ModelKind kind : {ModelKind::Invoker, ModelKind::ChatModel}) {
     SCOPED_TRACE(kind == ModelKind::Invoker ? "invoker: background run" : "chat model: graph event stream");
     auto live = std::make_shared<LiveCount>();
-    auto agent = agent_with(live, kind);
+    auto agent = closing_agent_with(live, kind);
     asio::cancellation_signal cancel;  // outlives the pulls it cancels
     std::vector<AgentStreamChunk> seen;
     CloseReport report = aio::run_blocking([&]() -> aio::awaitable<CloseReport> {
@@ -116,7 +116,7 @@ TEST(LangGraphReactAgentCloseTest, ClosingTheStreamWhileAStreamingToolSleepsRuns
     SCOPED_TRACE(kind == ModelKind::Invoker ? "invoker" : "chat model");
     auto live = std::make_shared<LiveCount>();
     auto cleanups = std::make_shared<LiveCount>();
-    auto agent = agent_with(live, kind, std::make_shared<SleepyStreamingTool>(live, cleanups));
+    auto agent = closing_agent_with(live, kind, std::make_shared<SleepyStreamingTool>(live, cleanups));
     asio::cancellation_signal cancel;  // outlives the pulls it cancels
     std::vector<A2AStreamRecord> seen;
     int cleanups_after_close = -1;

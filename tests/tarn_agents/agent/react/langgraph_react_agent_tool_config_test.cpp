@@ -22,7 +22,8 @@ class ExposedAgent : public LangGraphReactAgent {
   }
 };
 
-std::shared_ptr<ExposedAgent> agent_with(json::object tool_configs, std::shared_ptr<ToolOutputManager> manager = nullptr) {
+std::shared_ptr<ExposedAgent> tool_config_agent_with(json::object tool_configs,
+                                                     std::shared_ptr<ToolOutputManager> manager = nullptr) {
   auto invoker = std::make_shared<ScriptedInvoker>(std::vector{text_answer("x")});
   return std::make_shared<ExposedAgent>(
       "configurer", "i",
@@ -44,7 +45,7 @@ const json::object AGENT_DEFAULTS{{"timeout", 30},
 const json::object REQUEST{{"timeout", 5}, {"user_id", "u1"}, {"tool_configs", {{"web search", {{"max_results", 3}}}}}};
 
 TEST(LangGraphReactAgentToolConfigTest, FiveLayers) {
-  auto agent = agent_with(AGENT_DEFAULTS);
+  auto agent = tool_config_agent_with(AGENT_DEFAULTS);
   graph::State state = state_with_metadata(json::value(REQUEST));
   graph::Value metadata{json::value(REQUEST)};
   EXPECT_EQ(agent->tool_run_configs().resolve_tool_metadata("web_search", &metadata),
@@ -89,7 +90,7 @@ TEST(LangGraphReactAgentToolConfigTest, LayerRules) {
       {"empty everywhere", {}, json::object{}, "t", {}},
   };
   for (const auto& c : cases) {
-    auto agent = agent_with(c.agent_defaults);
+    auto agent = tool_config_agent_with(c.agent_defaults);
     std::optional<graph::Value> metadata;
     if (c.request) metadata = graph::Value(*c.request);
     EXPECT_EQ(agent->tool_run_configs().resolve_tool_metadata(c.tool, metadata ? &*metadata : nullptr), c.expected) << c.name;
@@ -97,7 +98,7 @@ TEST(LangGraphReactAgentToolConfigTest, LayerRules) {
 }
 
 TEST(LangGraphReactAgentToolConfigTest, EmptyEffectiveMetadataLeavesTheBase) {
-  auto agent = agent_with({});
+  auto agent = tool_config_agent_with({});
   chat::RunConfig base = config_for_thread("t");
   base.metadata = {{"keep", 1}};
   EXPECT_EQ(agent->tool_run_configs().create_tool_config(base, state_with_metadata(json::value(json::object())), "t").metadata,
@@ -110,8 +111,8 @@ TEST(LangGraphReactAgentToolConfigTest, EmptyEffectiveMetadataLeavesTheBase) {
 TEST(LangGraphReactAgentToolConfigTest, ManagerAndCallIdNeedBothManagers) {
   auto manager = std::make_shared<ToolOutputManager>();
   chat::RunConfig base = config_for_thread("t");
-  auto with = agent_with({}, manager);
-  auto without = agent_with({});
+  auto with = tool_config_agent_with({}, manager);
+  auto without = tool_config_agent_with({});
   chat::RunConfig both = with->tool_run_configs().create_enhanced_tool_config(base, state_with_metadata(std::nullopt, manager), "t", "c1");
   EXPECT_EQ(tool_output_manager_of(both), manager);
   EXPECT_EQ(call_id_of(both), "c1");
@@ -121,7 +122,7 @@ TEST(LangGraphReactAgentToolConfigTest, ManagerAndCallIdNeedBothManagers) {
 }
 
 TEST(LangGraphReactAgentToolConfigTest, ParentStepIdsPerCall) {
-  auto agent = agent_with({{"tool_configs", {{"a", {{"which", "a"}}}, {"b", {{"which", "b"}}}}}});
+  auto agent = tool_config_agent_with({{"tool_configs", {{"a", {{"which", "a"}}}, {"b", {{"which", "b"}}}}}});
   agent->register_parent("t", "c1", "a_start_001");
   agent->register_parent("t", "c2", "b_start_002");
   chat::RunConfig base = config_for_thread("t");

@@ -40,8 +40,9 @@ std::vector<std::string> texts(const graph::State& update) {
   return out;
 }
 
-std::shared_ptr<LangGraphReactAgent> agent_with(ToolList tools, std::shared_ptr<ToolOutputManager> manager = nullptr,
-                                                std::optional<json::object> tool_configs = std::nullopt) {
+std::shared_ptr<LangGraphReactAgent> tool_node_agent_with(ToolList tools,
+                                                          std::shared_ptr<ToolOutputManager> manager = nullptr,
+                                                          std::optional<json::object> tool_configs = std::nullopt) {
   auto invoker = std::make_shared<ScriptedInvoker>(std::vector{text_answer("done")});
   return std::make_shared<LangGraphReactAgent>(
       "tooler", "i",
@@ -66,7 +67,7 @@ TEST(LangGraphReactAgentToolNodeTest, CallsRunConcurrentlyAndFoldInCompletionOrd
                              {"artifacts", json::array{json::object{{"name", "f"}}}},
                              {"usage_metadata", usage(10, 20)}}};
   });
-  auto agent = agent_with({slow, fast});
+  auto agent = tool_node_agent_with({slow, fast});
   graph::State state;
   state.set("messages", chat::Messages{ai_calls({{"c1", "slow", {}}, {"c2", "fast", {}}})});
   state.set("artifacts", json::array{json::object{{"name", "earlier"}}});
@@ -85,8 +86,8 @@ TEST(LangGraphReactAgentToolNodeTest, CallsRunConcurrentlyAndFoldInCompletionOrd
 
 TEST(LangGraphReactAgentToolNodeTest, EmptyUpdates) {
   auto tool = RecordingTool("t", "x").tool;
-  auto with_tools = agent_with({tool});
-  auto without_tools = agent_with({});
+  auto with_tools = tool_node_agent_with({tool});
+  auto without_tools = tool_node_agent_with({});
   auto calls = ai_calls({{"c1", "t", {}}});
   EXPECT_TRUE(tool_visit(*without_tools, {calls}).empty());
   EXPECT_TRUE(tool_visit(*with_tools, {}).empty());
@@ -104,7 +105,7 @@ TEST(LangGraphReactAgentToolNodeTest, EveryCallIsAnswered) {
     throw common::ValueError("boom");
     co_return "never";
   });
-  auto agent = agent_with({first.tool, second.tool, failing});
+  auto agent = tool_node_agent_with({first.tool, second.tool, failing});
   graph::State update = tool_visit(*agent, {ai_calls({{"c1", "nope", {}}})});
   EXPECT_EQ(texts(update), (std::vector<std::string>{"Error: Tool 'nope' not found."}));
   EXPECT_EQ(update.get<chat::Messages>("messages")[0]->tool_calls_record->at("time"), json::value(0.0));
@@ -127,7 +128,7 @@ TEST(LangGraphReactAgentToolNodeTest, BatchMetadataIsLaidOverTheRequestMetadata)
     for (int i = 0; i < 100; ++i) co_await aio::yield_now();
     co_return chat::Command{{{"result", "b"}, {"metadata", {{"x", 2}, {"y", 3}, {"previous_step_ids", {"s"}}}}}};
   });
-  auto agent = agent_with({a, b});
+  auto agent = tool_node_agent_with({a, b});
   json::object request{{"user_id", "u1"}, {"tool_configs", {{"a", {{"k", 1}}}}}, {"x", 0}};
   graph::State update = tool_visit(*agent, {ai_calls({{"c1", "b", {}}, {"c2", "a", {}}})}, config_for_thread("t"),
                                    json::value(request));
@@ -137,7 +138,7 @@ TEST(LangGraphReactAgentToolNodeTest, BatchMetadataIsLaidOverTheRequestMetadata)
   auto only_steps = make_tool("steps", [](json::object, const chat::RunConfig&) -> aio::awaitable<chat::ToolOutput> {
     co_return chat::Command{{{"result", "s"}, {"metadata", {{"previous_step_ids", {"s1"}}}}}};
   });
-  auto steps_agent = agent_with({only_steps});
+  auto steps_agent = tool_node_agent_with({only_steps});
   EXPECT_FALSE(tool_visit(*steps_agent, {ai_calls({{"c", "steps", {}}})}).contains("metadata"));
 }
 
@@ -145,7 +146,7 @@ TEST(LangGraphReactAgentToolNodeTest, ACallWithoutIdGetsOne) {
   auto manager = std::make_shared<ToolOutputManager>();
   auto tool = RecordingTool("t", "stored value");
   tool.tool->store_final_output = true;
-  auto agent = agent_with({tool.tool}, manager);
+  auto agent = tool_node_agent_with({tool.tool}, manager);
   graph::State update = tool_visit(*agent, {ai_calls({chat::ToolCall{std::nullopt, "t", {}}})},
                                    config_for_thread("t1"), std::nullopt, manager);
   const std::string id = update.get<chat::Messages>("messages")[0]->tool_call_id;
@@ -165,7 +166,7 @@ TEST(LangGraphReactAgentToolNodeTest, ReferencesAreResolvedFromTheThread) {
                          .thread_id = "t1"});
   auto tool = RecordingTool("use", "used");
   tool.tool->store_final_output = true;
-  auto agent = agent_with({tool.tool}, manager);
+  auto agent = tool_node_agent_with({tool.tool}, manager);
   json::object args{{"data", "$tool_output.prev"}, {"nested", json::array{"$tool_output.prev"}}};
   graph::State update = tool_visit(*agent, {ai_calls({{"c1", "use", args}})}, config_for_thread("t1"), std::nullopt,
                                    manager);
@@ -192,13 +193,13 @@ TEST(LangGraphReactAgentToolNodeTest, ManagementNeedsBothManagers) {
   tool.tool->store_final_output = true;
   json::object args{{"data", "$tool_output.prev"}};
 
-  auto agent_without = agent_with({tool.tool});
+  auto agent_without = tool_node_agent_with({tool.tool});
   tool_visit(*agent_without, {ai_calls({{"c1", "use", args}})}, config_for_thread("t1"), std::nullopt, manager);
   EXPECT_EQ(*tool.args, args);
   EXPECT_FALSE(manager->get_output("c1", "t1"));
   EXPECT_FALSE(tool_output_manager_of(*tool.config));
 
-  auto agent_with_manager = agent_with({tool.tool}, manager);
+  auto agent_with_manager = tool_node_agent_with({tool.tool}, manager);
   tool_visit(*agent_with_manager, {ai_calls({{"c2", "use", args}})}, config_for_thread("t1"));
   EXPECT_EQ(*tool.args, args);
   EXPECT_FALSE(manager->get_output("c2", "t1"));
@@ -228,7 +229,7 @@ TEST(LangGraphReactAgentToolNodeTest, StorableData) {
   auto manager = std::make_shared<ToolOutputManager>();
   auto none = RecordingTool("none", json::value(nullptr));
   none.tool->store_final_output = true;
-  auto agent = agent_with({none.tool}, manager);
+  auto agent = tool_node_agent_with({none.tool}, manager);
   tool_visit(*agent, {ai_calls({{"c1", "none", {}}})}, config_for_thread("t"), std::nullopt, manager);
   EXPECT_FALSE(manager->has_outputs("t"));
 }
@@ -247,7 +248,7 @@ TEST(LangGraphReactAgentToolNodeTest, SuppliedMessageRecordsWithoutResponseMetad
                                    {"response_metadata", json::object{{"usage_metadata", usage(1, 2)}}}},
                       json::object{{"type", "tool"}, {"content", "third"}, {"tool_call_id", "c1"},
                                    {"response_metadata", nullptr}}};
-  auto agent = agent_with({replying_tool(records)});
+  auto agent = tool_node_agent_with({replying_tool(records)});
   graph::State update = tool_visit(*agent, {ai_calls({{"c1", "reply", {}}})}, config_for_thread("t"));
   EXPECT_EQ(texts(update), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(update.get<json::value>("total_usage"), json::value(usage(1, 2)));
@@ -269,7 +270,7 @@ TEST(LangGraphReactAgentToolNodeTest, SuppliedMessagesThatAreNoMessagesFailTheCa
   };
   for (const auto& c : cases) {
     json::array records{c.item};
-    auto agent = agent_with({replying_tool(records)});
+    auto agent = tool_node_agent_with({replying_tool(records)});
     graph::State update = tool_visit(*agent, {ai_calls({{"c1", "reply", {}}})}, config_for_thread("t"));
     const auto& messages = update.get<chat::Messages>("messages");
     ASSERT_EQ(messages.size(), 1u) << c.name;
@@ -346,7 +347,7 @@ TEST(LangGraphReactAgentToolNodeTest, AGraphRunWhoseConfigurationNamesNoThreadFa
 TEST(LangGraphReactAgentToolNodeTest, AThreadThatCannotBeReadFailsEachManagedCall) {
   auto manager = std::make_shared<ToolOutputManager>();
   RecordingTool first("a", "x"), second("b", "y");
-  auto agent = agent_with({first.tool, second.tool}, manager);
+  auto agent = tool_node_agent_with({first.tool, second.tool}, manager);
   chat::RunConfig settings_only;
   settings_only.metadata["user"] = "u";
   graph::State update =
@@ -361,7 +362,7 @@ TEST(LangGraphReactAgentToolNodeTest, AThreadThatCannotBeReadFailsEachManagedCal
   EXPECT_FALSE(manager->has_outputs("t"));
 
   // Without management the thread is not read, and the calls run.
-  auto unmanaged = agent_with({first.tool});
+  auto unmanaged = tool_node_agent_with({first.tool});
   EXPECT_EQ(texts(tool_visit(*unmanaged, {ai_calls({{"c3", "a", {{"k", 1}}}})}, settings_only)),
             (std::vector<std::string>{"x"}));
   EXPECT_EQ(*first.args, (json::object{{"k", 1}}));
@@ -395,7 +396,7 @@ class ReferencingTool : public chat::BaseTool {
 TEST(LangGraphReactAgentToolNodeTest, AFailedStoreKeepsTheToolsOutput) {
   auto manager = std::make_shared<ToolOutputManager>(ToolOutputConfig{.storage_provider = std::make_shared<RefusingProvider>()});
   auto tool = std::make_shared<ReferencingTool>(std::vector<tarn_core::Chunk>{{"source A", {}}});
-  auto agent = agent_with({tool}, manager);
+  auto agent = tool_node_agent_with({tool}, manager);
   graph::State update = tool_visit(*agent, {ai_calls({{"fail_1", "cite", {}}})}, config_for_thread("t"),
                                    std::nullopt, manager);
   EXPECT_EQ(texts(update), (std::vector<std::string>{"cited"}));
@@ -412,14 +413,15 @@ TEST(LangGraphReactAgentToolNodeTest, AFailedStoreKeepsTheToolsOutput) {
 
 TEST(LangGraphReactAgentToolNodeTest, UnusableReferenceDataIsDropped) {
   auto tool = std::make_shared<ReferencingTool>(json::value("just text"));
-  auto agent = agent_with({tool});
+  auto agent = tool_node_agent_with({tool});
   graph::State update = tool_visit(*agent, {ai_calls({{"c", "cite", {}}})}, config_for_thread("t"));
   EXPECT_FALSE(update.contains("references"));
   EXPECT_EQ(texts(update), (std::vector<std::string>{"cited"}));
 
   auto single = std::make_shared<ReferencingTool>(tarn_core::Chunk{"one", {}});
-  EXPECT_EQ(tool_visit(*agent_with({single}), {ai_calls({{"c", "cite", {}}})}).get<References>("references").size(),
-            1u);
+  EXPECT_EQ(
+      tool_visit(*tool_node_agent_with({single}), {ai_calls({{"c", "cite", {}}})}).get<References>("references").size(),
+      1u);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 
 using tarn_agents::testing::LogCapture;
 
-constexpr const char* LOGGER = "tarn_agents.utils.langgraph.tool_managers.delegation_tool_manager";
+constexpr const char* FORWARDING_LOGGER = "tarn_agents.utils.langgraph.tool_managers.delegation_tool_manager";
 
 class Forwarding : public ::testing::Test {
  protected:
@@ -171,7 +171,7 @@ TEST_F(Forwarding, ToolCallsFollowTheDelegationStepAndResultsTheLatestCall) {
 }
 
 TEST_F(Forwarding, RecordsWithoutAgentNameAreMarkedAndNotLinked) {
-  LogCapture log(LOGGER);
+  LogCapture log(FORWARDING_LOGGER);
   _DELEGATION_PARENT_STEP_ID_CVAR.set(context, std::string("parent_step_4"));
   A2AEvent call = forward_one(sub_tool_call("", {"web_search"}));
   EXPECT_EQ(call.metadata, (json::object{{"step_id", "web__call_001"},

@@ -24,7 +24,7 @@ using namespace tarn_agents::testing;
 using testing::LogCapture;
 using testing::LogLine;
 
-constexpr const char* CLIENT_LOGGER = "tarn_agents.clients.langflow.client";
+constexpr const char* WIRE_CLIENT_LOGGER = "tarn_agents.clients.langflow.client";
 
 class LangflowClientWire : public ::testing::Test {
  protected:
@@ -109,7 +109,7 @@ TEST(LangflowClientSettings, KeyComesFromTheRecordElseFromTheEnvironmentElseCons
   for (std::optional<std::string> env : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     fake_openai::ScopedEnv key("LANGFLOW_API_KEY", env);
     config->api_key = std::nullopt;
-    LogCapture log(CLIENT_LOGGER);
+    LogCapture log(WIRE_CLIENT_LOGGER);
     try {
       LangflowApiClient client(config);
       ADD_FAILURE() << "constructed without a key";
@@ -138,7 +138,7 @@ TEST(LangflowClientSettings, HttpSettingsComeFromTheRecordsOptions) {
 
 TEST(LangflowClientSessions, OneSessionIdPerThreadUntilCleared) {
   LangflowApiClient client(config_for("http://127.0.0.1:1"));
-  LogCapture log(CLIENT_LOGGER);
+  LogCapture log(WIRE_CLIENT_LOGGER);
   const std::string first = client.get_or_create_session("thread-1");
   EXPECT_EQ(first.size(), 36u);
   EXPECT_EQ(client.get_or_create_session("thread-1"), first);
@@ -180,7 +180,7 @@ TEST_F(LangflowClientWire, RefusesWhatWouldSendARequestElsewhere) {
 
 TEST_F(LangflowClientWire, RunFailuresReachTheCaller) {
   LangflowApiClient client(config_for(server_.base_url()));
-  LogCapture log(CLIENT_LOGGER);
+  LogCapture log(WIRE_CLIENT_LOGGER);
 
   server_.fail_next({.path_prefix = "/api/v1/run/", .status = 500});
   try {
@@ -244,7 +244,7 @@ TEST_F(LangflowClientWire, RedirectsKeepTheKeyOnlyOnTheSameOrigin) {
 TEST_F(LangflowClientWire, HealthIsTrueOnlyFor200) {
   LangflowApiClient client(config_for(server_.base_url()));
   LangflowApiClient unreachable(config_for("http://127.0.0.1:1"));
-  LogCapture log(CLIENT_LOGGER);
+  LogCapture log(WIRE_CLIENT_LOGGER);
   for (auto [status, expected] : std::vector<std::pair<int, bool>>{{200, true}, {204, false}, {503, false}}) {
     server_.set_health_status(status);
     EXPECT_EQ(healthy(client), expected) << status;

@@ -22,7 +22,7 @@ namespace {
 namespace json = boost::json;
 using fake_openai::ScopedEnv;
 
-class ChunkSink : public CallbackSink {
+class OpenAIChunkSink : public CallbackSink {
  public:
   void on_chat_model_stream(const MessagePtr& chunk) override { texts.push_back(chunk->text()); }
   std::vector<std::string> texts;
@@ -89,7 +89,7 @@ TEST_F(ChatOpenAITest, ToolTurnsAreSentInTheWireForm) {
 TEST_F(ChatOpenAITest, WithCallbacksTheAnswerStreamsAndIsJoined) {
   serve(R"([{"reply": "one two three", "usage": {"prompt_tokens": 1, "completion_tokens": 3}}])");
   auto model = ChatOpenAI::create();
-  auto sink = std::make_shared<ChunkSink>();
+  auto sink = std::make_shared<OpenAIChunkSink>();
   RunConfig config;
   config.callbacks = sink;
   auto answer = aio::run_blocking([&] { return model->ainvoke({make_human_message("count")}, config); });
@@ -115,7 +115,7 @@ TEST_F(ChatOpenAITest, AStreamAnsweredWithAWholeCompletionGivesThatAnswer) {
     "choices": [{"index": 0, "message": {"role": "assistant", "content": "All at once."}, "finish_reason": "stop"}],
     "usage": {"prompt_tokens": 5, "completion_tokens": 3, "total_tokens": 8}}}])");
   auto model = ChatOpenAI::create();
-  auto sink = std::make_shared<ChunkSink>();
+  auto sink = std::make_shared<OpenAIChunkSink>();
   RunConfig config;
   config.callbacks = sink;
   auto answer = aio::run_blocking([&] { return model->ainvoke({make_human_message("hi")}, config); });
@@ -130,7 +130,7 @@ TEST_F(ChatOpenAITest, AnErrorBodyAnsweringAStreamReachesTheCaller) {
   serve(R"([{"body": {"error": {"message": "Upstream timed out", "type": "server_error", "code": "gateway_timeout"}}}])");
   auto model = ChatOpenAI::create();
   RunConfig config;
-  config.callbacks = std::make_shared<ChunkSink>();
+  config.callbacks = std::make_shared<OpenAIChunkSink>();
   try {
     aio::run_blocking([&] { return model->ainvoke({make_human_message("hi")}, config); });
     ADD_FAILURE();
@@ -148,7 +148,7 @@ TEST_F(ChatOpenAITest, AStreamedRefusalIsKeptApartFromTheContent) {
     "[DONE]"]}])");
   auto model = ChatOpenAI::create();
   RunConfig config;
-  config.callbacks = std::make_shared<ChunkSink>();
+  config.callbacks = std::make_shared<OpenAIChunkSink>();
   auto answer = aio::run_blocking([&] { return model->ainvoke({make_human_message("bad")}, config); });
   EXPECT_EQ(answer->text(), "");
   EXPECT_EQ(answer->additional_kwargs.at("refusal"), "I can't help.");

@@ -17,7 +17,7 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using testing::ScriptedProvider;
 
-StoreOutputParams params(std::string thread_id, std::string call_id, json::value data = "output") {
+StoreOutputParams manager_params(std::string thread_id, std::string call_id, json::value data = "output") {
   return StoreOutputParams{.call_id = std::move(call_id),
                            .tool_name = "search",
                            .data = std::move(data),
@@ -33,7 +33,7 @@ class ToolOutputManagerTest : public ::testing::Test {
   // Stores one output per (thread, call) pair, one second apart.
   void store_each(ToolOutputManager& manager, const std::vector<std::pair<std::string, std::string>>& outputs) {
     for (const auto& [thread_id, call_id] : outputs) {
-      manager.store_output(params(thread_id, call_id));
+      manager.store_output(manager_params(thread_id, call_id));
       clock.advance(1s);
     }
   }
@@ -74,12 +74,12 @@ TEST_F(ToolOutputManagerTest, EvictsTheGloballyOldestOutputAcrossThreads) {
   auto manager = make({.max_stored_outputs = 3});
   store_each(*manager, {{"t1", "a"}, {"t2", "b"}, {"t1", "c"}});
 
-  manager->store_output(params("t2", "d"));  // evicts t1:a, the oldest of all
+  manager->store_output(manager_params("t2", "d"));  // evicts t1:a, the oldest of all
   EXPECT_FALSE(holds(*manager, "t1", "a"));
   EXPECT_TRUE(holds(*manager, "t2", "b"));
   clock.advance(1s);
 
-  manager->store_output(params("t1", "e"));  // now t2:b, though t1 stores
+  manager->store_output(manager_params("t1", "e"));  // now t2:b, though t1 stores
   EXPECT_FALSE(holds(*manager, "t2", "b"));
   EXPECT_TRUE(holds(*manager, "t1", "c"));
   EXPECT_TRUE(holds(*manager, "t2", "d"));
@@ -104,28 +104,28 @@ TEST_F(ToolOutputManagerTest, CapacityZeroHoldsOneOutput) {
 
 TEST_F(ToolOutputManagerTest, EqualTimestampsEvictTheFirstStored) {
   auto manager = make({.max_stored_outputs = 2});
-  manager->store_output(params("t1", "a"));
-  manager->store_output(params("t2", "b"));
-  manager->store_output(params("t2", "c"));
+  manager->store_output(manager_params("t1", "a"));
+  manager->store_output(manager_params("t2", "b"));
+  manager->store_output(manager_params("t2", "c"));
   EXPECT_FALSE(holds(*manager, "t1", "a"));
-  manager->store_output(params("t2", "d"));
+  manager->store_output(manager_params("t2", "d"));
   EXPECT_FALSE(holds(*manager, "t2", "b"));
   EXPECT_TRUE(holds(*manager, "t2", "c"));
 }
 
 TEST_F(ToolOutputManagerTest, EqualTimestampsEvictTheThreadCreatedFirstThoughItStoredLater) {
   auto manager = make({.max_stored_outputs = 3});
-  manager->store_output(params("t1", "w"));
+  manager->store_output(manager_params("t1", "w"));
   clock.advance(1s);
-  manager->store_output(params("t2", "x"));
-  manager->store_output(params("t1", "y"));  // same time as t2:x; t1 is the older thread
+  manager->store_output(manager_params("t2", "x"));
+  manager->store_output(manager_params("t1", "y"));  // same time as t2:x; t1 is the older thread
   clock.advance(1s);
-  manager->store_output(params("t3", "z1"));  // evicts t1:w, the earliest
+  manager->store_output(manager_params("t3", "z1"));  // evicts t1:w, the earliest
   EXPECT_FALSE(holds(*manager, "t1", "w"));
-  manager->store_output(params("t3", "z2"));
+  manager->store_output(manager_params("t3", "z2"));
   EXPECT_FALSE(holds(*manager, "t1", "y"));
   EXPECT_TRUE(holds(*manager, "t2", "x"));
-  manager->store_output(params("t3", "z3"));
+  manager->store_output(manager_params("t3", "z3"));
   EXPECT_FALSE(holds(*manager, "t2", "x"));
   EXPECT_EQ(manager->get_storage_stats().total_outputs, 3);
 }
@@ -135,27 +135,27 @@ TEST_F(ToolOutputManagerTest, AThreadThatLostItsLastOutputCountsAsNewOnEqualTime
   store_each(*manager, {{"t1", "a"}, {"t2", "b"}});
   // Overwriting t1's only output removes the thread and creates it again,
   // after t2; both then store at the same time, t1 first.
-  manager->store_output(params("t1", "a", "again"));
-  manager->store_output(params("t2", "c"));
-  manager->store_output(params("t3", "d"));
+  manager->store_output(manager_params("t1", "a", "again"));
+  manager->store_output(manager_params("t2", "c"));
+  manager->store_output(manager_params("t3", "d"));
   clock.advance(1s);
-  manager->store_output(params("t3", "e"));  // evicts t2:b, the earliest
+  manager->store_output(manager_params("t3", "e"));  // evicts t2:b, the earliest
   EXPECT_FALSE(holds(*manager, "t2", "b"));
-  manager->store_output(params("t3", "f"));  // t2 is now older than t1
+  manager->store_output(manager_params("t3", "f"));  // t2 is now older than t1
   EXPECT_FALSE(holds(*manager, "t2", "c"));
   EXPECT_TRUE(holds(*manager, "t1", "a"));
-  manager->store_output(params("t3", "g"));
+  manager->store_output(manager_params("t3", "g"));
   EXPECT_FALSE(holds(*manager, "t1", "a"));
   EXPECT_TRUE(holds(*manager, "t3", "d"));
 }
 
 TEST_F(ToolOutputManagerTest, AClockThatGoesBackStillEvictsTheEarliestTimestamp) {
   auto manager = make({.max_stored_outputs = 2});
-  manager->store_output(params("t1", "a"));
+  manager->store_output(manager_params("t1", "a"));
   clock.advance(-1h);
-  manager->store_output(params("t1", "b"));
+  manager->store_output(manager_params("t1", "b"));
   clock.advance(2h);
-  manager->store_output(params("t1", "c"));
+  manager->store_output(manager_params("t1", "c"));
   EXPECT_FALSE(holds(*manager, "t1", "b"));
   EXPECT_TRUE(holds(*manager, "t1", "a"));
 }
@@ -171,7 +171,7 @@ TEST_F(ToolOutputManagerTest, OutputsWithEmptyIdsAreEvictedLikeAnyOther) {
 TEST_F(ToolOutputManagerTest, OverwriteReplacesInPlaceWithoutEvictingAnother) {
   auto manager = make({.max_stored_outputs = 2});
   store_each(*manager, {{"t1", "a"}, {"t2", "b"}});
-  manager->store_output(params("t1", "a", "a much longer second output"));
+  manager->store_output(manager_params("t1", "a", "a much longer second output"));
   EXPECT_TRUE(holds(*manager, "t2", "b"));
   const auto output = manager->get_output("a", "t1");
   ASSERT_TRUE(output);
@@ -186,8 +186,8 @@ TEST_F(ToolOutputManagerTest, OverwriteReplacesInPlaceWithoutEvictingAnother) {
 TEST_F(ToolOutputManagerTest, SameCallIdInTwoThreadsIsTwoOutputs) {
   auto provider = std::make_shared<InMemoryStorageProvider>();
   auto manager = make({.storage_provider = provider});
-  manager->store_output(params("t1", "a", "one"));
-  manager->store_output(params("t2", "a", "two"));
+  manager->store_output(manager_params("t1", "a", "one"));
+  manager->store_output(manager_params("t2", "a", "two"));
   EXPECT_EQ(provider->list_keys(), (std::vector<std::string>{"t1:a", "t2:a"}));
   EXPECT_EQ(manager->get_output("a", "t2")->data, json::value("two"));
   EXPECT_EQ(ToolOutputManager::get_storage_key("t1", "a"), "t1:a");
@@ -199,7 +199,7 @@ TEST_F(ToolOutputManagerTest, FailedProviderStoreRaisesTheSameErrorAndRecordsNot
   store_each(*manager, {{"t1", "a"}});
   provider->store_error = std::make_exception_ptr(StorageError("disk full"));
   try {
-    manager->store_output(params("t1", "b"));
+    manager->store_output(manager_params("t1", "b"));
     FAIL() << "no error raised";
   } catch (const StorageError& e) {
     EXPECT_STREQ(e.what(), "disk full");
@@ -210,21 +210,21 @@ TEST_F(ToolOutputManagerTest, FailedProviderStoreRaisesTheSameErrorAndRecordsNot
   EXPECT_EQ(manager->get_storage_stats().total_size_bytes, 0);
 
   provider->store_error = std::make_exception_ptr(std::runtime_error("socket closed"));
-  EXPECT_THROW(manager->store_output(params("t1", "c")), std::runtime_error);
+  EXPECT_THROW(manager->store_output(manager_params("t1", "c")), std::runtime_error);
   EXPECT_FALSE(manager->has_outputs());
 }
 
 TEST_F(ToolOutputManagerTest, ExpirySweepRunsEveryIntervalAndRemovesOnlyOutdatedOutputs) {
   auto manager = make({.max_age_minutes = 60, .cleanup_interval = 3});
-  manager->store_output(params("t1", "old"));
+  manager->store_output(manager_params("t1", "old"));
   clock.advance(30min);
-  manager->store_output(params("t2", "middle"));
+  manager->store_output(manager_params("t2", "middle"));
   clock.advance(30min);
   // 61 minutes after "old" and 31 after "middle": nothing is swept before the
   // third store.
   clock.advance(1min);
   EXPECT_TRUE(holds(*manager, "t1", "old"));
-  manager->store_output(params("t2", "new"));
+  manager->store_output(manager_params("t2", "new"));
   EXPECT_FALSE(holds(*manager, "t1", "old"));
   EXPECT_FALSE(manager->has_outputs("t1"));
   EXPECT_TRUE(holds(*manager, "t2", "middle"));
@@ -234,7 +234,7 @@ TEST_F(ToolOutputManagerTest, ExpirySweepRunsEveryIntervalAndRemovesOnlyOutdated
   clock.advance(29min);
   store_each(*manager, {{"t3", "x"}, {"t3", "y"}});
   clock.advance(-2s);  // "middle" is now exactly 60 minutes old
-  manager->store_output(params("t3", "z"));
+  manager->store_output(manager_params("t3", "z"));
   EXPECT_TRUE(holds(*manager, "t2", "middle"));
   EXPECT_EQ(manager->call_count(), 6);
 }
@@ -242,9 +242,9 @@ TEST_F(ToolOutputManagerTest, ExpirySweepRunsEveryIntervalAndRemovesOnlyOutdated
 TEST_F(ToolOutputManagerTest, SweepCoversAllThreadsAndNeverRunsWithIntervalZero) {
   for (const int interval : {0, 2}) {
     auto manager = make({.max_age_minutes = 1, .cleanup_interval = interval});
-    manager->store_output(params("t1", "a"));
+    manager->store_output(manager_params("t1", "a"));
     clock.advance(2min);
-    manager->store_output(params("t2", "b"));
+    manager->store_output(manager_params("t2", "b"));
     EXPECT_EQ(holds(*manager, "t1", "a"), interval == 0) << interval;
   }
 }
@@ -256,9 +256,9 @@ TEST_F(ToolOutputManagerTest, StatsAddUp) {
                                            "memory_storage_count": 0,
                                            "storage_provider_type": "InMemoryStorageProvider"})")
                                  .as_object());
-  manager->store_output(params("t1", "a", "héllo"));
-  manager->store_output(params("t2", "b", json::parse("[1, 2, 3]")));
-  manager->store_output(params("t2", "c", json::object{}));
+  manager->store_output(manager_params("t1", "a", "héllo"));
+  manager->store_output(manager_params("t2", "b", json::parse("[1, 2, 3]")));
+  manager->store_output(manager_params("t2", "c", json::object{}));
   stats = manager->get_storage_stats();
   EXPECT_EQ(stats.total_outputs, 3);
   EXPECT_EQ(stats.total_size_bytes, 6 + 9 + 2);
@@ -282,8 +282,8 @@ TEST_F(ToolOutputManagerTest, AnyOtherProviderCountsAsExternal) {
 TEST_F(ToolOutputManagerTest, MissingDataDropTheRecordAndItsSize) {
   auto provider = std::make_shared<InMemoryStorageProvider>();
   auto manager = make({.storage_provider = provider});
-  manager->store_output(params("t1", "a", "12345"));
-  manager->store_output(params("t2", "b", "123"));
+  manager->store_output(manager_params("t1", "a", "12345"));
+  manager->store_output(manager_params("t2", "b", "123"));
   provider->delete_key("t1:a");
   EXPECT_FALSE(manager->get_output("a", "t1"));
   EXPECT_FALSE(manager->get_output("a", "t1"));
@@ -296,7 +296,7 @@ TEST_F(ToolOutputManagerTest, MissingDataDropTheRecordAndItsSize) {
 TEST_F(ToolOutputManagerTest, UnreadableDataKeepTheRecord) {
   auto provider = std::make_shared<ScriptedProvider>();
   auto manager = make({.storage_provider = provider});
-  manager->store_output(params("t1", "a"));
+  manager->store_output(manager_params("t1", "a"));
   for (auto error : {std::make_exception_ptr(StorageError("timeout")),
                      std::make_exception_ptr(std::runtime_error("bad bytes"))}) {
     provider->retrieve_error = error;
@@ -311,7 +311,7 @@ TEST_F(ToolOutputManagerTest, HasOutputsWithoutAThreadAnswersForAllThreads) {
   auto manager = make({});
   EXPECT_FALSE(manager->has_outputs());
   EXPECT_FALSE(manager->has_outputs(""));
-  manager->store_output(params("t2", "a"));
+  manager->store_output(manager_params("t2", "a"));
   EXPECT_TRUE(manager->has_outputs());
   EXPECT_TRUE(manager->has_outputs(""));
   EXPECT_FALSE(manager->has_outputs("t1"));
@@ -337,7 +337,7 @@ TEST_F(ToolOutputManagerTest, ClearAllEmptiesTheInMemoryProviderWhole) {
   EXPECT_FALSE(manager->has_outputs());
   EXPECT_EQ(manager->get_storage_stats().total_size_bytes, 0);
   EXPECT_EQ(manager->call_count(), 2);
-  manager->store_output(params("t1", "c"));
+  manager->store_output(manager_params("t1", "c"));
   EXPECT_EQ(manager->get_storage_stats().total_outputs, 1);
 }
 
