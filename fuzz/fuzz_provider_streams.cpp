@@ -79,7 +79,11 @@ void accumulate_chat_completion(const std::vector<json::object>& events) {
   taken([&] {
     const auto completion = accumulator.result();
     for (const auto& call : completion.tool_calls)
-      taken([&] { fuzz::written(inference::openai::tool_call_arguments(call, completion.finish_reason)); });
+      taken([&] {
+        const auto arguments = inference::openai::tool_call_arguments(call, completion.finish_reason);
+        fuzz::written(arguments.args);
+        if (arguments.error) fuzz::written(boost::json::value(*arguments.error));
+      });
     if (completion.usage) fuzz::written(*completion.usage);
   });
 }
