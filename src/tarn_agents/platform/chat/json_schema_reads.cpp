@@ -4,6 +4,10 @@
 
 #include <boost/json/serializer.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <vector>
 
 namespace tarn_agents::chat::json_schema {
@@ -14,7 +18,83 @@ constexpr std::size_t NAME_CHARACTERS = 64;
 constexpr std::size_t STEPS_SHOWN_EACH_END = 8;
 constexpr std::size_t QUOTED_BYTES = 200;
 
+bool is_integer_kind(const boost::json::value& v) { return v.is_int64() || v.is_uint64(); }
+
+// Two integers of either kind, exactly (a double would round past 2^53).
+bool same_integer(const boost::json::value& a, const boost::json::value& b) {
+  if (a.is_int64() && b.is_int64()) return a.get_int64() == b.get_int64();
+  if (a.is_uint64() && b.is_uint64()) return a.get_uint64() == b.get_uint64();
+  const auto& signed_one = a.is_int64() ? a : b;
+  const auto& unsigned_one = a.is_int64() ? b : a;
+  return signed_one.get_int64() >= 0 && static_cast<std::uint64_t>(signed_one.get_int64()) == unsigned_one.get_uint64();
+}
+
+// A double and an integer: equal when the double is that whole number.
+bool same_as_integer(double d, const boost::json::value& integer) {
+  if (!std::isfinite(d) || std::floor(d) != d) return false;
+  if (integer.is_int64()) {
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
+    return static_cast<std::int64_t>(d) == integer.get_int64();
+  }
+  if (d < 0 || d >= 18446744073709551616.0) return false;
+  return static_cast<std::uint64_t>(d) == integer.get_uint64();
+}
+
+std::size_t mix(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
 }  // namespace
+
+bool same_value(const boost::json::value& a, const boost::json::value& b) {
+  if (a.is_number() && b.is_number()) {
+    if (is_integer_kind(a) && is_integer_kind(b)) return same_integer(a, b);
+    if (a.is_double() && b.is_double()) return a.get_double() == b.get_double();
+    return a.is_double() ? same_as_integer(a.get_double(), b) : same_as_integer(b.get_double(), a);
+  }
+  if (a.kind() != b.kind()) return false;
+  if (a.is_array()) {
+    const auto& x = a.get_array();
+    const auto& y = b.get_array();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!same_value(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    const auto& x = a.get_object();
+    const auto& y = b.get_object();
+    if (x.size() != y.size()) return false;
+    for (const auto& field : x) {
+      const auto* other = y.if_contains(field.key());
+      if (!other || !same_value(field.value(), *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+std::size_t value_hash(const boost::json::value& v) {
+  if (auto n = number_of(v)) return std::hash<double>{}(*n == 0 ? 0.0 : *n);
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return std::hash<std::string_view>{}(v.get_string());
+    case boost::json::kind::bool_:
+      return v.get_bool() ? 1 : 2;
+    case boost::json::kind::array: {
+      std::size_t seed = 3;
+      for (const auto& item : v.get_array()) seed = mix(seed, value_hash(item));
+      return seed;
+    }
+    case boost::json::kind::object: {
+      std::size_t sum = 4;  // the fields in any order
+      for (const auto& field : v.get_object())
+        sum += mix(std::hash<std::string_view>{}(field.key()), value_hash(field.value()));
+      return sum;
+    }
+    default:
+      return 5;
+  }
+}
 
 std::string Place::text() const {
   std::vector<const Place*> steps;

@@ -193,15 +193,14 @@ class SchemaCheck {
     for (const auto& name : required->as_array()) {
       if (!name.is_string()) fail(required_place, "must be a list of field names, not " + quoted(*required));
     }
-    // A required field must be declared, unless the schema lets undeclared
-    // fields through (the arguments keep only the declared ones otherwise).
-    const auto* properties = schema.if_contains("properties");
-    if (!properties || !properties->is_object() || schema.contains("patternProperties")) return;
+    // A required field that "additionalProperties": false forbids could
+    // never be given; any other undeclared one may be.
     const auto* additional = schema.if_contains("additionalProperties");
-    if (additional && (additional->is_object() || (additional->is_bool() && additional->as_bool()))) return;
+    if (!additional || additional->is_object() || additional->as_bool() || schema.contains("patternProperties")) return;
+    const auto* properties = schema.if_contains("properties");
     for (const auto& name : required->as_array()) {
-      if (!properties->as_object().contains(name.as_string()))
-        fail(required_place, "names " + quoted(name) + ", which \"properties\" does not declare");
+      if (!properties || !properties->is_object() || !properties->as_object().contains(name.as_string()))
+        fail(required_place, "names " + quoted(name) + ", which \"additionalProperties\": false forbids");
     }
   }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Checks a tool's argument schema when the tool is made, so that a schema no
 // model call could ever satisfy (a misspelt type, `required` naming a field
-// that is not declared, `properties` that is not a map, a pattern that is not
-// a regular expression) is refused there rather than at the first call.
+// that `"additionalProperties": false` forbids, `properties` that is not a
+// map, a pattern that is not a regular expression) is refused there rather
+// than at the first call.
 //
 // The keywords of JSON Schema (drafts 4 to 2020-12) are checked for their
 // form wherever a schema may stand; keywords it does not know are left alone,

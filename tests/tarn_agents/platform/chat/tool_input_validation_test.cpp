@@ -82,6 +82,111 @@ TEST(ToolInputValidation, RefusalsNameTheField) {
   }
 }
 
+// One field "f" of the given schema; the checked value of "f".
+json::value checked_field(const char* field_schema, const char* value) {
+  json::object schema{{"type", "object"}, {"properties", {{"f", json::parse(field_schema)}}}};
+  return validate_tool_input(schema, {{"f", json::parse(value)}}).at("f");
+}
+
+// A union passes on the alternative the value fits best: as it is before a
+// conversion, and never one that drops fields another alternative keeps.
+TEST(ToolInputValidation, UnionsPassOnTheAlternativeTheValueFitsBest) {
+  const char* const place = R"({"anyOf": [
+      {"type": "object", "properties": {"city": {"type": "string"}}},
+      {"type": "object", "properties": {"lat": {"type": "number"}, "lon": {"type": "number"}}, "required": ["lat", "lon"]}]})";
+  const char* const note = R"({"anyOf": [
+      {"type": "object", "properties": {"text": {"type": "string"}}},
+      {"type": "object", "properties": {"text": {"type": "string"}, "lang": {"type": "string"}}}]})";
+  struct Case {
+    const char* schema;
+    const char* value;
+    const char* expected;
+  } cases[] = {
+      {place, R"({"lat": 52.5, "lon": 13.4})", R"({"lat": 52.5, "lon": 13.4})"},
+      {place, R"({"city": "Berlin"})", R"({"city": "Berlin"})"},
+      // Fits neither whole: the one keeping the most of it.
+      {place, R"({"lat": 52.5, "lon": 13.4, "alt": 30})", R"({"lat": 52.5, "lon": 13.4})"},
+      {note, R"({"text": "hi", "lang": "de"})", R"({"text": "hi", "lang": "de"})"},
+      {note, R"({"text": "hi"})", R"({"text": "hi"})"},
+      // An exact fit before a conversion, wherever it stands in the list.
+      {R"({"anyOf": [{"type": "integer"}, {"type": "string"}]})", R"("5")", R"("5")"},
+      {R"({"anyOf": [{"type": "integer"}, {"type": "null"}]})", R"("5")", "5"},
+      {R"({"anyOf": [{"type": "object", "properties": {"n": {"type": "integer"}}, "required": ["n"]},
+                     {"type": "object", "properties": {"n": {"type": "string"}}, "required": ["n"]}]})",
+       R"({"n": "5"})", R"({"n": "5"})"},
+      // Keeping a field before reading one as it is.
+      {R"({"anyOf": [{"type": "object", "properties": {"a": {"type": "string"}}},
+                     {"type": "object", "properties": {"a": {"type": "integer"}, "b": {}}}]})",
+       R"({"a": "1", "b": 2})", R"({"a": 1, "b": 2})"},
+      // "oneOf": the one alternative JSON Schema itself takes.
+      {R"({"oneOf": [{"type": "integer"}, {"type": "string"}]})", R"("5")", R"("5")"},
+      // Fields an alternative or another member of "allOf" declares are kept
+      // by the schema beside them.
+      {R"({"type": "object", "properties": {"kind": {"type": "string"}},
+           "anyOf": [{"properties": {"a": {}}, "required": ["a"]}, {"properties": {"b": {}}, "required": ["b"]}]})",
+       R"({"kind": "k", "b": 1})", R"({"kind": "k", "b": 1})"},
+      {R"({"allOf": [{"properties": {"a": {"type": "integer"}}}, {"properties": {"b": {"type": "integer"}}}]})",
+       R"({"a": "1", "b": 2, "c": 3})", R"({"a": 1, "b": 2, "c": 3})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checked_field(c.schema, c.value), json::parse(c.expected)) << c.schema << " " << c.value;
+}
+
+// JSON Schema's own verdicts, on what the checks read differently before.
+TEST(ToolInputValidation, KeywordsReadAsJsonSchemaReadsThem) {
+  struct Accepted {
+    const char* schema;
+    const char* value;
+  } accepted[] = {
+      {R"({"enum": [1, 2]})", "1.0"},
+      {R"({"const": 0})", "0.0"},
+      {R"({"const": {"a": [1]}})", R"({"a": [1.0]})"},
+      {R"({"type": "array", "prefixItems": [{"type": "string"}], "items": {"type": "integer"}})", R"(["x", 2, 3])"},
+      {R"({"type": "string", "maxLength": 4})", R"("東京都")"},
+      {R"({"type": "string", "maxLength": 5})", R"("héllo")"},
+      {R"({"type": "object", "required": ["a"]})", R"({"a": 1})"},
+      {R"({"type": "integer"})", "1e20"},
+      {R"({"type": "number", "multipleOf": 0.01})", "19.99"},
+      {R"({"type": "number"})", R"("-1.5e3")"},
+  };
+  for (const auto& c : accepted) EXPECT_NO_THROW(checked_field(c.schema, c.value)) << c.schema << " " << c.value;
+
+  struct Refused {
+    const char* schema;
+    const char* value;
+    const char* refusal;
+  } refused[] = {
+      {R"({"type": "object", "required": ["a"]})", "{}", "f.a: Field required"},
+      {R"({"type": "object", "additionalProperties": {"type": "integer"}})", R"({"x": "a"})",
+       "f.x: Input should be a valid integer"},
+      {"false", "1", "f: No value is allowed here"},
+      {R"({"type": "array", "items": false})", "[1]", "f.0: No value is allowed here"},
+      {R"({"anyOf": [false, {"type": "string"}]})", "1", "f: Input should be a valid string"},
+      {R"({"type": "array", "prefixItems": [{"type": "string"}], "items": {"type": "integer"}})", R"(["x", "y"])",
+       "f.1: Input should be a valid integer"},
+      {R"({"type": "string", "oneOf": [{"minLength": 1}, {"maxLength": 0}]})", "3", "f: Input should be a valid string"},
+      {R"({"type": "string", "maxLength": 3, "anyOf": [{"minLength": 1}, {"minLength": 2}]})", R"("aaaaaa")",
+       "f: String should have at most 3 characters"},
+      {R"({"oneOf": [{"type": "string", "maxLength": 3}, {"type": "string", "pattern": "^a"}]})", R"("abc")",
+       "f: Input matches more than one of the schemas under \"oneOf\" (alternatives 0 and 1)"},
+      {R"({"type": "string", "minLength": 2})", R"("😀")", "f: String should have at least 2 characters"},
+      {R"({"type": "number"})", R"("0x10")", "f: Input should be a valid number"},
+      {R"({"type": "number"})", R"("0x1p3")", "f: Input should be a valid number"},
+      {R"({"type": "integer"})", R"(" 5")", "f: Input should be a valid integer"},
+      {R"({"type": "number"})", R"("inf")", "f: Input should be a valid number"},
+      {R"({"type": "array", "uniqueItems": true})", R"([1, {"a": 2}, 1.0])", "f: List should have unique items (items 0 and 2 are equal)"},
+      {R"({"not": {"type": "integer"}})", "2", "f: Input should not match the schema under \"not\""},
+      {R"({"type": "integer", "multipleOf": 3})", "7", "f: Input should be a multiple of 3"},
+  };
+  for (const auto& c : refused) {
+    try {
+      checked_field(c.schema, c.value);
+      ADD_FAILURE() << c.schema << " " << c.value;
+    } catch (const common::ValidationError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal) << c.schema << " " << c.value;
+    }
+  }
+}
+
 // Every error text handed back to a model is bounded, whatever the schema
 // holds: a huge list of choices is cut to its first five and a count.
 TEST(ToolInputValidation, ErrorTextsStayShortWhateverTheSchemaHolds) {

@@ -45,14 +45,14 @@ TEST(ToolSchemaCheck, RefusesAMalformedKeywordNamingTheToolAndTheKeyword) {
       {R"({"type": "object", "properties": ["a", "b"]})", R"(properties: must be a map of schemas, not ["a","b"])"},
       {R"({"type": "object", "properties": {"a": "number"}})",
        R"(properties.a: a schema must be an object or a boolean, not "number")"},
-      {R"({"type": "object", "properties": {"a": {"type": "number"}}, "required": ["a", "b"]})",
-       R"(required: names "b", which "properties" does not declare)"},
+      {R"({"type": "object", "properties": {"a": {"type": "number"}}, "required": ["a", "b"], "additionalProperties": false})",
+       R"(required: names "b", which "additionalProperties": false forbids)"},
       {R"({"type": "object", "properties": {"a": {"type": "number"}}, "required": "a"})",
        R"(required: must be a list of field names, not "a")"},
       {R"({"type": "object", "properties": {"a": {"type": "number", "required": true}}})",
        "properties.a.required: must be a list of field names, not true"},
-      {R"({"type": "object", "properties": {"o": {"type": "object", "properties": {"x": {}}, "required": ["y"]}}})",
-       R"(properties.o.required: names "y", which "properties" does not declare)"},
+      {R"({"type": "object", "properties": {"o": {"type": "object", "required": ["y"], "additionalProperties": false}}})",
+       R"(properties.o.required: names "y", which "additionalProperties": false forbids)"},
       {R"({"type": "object", "properties": {"a": {"anyOf": {"type": "number"}}}})",
        R"(properties.a.anyOf: must be a non-empty list of schemas, not {"type":"number"})"},
       {R"({"type": "object", "properties": {"a": {"oneOf": []}}})",
@@ -152,9 +152,12 @@ TEST(ToolSchemaCheck, AcceptsTheSchemasToolsAreMadeWith) {
       R"json({"type": "object", "definitions": {"n": {"type": "number", "minimum": 0, "exclusiveMinimum": true}},
           "properties": {"pair": {"type": "array", "items": [{"$ref": "#/definitions/n"}, {"type": "string"}],
                                   "additionalItems": false}}})json",
-      // A required field that undeclared fields may carry; a reference into
+      // A required field that undeclared fields may carry (JSON Schema lets
+      // "required" name fields "properties" does not list); a reference into
       // a resource of its own; keywords this check does not know.
       R"json({"type": "object", "properties": {"a": {}}, "required": ["b"], "additionalProperties": {"type": "string"}})json",
+      R"json({"type": "object", "properties": {"a": {}}, "required": ["b"]})json",
+      R"json({"type": "object", "required": ["b"]})json",
       R"json({"type": "object", "properties": {"a": {"$id": "https://example.com/a", "$ref": "#/$defs/x"}}})json",
       R"json({"type": "object", "properties": {"a": {"type": "string", "nullable": true, "x-order": 1,
                                                  "propertyOrdering": ["b"], "examples": ["x"]}}})json",

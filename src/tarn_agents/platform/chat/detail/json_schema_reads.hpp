@@ -44,6 +44,13 @@ class Place {
 
 std::optional<double> number_of(const boost::json::value& v);
 
+// Whether two values are equal as JSON Schema compares them (in `enum`,
+// `const` and `uniqueItems`): numbers by value (1, 1.0 and 1e0 are one
+// number), objects whatever the order of their fields.
+bool same_value(const boost::json::value& a, const boost::json::value& b);
+// A hash that values equal by same_value share.
+std::size_t value_hash(const boost::json::value& v);
+
 // `value` as JSON, cut to about 200 characters ("..." after a cut); a large
 // value is never written whole.
 std::string quoted(const boost::json::value& value);

@@ -1,0 +1,168 @@
+// The keyword files of the public JSON-Schema-Test-Suite (draft 2020-12,
+// json_schema_test_suite/, MIT license beside them), run as a model's tool
+// call: each case's schema is a field's schema and its data the field's
+// value. Every case gets the suite's verdict from check_tool_schema and
+// validate_tool_input, except the few leniencies listed below.
+//
+// The suite's other keyword files are not copied: the argument check does
+// not read their keywords (contains, minContains and maxContains,
+// dependentRequired and dependentSchemas, if/then/else, propertyNames,
+// minProperties and maxProperties beyond a count, patternProperties,
+// unevaluatedItems and unevaluatedProperties, $ref and the other reference
+// keywords, format, content*).
+
+#include "tarn_agents/platform/chat/tool_input_validation.hpp"
+#include "tarn_agents/platform/chat/tool_schema_check.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common = tarn_agents::common;
+
+namespace tarn_agents::chat {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view SUITE_DIR = "tests/tarn_agents/platform/chat/json_schema_test_suite/";
+
+constexpr const char* FILES[] = {
+    "additionalProperties.json", "allOf.json",     "anyOf.json",        "boolean_schema.json", "const.json",
+    "default.json",              "enum.json",      "exclusiveMaximum.json", "exclusiveMinimum.json", "items.json",
+    "maxItems.json",             "maxLength.json", "maximum.json",      "minItems.json",       "minLength.json",
+    "minimum.json",              "multipleOf.json", "not.json",         "oneOf.json",          "pattern.json",
+    "prefixItems.json",          "properties.json", "required.json",    "type.json",           "uniqueItems.json",
+};
+
+// A group whose schema uses one of these keywords is not run: the argument
+// check does not read it, so the suite's verdict depends on what it ignores.
+struct Unread {
+  std::string_view keyword;
+  std::string_view why;
+};
+constexpr Unread UNREAD[] = {
+    {"$ref", "references are not followed; the keywords beside one still apply"},
+    {"patternProperties", "not read: the fields it would govern pass as they are"},
+    {"propertyNames", "not read: a tool's field names come from its schema"},
+    {"dependentSchemas", "not read"},
+    {"unevaluatedProperties", "not read: needs the annotations of every applied schema"},
+};
+
+// Where the verdict differs from the suite's, on purpose.
+struct Leniency {
+  std::string_view file;
+  std::string_view group;
+  std::string_view test;
+  std::string_view why;
+};
+constexpr Leniency LENIENCIES[] = {
+    {"type.json", "integer type matches integers", "a string is still not an integer, even if it looks like one",
+     "numeric text is read as a number (\"1\" for 1): models often quote numbers"},
+    {"type.json", "number type matches numbers", "a string is still not a number, even if it looks like one",
+     "numeric text is read as a number"},
+    {"items.json", "nested items", "nested array with invalid type", "numeric text is read as a number"},
+    {"properties.json", "properties with escaped characters", "object with strings is invalid",
+     "numeric text is read as a number"},
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The first keyword of UNREAD the schema uses anywhere, or nothing.
+const Unread* unread_keyword(const json::value& schema) {
+  if (schema.is_array()) {
+    for (const auto& item : schema.get_array()) {
+      if (const auto* found = unread_keyword(item)) return found;
+    }
+    return nullptr;
+  }
+  if (!schema.is_object()) return nullptr;
+  for (const auto& [key, value] : schema.get_object()) {
+    for (const auto& unread : UNREAD) {
+      if (key == unread.keyword) return &unread;
+    }
+    if (key == "enum" || key == "const" || key == "default") continue;  // values, not schemas
+    if (const auto* found = unread_keyword(value)) return found;
+  }
+  return nullptr;
+}
+
+// The verdict of a tool call whose one field "v" has the case's schema.
+bool accepted(const json::value& schema, const json::value& data, std::string& refusal) {
+  json::object tool_schema{{"type", "object"}, {"properties", {{"v", schema}}}, {"required", {"v"}}};
+  try {
+    check_tool_schema("suite", tool_schema);
+  } catch (const common::ValueError& e) {
+    refusal = std::string("schema refused: ") + e.what();
+    return false;
+  }
+  try {
+    validate_tool_input(tool_schema, {{"v", data}});
+    return true;
+  } catch (const common::ValidationError& e) {
+    refusal = e.what();
+    return false;
+  }
+}
+
+TEST(JsonSchemaSuite, EveryCaseGetsTheSuitesVerdict) {
+  std::size_t run = 0;
+  std::size_t skipped = 0;
+  std::vector<bool> leniency_met(std::size(LENIENCIES), false);
+  for (const char* file : FILES) {
+    const std::string text = read_text(std::string(SUITE_DIR) + file);
+    ASSERT_FALSE(text.empty()) << file;
+    const json::value groups = json::parse(text);
+    for (const auto& group_value : groups.as_array()) {
+      const auto& group = group_value.as_object();
+      const std::string_view group_name = group.at("description").as_string();
+      const auto& schema = group.at("schema");
+      const auto& tests = group.at("tests").as_array();
+      if (unread_keyword(schema)) {
+        skipped += tests.size();
+        continue;
+      }
+      for (const auto& test_value : tests) {
+        const auto& test = test_value.as_object();
+        const std::string_view test_name = test.at("description").as_string();
+        bool expected = test.at("valid").as_bool();
+        std::string why_different;
+        for (std::size_t i = 0; i < std::size(LENIENCIES); ++i) {
+          const auto& l = LENIENCIES[i];
+          if (l.file == file && l.group == group_name && l.test == test_name) {
+            expected = !expected;
+            leniency_met[i] = true;
+          }
+        }
+        std::string refusal;
+        const bool verdict = accepted(schema, test.at("data"), refusal);
+        EXPECT_EQ(verdict, expected) << file << " / " << group_name << " / " << test_name
+                                     << "\n  schema: " << json::serialize(schema)
+                                     << "\n  data: " << json::serialize(test.at("data")) << "\n  " << refusal;
+        ++run;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < std::size(LENIENCIES); ++i)
+    EXPECT_TRUE(leniency_met[i]) << "no such case: " << LENIENCIES[i].file << " / " << LENIENCIES[i].test;
+  std::cout << run << " cases run, " << skipped << " skipped for keywords not read\n";
+  EXPECT_GT(run, 500u);
+}
+
+}  // namespace
+}  // namespace tarn_agents::chat
