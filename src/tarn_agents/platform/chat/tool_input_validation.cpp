@@ -360,16 +360,16 @@ void check_bounds(const json::object& schema, const json::value& value, const Pl
   }
 }
 
-void check_pattern(std::string_view pattern, std::string_view text, const Place& place, Walk& walk) {
-  // As JSON Schema reads a pattern: found anywhere in the text unless anchored.
+// Whether `pattern` is found in `text` (anywhere unless anchored, as JSON
+// Schema reads a pattern); a pattern that cannot be used or costs too much
+// to match is a refusal.
+bool pattern_found(std::string_view pattern, std::string_view text, const Place& place, Walk& walk) {
   std::string message;
   switch (detail::search_schema_pattern(pattern, text, walk.patterns)) {
     case detail::PatternSearch::found:
-      return;
+      return true;
     case detail::PatternSearch::absent:
-      message = "String should match pattern ";
-      message += single_quoted(pattern, PATTERN_CHARACTERS);
-      break;
+      return false;
     case detail::PatternSearch::unusable:
       message = "The schema's pattern ";
       message += single_quoted(pattern, PATTERN_CHARACTERS);
@@ -384,6 +384,13 @@ void check_pattern(std::string_view pattern, std::string_view text, const Place&
       message += " ms";
       break;
   }
+  fail(place, message);
+}
+
+void check_pattern(std::string_view pattern, std::string_view text, const Place& place, Walk& walk) {
+  if (pattern_found(pattern, text, place, walk)) return;
+  std::string message = "String should match pattern ";
+  message += single_quoted(pattern, PATTERN_CHARACTERS);
   fail(place, message);
 }
 
@@ -402,15 +409,14 @@ json::object check_object(const json::object& schema, json::object input, const 
     return std::any_of(walk.enclosing.begin(), walk.enclosing.end(),
                        [&](const auto& around) { return around.first == &place && declares(*around.second, key); });
   };
-  // "patternProperties" is not read: with it, the fields "properties" does
-  // not list pass as they are.
-  const bool patterned = schema.contains("patternProperties");
-  const json::value* additional = patterned ? nullptr : schema.if_contains("additionalProperties");
+  const json::object* patterned = nullptr;
+  if (const auto* p = schema.if_contains("patternProperties"); p && p->is_object()) patterned = &p->get_object();
+  const json::value* additional = schema.if_contains("additionalProperties");
   // A field no keyword here declares is dropped when the schema lists its
   // fields and nothing else (an alternative, another member of "allOf") may
   // declare it; a field "required" names is declared by it.
-  const bool drop_undeclared =
-      properties && !additional && !patterned && !has_alternatives(schema) && walk.all_of_members == 0;
+  const bool drop_undeclared = (properties || patterned) && !additional && !has_alternatives(schema) &&
+                               walk.all_of_members == 0;
 
   json::object out;
   if (properties) {
@@ -433,8 +439,22 @@ json::object check_object(const json::object& schema, json::object input, const 
     }
   }
   for (auto& [key, v] : input) {
-    if (properties && properties->contains(key)) continue;
-    if (additional && is_false_schema(*additional)) {
+    const bool listed = properties && properties->contains(key);
+    bool matched = false;
+    if (patterned) {  // every schema whose pattern the name matches applies
+      const Place field(place, key);
+      for (const auto& [pattern, field_schema] : *patterned) {
+        walk.spend(1, field);
+        if (!pattern_found(pattern, key, field, walk)) continue;
+        matched = true;
+        json::value& checked = listed ? out[key] : v;
+        checked = check(field_schema, std::move(checked), field, walk, depth + 1);
+      }
+    }
+    if (listed) continue;
+    if (matched) {
+      out[key] = std::move(v);
+    } else if (additional && is_false_schema(*additional)) {
       // Refused by JSON Schema; dropped here (schemas written for strict
       // tool calling forbid extra fields everywhere, and a stray one is harmless).
       ++walk.fit.dropped;

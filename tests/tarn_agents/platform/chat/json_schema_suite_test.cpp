@@ -7,9 +7,9 @@
 // The suite's other keyword files are not copied: the argument check does
 // not read their keywords (contains, minContains and maxContains,
 // dependentRequired and dependentSchemas, if/then/else, propertyNames,
-// minProperties and maxProperties beyond a count, patternProperties,
 // unevaluatedItems and unevaluatedProperties, $ref and the other reference
-// keywords, format, content*).
+// keywords, format, content*), except minProperties and maxProperties, which
+// it reads and tool_input_validation_test checks.
 
 #include "tarn_agents/platform/chat/tool_input_validation.hpp"
 #include "tarn_agents/platform/chat/tool_schema_check.hpp"
@@ -53,7 +53,6 @@ struct Unread {
 };
 constexpr Unread UNREAD[] = {
     {"$ref", "references are not followed; the keywords beside one still apply"},
-    {"patternProperties", "not read: the fields it would govern pass as they are"},
     {"propertyNames", "not read: a tool's field names come from its schema"},
     {"dependentSchemas", "not read"},
     {"unevaluatedProperties", "not read: needs the annotations of every applied schema"},
@@ -71,6 +70,12 @@ constexpr Leniency LENIENCIES[] = {
      "numeric text is read as a number (\"1\" for 1): models often quote numbers"},
     {"type.json", "number type matches numbers", "a string is still not a number, even if it looks like one",
      "numeric text is read as a number"},
+    {"additionalProperties.json", "additionalProperties being false does not allow other properties",
+     "an additional property is invalid",
+     "a field \"additionalProperties\": false forbids is dropped, not refused: schemas written for strict tool "
+     "calling forbid extra fields everywhere, and a stray one costs the tool nothing"},
+    {"additionalProperties.json", "non-ASCII pattern with additionalProperties", "not matching the pattern is invalid",
+     "a forbidden field is dropped, not refused"},
     {"items.json", "nested items", "nested array with invalid type", "numeric text is read as a number"},
     {"properties.json", "properties with escaped characters", "object with strings is invalid",
      "numeric text is read as a number"},

@@ -176,6 +176,9 @@ TEST(ToolInputValidation, KeywordsReadAsJsonSchemaReadsThem) {
       {R"({"type": "array", "uniqueItems": true})", R"([1, {"a": 2}, 1.0])", "f: List should have unique items (items 0 and 2 are equal)"},
       {R"({"not": {"type": "integer"}})", "2", "f: Input should not match the schema under \"not\""},
       {R"({"type": "integer", "multipleOf": 3})", "7", "f: Input should be a multiple of 3"},
+      {R"({"type": "object", "maxProperties": 1})", R"({"a": 1, "b": 2})", "f: Object should have at most 1 fields"},
+      {R"({"type": "object", "patternProperties": {"^n_": {"type": "integer"}}})", R"({"n_a": "x"})",
+       "f.n_a: Input should be a valid integer"},
   };
   for (const auto& c : refused) {
     try {
