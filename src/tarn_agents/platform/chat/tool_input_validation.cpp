@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,13 +63,21 @@ struct CheckAbandoned {
 };
 
 // What the check changed in a value it accepts. An alternative of a union
-// is chosen by it: the fewest fields dropped, then the fewest lenient readings.
+// is chosen by it: the fewest fields dropped, then the fewest kept only
+// because another alternative declares them, then the fewest lenient readings.
 struct Fit {
-  std::size_t dropped = 0;  // fields of the value not passed on
-  std::size_t lenient = 0;  // readings JSON Schema itself refuses: "5" for 5, a field "additionalProperties": false forbids
+  std::size_t dropped = 0;   // fields of the value not passed on
+  std::size_t borrowed = 0;  // fields kept because a schema around this one declares them
+  std::size_t lenient = 0;   // readings JSON Schema itself refuses: "5" for 5, a field "additionalProperties": false forbids
 
   bool operator<(const Fit& other) const {
-    return dropped != other.dropped ? dropped < other.dropped : lenient < other.lenient;
+    return std::tie(dropped, borrowed, lenient) < std::tie(other.dropped, other.borrowed, other.lenient);
+  }
+  Fit& operator+=(const Fit& other) {
+    dropped += other.dropped;
+    borrowed += other.borrowed;
+    lenient += other.lenient;
+    return *this;
   }
 };
 
@@ -100,8 +109,18 @@ struct Walk {
 bool is_false_schema(const json::value& schema) { return schema.is_bool() && !schema.get_bool(); }
 
 // Whether `schema` declares the field `key`: lists it, requires it, or lets
-// fields it does not list through.
-bool declares(const json::object& schema, std::string_view key) {
+// fields it does not list through; or one of its alternatives or "allOf"
+// members does.
+bool declares(const json::object& schema, std::string_view key, const Place& place, Walk& walk,
+              std::size_t depth = 0) {
+  walk.spend(1, place);
+  for (std::string_view combination : {"anyOf", "oneOf", "allOf"}) {
+    const auto* members = schema.if_contains(combination);
+    if (!members || !members->is_array() || depth >= json_schema::MAX_SCHEMA_DEPTH) continue;
+    for (const auto& member : members->get_array()) {
+      if (member.is_object() && declares(member.get_object(), key, place, walk, depth + 1)) return true;
+    }
+  }
   if (const auto* properties = schema.if_contains("properties"); properties && properties->is_object()) {
     if (properties->get_object().contains(key)) return true;
   }
@@ -407,7 +426,7 @@ json::object check_object(const json::object& schema, json::object input, const 
   };
   auto declared_around = [&](std::string_view key) {
     return std::any_of(walk.enclosing.begin(), walk.enclosing.end(),
-                       [&](const auto& around) { return around.first == &place && declares(*around.second, key); });
+                       [&](const auto& around) { return around.first == &place && declares(*around.second, key, place, walk); });
   };
   const json::object* patterned = nullptr;
   if (const auto* p = schema.if_contains("patternProperties"); p && p->is_object()) patterned = &p->get_object();
@@ -461,8 +480,13 @@ json::object check_object(const json::object& schema, json::object input, const 
       ++walk.fit.lenient;
     } else if (additional) {
       out[key] = check(*additional, std::move(v), Place(place, key), walk, depth + 1);
-    } else if (drop_undeclared && !is_required(key) && !declared_around(key)) {
-      ++walk.fit.dropped;
+    } else if (drop_undeclared && !is_required(key)) {
+      if (declared_around(key)) {
+        ++walk.fit.borrowed;
+        out[key] = std::move(v);
+      } else {
+        ++walk.fit.dropped;
+      }
     } else {
       out[key] = std::move(v);
     }
@@ -566,8 +590,7 @@ json::value check_union(const json::array& alternatives, bool exactly_one, json:
     auto first = std::find_if(alternatives.begin(), alternatives.end(), [](const json::value& a) { return !is_false_schema(a); });
     return check(first == alternatives.end() ? alternatives.front() : *first, std::move(value), place, walk, depth + 1);
   }
-  walk.fit.dropped += best->fit.dropped;
-  walk.fit.lenient += best->fit.lenient;
+  walk.fit += best->fit;
   return std::move(best->value);
 }
 

@@ -58,27 +58,50 @@ constexpr Unread UNREAD[] = {
     {"unevaluatedProperties", "not read: needs the annotations of every applied schema"},
 };
 
-// Where the verdict differs from the suite's, on purpose.
+// The leniencies: cases the tool takes although the suite refuses them, or
+// passes on changed, on purpose. Every other case the suite accepts reaches
+// the tool exactly as sent.
+constexpr std::string_view NUMERIC_TEXT = "decimal text is read as a number: models often quote numbers";
+constexpr std::string_view WHOLE_NUMBER = "a whole number is passed on as an integer where the schema asks for one";
+constexpr std::string_view UNDECLARED =
+    "a field the schema does not declare is dropped: the tool receives the fields it declares";
+constexpr std::string_view FORBIDDEN =
+    "a field \"additionalProperties\": false forbids is dropped, not refused: schemas written for strict tool "
+    "calling forbid extra fields everywhere, and a stray one costs the tool nothing";
+constexpr std::string_view DEFAULT = "a missing field with a default receives it";
+
 struct Leniency {
   std::string_view file;
   std::string_view group;
   std::string_view test;
+  std::string_view passed_on;  // what the tool receives, as JSON
   std::string_view why;
 };
 constexpr Leniency LENIENCIES[] = {
-    {"type.json", "integer type matches integers", "a string is still not an integer, even if it looks like one",
-     "numeric text is read as a number (\"1\" for 1): models often quote numbers"},
-    {"type.json", "number type matches numbers", "a string is still not a number, even if it looks like one",
-     "numeric text is read as a number"},
     {"additionalProperties.json", "additionalProperties being false does not allow other properties",
-     "an additional property is invalid",
-     "a field \"additionalProperties\": false forbids is dropped, not refused: schemas written for strict tool "
-     "calling forbid extra fields everywhere, and a stray one costs the tool nothing"},
+     "an additional property is invalid", R"({"foo": 1, "bar": 2})", FORBIDDEN},
     {"additionalProperties.json", "non-ASCII pattern with additionalProperties", "not matching the pattern is invalid",
-     "a forbidden field is dropped, not refused"},
-    {"items.json", "nested items", "nested array with invalid type", "numeric text is read as a number"},
+     "{}", FORBIDDEN},
+    {"additionalProperties.json", "additionalProperties are allowed by default", "additional properties are allowed",
+     R"({"foo": 1, "bar": 2})", UNDECLARED},
+    {"default.json", "invalid type for default", "still valid when the invalid default is used", R"({"foo": []})",
+     DEFAULT},
+    {"default.json", "invalid string value for default", "still valid when the invalid default is used",
+     R"({"bar": "bad"})", DEFAULT},
+    {"default.json", "the default keyword does not do anything if the property is missing",
+     "missing properties are not filled in with the default", R"({"alpha": 5})", DEFAULT},
+    {"items.json", "nested items", "nested array with invalid type", "[[[[1.0]], [[2], [3]]], [[[4], [5], [6]]]]",
+     NUMERIC_TEXT},
+    {"not.json", "forbidden property", "property absent", "{}", UNDECLARED},
+    {"properties.json", "object properties validation", "doesn't invalidate other properties", "{}", UNDECLARED},
     {"properties.json", "properties with escaped characters", "object with strings is invalid",
-     "numeric text is read as a number"},
+     R"({"foo\nbar": 1.0, "foo\"bar": 1.0, "foo\\bar": 1.0, "foo\rbar": 1.0, "foo\tbar": 1.0, "foo\fbar": 1.0})",
+     NUMERIC_TEXT},
+    {"type.json", "integer type matches integers", "a float with zero fractional part is an integer", "1", WHOLE_NUMBER},
+    {"type.json", "integer type matches integers", "a string is still not an integer, even if it looks like one", "1",
+     NUMERIC_TEXT},
+    {"type.json", "number type matches numbers", "a string is still not a number, even if it looks like one", "1.0",
+     NUMERIC_TEXT},
 };
 
 std::string read_text(const std::string& path) {
@@ -107,8 +130,9 @@ const Unread* unread_keyword(const json::value& schema) {
   return nullptr;
 }
 
-// The verdict of a tool call whose one field "v" has the case's schema.
-bool accepted(const json::value& schema, const json::value& data, std::string& refusal) {
+// The verdict of a tool call whose one field "v" has the case's schema;
+// `passed_on`, what the tool would receive as "v".
+bool accepted(const json::value& schema, const json::value& data, std::string& refusal, json::value& passed_on) {
   json::object tool_schema{{"type", "object"}, {"properties", {{"v", schema}}}, {"required", {"v"}}};
   try {
     check_tool_schema("suite", tool_schema);
@@ -117,7 +141,7 @@ bool accepted(const json::value& schema, const json::value& data, std::string& r
     return false;
   }
   try {
-    validate_tool_input(tool_schema, {{"v", data}});
+    passed_on = validate_tool_input(tool_schema, {{"v", data}}).at("v");
     return true;
   } catch (const common::ValidationError& e) {
     refusal = e.what();
@@ -145,20 +169,32 @@ TEST(JsonSchemaSuite, EveryCaseGetsTheSuitesVerdict) {
       for (const auto& test_value : tests) {
         const auto& test = test_value.as_object();
         const std::string_view test_name = test.at("description").as_string();
-        bool expected = test.at("valid").as_bool();
-        std::string why_different;
+        const Leniency* leniency = nullptr;
         for (std::size_t i = 0; i < std::size(LENIENCIES); ++i) {
           const auto& l = LENIENCIES[i];
           if (l.file == file && l.group == group_name && l.test == test_name) {
-            expected = !expected;
+            leniency = &l;
             leniency_met[i] = true;
           }
         }
+        const json::value& data = test.at("data");
         std::string refusal;
-        const bool verdict = accepted(schema, test.at("data"), refusal);
-        EXPECT_EQ(verdict, expected) << file << " / " << group_name << " / " << test_name
-                                     << "\n  schema: " << json::serialize(schema)
-                                     << "\n  data: " << json::serialize(test.at("data")) << "\n  " << refusal;
+        json::value passed_on;
+        const bool verdict = accepted(schema, data, refusal, passed_on);
+        const std::string where = std::string(file) + " / " + std::string(group_name) + " / " +
+                                  std::string(test_name) + "\n  schema: " + json::serialize(schema) +
+                                  "\n  data: " + json::serialize(data) + "\n  " + refusal;
+        if (leniency) {
+          EXPECT_TRUE(verdict) << where;
+          if (verdict) {
+            EXPECT_EQ(passed_on, json::parse(leniency->passed_on)) << where << "\n  " << leniency->why;
+          }
+        } else {
+          EXPECT_EQ(verdict, test.at("valid").as_bool()) << where;
+          if (verdict) {
+            EXPECT_EQ(passed_on, data) << where;
+          }
+        }
         ++run;
       }
     }

@@ -104,8 +104,15 @@ TEST(ToolInputValidation, UnionsPassOnTheAlternativeTheValueFitsBest) {
   } cases[] = {
       {place, R"({"lat": 52.5, "lon": 13.4})", R"({"lat": 52.5, "lon": 13.4})"},
       {place, R"({"city": "Berlin"})", R"({"city": "Berlin"})"},
+      // The alternative declaring the fields, before one that only keeps them
+      // because another declares them.
+      {place, R"({"lat": "52.5", "lon": 13.4})", R"({"lat": 52.5, "lon": 13.4})"},
       // Fits neither whole: the one keeping the most of it.
       {place, R"({"lat": 52.5, "lon": 13.4, "alt": 30})", R"({"lat": 52.5, "lon": 13.4})"},
+      // Each alternative declares a part: neither drops what the other declares.
+      {R"({"anyOf": [{"properties": {"bar": {"type": "integer"}}, "required": ["bar"]},
+                     {"properties": {"foo": {"type": "string"}}, "required": ["foo"]}]})",
+       R"({"foo": "baz", "bar": 2})", R"({"foo": "baz", "bar": 2})"},
       {note, R"({"text": "hi", "lang": "de"})", R"({"text": "hi", "lang": "de"})"},
       {note, R"({"text": "hi"})", R"({"text": "hi"})"},
       // An exact fit before a conversion, wherever it stands in the list.
