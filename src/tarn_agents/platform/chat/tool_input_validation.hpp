@@ -1,10 +1,12 @@
 #pragma once
 // Checks a tool's argument map against its JSON Schema before the tool runs,
-// the way a typed argument model would: required fields, types (with the
-// usual lenient conversions: "5" or 5.0 for an integer, 5 for a number),
-// enumerations, bounds, text patterns, nested objects and lists. Missing fields that declare
-// a default receive it; fields the schema does not declare are dropped unless
-// the schema allows additional properties.
+// with JSON Schema's verdict for the keywords it reads (docs/architecture.md,
+// "Tools"), and leniencies a typed argument model has: decimal text for a
+// number or an integer ("5", "-1.5e3"), a whole double passed on as an
+// integer, a missing field with a default receiving it, and a field the
+// schema does not declare (or that "additionalProperties": false forbids)
+// dropped. A union ("anyOf", "oneOf") passes on the alternative the value
+// fits best, so that no field another alternative declares is lost.
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
