@@ -69,6 +69,7 @@ struct Fit {
   std::size_t dropped = 0;   // fields of the value not passed on
   std::size_t borrowed = 0;  // fields kept because a schema around this one declares them
   std::size_t lenient = 0;   // readings JSON Schema itself refuses: "5" for 5, a field "additionalProperties": false forbids
+  std::size_t unsure = 0;    // references met, which are not followed: the verdict may be JSON Schema's or not
 
   bool operator<(const Fit& other) const {
     return std::tie(dropped, borrowed, lenient) < std::tie(other.dropped, other.borrowed, other.lenient);
@@ -77,6 +78,7 @@ struct Fit {
     dropped += other.dropped;
     borrowed += other.borrowed;
     lenient += other.lenient;
+    unsure += other.unsure;
     return *this;
   }
 };
@@ -541,9 +543,12 @@ json::array check_array(const json::object& schema, json::array items, const Pla
 }
 
 // "anyOf" and "oneOf": every alternative is tried on a copy. "anyOf" takes
-// the one the value fits best (as it is, or else keeping the most of its
-// fields, then with the fewest lenient readings; the first of equals);
-// "oneOf" the one alternative JSON Schema itself accepts.
+// the one the value fits best (as it is, or else dropping the fewest of its
+// fields, keeping the fewest only because another alternative declares them,
+// then with the fewest lenient readings; the first of equals); "oneOf" the
+// one alternative JSON Schema itself accepts, and refuses a value two accept
+// (an alternative whose verdict rests on a reference not followed never
+// counts as the second).
 json::value check_union(const json::array& alternatives, bool exactly_one, json::value value, const Place& place,
                         Walk& walk, std::size_t depth) {
   if (alternatives.empty()) return value;
@@ -551,8 +556,10 @@ json::value check_union(const json::array& alternatives, bool exactly_one, json:
     json::value value;
     Fit fit;
   };
+  auto one_of_rank = [](const Fit& fit) { return std::pair(fit.lenient > 0, fit.unsure > 0); };
   std::optional<Taken> best;
-  std::vector<std::size_t> strict, lenient;  // the alternatives taking the value, as JSON Schema does or leniently
+  bool strict_seen = false;
+  std::vector<std::size_t> strict, lenient;  // the alternatives surely taking the value, as JSON Schema does or leniently
   std::optional<common::ValidationError> first_error;
   const Fit before = walk.fit;
   for (std::size_t i = 0; i < alternatives.size(); ++i) {
@@ -563,17 +570,19 @@ json::value check_union(const json::array& alternatives, bool exactly_one, json:
     walk.fit = {};
     try {
       json::value taken = check(alternative, value, place, walk, depth + 1);
-      (walk.fit.lenient == 0 ? strict : lenient).push_back(i);
+      const Fit& fit = walk.fit;
+      strict_seen = strict_seen || fit.lenient == 0;
+      if (fit.unsure == 0) (fit.lenient == 0 ? strict : lenient).push_back(i);
       const bool better =
-          !best || (exactly_one ? walk.fit.lenient == 0 && best->fit.lenient > 0 : walk.fit < best->fit);
-      if (better) best = Taken{std::move(taken), walk.fit};
+          !best || (exactly_one ? one_of_rank(fit) < one_of_rank(best->fit) : fit < best->fit);
+      if (better) best = Taken{std::move(taken), fit};
     } catch (const common::ValidationError& e) {
       if (!first_error) first_error.emplace(e);
     }
   }
   walk.fit = before;
   if (exactly_one) {
-    const auto& matched = strict.empty() ? lenient : strict;
+    const auto& matched = strict_seen ? strict : lenient;
     if (matched.size() > 1) {
       std::string message = "Input matches more than one of the schemas under \"oneOf\" (alternatives ";
       message += std::to_string(matched[0]);
@@ -587,14 +596,15 @@ json::value check_union(const json::array& alternatives, bool exactly_one, json:
     if (first_error) throw *first_error;
     // None could take the value by its type: the first one's refusal is the
     // answer (the first that is not `false`, whose refusal says little).
-    auto first = std::find_if(alternatives.begin(), alternatives.end(), [](const json::value& a) { return !is_false_schema(a); });
+    auto first = std::find_if(alternatives.begin(), alternatives.end(),
+                              [](const json::value& a) { return !is_false_schema(a); });
     return check(first == alternatives.end() ? alternatives.front() : *first, std::move(value), place, walk, depth + 1);
   }
   walk.fit += best->fit;
   return std::move(best->value);
 }
 
-// "not": the value is refused when JSON Schema itself takes it by the schema.
+// "not": the value is refused when JSON Schema itself surely takes it by the schema.
 void check_not(const json::value& negated, const json::value& value, const Place& place, Walk& walk,
                std::size_t depth) {
   walk.spend(weight(value, walk.steps_left), place);
@@ -603,7 +613,7 @@ void check_not(const json::value& negated, const json::value& value, const Place
   bool taken = false;
   try {
     check(negated, value, place, walk, depth + 1);
-    taken = walk.fit.lenient == 0;
+    taken = walk.fit.lenient == 0 && walk.fit.unsure == 0;
   } catch (const common::ValidationError&) {
   }
   walk.fit = before;
@@ -646,6 +656,7 @@ json::value check_schema(const json::object& schema, json::value value, const Pl
     throw CheckAbandoned{place.text(), std::move(message)};
   }
   walk.spend(1, place);
+  if (schema.contains("$ref") || schema.contains("$dynamicRef")) ++walk.fit.unsure;
   value = check_type(schema, std::move(value), place, walk);
   check_choices(schema, value, place);
   if (const auto* pattern = schema.if_contains("pattern"); pattern && pattern->is_string() && value.is_string()) {

@@ -125,8 +125,12 @@ TEST(ToolInputValidation, UnionsPassOnTheAlternativeTheValueFitsBest) {
       {R"({"anyOf": [{"type": "object", "properties": {"a": {"type": "string"}}},
                      {"type": "object", "properties": {"a": {"type": "integer"}, "b": {}}}]})",
        R"({"a": "1", "b": 2})", R"({"a": 1, "b": 2})"},
-      // "oneOf": the one alternative JSON Schema itself takes.
+      // "oneOf": the one alternative JSON Schema itself takes; references
+      // are not followed, so alternatives that are references are not
+      // counted against each other (a typed model's tagged union).
       {R"({"oneOf": [{"type": "integer"}, {"type": "string"}]})", R"("5")", R"("5")"},
+      {R"({"oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}], "discriminator": {"propertyName": "kind"}})",
+       R"({"kind": "dog", "barks": true})", R"({"kind": "dog", "barks": true})"},
       // Fields an alternative or another member of "allOf" declares are kept
       // by the schema beside them.
       {R"({"type": "object", "properties": {"kind": {"type": "string"}},
