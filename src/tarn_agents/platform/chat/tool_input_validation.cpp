@@ -30,7 +30,7 @@ using json_schema::same_value;
 
 // Work one check may do, in steps: one per schema applied to a value and
 // one per node copied to try an alternative (each alternative of "anyOf" or
-// "oneOf", and "not", is tried on a copy). Nested alternatives could
+// "oneOf" but the last tried, and "not", is tried on a copy). Nested alternatives could
 // otherwise take time exponential in their depth; the allowance grows with
 // the arguments' size.
 constexpr std::size_t BASE_STEPS = 100'000;
@@ -561,15 +561,27 @@ json::value check_union(const json::array& alternatives, bool exactly_one, json:
   bool strict_seen = false;
   std::vector<std::size_t> strict, lenient;  // the alternatives surely taking the value, as JSON Schema does or leniently
   std::optional<common::ValidationError> first_error;
+  // Alternatives that refuse the value by its type are not tried; the last
+  // one tried takes the value itself rather than a copy (an optional field
+  // is one alternative and null: no copy at all).
+  auto likely = [&](const json::value& alternative) {
+    return !is_false_schema(alternative) && !(alternative.is_object() && !could_be(alternative.get_object(), value));
+  };
+  std::size_t last_tried = alternatives.size();
+  for (std::size_t i = alternatives.size(); i-- > 0;) {
+    if (likely(alternatives[i])) {
+      last_tried = i;
+      break;
+    }
+  }
   const Fit before = walk.fit;
   for (std::size_t i = 0; i < alternatives.size(); ++i) {
     const auto& alternative = alternatives[i];
-    if (is_false_schema(alternative) || (alternative.is_object() && !could_be(alternative.get_object(), value)))
-      continue;  // refuses it by its type
-    walk.spend(weight(value, walk.steps_left), place);
+    if (i > last_tried || !likely(alternative)) continue;
+    if (i != last_tried) walk.spend(weight(value, walk.steps_left), place);
     walk.fit = {};
     try {
-      json::value taken = check(alternative, value, place, walk, depth + 1);
+      json::value taken = check(alternative, i == last_tried ? std::move(value) : json::value(value), place, walk, depth + 1);
       const Fit& fit = walk.fit;
       strict_seen = strict_seen || fit.lenient == 0;
       if (fit.unsure == 0) (fit.lenient == 0 ? strict : lenient).push_back(i);
@@ -594,7 +606,7 @@ json::value check_union(const json::array& alternatives, bool exactly_one, json:
   }
   if (!best) {
     if (first_error) throw *first_error;
-    // None could take the value by its type: the first one's refusal is the
+    // None could take the value by its type (so none took it): the first one's refusal is the
     // answer (the first that is not `false`, whose refusal says little).
     auto first = std::find_if(alternatives.begin(), alternatives.end(),
                               [](const json::value& a) { return !is_false_schema(a); });

@@ -272,6 +272,22 @@ TEST(ToolInputValidation, DeepSchemasAndNestedAlternativesAreBounded) {
   EXPECT_EQ(validate_tool_input(schema, {{"n", "x"}}).at("n"), json::value("x"));
 }
 
+// An optional field is a union of its type and null: a value reaches the
+// one alternative its type allows without a copy, so optional objects nested
+// 30 deep around a 1 MB text are checked within the arguments' allowance.
+TEST(ToolInputValidation, OptionalFieldsAreNotCopied) {
+  json::object schema{{"type", "string"}};
+  json::value input(std::string(1'000'000, 'x'));
+  for (int i = 0; i < 30; ++i) {
+    json::object inner{{"type", "object"}, {"properties", {{"k", std::move(schema)}}}, {"required", {"k"}}};
+    schema = json::object{{"anyOf", {std::move(inner), {{"type", "null"}}}}, {"default", nullptr}};
+    input = json::object{{"k", std::move(input)}};
+  }
+  json::object top{{"type", "object"}, {"properties", {{"k", std::move(schema)}}}};
+  json::object arguments{{"k", std::move(input)}};
+  EXPECT_EQ(validate_tool_input(top, arguments), arguments);
+}
+
 TEST(ToolInputValidation, NoSchemaTakesAnyArguments) {
   auto input = json::parse(R"({"anything": [1, 2]})").as_object();
   EXPECT_EQ(validate_tool_input({}, input), input);
