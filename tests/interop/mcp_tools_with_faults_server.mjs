@@ -17,7 +17,11 @@ const tools = [
   { name: "misspelt_type", description: "x", inputSchema: { type: "object", properties: { x: { type: "strnig" } } } },
   good(2),
   good(3),
-  { name: "undeclared_required", description: "x", inputSchema: { type: "object", properties: {}, required: ["y"] } },
+  {
+    name: "forbidden_required",
+    description: "x",
+    inputSchema: { type: "object", properties: {}, required: ["y"], additionalProperties: false },
+  },
   { description: "a tool without a name", inputSchema: messageSchema },
   good(4),
   { name: "text_schema", description: "x", inputSchema: "object" },

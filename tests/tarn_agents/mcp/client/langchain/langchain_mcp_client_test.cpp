@@ -220,8 +220,9 @@ TEST(LangchainMCPClient, ToolsThatCannotBeUsedAreLeftOutAndTheOthersKept) {
   const std::vector<std::string> expected = {
       "MCP server 'faulty' published the tool 'misspelt_type', which cannot be used and is left out: " +
           fault_of("misspelt_type", R"({"type":"object","properties":{"x":{"type":"strnig"}}})"),
-      "MCP server 'faulty' published the tool 'undeclared_required', which cannot be used and is left out: " +
-          fault_of("undeclared_required", R"({"type":"object","properties":{},"required":["y"]})"),
+      "MCP server 'faulty' published the tool 'forbidden_required', which cannot be used and is left out: " +
+          fault_of("forbidden_required",
+                   R"({"type":"object","properties":{},"required":["y"],"additionalProperties":false})"),
       "MCP server 'faulty' published a tool that cannot be used, left out: the entry "
       R"({"description":"a tool without a name","inputSchema":{"type":"object","properties":{"message":)"
       R"({"type":"string"}},"required":["message"]}}: MCP tool lacks the member 'name')",
@@ -243,7 +244,7 @@ TEST(LangchainMCPClient, ToolsThatCannotBeUsedAreLeftOutAndTheOthersKept) {
   std::vector<std::string> adk_names;
   for (const adk::ToolPtr& tool : adk_tools) adk_names.push_back(tool->name);
   EXPECT_EQ(adk_names, (std::vector<std::string>{"good_0", "good_1", "misspelt_type", "good_2", "good_3",
-                                                 "undeclared_required", "good_4", "good_5", "good_6"}));
+                                                 "forbidden_required", "good_4", "good_5", "good_6"}));
 }
 
 // Records the Authorization header of every request and refuses it (with
