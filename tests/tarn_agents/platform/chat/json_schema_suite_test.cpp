@@ -1,5 +1,6 @@
 // The keyword files of the public JSON-Schema-Test-Suite (draft 2020-12,
-// json_schema_test_suite/, MIT license beside them), run as a model's tool
+// json_schema_test_suite/, MIT license beside them) and its optional files
+// on ECMA-262 patterns, run as a model's tool
 // call: each case's schema is a field's schema and its data the field's
 // value. Every case gets the suite's verdict from check_tool_schema and
 // validate_tool_input, except the few leniencies listed below.
@@ -43,6 +44,8 @@ constexpr const char* FILES[] = {
     "maxItems.json",             "maxLength.json", "maximum.json",      "minItems.json",       "minLength.json",
     "minimum.json",              "multipleOf.json", "not.json",         "oneOf.json",          "pattern.json",
     "prefixItems.json",          "properties.json", "required.json",    "type.json",           "uniqueItems.json",
+    // The suite's optional files on "pattern": ECMA-262 with Unicode semantics.
+    "ecmascript-regex.json",     "non-bmp-regex.json",
 };
 
 // A group whose schema uses one of these keywords is not run: the argument
@@ -60,7 +63,8 @@ constexpr Unread UNREAD[] = {
 
 // The leniencies: cases the tool takes although the suite refuses them, or
 // passes on changed, on purpose. Every other case the suite accepts reaches
-// the tool exactly as sent.
+// the tool exactly as sent. One is read by rule rather than listed, as it
+// meets every case of a forbidden field (FORBIDDEN, only_forbidden_dropped).
 constexpr std::string_view NUMERIC_TEXT = "decimal text is read as a number: models often quote numbers";
 constexpr std::string_view WHOLE_NUMBER = "a whole number is passed on as an integer where the schema asks for one";
 constexpr std::string_view UNDECLARED =
@@ -78,10 +82,6 @@ struct Leniency {
   std::string_view why;
 };
 constexpr Leniency LENIENCIES[] = {
-    {"additionalProperties.json", "additionalProperties being false does not allow other properties",
-     "an additional property is invalid", R"({"foo": 1, "bar": 2})", FORBIDDEN},
-    {"additionalProperties.json", "non-ASCII pattern with additionalProperties", "not matching the pattern is invalid",
-     "{}", FORBIDDEN},
     {"additionalProperties.json", "additionalProperties are allowed by default", "additional properties are allowed",
      R"({"foo": 1, "bar": 2})", UNDECLARED},
     {"default.json", "invalid type for default", "still valid when the invalid default is used", R"({"foo": []})",
@@ -103,6 +103,22 @@ constexpr Leniency LENIENCIES[] = {
     {"type.json", "number type matches numbers", "a string is still not a number, even if it looks like one", "1.0",
      NUMERIC_TEXT},
 };
+
+// Whether the tool received the data less fields its schema's
+// "additionalProperties": false forbids.
+bool only_forbidden_dropped(const json::value& schema, const json::value& data, const json::value& passed_on) {
+  if (!schema.is_object() || !data.is_object() || !passed_on.is_object()) return false;
+  const auto* additional = schema.get_object().if_contains("additionalProperties");
+  if (!additional || !additional->is_bool() || additional->get_bool()) return false;
+  const auto& sent = data.get_object();
+  const auto& received = passed_on.get_object();
+  if (received.size() >= sent.size()) return false;
+  for (const auto& [key, value] : received) {
+    const auto* given = sent.if_contains(key);
+    if (!given || *given != value) return false;
+  }
+  return true;
+}
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -152,6 +168,7 @@ bool accepted(const json::value& schema, const json::value& data, std::string& r
 TEST(JsonSchemaSuite, EveryCaseGetsTheSuitesVerdict) {
   std::size_t run = 0;
   std::size_t skipped = 0;
+  std::size_t forbidden_dropped = 0;  // FORBIDDEN
   std::vector<bool> leniency_met(std::size(LENIENCIES), false);
   for (const char* file : FILES) {
     const std::string text = read_text(std::string(SUITE_DIR) + file);
@@ -162,7 +179,13 @@ TEST(JsonSchemaSuite, EveryCaseGetsTheSuitesVerdict) {
       const std::string_view group_name = group.at("description").as_string();
       const auto& schema = group.at("schema");
       const auto& tests = group.at("tests").as_array();
-      if (unread_keyword(schema)) {
+      if (const Unread* unread = unread_keyword(schema)) {
+        // The tool is still made (a reference points into the suite's
+        // document, which is no longer the root once wrapped).
+        if (unread->keyword != "$ref") {
+          const json::object tool_schema{{"type", "object"}, {"properties", {{"v", schema}}}};
+          EXPECT_NO_THROW(check_tool_schema("suite", tool_schema)) << file << " / " << group_name;
+        }
         skipped += tests.size();
         continue;
       }
@@ -189,6 +212,8 @@ TEST(JsonSchemaSuite, EveryCaseGetsTheSuitesVerdict) {
           if (verdict) {
             EXPECT_EQ(passed_on, json::parse(leniency->passed_on)) << where << "\n  " << leniency->why;
           }
+        } else if (verdict && !test.at("valid").as_bool() && only_forbidden_dropped(schema, data, passed_on)) {
+          ++forbidden_dropped;
         } else {
           EXPECT_EQ(verdict, test.at("valid").as_bool()) << where;
           if (verdict) {
@@ -201,8 +226,10 @@ TEST(JsonSchemaSuite, EveryCaseGetsTheSuitesVerdict) {
   }
   for (std::size_t i = 0; i < std::size(LENIENCIES); ++i)
     EXPECT_TRUE(leniency_met[i]) << "no such case: " << LENIENCIES[i].file << " / " << LENIENCIES[i].test;
-  std::cout << run << " cases run, " << skipped << " skipped for keywords not read\n";
-  EXPECT_GT(run, 500u);
+  std::cout << run << " cases run (" << forbidden_dropped << " taken without a field that additionalProperties "
+            << "forbids: " << FORBIDDEN << "), " << skipped << " skipped for keywords not read\n";
+  EXPECT_GT(run, 600u);
+  EXPECT_GT(forbidden_dropped, 0u);
 }
 
 }  // namespace
