@@ -1,9 +1,9 @@
 // The keyword files of the public JSON-Schema-Test-Suite (draft 2020-12,
 // json_schema_test_suite/, MIT license beside them) and its optional files
-// on ECMA-262 patterns, run as a model's tool
-// call: each case's schema is a field's schema and its data the field's
-// value. Every case gets the suite's verdict from check_tool_schema and
-// validate_tool_input, except the few leniencies listed below.
+// on ECMA-262 patterns, run as a model's tool call: each case's schema is a
+// field's schema and its data the field's value. Every case gets the suite's
+// verdict from check_tool_schema and validate_tool_input, and every case it
+// accepts reaches the tool as sent, except the few leniencies listed below.
 //
 // The suite's other keyword files are not copied: the argument check does
 // not read their keywords (contains, minContains and maxContains,
