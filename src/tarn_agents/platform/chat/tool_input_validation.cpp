@@ -360,7 +360,8 @@ void check_bounds(const json::object& schema, const json::value& value, const Pl
   auto limit = [&](std::string_view key) -> std::optional<std::size_t> {
     if (const auto* b = schema.if_contains(key); b && b->is_number()) {
       auto d = number_of(*b);
-      if (d && *d >= 0) return static_cast<std::size_t>(*d);
+      // A count past what a size holds bounds nothing (and would not convert).
+      if (d && *d >= 0) return *d >= 1.8e19 ? SIZE_MAX : static_cast<std::size_t>(*d);
     }
     return std::nullopt;
   };

@@ -154,6 +154,7 @@ TEST(ToolInputValidation, KeywordsReadAsJsonSchemaReadsThem) {
       {R"({"type": "array", "prefixItems": [{"type": "string"}], "items": {"type": "integer"}})", R"(["x", 2, 3])"},
       {R"({"type": "string", "maxLength": 4})", R"("東京都")"},
       {R"({"type": "string", "maxLength": 5})", R"("héllo")"},
+      {R"({"type": "array", "maxItems": 1e300})", "[1]"},
       {R"({"type": "object", "required": ["a"]})", R"({"a": 1})"},
       {R"({"type": "integer"})", "1e20"},
       {R"({"type": "number", "multipleOf": 0.01})", "19.99"},
