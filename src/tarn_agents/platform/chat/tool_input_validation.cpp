@@ -474,24 +474,23 @@ json::object check_object(const json::object& schema, json::object input, const 
       }
     }
     if (listed) continue;
-    if (matched) {
+    const bool forbidden = additional && is_false_schema(*additional);
+    if (matched || (additional && !forbidden)) {
+      out[key] = matched ? std::move(v) : check(*additional, std::move(v), Place(place, key), walk, depth + 1);
+      continue;
+    }
+    // A forbidden field is refused by JSON Schema; here it is dropped
+    // (schemas written for strict tool calling forbid extra fields
+    // everywhere, and a stray one is harmless) unless a schema around this
+    // alternative declares it.
+    if (forbidden) ++walk.fit.lenient;
+    if (!forbidden && (!drop_undeclared || is_required(key))) {
       out[key] = std::move(v);
-    } else if (additional && is_false_schema(*additional)) {
-      // Refused by JSON Schema; dropped here (schemas written for strict
-      // tool calling forbid extra fields everywhere, and a stray one is harmless).
-      ++walk.fit.dropped;
-      ++walk.fit.lenient;
-    } else if (additional) {
-      out[key] = check(*additional, std::move(v), Place(place, key), walk, depth + 1);
-    } else if (drop_undeclared && !is_required(key)) {
-      if (declared_around(key)) {
-        ++walk.fit.borrowed;
-        out[key] = std::move(v);
-      } else {
-        ++walk.fit.dropped;
-      }
+    } else if (declared_around(key)) {
+      ++walk.fit.borrowed;
+      out[key] = std::move(v);
     } else {
-      out[key] = std::move(v);
+      ++walk.fit.dropped;
     }
   }
   return out;

@@ -136,6 +136,9 @@ TEST(ToolInputValidation, UnionsPassOnTheAlternativeTheValueFitsBest) {
       {R"({"type": "object", "properties": {"kind": {"type": "string"}},
            "anyOf": [{"properties": {"a": {}}, "required": ["a"]}, {"properties": {"b": {}}, "required": ["b"]}]})",
        R"({"kind": "k", "b": 1})", R"({"kind": "k", "b": 1})"},
+      {R"({"type": "object", "properties": {"kind": {"type": "string"}},
+           "anyOf": [{"properties": {"a": {}}, "required": ["a"], "additionalProperties": false}]})",
+       R"({"kind": "k", "a": 1, "x": 2})", R"({"kind": "k", "a": 1})"},
       {R"({"allOf": [{"properties": {"a": {"type": "integer"}}}, {"properties": {"b": {"type": "integer"}}}]})",
        R"({"a": "1", "b": 2, "c": 3})", R"({"a": 1, "b": 2, "c": 3})"},
   };
