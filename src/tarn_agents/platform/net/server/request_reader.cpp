@@ -67,20 +67,105 @@ ServerRequest to_request(http::request<AppendedStringBody>&& message) {
   return request;
 }
 
-// The refusal of a request whose read failed with `ec`; nothing when the
-// client went away (or the server is being stopped).
-std::optional<Refusal> refusal_of(boost::system::error_code ec, const ServerOptions& options) {
+using RequestParser = http::request_parser<AppendedStringBody>;
+
+bool has_field(const RequestParser& parser, http::field name) {
+  return parser.get().find(name) != parser.get().end();
+}
+
+// The last coding the Transfer-Encoding fields name, as sent (cut to 64
+// bytes).
+std::string last_transfer_coding(const RequestParser& parser) {
+  std::string_view last;
+  for (const auto& field : parser.get()) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    std::string_view value = field.value();
+    for (;;) {
+      const std::size_t comma = value.find(',');
+      std::string_view coding = value.substr(0, comma);
+      const std::size_t begin = coding.find_first_not_of(" \t");
+      if (begin != std::string_view::npos) last = coding.substr(begin, coding.find_last_not_of(" \t") + 1 - begin);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return std::string(last.substr(0, 64));
+}
+
+constexpr std::string_view BOTH_LENGTHS = "the request has both Transfer-Encoding and Content-Length";
+
+// Why the length of a request's body, its head read, cannot be known (RFC
+// 9112 6.3): a Transfer-Encoding that does not end with chunked, or one
+// beside a Content-Length. Its bytes would otherwise be read as the next
+// request.
+std::optional<std::string> unknown_length(const RequestParser& parser) {
+  if (!has_field(parser, http::field::transfer_encoding)) return std::nullopt;
+  if (has_field(parser, http::field::content_length)) return std::string(BOTH_LENGTHS);
+  if (parser.chunked()) return std::nullopt;
+  return "the request's Transfer-Encoding ends with \"" + last_transfer_coding(parser) +
+         "\", not chunked, so the length of its body cannot be known";
+}
+
+// A line of the head ends with a bare LF (the parser reads it as a
+// malformed version, field or value).
+bool bare_line_feed(std::string_view unparsed) {
+  const std::string_view head = unparsed.substr(0, unparsed.find("\r\n\r\n"));
+  for (std::size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1))
+    if (at == 0 || head[at - 1] != '\r') return true;
+  return false;
+}
+
+// The refusal of a request whose read failed with `ec`, saying why; nothing
+// when the client went away (or the server is being stopped). `unparsed` is
+// what the parser has not taken (the head, when it failed there).
+std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestParser& parser,
+                                  std::string_view unparsed, const ServerOptions& options) {
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+      ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+    return std::nullopt;
   if (ec == http::error::header_limit)
     return Refusal{431, "the header block is larger than the " + std::to_string(options.header_limit) +
                             " bytes the server takes"};
   if (ec == http::error::body_limit)
     return Refusal{413, "the request body is larger than the " + std::to_string(options.body_limit) +
                             " bytes the server takes"};
-  if (ec == http::error::buffer_overflow) return Refusal{400, {}};  // a chunk-size line or a trailer without end
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
-      ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
-    return std::nullopt;
-  return Refusal{400, {}};
+  // The parser stops at the field it refuses: the fields before it are there.
+  std::string why;
+  if (ec == http::error::bad_line_ending || (!parser.is_header_done() && bare_line_feed(unparsed))) {
+    why = "a line of the request does not end with CRLF";
+  } else if (ec == http::error::bad_content_length) {
+    why = has_field(parser, http::field::transfer_encoding)
+              ? std::string(BOTH_LENGTHS)
+              : "the request's Content-Length is not a number of bytes (decimal digits alone)";
+  } else if (ec == http::error::multiple_content_length) {
+    why = "the request's Content-Length fields differ";
+  } else if (ec == http::error::bad_transfer_encoding) {
+    why = has_field(parser, http::field::content_length)
+              ? std::string(BOTH_LENGTHS)
+              : "the request's Transfer-Encoding names a coding after chunked";
+  } else if (ec == http::error::buffer_overflow) {
+    why = "a chunk's size line or the trailer block is longer than the " +
+          std::to_string(read_buffer_limit(options)) + " bytes the server takes";
+  } else if (ec == http::error::bad_chunk) {
+    why = "a chunk's size is not a hexadecimal number of at most 64 bits, or its data does not end with CRLF";
+  } else if (ec == http::error::bad_chunk_extension) {
+    why = "a chunk extension is malformed";
+  } else if (ec == http::error::bad_method) {
+    why = "the request line's method is not a token";
+  } else if (ec == http::error::bad_target) {
+    why = "the request line's target is malformed";
+  } else if (ec == http::error::bad_version) {
+    why = "the request line's HTTP version is malformed";
+  } else if (ec == http::error::bad_field) {
+    why = "a header field's name is malformed";
+  } else if (ec == http::error::bad_value) {
+    why = "a header field's value holds a character not allowed there";
+  } else if (ec == http::error::bad_obs_fold) {
+    why = "a header field is folded over several lines";
+  } else {
+    why = "the request is not HTTP/1.1 the server can read (" + ec.message() + ")";
+  }
+  return Refusal{400, std::move(why)};
 }
 
 }  // namespace
@@ -99,27 +184,36 @@ void ReadLimits::body_read(std::size_t bytes_read, std::size_t body_arrived, tim
 }
 
 std::pair<ReadLimits::time_point, ReadLimits::Limit> ReadLimits::next() const {
-  std::pair<time_point, Limit> due{whole_by_, Limit::whole_request};
-  if (body_start_ == time_point::max() || options_.body_grace.count() <= 0) return due;
-  const auto paused_by = last_arrival_ + options_.body_grace;
-  if (paused_by < due.first) due = {paused_by, arrived_ == 0 ? Limit::body_start : Limit::body_pause};
-  if (options_.min_body_rate != 0) {
+  // A body that must keep a minimum rate is bounded by it, whatever its
+  // size: the read time-out then bounds the head alone.
+  const bool rated = options_.body_grace.count() > 0 && options_.min_body_rate != 0;
+  if (body_start_ == time_point::max()) return {whole_by_, Limit::head};
+  std::pair<time_point, Limit> due{time_point::max(), Limit::whole_request};
+  if (!rated) due.first = whole_by_;
+  auto sooner = [&due](time_point by, Limit limit) {
+    if (by < due.first) due = {by, limit};
+  };
+  if (arrived_ == 0 && options_.body_grace.count() > 0) sooner(last_arrival_ + options_.body_grace, Limit::body_start);
+  if (arrived_ > 0 && options_.max_body_pause.count() > 0)
+    sooner(last_arrival_ + options_.max_body_pause, Limit::body_pause);
+  if (rated) {
     const auto earned = std::chrono::duration_cast<Watchdog::clock::duration>(
         std::chrono::duration<double>(static_cast<double>(arrived_) / static_cast<double>(options_.min_body_rate)));
-    const auto rate_by = body_start_ + options_.body_grace + earned;
-    if (rate_by < due.first) due = {rate_by, Limit::body_rate};
+    sooner(body_start_ + options_.body_grace + earned, Limit::body_rate);
   }
   return due;
 }
 
 std::string ReadLimits::reason(Limit limit) const {
   switch (limit) {
+    case Limit::head:
+      return "the request head did not arrive whole within " + describe(options_.read_timeout) + " of its first byte";
     case Limit::whole_request:
       return "the request did not arrive whole within " + describe(options_.read_timeout) + " of its first byte";
     case Limit::body_start:
       return "no part of the request body arrived within " + describe(options_.body_grace) + " of its head";
     case Limit::body_pause:
-      return "the request body paused for longer than " + describe(options_.body_grace);
+      return "the request body paused for longer than " + describe(options_.max_body_pause);
     case Limit::body_rate:
       return "the request body arrived slower than " + std::to_string(options_.min_body_rate) + " bytes a second";
   }
@@ -156,15 +250,17 @@ std::size_t RequestReader::read_arrived() {
 
 aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   const auto& options = core_.options;
-  http::request_parser<AppendedStringBody> parser;
+  RequestParser parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
   parser.body_limit(options.body_limit);
   ReadLimits limits(options, Watchdog::clock::now());
-  auto limit = ReadLimits::Limit::whole_request;
+  auto limit = ReadLimits::Limit::head;
   watchdog_.arm_until(limits.next().first);
   std::optional<std::string> busy;
+  std::optional<std::string> bad_framing;
   auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
-  if (!ec) {
+  if (!ec) bad_framing = unknown_length(parser);
+  if (!ec && !bad_framing) {
     // Weighed by its head: refused unread when it would not fit. Its place
     // is taken once its body begins to arrive (its head when it has none,
     // or waits for "100 Continue").
@@ -191,14 +287,18 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   const bool timed_out = watchdog_.timed_out();
   watchdog_.disarm();
   ReadRequest read;
-  if (busy || ec) {
+  if (busy || ec || bad_framing) {
     admitted.reset();
-    if (busy) {
+    if (bad_framing) {
+      read.refusal = Refusal{400, std::move(*bad_framing)};
+    } else if (busy) {
       read.refusal = Refusal{503, std::move(*busy)};
     } else if (timed_out) {
       read.refusal = Refusal{408, limits.reason(limit)};
     } else {
-      read.refusal = refusal_of(ec, options);
+      const auto unparsed = buffer_.cdata();
+      read.refusal =
+          refusal_of(ec, parser, {static_cast<const char*>(unparsed.data()), unparsed.size()}, options);
     }
     co_return read;
   }

@@ -120,11 +120,22 @@ aio::awaitable<void> Session::dispatch(Exchange& exchange) {
   keep_alive_ = co_await write_response(std::move(response), keep_alive_ && !stop_requested_);
 }
 
+// A keep-alive answer says how long the connection is kept idle, so that a
+// client's pool drops it before the server does rather than send its next
+// request on a connection being closed.
+template <class Fields>
+void Session::say_how_long_kept(Fields& message) const {
+  if (message.find(http::field::keep_alive) != message.end()) return;  // the handler's own
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(core_.options.idle_timeout).count();
+  message.set(http::field::keep_alive, "timeout=" + std::to_string(seconds));
+}
+
 aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_alive) {
   http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) message.insert(name, value);
   message.body() = std::move(response.body);
   message.keep_alive(keep_alive);
+  if (keep_alive) say_how_long_kept(message);
   message.prepare_payload();
   if (head_request_) message.body().clear();  // the length stays announced, the body is not sent
   watchdog_.arm(core_.options.write_timeout);
@@ -173,6 +184,7 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
   stream_ended_ = false;
   if (http10_) keep_alive_ = false;
   message.keep_alive(keep_alive_);
+  if (keep_alive_) say_how_long_kept(message);
   message.chunked(!http10_);
   http::response_serializer<http::empty_body> serializer{message};
   exchange.streaming_ = true;

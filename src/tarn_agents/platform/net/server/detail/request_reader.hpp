@@ -44,7 +44,7 @@ struct ReadRequest {
 class ReadLimits {
  public:
   using time_point = Watchdog::time_point;
-  enum class Limit { whole_request, body_start, body_pause, body_rate };
+  enum class Limit { head, whole_request, body_start, body_pause, body_rate };
 
   // The request's first byte came at `first_byte`.
   ReadLimits(const ServerOptions& options, time_point first_byte);
