@@ -115,6 +115,21 @@ bool bare_line_feed(std::string_view unparsed) {
   return false;
 }
 
+// Why the parser refused a request, for the errors whose reason needs no
+// more than their code.
+constexpr std::pair<http::error, std::string_view> PARSE_ERROR_REASONS[] = {
+    {http::error::multiple_content_length, "the request's Content-Length fields differ"},
+    {http::error::bad_chunk,
+     "a chunk's size is not a hexadecimal number of at most 64 bits, or its data does not end with CRLF"},
+    {http::error::bad_chunk_extension, "a chunk extension is malformed"},
+    {http::error::bad_method, "the request line's method is not a token"},
+    {http::error::bad_target, "the request line's target is malformed"},
+    {http::error::bad_version, "the request line's HTTP version is malformed"},
+    {http::error::bad_field, "a header field's name is malformed"},
+    {http::error::bad_value, "a header field's value holds a character not allowed there"},
+    {http::error::bad_obs_fold, "a header field is folded over several lines"},
+};
+
 // The refusal of a request whose read failed with `ec`, saying why; nothing
 // when the client went away (or the server is being stopped). `unparsed` is
 // what the parser has not taken (the head, when it failed there).
@@ -137,8 +152,6 @@ std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestPar
     why = has_field(parser, http::field::transfer_encoding)
               ? std::string(BOTH_LENGTHS)
               : "the request's Content-Length is not a number of bytes (decimal digits alone)";
-  } else if (ec == http::error::multiple_content_length) {
-    why = "the request's Content-Length fields differ";
   } else if (ec == http::error::bad_transfer_encoding) {
     why = has_field(parser, http::field::content_length)
               ? std::string(BOTH_LENGTHS)
@@ -146,24 +159,10 @@ std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestPar
   } else if (ec == http::error::buffer_overflow) {
     why = "a chunk's size line or the trailer block is longer than the " +
           std::to_string(read_buffer_limit(options)) + " bytes the server takes";
-  } else if (ec == http::error::bad_chunk) {
-    why = "a chunk's size is not a hexadecimal number of at most 64 bits, or its data does not end with CRLF";
-  } else if (ec == http::error::bad_chunk_extension) {
-    why = "a chunk extension is malformed";
-  } else if (ec == http::error::bad_method) {
-    why = "the request line's method is not a token";
-  } else if (ec == http::error::bad_target) {
-    why = "the request line's target is malformed";
-  } else if (ec == http::error::bad_version) {
-    why = "the request line's HTTP version is malformed";
-  } else if (ec == http::error::bad_field) {
-    why = "a header field's name is malformed";
-  } else if (ec == http::error::bad_value) {
-    why = "a header field's value holds a character not allowed there";
-  } else if (ec == http::error::bad_obs_fold) {
-    why = "a header field is folded over several lines";
   } else {
     why = "the request is not HTTP/1.1 the server can read (" + ec.message() + ")";
+    for (const auto& [error, reason] : PARSE_ERROR_REASONS)
+      if (ec == error) why = reason;
   }
   return Refusal{400, std::move(why)};
 }
