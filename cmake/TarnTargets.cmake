@@ -88,15 +88,21 @@ set_target_properties(tarn_agents_abi PROPERTIES EXPORT_NAME abi)
 add_library(tarn_agents::abi ALIAS tarn_agents_abi)
 set_property(GLOBAL APPEND PROPERTY TARN_EXPORTED_TARGETS tarn_agents_abi)
 
-# tarn_library(<name> [DEPS <targets>...])
-# Builds lib<name> from the .cpp files of the current folder (not subfolders):
+# tarn_library(<name> [PARTS <subfolders>...] [DEPS <targets>...])
+# Builds lib<name> from the .cpp files of the current folder (not subfolders)
+# and of the PARTS, subfolders that show how the folder's files divide (the
+# server's and the client's of net/) without being targets of their own:
 # static by default, shared with BUILD_SHARED_LIBS (the sanitized test build,
 # where every executable would otherwise carry its own copy of the libraries
 # and of the sanitizers' data for them).
 # A name starting with "tarn_agents_" is part of the installed package.
 function(tarn_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PARTS;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(part ${ARG_PARTS})
+    file(GLOB part_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*.cpp)
+    list(APPEND sources ${part_sources})
+  endforeach()
   if(sources)
     add_library(${name} ${sources})
     tarn_unity(${name})

@@ -1,10 +1,14 @@
-// bench_a2a_overload [seconds] [heads]
+// bench_a2a_overload [seconds] [heads] [upload_kb]
 // bench_a2a_overload --serve   (our echo server alone, default limits; prints LISTENING <port>)
 //
 // Our A2A server (this program with --serve, all cores, default
 // ServerOptions) and the official JS SDK's express server (node, the npm
 // peers of tests/interop), both answering message/send with an echo, each
-// run as a child process on loopback. Against each, a well-behaved client
+// run as a child process on loopback. First, an honest slow upload: a
+// message/send of `upload_kb` (default 90; 0 leaves it out) sent at 2 KiB/s,
+// as `curl --limit-rate 2K` sends it, which outlasts a 30 s whole-request
+// time-out: its answer, when it came and how much had been sent by then.
+// Then, against each, a well-behaved client
 // (8 keep-alive connections sending message/send one after another, opening
 // a new connection when one is closed) runs `seconds` (default 10):
 //   1. with no one else;
@@ -363,14 +367,78 @@ ChunkedMemory chunked_memory(int port, const bench::ChildServer& server) {
   return m;
 }
 
+// --- an honest slow upload ---
+
+struct SlowUpload {
+  std::string status;  // the answer's status line, or what ended it
+  double seconds = 0;  // until the answer began to arrive
+  std::size_t sent = 0;
+  std::size_t body = 0;
+  bool served() const { return status == "HTTP/1.1 200 OK"; }
+};
+
+// One message/send of about `kb` kB sent at `rate` bytes a second, in
+// pieces every 125 ms, on a blocking socket; stops sending once an answer
+// has begun to arrive.
+SlowUpload slow_upload(int port, std::size_t kb, std::size_t rate) {
+  SlowUpload out;
+  const std::string prefix =
+      R"({"jsonrpc":"2.0","id":1,"method":"message/send","params":{"message":{"kind":"message","role":"user",)"
+      R"("messageId":"slow-upload","parts":[{"kind":"text","text":")";
+  const std::string suffix = R"("}]}}})";
+  const std::string body = prefix + std::string(kb * 1000 - prefix.size() - suffix.size(), 'u') + suffix;
+  out.body = body.size();
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  asio::io_context ctx(1);
+  tcp::socket socket(ctx);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+  if (ec) {
+    out.status = "no connection: " + ec.message();
+    return out;
+  }
+  const auto start = Clock::now();
+  asio::write(socket, asio::buffer(head), ec);
+  const std::size_t piece = rate / 8;
+  auto next = start;
+  while (!ec && out.sent < body.size() && socket.available(ec) == 0 && !ec) {
+    const std::size_t n = std::min(piece, body.size() - out.sent);
+    asio::write(socket, asio::buffer(body.data() + out.sent, n), ec);
+    if (!ec) out.sent += n;
+    next += std::chrono::milliseconds(125);
+    std::this_thread::sleep_until(next);
+  }
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    boost::system::error_code rec;
+    const std::size_t n = socket.read_some(asio::buffer(buffer), rec);
+    if (reply.empty() && n > 0) out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    reply.append(buffer, n);
+    if (rec || reply.find("\r\n") != std::string::npos) break;
+  }
+  out.status = reply.empty() ? "closed without an answer" : reply.substr(0, reply.find("\r\n"));
+  if (reply.empty()) out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return out;
+}
+
 struct Outcome {
+  SlowUpload upload;
   ClientRun quiet, slow, flood;
   ChunkedMemory chunked;
 };
 
-Outcome measure(const char* name, bench::ChildServer& server, int seconds, int head_count) {
+Outcome measure(const char* name, bench::ChildServer& server, int seconds, int head_count, std::size_t upload_kb) {
   Outcome out;
   std::printf("%s (idle memory %ld kB)\n", name, server.rss_kb());
+  if (upload_kb > 0) {
+    out.upload = slow_upload(server.port(), upload_kb, 2048);
+    std::printf("  an honest slow upload (%zu bytes at 2 KiB/s): %s after %.1f s, %zu bytes sent\n", out.upload.body,
+                out.upload.status.c_str(), out.upload.seconds, out.upload.sent);
+  }
   out.quiet = run_client(server.port(), seconds);
   print_client("alone:", out.quiet);
   {
@@ -421,18 +489,19 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return serve();
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int head_count = raise_descriptor_limit(argc > 2 ? std::atoi(argv[2]) : 10000);
+  const std::size_t upload_kb = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 90;
   std::printf("a2a_overload: a well-behaved client for %d s at a time; 13 slow senders; %d heads\n", seconds,
               head_count);
   Outcome ours, theirs;
   {
     bench::ChildServer server({bench::self_path(), "--serve"});
-    ours = measure("ours (C++, all cores, default limits)", server, seconds, head_count);
+    ours = measure("ours (C++, all cores, default limits)", server, seconds, head_count, upload_kb);
   }
   {
     const std::string folder = std::string(TARN_SOURCE_DIR);
     bench::ChildServer server(
         {"node", "--expose-gc", folder + "/bench/a2a_throughput/js_echo_server.mjs", folder + "/tests/interop"});
-    theirs = measure("JS SDK express server (node)", server, seconds, head_count);
+    theirs = measure("JS SDK express server (node)", server, seconds, head_count, upload_kb);
   }
   auto rate = [](const ClientRun& r) { return static_cast<double>(r.ok) / r.seconds; };
   auto p99 = [](const ClientRun& r) { return bench::percentile(r.latencies_ms, 99); };
@@ -443,5 +512,10 @@ int main(int argc, char** argv) {
               ratio(p99(ours.slow), p99(theirs.slow)), ratio(p99(ours.flood), p99(theirs.flood)));
   std::printf("our share of requests/s under attack: %.0f%% with slow senders, %.0f%% with heads\n",
               100 * ratio(rate(ours.slow), rate(ours.quiet)), 100 * ratio(rate(ours.flood), rate(ours.quiet)));
-  return ours.slow.longest_gap_s > 3 || ours.flood.longest_gap_s > 3 ? 1 : 0;
+  if (upload_kb > 0)
+    std::printf("the honest slow upload: ours %s after %.1f s, JS %s after %.1f s\n",
+                ours.upload.served() ? "served" : "refused", ours.upload.seconds,
+                theirs.upload.served() ? "served" : "refused", theirs.upload.seconds);
+  const bool upload_refused = upload_kb > 0 && !ours.upload.served();
+  return ours.slow.longest_gap_s > 3 || ours.flood.longest_gap_s > 3 || upload_refused ? 1 : 0;
 }

@@ -1,6 +1,5 @@
 #include "tarn_agents/a2a/server/serve.hpp"
 
-#include "tarn_agents/platform/net/server.hpp"
 #include "tarn_agents/logging/logger_manager.hpp"
 
 #include <pthread.h>
@@ -33,19 +32,27 @@ int StopSignals::wait() const {
   return received;
 }
 
-void serve(const a2a::WebApplication& app, const std::string& host, int port, const StopSignals& stop_signals) {
+net::ServerOptions serve_options(const std::string& host, int port) {
   net::ServerOptions options;
   options.host = host;
   options.port = port;
   options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return options;
+}
+
+void serve(const a2a::WebApplication& app, const net::ServerOptions& options, const StopSignals& stop_signals) {
   net::Server server(options);
   app.mount(server);
   int bound = server.start();
-  logger().info("Serving on http://" + host + ":" + std::to_string(bound) + " (Press CTRL+C to quit)");
+  logger().info("Serving on http://" + options.host + ":" + std::to_string(bound) + " (Press CTRL+C to quit)");
   int received = stop_signals.wait();
   logger().info(std::string("Shutting down on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
   server.stop();
   logger().info("Server stopped");
+}
+
+void serve(const a2a::WebApplication& app, const std::string& host, int port, const StopSignals& stop_signals) {
+  serve(app, serve_options(host, port), stop_signals);
 }
 
 }  // namespace tarn_agents

@@ -6,8 +6,15 @@
 //     ...
 //     serve(app, host, port, stop_signals);
 //   }
+//
+// With limits of one's own (see net::ServerOptions):
+//
+//     net::ServerOptions options = serve_options(host, port);
+//     options.body_limit = 50 * 1024 * 1024;
+//     serve(app, options, stop_signals);
 
 #include "tarn_agents/platform/a2a/server_application.hpp"
+#include "tarn_agents/platform/net/server.hpp"
 
 #include <csignal>
 #include <string>
@@ -29,10 +36,16 @@ class StopSignals {
   sigset_t signals_;
 };
 
-// Serves `app` on host:port with one thread per core, logs where, and
+// The options serve(app, host, port, stop_signals) serves with: the
+// server's default limits, on host:port, one thread per core.
+net::ServerOptions serve_options(const std::string& host, int port);
+
+// Serves `app` with `options` (address, threads, limits), logs where, and
 // returns after a stop signal once the requests in progress have ended (or
 // their grace time has passed). common::ConnectionError when the address
 // cannot be bound.
+void serve(const a2a::WebApplication& app, const net::ServerOptions& options, const StopSignals& stop_signals);
+// serve(app, serve_options(host, port), stop_signals).
 void serve(const a2a::WebApplication& app, const std::string& host, int port, const StopSignals& stop_signals);
 
 }  // namespace tarn_agents

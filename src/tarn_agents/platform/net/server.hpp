@@ -24,12 +24,14 @@
 // true there). A handler must not block its thread: blocking work goes
 // through aio::offload.
 //
-// Malformed requests are answered and the connection closed: unparsable 400,
-// header block over the limit 431, body over the limit 413, request not
-// complete within the read time-out or body too slow 408; a request that
-// would overload the server gets the busy answer (503 with Retry-After),
-// with the rest of its body unread. Each of these answers says why in its
-// body. A chunked body's size lines and trailers may take the header limit
+// Malformed requests are answered and the connection closed: unparsable 400
+// (among them a body whose length cannot be known: a Transfer-Encoding whose
+// last coding is not chunked, or both Transfer-Encoding and Content-Length,
+// RFC 9112 6.3), header block over the limit 431, body over the limit 413,
+// head not complete within the read time-out or body too slow 408; a request
+// that would overload the server gets the busy answer (503 with
+// Retry-After), with the rest of its body unread. Each of these answers says
+// why in its body. A chunked body's size lines and trailers may take the header limit
 // and 64 KiB more; beyond that, 400. An idle keep-alive connection is closed
 // after the idle time-out.
 
@@ -64,18 +66,26 @@ struct ServerOptions {
   int threads = 1;
   std::size_t body_limit = 10 * 1024 * 1024;
   std::size_t header_limit = 16 * 1024;
-  // A keep-alive connection with no new request for this long is closed.
+  // A keep-alive connection with no new request for this long is closed;
+  // keep-alive answers say so ("Keep-Alive: timeout=5", in whole seconds).
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
-  // A request must arrive whole within this time after its first byte.
+  // A request's head must arrive whole within this time after its first
+  // byte. Its body is then bounded by the limits below; by this time too
+  // (the whole request, from its first byte) only when no minimum rate
+  // applies to it (body_grace or min_body_rate 0).
   std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
   // A request body must begin within `body_grace` of its head (of the
-  // "100 Continue" sent for it) and keep coming: no pause in it longer than
-  // `body_grace`, and, once that long has passed, at least `min_body_rate`
-  // bytes a second on average since the head (each byte extends the time
-  // allowed by 1/min_body_rate s). A body that falls behind is cut with 408.
-  // min_body_rate 0: no rate, only the pauses are bounded; body_grace 0:
-  // only the read time-out bounds the body.
+  // "100 Continue" sent for it), never pause for longer than
+  // `max_body_pause` (60 s between two reads, as common servers allow), and,
+  // once `body_grace` has passed, arrive at `min_body_rate` bytes a second
+  // on average since the head (each byte extends the time allowed by
+  // 1/min_body_rate s). A body that keeps that rate is read whatever its
+  // size, up to body_limit, and one that is ahead of it may pause; one that
+  // falls behind is cut with 408. min_body_rate 0: no rate; max_body_pause
+  // 0: pauses are bounded by the rate alone; body_grace 0: neither a start
+  // nor a rate, only the pauses and the read time-out bound the body.
   std::chrono::milliseconds body_grace = std::chrono::seconds(5);
+  std::chrono::milliseconds max_body_pause = std::chrono::seconds(60);
   std::size_t min_body_rate = 1024;
   // A write that makes no progress for this long ends the connection (a
   // client that stops reading a stream).

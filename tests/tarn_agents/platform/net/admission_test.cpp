@@ -11,6 +11,8 @@
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 
+#include "raw_replies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -167,6 +169,7 @@ TEST(Admission, RequestsOverTheLimitsAreAnsweredBusyUnreadAndTheOthersServed) {
 TEST(Admission, ARequestThatNeverArrivesWholeGivesItsPlaceBack) {
   HeldServer served({.threads = 1,
                      .read_timeout = std::chrono::milliseconds(200),
+                     .body_grace = std::chrono::milliseconds(200),
                      .max_requests_in_flight = 1,
                      .max_body_bytes_in_flight = 0});
   auto leaving = served.connect();
@@ -185,11 +188,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-std::string body_of(const std::string& reply) {
-  const auto end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? "" : reply.substr(end + 4);
-}
+using tarn_agents::testing::body_of;
+using tarn_agents::testing::status_line;
 
 // Sends one byte on each socket every `every` until the server answers it
 // (a reply has begun to arrive), or `limit` has passed; then reads every
@@ -278,6 +278,7 @@ TEST(Admission, ChunkedBodiesCountAsTheyArriveAndOnesWithoutAnEndAreCut) {
   HeldServer served({.threads = 2,
                      .read_timeout = std::chrono::seconds(20),
                      .body_grace = std::chrono::milliseconds(500),
+                     .max_body_pause = std::chrono::milliseconds(500),
                      .max_requests_in_flight = 100,
                      .max_body_bytes_in_flight = 8 * BODY});
   std::ostringstream chunk;

@@ -184,7 +184,8 @@ class RawServer : public ::testing::Test {
             .body_limit = 1024,
             .header_limit = 2048,
             .idle_timeout = std::chrono::milliseconds(200),
-            .read_timeout = std::chrono::milliseconds(300)};
+            .read_timeout = std::chrono::milliseconds(300),
+            .body_grace = std::chrono::milliseconds(300)};
   }
 
   asio::io_context ctx_;
@@ -194,33 +195,106 @@ class RawServer : public ::testing::Test {
   std::shared_ptr<std::promise<void>> slow_started_ = std::make_shared<std::promise<void>>();
 };
 
-TEST_F(RawServer, MalformedRequestsAreAnsweredAndClosed) {
+// Each request the server cannot read is answered with the status and the
+// reason, and its connection closed: a request sent after it on the same
+// connection is never served.
+TEST_F(RawServer, MalformedRequestsAreAnsweredWithTheirReasonAndClosed) {
   struct Case {
     const char* name;
     std::string request;
     const char* status_line;
+    std::string reason;  // the answer's body after the status text; empty: any reason at all
   };
+  const std::string chunked = "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string both = "the request has both Transfer-Encoding and Content-Length";
+  const std::string not_a_number = "the request's Content-Length is not a number of bytes (decimal digits alone)";
   const std::vector<Case> cases = {
-      {"garbage", "\x01\x02 this is not http\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"bad content length", "POST /echo HTTP/1.1\r\nContent-Length: nine\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"garbage", "\x01\x02 this is not http\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {"bad content length", "POST /echo HTTP/1.1\r\nContent-Length: nine\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       not_a_number},
+      {"signed content length", "POST /echo HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", "HTTP/1.1 400 Bad Request",
+       not_a_number},
+      {"two different content lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabc",
+       "HTTP/1.1 400 Bad Request", "the request's Content-Length fields differ"},
+      {"content length, then chunked",
+       "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", both},
+      {"chunked, then content length",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", both},
+      {"another coding, then content length",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400 Bad Request",
+       both},
+      {"oversized chunk size", chunked + "1ffffffffffffffff\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "a chunk's size is not a hexadecimal number of at most 64 bits, or its data does not end with CRLF"},
+      {"bare LF line ends", "GET /ok HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request",
+       "a line of the request does not end with CRLF"},
+      {"a bare LF after the request line", "GET /ok HTTP/1.1\r\nHost: x\nAccept: */*\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "a line of the request does not end with CRLF"},
+      {"a bare CR", "GET /ok HTTP/1.1\r\nHost: x\rAccept: */*\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
       {"headers too large", "GET /ok HTTP/1.1\r\nX-Big: " + std::string(4000, 'h') + "\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large"},
+       "HTTP/1.1 431 Request Header Fields Too Large", "the header block is larger than the 2048 bytes the server takes"},
       {"declared body too large", "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'b'),
-       "HTTP/1.1 413 Payload Too Large"},
-      {"chunked body too large",
-       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'c') + "\r\n0\r\n\r\n",
-       "HTTP/1.1 413 Payload Too Large"},
+       "HTTP/1.1 413 Payload Too Large", "the request body is larger than the 1024 bytes the server takes"},
+      {"chunked body too large", chunked + "800\r\n" + std::string(2048, 'c') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large", "the request body is larger than the 1024 bytes the server takes"},
   };
+  const std::string next = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto socket = connect();
-    auto reply = send_and_read(socket, c.request);
-    EXPECT_TRUE(reply.starts_with(c.status_line)) << c.name << ": " << reply;
-    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(c.request + next), ec);
+    auto reply = read_reply(socket);
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    const std::string status_text = std::string(c.status_line).substr(13);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(reply.find("\r\n\r\n" + status_text + ": ") != std::string::npos) << reply;
+    } else {
+      EXPECT_TRUE(reply.ends_with("\r\n\r\n" + status_text + ": " + c.reason)) << reply;
+    }
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << reply;
   }
   // The server is still serving.
   auto socket = connect();
   EXPECT_TRUE(send_and_read(socket, "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+}
+
+// A request whose Transfer-Encoding does not end with chunked has a body of
+// unknown length (RFC 9112 6.3): read as empty, its bytes would be served as
+// a second request. It is answered 400 naming the coding, and nothing that
+// follows it on the connection is served.
+TEST_F(RawServer, ATransferEncodingThatDoesNotEndWithChunkedIsRefusedAndNothingAfterItServed) {
+  struct Case {
+    std::string field;  // the Transfer-Encoding field(s)
+    std::string reason;
+  };
+  auto ends_with = [](const std::string& coding) {
+    return "the request's Transfer-Encoding ends with \"" + coding +
+           "\", not chunked, so the length of its body cannot be known";
+  };
+  const std::vector<Case> cases = {
+      {"Transfer-Encoding: xchunked\r\n", ends_with("xchunked")},
+      {"Transfer-Encoding: gzip\r\n", ends_with("gzip")},
+      {"Transfer-Encoding: chunked, gzip\r\n", ends_with("gzip")},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: identity \r\n", ends_with("identity")},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+       "the request's Transfer-Encoding names a coding after chunked"},
+  };
+  const std::string smuggled = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto socket = connect();
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer("POST /echo HTTP/1.1\r\nHost: x\r\n" + c.field + "\r\n" + smuggled), ec);
+    auto reply = read_reply(socket);  // until the server closes
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nBad Request: " + c.reason)) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "the smuggled request was served: " << reply;
+  }
 }
 
 // A chunked body's size lines and trailers are bounded too: an endless chunk
@@ -240,6 +314,8 @@ TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
   const std::string near_limit(1024 * 1024 - 100, 'b');
   std::ostringstream size_line;
   size_line << std::hex << near_limit.size() << "\r\n";
+  const std::string too_long =
+      "Bad Request: a chunk's size line or the trailer block is longer than the 67584 bytes the server takes";
   struct Case {
     const char* name;
     std::string request;
@@ -247,10 +323,10 @@ TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
     std::string body;  // expected at the end of the reply
   };
   const std::vector<Case> cases = {
-      {"endless chunk extension", chunked_head + "1;" + std::string(512 * 1024, 'e'), "HTTP/1.1 400 Bad Request",
-       "Bad Request"},
-      {"endless trailer", chunked_head + "1\r\na\r\n0\r\nX-Trailer: " + std::string(512 * 1024, 't'),
-       "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"endless chunk extension", chunked_head + "1;" + std::string(1024 * 1024, 'e'), "HTTP/1.1 400 Bad Request",
+       too_long},
+      {"endless trailer", chunked_head + "1\r\na\r\n0\r\nX-Trailer: " + std::string(1024 * 1024, 't'),
+       "HTTP/1.1 400 Bad Request", too_long},
       {"one chunk near the body limit", chunked_head + size_line.str() + near_limit + "\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", std::to_string(near_limit.size())},
       {"sized body near the body limit",

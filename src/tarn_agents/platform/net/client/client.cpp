@@ -2,7 +2,7 @@
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
-#include "tarn_agents/platform/net/detail/transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>

@@ -9,8 +9,8 @@
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client.hpp"
-#include "tarn_agents/platform/net/detail/curl_loop.hpp"
-#include "tarn_agents/platform/net/detail/transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_loop.hpp"
+#include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
 #include "tarn_agents/platform/aio/wake_signal.hpp"
 

@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
 
-#include "tarn_agents/platform/net/detail/transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>

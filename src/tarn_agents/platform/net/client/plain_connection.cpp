@@ -1,6 +1,6 @@
-#include "tarn_agents/platform/net/detail/plain_connection.hpp"
+#include "tarn_agents/platform/net/client/detail/plain_connection.hpp"
 
-#include "tarn_agents/platform/net/detail/stall_watch.hpp"
+#include "tarn_agents/platform/net/client/detail/stall_watch.hpp"
 
 namespace tarn_agents::net::detail {
 

@@ -1,8 +1,8 @@
-#include "tarn_agents/platform/net/detail/direct_transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/direct_transfer.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
-#include "tarn_agents/platform/net/detail/curl_transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_transfer.hpp"
 
 #include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>

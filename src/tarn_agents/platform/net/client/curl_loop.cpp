@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/detail/curl_loop.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_loop.hpp"
 
 #include "tarn_agents/platform/aio/run.hpp"
 

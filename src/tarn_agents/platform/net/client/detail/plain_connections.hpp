@@ -7,9 +7,9 @@
 // connection cache by the transfers in its multi. Closed when the loop's
 // io_context shuts down. One thread (the loop's) uses it.
 
-#include "tarn_agents/platform/net/detail/plain_connection.hpp"
-#include "tarn_agents/platform/net/detail/request_head.hpp"
-#include "tarn_agents/platform/net/detail/stall_watch.hpp"
+#include "tarn_agents/platform/net/client/detail/plain_connection.hpp"
+#include "tarn_agents/platform/net/client/detail/request_head.hpp"
+#include "tarn_agents/platform/net/client/detail/stall_watch.hpp"
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>

@@ -13,7 +13,7 @@
 // When the last wait ends the timer is cancelled, so an idle loop has no
 // work left. One thread (the loop's) uses it.
 
-#include "tarn_agents/platform/net/detail/plain_connection.hpp"
+#include "tarn_agents/platform/net/client/detail/plain_connection.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

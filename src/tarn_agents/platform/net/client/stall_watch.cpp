@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/detail/stall_watch.hpp"
+#include "tarn_agents/platform/net/client/detail/stall_watch.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/detail/answer_parser.hpp"
+#include "tarn_agents/platform/net/client/detail/answer_parser.hpp"
 
 #include <boost/beast/http/error.hpp>
 

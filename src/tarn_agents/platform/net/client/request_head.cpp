@@ -1,6 +1,6 @@
-#include "tarn_agents/platform/net/detail/request_head.hpp"
+#include "tarn_agents/platform/net/client/detail/request_head.hpp"
 
-#include "tarn_agents/platform/net/detail/transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
 #include <curl/curl.h>
 

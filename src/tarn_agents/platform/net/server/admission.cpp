@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/detail/admission.hpp"
+#include "tarn_agents/platform/net/server/detail/admission.hpp"
 
 #include "tarn_agents/platform/aio/free_memory.hpp"  // LARGE_WORK_BYTES
 

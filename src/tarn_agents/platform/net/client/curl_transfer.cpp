@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/detail/curl_transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_transfer.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"

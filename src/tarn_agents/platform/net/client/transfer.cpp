@@ -1,9 +1,9 @@
-#include "tarn_agents/platform/net/detail/transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
-#include "tarn_agents/platform/net/detail/curl_transfer.hpp"
-#include "tarn_agents/platform/net/detail/direct_transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/direct_transfer.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -13,9 +13,9 @@
 // on stalls is the client's time-out, as for curl's transfers, kept by the
 // loop's StallWatch.
 
-#include "tarn_agents/platform/net/detail/answer_parser.hpp"
-#include "tarn_agents/platform/net/detail/plain_connections.hpp"
-#include "tarn_agents/platform/net/detail/transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/answer_parser.hpp"
+#include "tarn_agents/platform/net/client/detail/plain_connections.hpp"
+#include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
 #include <optional>
 

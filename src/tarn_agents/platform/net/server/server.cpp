@@ -4,7 +4,7 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
-#include "tarn_agents/platform/net/detail/session.hpp"
+#include "tarn_agents/platform/net/server/detail/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,4 +1,4 @@
-#include "tarn_agents/platform/net/detail/plain_connections.hpp"
+#include "tarn_agents/platform/net/client/detail/plain_connections.hpp"
 
 #include <sys/socket.h>
 

@@ -1,0 +1,105 @@
+#pragma once
+// Reading a connection's requests: waiting for the next one to begin (the
+// idle limit), then its head and its body as it arrives, counted by the
+// admission, within the time limits of a request's read (ServerOptions:
+// read_timeout, body_grace, min_body_rate); or the refusal of a request the
+// server will not serve, with the status and the reason of its answer. Every
+// limit on what a client sends is here; the session answers.
+
+#include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/net/server.hpp"
+#include "tarn_agents/platform/net/server/detail/admission.hpp"
+#include "tarn_agents/platform/net/server/detail/watchdog.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tarn_agents::net::detail {
+
+struct ServerCore;
+
+// Why a request is not served: the status of its answer and the reason the
+// answer gives. 503 is the busy answer, made from the admission's reason.
+struct Refusal {
+  int status = 0;
+  std::string why;
+};
+
+// What reading a request came to: the request, a refusal, or neither (the
+// client went away, or the server is stopping).
+struct ReadRequest {
+  std::optional<ServerRequest> request;
+  std::optional<Refusal> refusal;
+  bool keep_alive = false;  // the client lets the connection be kept after the answer
+  bool http10 = false;
+};
+
+// The time limits of one request's read and which of them comes first.
+class ReadLimits {
+ public:
+  using time_point = Watchdog::time_point;
+  enum class Limit { head, whole_request, body_start, body_pause, body_rate };
+
+  // The request's first byte came at `first_byte`.
+  ReadLimits(const ServerOptions& options, time_point first_byte);
+  // Its head is read (and "100 Continue" sent, when asked for): the body is
+  // awaited from `now`.
+  void body_awaited(time_point now);
+  // A read of the body took `bytes_read` bytes (chunk framing included) at
+  // `now`; `body_arrived` bytes of it have arrived in all.
+  void body_read(std::size_t bytes_read, std::size_t body_arrived, time_point now);
+  // The time the read must end by, and which limit that is.
+  std::pair<time_point, Limit> next() const;
+  // The reason a 408 gives for `limit`.
+  std::string reason(Limit limit) const;
+
+ private:
+  const ServerOptions& options_;
+  time_point whole_by_;
+  time_point body_start_ = time_point::max();
+  time_point last_arrival_ = time_point::max();
+  std::size_t arrived_ = 0;
+};
+
+class RequestReader {
+ public:
+  RequestReader(boost::asio::ip::tcp::socket& socket, Watchdog& watchdog, ServerCore& core,
+                const Admission::Address& client);
+
+  // Bytes of a next request (pipelined) are already read.
+  bool has_unread() const noexcept { return buffer_.size() > 0; }
+  // Waits, within the idle time-out, for the first bytes of the next
+  // request; false when none came (or the server stops and none had).
+  aio::awaitable<bool> wait_for_request();
+  // Reads the request whose first bytes have been read. Its place in the
+  // admission goes to `admitted` once the first of its body arrives (its head,
+  // when it has none or waits for "100 Continue"); on a refusal `admitted` is
+  // empty again.
+  aio::awaitable<ReadRequest> read(Admission::Ticket& admitted);
+
+ private:
+  // What the client sent and the socket holds now (without waiting), read
+  // into the buffer's free room; 0 for nothing.
+  std::size_t read_arrived();
+  aio::awaitable<boost::system::error_code> send_continue();
+  // Counts `arrived` bytes of the body, taking the request's place first
+  // when it has none; the reason when it does not fit.
+  std::optional<std::string> count_body(Admission::Ticket& admitted, std::size_t arrived);
+
+  boost::asio::ip::tcp::socket& socket_;
+  Watchdog& watchdog_;
+  ServerCore& core_;
+  const Admission::Address& client_;
+  // Holds what is read and not yet parsed: a header block, a chunk-size line
+  // or a trailer (the body goes straight to the request). Bounded, because
+  // the parser limits neither chunk extensions nor trailers.
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace tarn_agents::net::detail

@@ -1,0 +1,86 @@
+#pragma once
+// What the connections of one server share: its options and routes, the
+// admission, its loops and threads, and the set of live connections.
+
+#include "tarn_agents/platform/net/server.hpp"
+#include "tarn_agents/platform/net/server/detail/admission.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tarn_agents::net::detail {
+
+class Session;
+
+// The connections' operations end with their error code as a value, never
+// thrown.
+inline constexpr auto tuple_awaitable = boost::asio::as_tuple(aio::use_awaitable);
+
+// The length of the "http://" or "https://" (in any case) that begins an
+// absolute-form target or route; 0 for any other.
+std::size_t absolute_scheme_length(std::string_view target) noexcept;
+
+struct Route {
+  std::string method;
+  std::string path;
+  Handler handler;
+};
+
+struct ServerCore {
+  explicit ServerCore(ServerOptions o)
+      : options(std::move(o)),
+        admission({.requests = options.max_requests_in_flight,
+                   .body_bytes = options.max_body_bytes_in_flight,
+                   .requests_per_address = options.max_requests_per_address,
+                   .body_bytes_per_address = options.max_body_bytes_per_address},
+                  [this] { large_work_over(); }) {}
+
+  // Registers a session unless the server is stopping.
+  bool add(const std::shared_ptr<Session>& session);
+  void remove(Session* session);
+  // Runs `action` on the loop of every live session.
+  void for_each_session(void (Session::*action)());
+  // The last request of aio::LARGE_WORK_BYTES or more has ended: the
+  // allocator's free memory goes back to the system, the tops of the loops'
+  // own arenas included, unless large work starts again meanwhile.
+  void large_work_over();
+  // The handler of the first route that serves the request; null when none
+  // does, with the methods of the routes that match its path in `allowed`
+  // ("GET, HEAD, POST"; empty when no route's path matches).
+  const Handler* find_handler(const ServerRequest& request, std::string& allowed) const;
+
+  ServerOptions options;
+  Admission admission;
+  std::vector<Route> routes;
+  BusyAnswer busy_answer;  // empty: a short text
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  bool started = false;
+  bool stopping = false;
+  bool stopped = false;
+  std::vector<std::thread> threads;
+  // One loop per server thread; connections are handed to them in turn, so a
+  // connection's work stays on one thread with no hand-offs between threads.
+  // Declared last so that they are destroyed first: the coroutine frames they
+  // still hold unregister their sessions from the members above.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  std::size_t next_loop = 0;
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+};
+
+// The busy answer to a request refused for `reason`: the application's, or
+// a short text; 503 with Retry-After whatever it says.
+ServerResponse busy_answer_of(const ServerCore& core, std::string_view reason);
+
+}  // namespace tarn_agents::net::detail

@@ -1,0 +1,98 @@
+#include "tarn_agents/platform/net/server/detail/server_core.hpp"
+
+#include "tarn_agents/platform/aio/free_memory.hpp"
+#include "tarn_agents/platform/net/server/detail/session.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace tarn_agents::net::detail {
+
+namespace {
+
+bool path_matches(const std::string& pattern, const std::string& path) {
+  if (!pattern.empty() && pattern.back() == '*')
+    return std::string_view(path).starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+  return pattern == path;
+}
+
+bool is_absolute_pattern(const std::string& pattern) { return absolute_scheme_length(pattern) != 0; }
+
+// A route's pattern matches the request's path, or, written in absolute form
+// (a server that is also a proxy), its target as sent without the query.
+bool route_matches(const std::string& pattern, const ServerRequest& request) {
+  if (!is_absolute_pattern(pattern)) return path_matches(pattern, request.path);
+  return path_matches(pattern, request.target.substr(0, request.target.find('?')));
+}
+
+// A route of `route_method` serves `method`: the same method, any method for
+// "*", and HEAD by the GET route (its answer without the body).
+bool method_matches(const std::string& route_method, const std::string& method) {
+  return route_method == "*" || route_method == method || (method == "HEAD" && route_method == "GET");
+}
+
+}  // namespace
+
+std::size_t absolute_scheme_length(std::string_view target) noexcept {
+  for (std::string_view scheme : {"http://", "https://"})
+    if (target.size() >= scheme.size() && iequals(target.substr(0, scheme.size()), scheme)) return scheme.size();
+  return 0;
+}
+
+bool ServerCore::add(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex);
+  if (stopping) return false;
+  sessions.emplace(session.get(), session);
+  return true;
+}
+
+void ServerCore::remove(Session* session) {
+  std::lock_guard lock(mutex);
+  sessions.erase(session);
+  changed.notify_all();
+}
+
+void ServerCore::for_each_session(void (Session::*action)()) {
+  // The sessions are collected under the lock and used outside it: dropping
+  // the last reference to one unregisters it, which takes the lock.
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& [raw, weak] : sessions)
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+  }
+  for (auto& session : live)
+    boost::asio::post(session->executor(), [session, action] { (session.get()->*action)(); });
+}
+
+void ServerCore::large_work_over() {
+  // The trim also gives back the tops of the loops' own arenas, where a
+  // large request's blocks were (see aio/free_memory.hpp).
+  aio::return_free_memory_soon(std::chrono::milliseconds(500));
+}
+
+const Handler* ServerCore::find_handler(const ServerRequest& request, std::string& allowed) const {
+  // Routes in absolute form take an absolute-form request before the routes
+  // of its path do.
+  std::vector<const Route*> candidates;
+  for (const auto& route : routes)
+    if (is_absolute_pattern(route.path) && route_matches(route.path, request)) candidates.push_back(&route);
+  for (const auto& route : routes)
+    if (!is_absolute_pattern(route.path) && route_matches(route.path, request)) candidates.push_back(&route);
+  for (const Route* route : candidates) {
+    if (method_matches(route->method, request.method)) return &route->handler;
+    if (!allowed.empty()) allowed += ", ";
+    allowed += route->method;
+    if (route->method == "GET") allowed += ", HEAD";
+  }
+  return nullptr;
+}
+
+ServerResponse busy_answer_of(const ServerCore& core, std::string_view reason) {
+  ServerResponse answer = core.busy_answer ? core.busy_answer(reason)
+                                           : ServerResponse::text("Service Unavailable: " + std::string(reason), 503);
+  answer.status = 503;
+  answer.headers.set("Retry-After", std::to_string(core.options.busy_retry_after.count()));
+  return answer;
+}
+
+}  // namespace tarn_agents::net::detail

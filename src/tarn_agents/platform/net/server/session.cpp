@@ -1,0 +1,355 @@
+#include "tarn_agents/platform/net/server/detail/session.hpp"
+
+#include "tarn_agents/platform/aio/cancellation.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <charconv>
+#include <tuple>
+
+namespace tarn_agents::net::detail {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+Session::Session(ServerCore& core, tcp::socket socket)
+    : core_(core), socket_(std::move(socket)), watchdog_(socket_), reader_(socket_, watchdog_, core_, client_) {
+  boost::system::error_code ec;
+  const auto peer = socket_.remote_endpoint(ec);
+  if (!ec) {
+    client_ = Admission::address_of(peer.address());
+    remote_address_ = peer.address().to_string();
+  }
+  socket_.set_option(tcp::no_delay(true), ec);
+  // Only the direct writes of send() and the peek of watch_client() are
+  // synchronous; they must never block the loop.
+  socket_.non_blocking(true, ec);
+}
+
+Session::~Session() { core_.remove(this); }
+
+aio::awaitable<void> Session::run() {
+  auto self = shared_from_this();
+  try {
+    while (co_await serve_one()) {
+    }
+  } catch (...) {
+    // A failure of one connection ends that connection only.
+  }
+  close();
+}
+
+// Reads one request and answers it; false when the connection is to close.
+// The request is read in a coroutine of its own: with its parser in this
+// frame too, the frame outgrew the thread's recycled coroutine frames and
+// came from malloc at every request.
+aio::awaitable<bool> Session::serve_one() {
+  if (!reader_.has_unread()) {
+    if (stop_requested_) co_return false;
+    idle_ = true;
+    const bool begun = co_await reader_.wait_for_request();
+    idle_ = false;
+    if (!begun) co_return false;
+  }
+  std::optional<ServerRequest> request = co_await read_request();
+  if (!request) co_return false;
+  {
+    Exchange exchange(*this, std::move(*request));
+    co_await dispatch(exchange);
+  }
+  admitted_.reset();  // the last large request to end asks for its memory back
+  co_return keep_alive_ && !gone_ && !stop_requested_;
+}
+
+aio::awaitable<std::optional<ServerRequest>> Session::read_request() {
+  ReadRequest read = co_await reader_.read(admitted_);
+  if (read.refusal) {
+    head_request_ = false;
+    co_await refuse(std::move(*read.refusal));
+    co_return std::nullopt;
+  }
+  if (!read.request) co_return std::nullopt;  // the client went away
+  keep_alive_ = read.keep_alive && !stop_requested_;
+  head_request_ = read.request->method == "HEAD";
+  http10_ = read.http10;
+  read.request->remote_address_ = remote_address_;
+  co_return std::move(read.request);
+}
+
+aio::awaitable<void> Session::dispatch(Exchange& exchange) {
+  const auto& request = exchange.request();
+  std::string allowed;
+  const Handler* handler = core_.find_handler(request, allowed);
+  if (!handler) {
+    auto response = allowed.empty() ? ServerResponse::text("Not Found", 404)
+                                    : ServerResponse::text("Method Not Allowed", 405);
+    if (!allowed.empty()) response.headers.set("Allow", allowed);
+    keep_alive_ = co_await write_response(std::move(response), keep_alive_ && !stop_requested_);
+    co_return;
+  }
+
+  auto [error, response] = co_await asio::co_spawn(
+      socket_.get_executor(), (*handler)(exchange),
+      asio::bind_cancellation_slot(handler_cancel_.slot(), tuple_awaitable));
+  handler_cancel_.slot().clear();
+
+  if (exchange.streaming()) {
+    ++watch_phase_;  // stop watching for the client's departure
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    if (error || gone_) {
+      keep_alive_ = false;  // cut the stream: the client sees it incomplete
+      co_return;
+    }
+    if (!chunked_) {
+      keep_alive_ = false;  // the body ends with the connection (or, for HEAD, had none)
+      co_return;
+    }
+    if (stream_ended_) co_return;  // ended with its last events
+    if (co_await send(http::make_chunk_last())) keep_alive_ = false;
+    co_return;
+  }
+  if (error) response = ServerResponse::text("Internal Server Error", 500);
+  keep_alive_ = co_await write_response(std::move(response), keep_alive_ && !stop_requested_);
+}
+
+// A keep-alive answer says how long the connection is kept idle, so that a
+// client's pool drops it before the server does rather than send its next
+// request on a connection being closed.
+template <class Fields>
+void Session::say_how_long_kept(Fields& message) const {
+  if (message.find(http::field::keep_alive) != message.end()) return;  // the handler's own
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(core_.options.idle_timeout).count();
+  message.set(http::field::keep_alive, "timeout=" + std::to_string(seconds));
+}
+
+aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_alive) {
+  http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
+  for (const auto& [name, value] : response.headers) message.insert(name, value);
+  message.body() = std::move(response.body);
+  message.keep_alive(keep_alive);
+  if (keep_alive) say_how_long_kept(message);
+  message.prepare_payload();
+  if (head_request_) message.body().clear();  // the length stays announced, the body is not sent
+  watchdog_.arm(core_.options.write_timeout);
+  auto [ec, n] = co_await http::async_write(socket_, message, tuple_awaitable);
+  watchdog_.disarm();
+  co_return keep_alive && !ec;
+}
+
+aio::awaitable<void> Session::refuse(Refusal refusal) {
+  if (refusal.status == 503) {
+    co_await reject(busy_answer_of(core_, refusal.why));
+    co_return;
+  }
+  std::string text(reason_phrase(refusal.status));
+  if (!refusal.why.empty()) text.append(": ").append(refusal.why);
+  co_await reject(ServerResponse::text(std::move(text), refusal.status));
+}
+
+// Answers a request that cannot be served, then closes the connection
+// gracefully: the rest of what the client sends is read and dropped for a
+// moment, so that closing does not reset the connection before the client
+// has read the answer.
+aio::awaitable<void> Session::reject(ServerResponse answer) {
+  co_await write_response(std::move(answer), false);
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  watchdog_.arm(std::chrono::seconds(1));
+  std::size_t drained = 0;
+  char sink[16384];
+  while (!ec && drained < 4 * 1024 * 1024) {
+    auto [rec, n] = co_await socket_.async_read_some(asio::buffer(sink), tuple_awaitable);
+    ec = rec;
+    drained += n;
+  }
+  watchdog_.disarm();
+}
+
+aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Headers headers) {
+  if (exchange.streaming_) throw common::RuntimeError("the response stream was already started");
+  if (gone_) throw ClientGone();
+  http::response<http::empty_body> message{static_cast<http::status>(status), 11};
+  for (const auto& [name, value] : headers) message.insert(name, value);
+  // HTTP/1.0 has no chunked coding: there the body ends when the connection
+  // closes. A HEAD answer announces the coding GET would use and sends no body.
+  chunked_ = !http10_ && !head_request_;
+  stream_ended_ = false;
+  if (http10_) keep_alive_ = false;
+  message.keep_alive(keep_alive_);
+  if (keep_alive_) say_how_long_kept(message);
+  message.chunked(!http10_);
+  http::response_serializer<http::empty_body> serializer{message};
+  exchange.streaming_ = true;
+  exchange.stream_status_ = status;
+  watchdog_.arm(core_.options.write_timeout);
+  auto [ec, n] = co_await http::async_write_header(socket_, serializer, tuple_awaitable);
+  watchdog_.disarm();
+  if (ec) {
+    client_went_away();
+    throw ClientGone();
+  }
+  watch_client();
+}
+
+// A stream's pieces are small and the socket almost always has room for
+// them: they are written at once, without the watchdog and without waiting
+// for the loop to resume the writer (which would put each event behind
+// whatever else the loop has queued meanwhile). Only what the socket cannot
+// take now is written asynchronously, under the write timeout.
+template <class Buffers>
+aio::awaitable<boost::system::error_code> Session::send(const Buffers& buffers) {
+  boost::system::error_code ec;
+  const std::size_t total = asio::buffer_size(buffers);
+  std::size_t sent = socket_.write_some(buffers, ec);  // the socket is non-blocking
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
+  }
+  if (ec || sent == total) co_return ec;
+  boost::beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(sent);
+  watchdog_.arm(core_.options.write_timeout);
+  std::tie(ec, std::ignore) = co_await asio::async_write(socket_, rest, tuple_awaitable);
+  watchdog_.disarm();
+  co_return ec;
+}
+
+template <class Buffers>
+aio::awaitable<void> Session::write_body(Buffers buffers) {
+  if (stream_ended_) throw common::RuntimeError("the response stream has ended");
+  if (gone_) throw ClientGone();
+  if (asio::buffer_size(buffers) == 0 || head_request_) co_return;
+  const boost::system::error_code ec = chunked_ ? co_await send(http::make_chunk(buffers)) : co_await send(buffers);
+  if (ec) {
+    client_went_away();
+    throw ClientGone();
+  }
+}
+
+aio::awaitable<void> Session::write_chunk(std::string_view data) {
+  return write_body(asio::buffer(data.data(), data.size()));
+}
+
+aio::awaitable<void> Session::write_chunk(std::array<std::string_view, 3> pieces) {
+  const std::array<asio::const_buffer, 3> buffers{asio::buffer(pieces[0]), asio::buffer(pieces[1]),
+                                                  asio::buffer(pieces[2])};
+  co_await write_body(buffers);
+}
+
+aio::awaitable<void> Session::write_chunks(std::span<const std::array<std::string_view, 3>> chunks, bool last) {
+  if (chunks.size() > MAX_GATHERED_CHUNKS) throw common::ValueError("too many chunks for one write");
+  if (stream_ended_) throw common::RuntimeError("the response stream has ended");
+  if (gone_) throw ClientGone();
+  if (head_request_) co_return;
+  // The chunks are framed and written outside this frame (their buffers
+  // would make it outgrow the thread's recycled coroutine frames); what the
+  // socket cannot take now is copied out and written asynchronously.
+  std::string unsent;
+  boost::system::error_code ec = write_chunks_now(chunks, last, unsent);
+  if (!ec && !unsent.empty()) ec = co_await send(asio::buffer(unsent));
+  if (ec) {
+    client_went_away();
+    throw ClientGone();
+  }
+}
+
+boost::system::error_code Session::write_chunks_now(std::span<const std::array<std::string_view, 3>> chunks, bool last,
+                                                    std::string& unsent) {
+  // Each chunk as Beast frames one: its size in hex, CRLF, the data, CRLF.
+  std::array<std::array<char, 2 * sizeof(std::size_t) + 2>, MAX_GATHERED_CHUNKS> size_lines;
+  std::array<asio::const_buffer, MAX_GATHERED_CHUNKS * 5 + 1> buffers;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const auto& pieces = chunks[i];
+    const std::size_t size = pieces[0].size() + pieces[1].size() + pieces[2].size();
+    if (size == 0) continue;  // as write_chunk: nothing to send
+    if (chunked_) {
+      auto& line = size_lines[i];
+      const auto end = std::to_chars(line.data(), line.data() + line.size() - 2, size, 16).ptr;
+      end[0] = '\r';
+      end[1] = '\n';
+      buffers[used++] = asio::buffer(line.data(), static_cast<std::size_t>(end + 2 - line.data()));
+    }
+    for (std::string_view piece : pieces)
+      if (!piece.empty()) buffers[used++] = asio::buffer(piece);
+    if (chunked_) buffers[used++] = asio::buffer("\r\n", 2);
+  }
+  if (last) {
+    // As dispatch() would end it: the last chunk, without trailers. A body
+    // that is not chunked ends with the connection.
+    if (chunked_) buffers[used++] = asio::buffer("0\r\n\r\n", 5);
+    stream_ended_ = true;
+  }
+  if (used == 0) return {};
+  const std::span<const asio::const_buffer> all(buffers.data(), used);
+  boost::system::error_code ec;
+  std::size_t sent = socket_.write_some(all, ec);  // the socket is non-blocking
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
+  }
+  if (ec) return ec;
+  boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(all);
+  rest.consume(sent);
+  unsent.resize(asio::buffer_size(rest));
+  asio::buffer_copy(asio::buffer(unsent), rest);
+  return {};
+}
+
+// While a stream runs the client sends nothing, so readability means it has
+// closed (or reset) the connection, unless it already sent its next request.
+void Session::watch_client() {
+  auto phase = watch_phase_;
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), phase](boost::system::error_code ec) {
+    if (ec || phase != self->watch_phase_) return;
+    char byte;
+    boost::system::error_code peek_ec;
+    std::size_t n = self->socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+    if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) {
+      self->watch_client();
+    } else if (!peek_ec && n > 0) {
+      // A pipelined request: it stays buffered for the next round.
+    } else {
+      self->client_went_away();
+    }
+  });
+}
+
+void Session::client_went_away() {
+  if (gone_) return;
+  gone_ = true;
+  handler_cancel_.emit(asio::cancellation_type::terminal);
+}
+
+void Session::begin_stop() {
+  stop_requested_ = true;
+  keep_alive_ = false;
+  if (idle_) {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+}
+
+void Session::force_stop() {
+  stop_requested_ = true;
+  handler_cancel_.emit(asio::cancellation_type::terminal);
+  close();
+}
+
+void Session::close() {
+  boost::system::error_code ignored;
+  ++watch_phase_;
+  watchdog_.cancel();
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace tarn_agents::net::detail

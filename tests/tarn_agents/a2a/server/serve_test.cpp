@@ -1,0 +1,78 @@
+// serve: an application served with options of one's own until a stop
+// signal, on the address they name and within the limits they set.
+
+#include "tarn_agents/a2a/server/serve.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <pthread.h>
+
+#include <csignal>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace aio = tarn_agents::aio;
+namespace net = tarn_agents::net;
+
+namespace tarn_agents {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+int free_port() {
+  asio::io_context ctx;
+  tcp::acceptor acceptor(ctx, {asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+std::string send_to(int port, const std::string& request) {
+  asio::io_context ctx;
+  tcp::socket socket(ctx);
+  boost::system::error_code ec;
+  for (int attempt = 0; attempt < 500; ++attempt) {  // until the server listens
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+    if (!ec) break;
+    socket.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  asio::write(socket, asio::buffer(request), ec);
+  std::string reply;
+  asio::read(socket, asio::dynamic_buffer(reply), ec);
+  return reply;
+}
+
+TEST(Serve, ServesWithTheOptionsGivenUntilAStopSignal) {
+  a2a::WebApplication app;
+  app.routes.push_back({"POST", "/size", [](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
+                          co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
+                        }});
+  net::ServerOptions options = serve_options("127.0.0.1", free_port());
+  EXPECT_GE(options.threads, 1);
+  options.body_limit = 100;
+  std::promise<pthread_t> serving;
+  std::thread server([&] {
+    StopSignals stop_signals;  // blocks SIGTERM in this thread, and the server's
+    serving.set_value(pthread_self());
+    serve(app, options, stop_signals);
+  });
+  const pthread_t serving_thread = serving.get_future().get();
+  const std::string post = "POST /size HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: ";
+  const std::string fits = send_to(options.port, post + "100\r\n\r\n" + std::string(100, 'b'));
+  EXPECT_TRUE(fits.starts_with("HTTP/1.1 200 OK")) << fits;
+  EXPECT_TRUE(fits.ends_with("\r\n\r\n100")) << fits;
+  const std::string over = send_to(options.port, post + "101\r\n\r\n" + std::string(101, 'b'));
+  EXPECT_TRUE(over.starts_with("HTTP/1.1 413")) << over;
+  EXPECT_TRUE(over.ends_with("the request body is larger than the 100 bytes the server takes")) << over;
+  pthread_kill(serving_thread, SIGTERM);
+  server.join();
+}
+
+}  // namespace
+}  // namespace tarn_agents
