@@ -1,8 +1,10 @@
 // The programs docs/guide.md quotes, against the scripted model: the typed
 // tool's schema, a run's output and final messages (a bad argument among
 // them, answered to the model), a stream's pieces and the thread a
-// checkpointer keeps; a served agent called by the guide's
-// client in its three ways; an MCP server's tools over stdio. And the guide
+// checkpointer keeps, a run's tool calls and results as events; a served
+// agent called by the guide's client in its three ways; an MCP server's
+// tools over stdio, and the guide's own MCP server over stdio and streamable
+// HTTP, bad arguments answered as error results. And the guide
 // itself: every C++ block in it is taken verbatim from one of those
 // programs, so every snippet a reader copies is code the build compiles.
 
