@@ -66,6 +66,30 @@ aio::awaitable<void> print_stream(std::shared_ptr<LangGraphReactAgent> agent, st
   }
 }
 
+// The tool calls and results of a run, from its event records.
+aio::awaitable<void> print_tool_events(std::shared_ptr<LangGraphReactAgent> agent, std::string query) {
+  auto records = agent->arun_a2a_stream(std::move(query));
+  while (auto record = co_await records.next()) {
+    const auto* event = std::get_if<A2AEvent>(&*record);
+    if (!event) {  // a map: a tool's own progress record, or the status of a failed run
+      std::cout << "record: " << json::serialize(std::get<json::object>(*record)) << "\n";
+      continue;
+    }
+    const auto type = event->event_type.member();
+    if (type == A2AStreamEventType::TOOL_CALL && event->tool_info) {
+      for (const json::value& call : ToolCallInfo::from_json(*event->tool_info).tool_calls) {
+        std::cout << "call " << std::string_view(call.at("name").as_string()) << " "
+                  << json::serialize(call.at("args")) << "\n";
+      }
+    } else if (type == A2AStreamEventType::TOOL_RESULT && event->tool_info) {
+      ToolResultInfo result = ToolResultInfo::from_json(*event->tool_info);
+      std::cout << "result of " << result.name << ": " << result.output << "\n";
+    } else if (type == A2AStreamEventType::FINAL_RESPONSE) {
+      std::cout << "answer: " << event->content << "\n";
+    }
+  }
+}
+
 int main() try {
   std::cout << "schema: " << json::serialize(guide::forecast_tool()->args_schema) << "\n";
   auto agent = make_agent();
@@ -76,6 +100,9 @@ int main() try {
 
   // The same thread: the checkpointer gives the model the first exchange too.
   aio::run_blocking([&] { return print_stream(agent, "And on Tuesday, in Fahrenheit?", args); });
+
+  // A new thread, followed call by call.
+  aio::run_blocking([&] { return print_tool_events(agent, "Will it rain in Lima on Wednesday?"); });
 } catch (const std::exception& e) {
   std::cerr << e.what() << "\n";
   return 1;

@@ -1,5 +1,6 @@
 #include "tarn_agents/logging/logger_manager.hpp"
 
+#include "tarn_agents/platform/common/deprecation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/stream_handler.hpp"
 #include "tarn_agents/platform/ordo_core/regex_pii_logger_handler.hpp"
@@ -48,6 +49,16 @@ void initialize_root_logger(State& s) {
   root.set_level(logkit::INFO);
 }
 
+// Deprecation notices become log lines at warning level with the notice's
+// text, so that standard error carries JSON lines only. The logger is taken at
+// the first notice, not while the program starts.
+void log_deprecation_notices() {
+  common::replace_deprecation_sink(common::once_per_message([](const std::string& message) {
+    static logkit::Logger& logger = LoggerManager().get_logger("tarn_agents.deprecation");
+    logger.warning("DeprecationWarning: " + message);
+  }));
+}
+
 // Modules take their loggers lazily, at their first log call. Building the
 // manager while the program starts makes the take-over of the root logger
 // happen before main(), so handlers an application attaches there stay. This
@@ -64,6 +75,7 @@ LoggerManager::LoggerManager() {
   if (!s.initialized) {
     s.initialized = true;
     initialize_root_logger(s);
+    log_deprecation_notices();
   }
 }
 

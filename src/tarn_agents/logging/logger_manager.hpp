@@ -8,7 +8,9 @@
 // the program starts (before main), takes over the root logger: the handlers
 // already on it are detached (not closed), one handler writing JSON lines
 // (StandardizedFormatter) to standard error is attached, and the root level
-// becomes INFO. Each get_logger asks the
+// becomes INFO; deprecation notices (common::warn_deprecated) become
+// WARNING lines of the logger "tarn_agents.deprecation", "DeprecationWarning:
+// " and the notice, once per distinct notice. Each get_logger asks the
 // personal-data masking library to install its masking for that logger name;
 // when the library is absent, "Ordo_core is not available" is logged at ERROR
 // on the root logger instead. The setters and add_handler may be called from

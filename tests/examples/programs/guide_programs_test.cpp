@@ -1,8 +1,10 @@
 // The programs docs/guide.md quotes, against the scripted model: the typed
 // tool's schema, a run's output and final messages (a bad argument among
 // them, answered to the model), a stream's pieces and the thread a
-// checkpointer keeps; a served agent called by the guide's
-// client in its three ways; an MCP server's tools over stdio. And the guide
+// checkpointer keeps, a run's tool calls and results as events; a served
+// agent called by the guide's client in its three ways; an MCP server's
+// tools over stdio, and the guide's own MCP server over stdio and streamable
+// HTTP, bad arguments answered as error results. And the guide
 // itself: every C++ block in it is taken verbatim from one of those
 // programs, so every snippet a reader copies is code the build compiles.
 
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -24,7 +28,8 @@ namespace example_programs {
 namespace {
 
 // Rain on Monday, in Celsius, once the model has mended the unit it got
-// wrong; then, on the same thread, Tuesday in Fahrenheit through the stream.
+// wrong; then, on the same thread, Tuesday in Fahrenheit through the stream;
+// then Lima on a thread of its own, its calls followed as events.
 const char* FORECASTS = R"({"responses": [
   {"when": {"last_role": "user", "contains": "Jakarta on Monday"},
    "tool_calls": [{"name": "forecast", "arguments": {"city": "Jakarta", "days": ["monday"], "unit": "kelvin"}}]},
@@ -34,7 +39,12 @@ const char* FORECASTS = R"({"responses": [
   {"when": {"last_role": "user", "contains": "Tuesday, in Fahrenheit"},
    "tool_calls": [{"name": "forecast", "arguments": {"city": "Jakarta", "days": ["tuesday"], "unit": "fahrenheit"}}]},
   {"when": {"last_role": "tool", "contains": "tuesday 90°F"}, "reply": "Rain again on Tuesday, 90°F.",
-   "chunks": ["Rain again ", "on Tuesday, ", "90°F."]}]})";
+   "chunks": ["Rain again ", "on Tuesday, ", "90°F."]},
+  {"when": {"last_role": "user", "contains": "Lima on Wednesday"},
+   "tool_calls": [{"name": "forecast", "arguments": {"city": "Lima", "days": ["wednesday"], "unit": "kelvin"}}]},
+  {"when": {"last_role": "tool", "contains": "Error executing tool"},
+   "tool_calls": [{"name": "forecast", "arguments": {"city": "Lima", "days": ["wednesday"]}}]},
+  {"when": {"last_role": "tool", "contains": "wednesday 32°C"}, "reply": "Rain in Lima on Wednesday afternoon."}]})";
 
 using GuidePrograms = ProgramTest;
 
@@ -59,7 +69,12 @@ TEST_F(GuidePrograms, TheAgentPrintsItsSchemaItsRunAndItsStream) {
             "  ai: Yes, rain on Monday afternoon; 32°C.\n"
             "text: Rain again \n"
             "text: on Tuesday, \n"
-            "text: 90°F.\n");
+            "text: 90°F.\n"
+            "call forecast {\"city\":\"Lima\",\"days\":[\"wednesday\"],\"unit\":\"kelvin\"}\n"
+            "result of forecast: Error executing tool 'forecast': unit: Input should be 'celsius' or 'fahrenheit'\n"
+            "call forecast {\"city\":\"Lima\",\"days\":[\"wednesday\"]}\n"
+            "result of forecast: Lima: wednesday 32°C, rain in the afternoon;\n"
+            "answer: Rain in Lima on Wednesday afternoon.\n");
   EXPECT_EQ(model().remaining_steps(), 0u);
   // The checkpointer kept the thread: the stream's first request carries
   // the first run's exchange before the new question.
@@ -197,6 +212,89 @@ TEST_F(GuidePrograms, TheMcpAgentTakesTheToolsOfTheServerItStarts) {
   auto missing = run("guide_mcp", "", {(work().path() / "no-such-server").string()});
   EXPECT_EQ(missing.status, 1) << missing.out;
   EXPECT_EQ(missing.out, "");
+}
+
+// Whether something accepts connections on the loopback port within `limit`.
+bool accepts_connections(int port, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0) ::close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The guide's MCP server publishes the typed tool over both transports; a
+// bad argument reaches the client as the tool's error, which the agent
+// gives its model, and the model's second call is answered.
+TEST_F(GuidePrograms, TheMcpServerPublishesTheTypedToolOverStdioAndHttp) {
+  const char* script = R"({"responses": [
+    {"when": {"last_role": "user", "contains": "forecast for monday"},
+     "tool_calls": [{"name": "forecast", "arguments": {"city": "Quito", "days": ["monday"], "unit": "kelvin"}}]},
+    {"when": {"last_role": "tool", "contains": "Input should be"},
+     "tool_calls": [{"name": "forecast", "arguments": {"city": "Quito", "days": ["monday"]}}]},
+    {"when": {"last_role": "tool", "contains": "monday 32°C"}, "reply": "Rain in Quito on Monday."}]})";
+  for (const bool over_http : {false, true}) {
+    SCOPED_TRACE(over_http ? "streamable HTTP" : "stdio");
+    serve_model(script);
+    std::optional<BackgroundProgram> server;
+    std::string address = examples_bin_dir() + "/guide_mcp_server";
+    if (over_http) {
+      const int port = free_port();
+      ASSERT_NE(port, 0);
+      server.emplace("guide_mcp_server", std::vector<std::string>{std::to_string(port)}, work().path());
+      ASSERT_TRUE(server->started());
+      ASSERT_TRUE(accepts_connections(port, std::chrono::seconds(60))) << server->err();
+      address = "http://127.0.0.1:" + std::to_string(port) + "/mcp/";
+    }
+    auto result = run("guide_mcp", "", {address});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "\"Rain in Quito on Monday.\"\n");
+    EXPECT_EQ(model().remaining_steps(), 0u);
+    EXPECT_NE(request_text(0).find(R"("name":"forecast","description":"The weather forecast of a city, day by day.")"),
+              std::string::npos)
+        << request_text(0);
+    // The agent checks the arguments against the published schema itself.
+    EXPECT_NE(request_text(1).find("Error executing tool 'forecast': unit: Input should be 'celsius' or 'fahrenheit'"),
+              std::string::npos)
+        << request_text(1);
+    if (server) {
+      EXPECT_EQ(server->stop(), 0) << server->err();
+    }
+  }
+}
+
+// A client that sends bad arguments as they are gets the check's text back
+// as a tool result with "isError", not a protocol error.
+TEST_F(GuidePrograms, TheMcpServerAnswersBadArgumentsWithAnErrorResult) {
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"test","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"forecast",)"
+      R"("arguments":{"city":"Quito","days":["monday"],"unit":"kelvin"}}})"
+      "\n";
+  // Its standard input a pipe, as an MCP client starts it.
+  const fs::path out_file = work().path() / "guide_mcp_server.out";
+  FILE* server = ::popen((examples_bin_dir() + "/guide_mcp_server > '" + out_file.string() + "'").c_str(), "w");
+  ASSERT_NE(server, nullptr);
+  std::fputs(input.c_str(), server);
+  EXPECT_EQ(::pclose(server), 0);
+  const std::string out = read_file(out_file);
+  EXPECT_NE(out.find(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text",)"
+                            R"("text":"Error executing tool forecast: unit: Input should be 'celsius' or 'fahrenheit'"}],)"
+                            R"("isError":true}})"),
+            std::string::npos)
+      << out;
 }
 
 // The C++ blocks of a Markdown text, each without its fence lines.

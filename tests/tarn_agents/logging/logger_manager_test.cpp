@@ -1,3 +1,4 @@
+#include "tarn_agents/platform/common/deprecation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "log_capture.hpp"
 #include "tarn_agents/platform/logging/stream_handler.hpp"
@@ -58,6 +59,23 @@ TEST(LoggerManagerStartUp, TakesOverTheRootLoggerBeforeMainAndKeepsLaterHandlers
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A deprecation notice is a JSON line like any other, once per notice.
+TEST_F(LoggerManagerTest, DeprecationNoticesAreWarningLinesShownOnce) {
+  const std::string notice = "Call to deprecated method old_thing. (Use new_thing.) -- Deprecated since version 0.5.0.";
+  auto lines = capture_stderr_lines([&] {
+    common::warn_deprecated(notice);
+    common::warn_deprecated(notice);
+  });
+  ASSERT_EQ(lines.size(), 1u);
+  auto parsed = boost::json::parse(strip_colors(lines[0])).as_object();
+  EXPECT_EQ(parsed.at("level"), "WARNING");
+  EXPECT_EQ(parsed.at("message").as_string(), "DeprecationWarning: " + notice);
+
+  // Below the root level it is not written, as no other warning is.
+  LoggerManager().set_level(logkit::ERROR);
+  EXPECT_TRUE(capture_stderr_lines([] { common::warn_deprecated("Call to deprecated method other_thing."); }).empty());
 }
 
 TEST_F(LoggerManagerTest, InfoLineIsJsonWithKeysInOrderAndAColouredMessage) {

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/common/deprecation.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -14,16 +15,9 @@ std::mutex& sink_mutex() {
   return mutex;
 }
 
-void write_once_to_stderr(const std::string& message) {
-  static std::mutex mutex;
-  static std::set<std::string> seen;
-  std::lock_guard lock(mutex);
-  if (!seen.insert(message).second) return;
-  std::fprintf(stderr, "DeprecationWarning: %s\n", message.c_str());
-}
-
 DeprecationSink& current_sink() {
-  static DeprecationSink sink = write_once_to_stderr;
+  static DeprecationSink sink =
+      once_per_message([](const std::string& message) { std::fprintf(stderr, "DeprecationWarning: %s\n", message.c_str()); });
   return sink;
 }
 
@@ -38,14 +32,28 @@ void warn_deprecated(const std::string& message) {
   if (sink) sink(message);
 }
 
-ScopedDeprecationSink::ScopedDeprecationSink(DeprecationSink sink) {
+DeprecationSink replace_deprecation_sink(DeprecationSink sink) {
   std::lock_guard lock(sink_mutex());
-  previous_ = std::exchange(current_sink(), std::move(sink));
+  return std::exchange(current_sink(), std::move(sink));
 }
 
-ScopedDeprecationSink::~ScopedDeprecationSink() {
-  std::lock_guard lock(sink_mutex());
-  current_sink() = std::move(previous_);
+DeprecationSink once_per_message(DeprecationSink sink) {
+  struct Seen {
+    std::mutex mutex;
+    std::set<std::string> messages;
+  };
+  return [sink = std::move(sink), seen = std::make_shared<Seen>()](const std::string& message) {
+    {
+      std::lock_guard lock(seen->mutex);
+      if (!seen->messages.insert(message).second) return;
+    }
+    sink(message);
+  };
 }
+
+ScopedDeprecationSink::ScopedDeprecationSink(DeprecationSink sink)
+    : previous_(replace_deprecation_sink(std::move(sink))) {}
+
+ScopedDeprecationSink::~ScopedDeprecationSink() { replace_deprecation_sink(std::move(previous_)); }
 
 }  // namespace tarn_agents::common
