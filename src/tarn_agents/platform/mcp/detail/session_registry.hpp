@@ -8,8 +8,12 @@
 // use goes after a shorter time-out of its own, and gives way at once when
 // its address's share or the whole table is full, so that a flood of
 // handshakes holds no place for long. A table (or share) full of sessions in
-// use refuses a new one rather than push out a session that someone is
-// using, with the wait until the first of them may go.
+// use lets the one idle longest give way once it has been idle for a shorter
+// time-out (a minute, where the idle time-out is ten), so that a flood of
+// sessions in use that goes quiet keeps new clients out for no longer; until
+// then it refuses a new one, with the wait until that session may go. A
+// session that goes this way is unknown to its client's next message, which
+// then starts a new one.
 //
 // Each client address has a share of the table, so that a flood from one
 // address cannot keep out the clients of another. Expired sessions are found
@@ -33,6 +37,10 @@ struct SessionLimits {
   std::size_t max_sessions_per_address = 0;  // 0: no share of its own
   std::chrono::milliseconds idle_timeout{0};
   std::chrono::milliseconds unused_timeout{0};  // at most the idle time-out
+  // How long a session in use must have been idle to give way to a new one
+  // when the table (or share) holds only sessions in use; at most the idle
+  // time-out.
+  std::chrono::milliseconds crowded_idle_timeout{0};
 };
 
 // What a message does to its session: a message of the handshake neither
@@ -45,7 +53,9 @@ class SessionRegistry {
   using Clock = std::chrono::steady_clock;
 
   explicit SessionRegistry(const SessionLimits& limits)
-      : limits_(limits), unused_timeout_(std::min(limits.unused_timeout, limits.idle_timeout)) {}
+      : limits_(limits),
+        unused_timeout_(std::min(limits.unused_timeout, limits.idle_timeout)),
+        crowded_idle_timeout_(std::min(limits.crowded_idle_timeout, limits.idle_timeout)) {}
 
   struct Admission {
     bool admitted = false;
@@ -61,21 +71,12 @@ class SessionRegistry {
     expire(now, out.dropped);
     if (limits_.max_sessions_per_address != 0) {
       auto share = shares_.find(address);
-      if (share != shares_.end() && share->second.size() >= limits_.max_sessions_per_address) {
-        if (share->second.fresh.empty()) {
-          out.retry_after = wait_for(share->second.in_use.front(), now);
-          return out;
-        }
-        drop(share->second.fresh.front(), out.dropped);
-      }
-    }
-    if (limits_.max_sessions != 0 && sessions_.size() >= limits_.max_sessions) {
-      if (fresh_.empty()) {
-        out.retry_after = wait_for(in_use_.front(), now);
+      if (share != shares_.end() && share->second.size() >= limits_.max_sessions_per_address &&
+          !make_room(share->second.fresh, share->second.in_use, now, out))
         return out;
-      }
-      drop(fresh_.front(), out.dropped);
     }
+    if (limits_.max_sessions != 0 && sessions_.size() >= limits_.max_sessions && !make_room(fresh_, in_use_, now, out))
+      return out;
     Share& share = shares_[address];
     fresh_.push_back(id);
     share.fresh.push_back(id);
@@ -137,9 +138,21 @@ class SessionRegistry {
     std::size_t size() const { return fresh.size() + in_use.size(); }
   };
 
-  std::chrono::seconds wait_for(const std::string& id, Clock::time_point now) const {
-    const Clock::duration left = sessions_.at(id).last_use + limits_.idle_timeout - now;
-    return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
+  // Frees a place among a full table's (or share's) sessions: the oldest new
+  // one, else the one in use idle longest once it has been idle for the
+  // crowded time-out. When none may go yet: false, with the wait until then.
+  bool make_room(const Ids& fresh, const Ids& in_use, Clock::time_point now, Admission& out) {
+    if (!fresh.empty()) {
+      drop(fresh.front(), out.dropped);
+      return true;
+    }
+    const Clock::duration left = sessions_.at(in_use.front()).last_use + crowded_idle_timeout_ - now;
+    if (left <= Clock::duration::zero()) {
+      drop(in_use.front(), out.dropped);
+      return true;
+    }
+    out.retry_after = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
+    return false;
   }
 
   // Takes the session out of every list; its value goes to `dropped`. `id`
@@ -165,6 +178,7 @@ class SessionRegistry {
 
   const SessionLimits limits_;
   const std::chrono::milliseconds unused_timeout_;
+  const std::chrono::milliseconds crowded_idle_timeout_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> sessions_;
   Ids fresh_;   // new sessions, oldest first
