@@ -45,7 +45,8 @@ struct HttpEndpointOptions {
   // address: raise it to max_sessions, or set 0 for no share.
   std::size_t max_sessions_per_address = 100;
   // A session that gets no message for this long is dropped, its event
-  // stream closed; its client's next message is answered 404.
+  // stream closed; its client's next message is answered 404. A session with
+  // a message under way (a long tool call) is not idle; its end renews it.
   std::chrono::milliseconds session_idle_timeout = std::chrono::minutes(10);
   // A session whose client sent nothing beyond the handshake ("initialize",
   // "notifications/initialized") is dropped after this shorter time.

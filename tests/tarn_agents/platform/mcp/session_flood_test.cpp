@@ -56,6 +56,12 @@ class Endpoints {
  public:
   explicit Endpoints(mcp::HttpEndpointOptions options) : http_(net::ServerOptions{.threads = 2}) {
     auto server = std::make_shared<mcp::Server>("flooded");
+    // A call that takes as long as it is asked to.
+    server->add_tool(mcp::ServerTool("wait", "Answers after the given milliseconds", json::object{{"type", "object"}},
+                                     [](json::object arguments) -> aio::awaitable<mcp::CallToolResult> {
+                                       co_await aio::sleep(std::chrono::milliseconds(arguments.at("ms").to_number<int>()));
+                                       co_return mcp::CallToolResult::text("done");
+                                     }));
     mcp::mount_streamable_http(http_, server, "/mcp/", options);
     mcp::mount_sse(http_, server, "/sse", "/messages/", options);
     http_.start();
@@ -325,6 +331,31 @@ TEST(SessionFlood, TheLibrarysClientWaitsOnceAsTheRefusalSays) {
       EXPECT_LT(took, 5s);  // it did not wait for a place that frees after its time-out
     }
   }
+}
+
+// A session whose call takes longer than the crowded time-out is at work,
+// not idle: a newcomer takes the place of an idle one instead, and the call's
+// session stays.
+TEST(SessionFlood, ASessionWithACallUnderWayDoesNotGiveWay) {
+  Endpoints endpoints({.max_sessions = 2, .max_sessions_per_address = 0, .crowded_session_idle_timeout = 1s});
+  Connection caller("127.0.0.1", endpoints.port());
+  const Opened working = session_in_use(caller);
+  int call_status = 0;
+  std::thread call([&] {
+    const std::string wait = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait","arguments":{"ms":3000}}})";
+    call_status = static_cast<int>(caller.post("/mcp/", wait, working.id).result_int());
+  });
+  std::this_thread::sleep_for(200ms);
+  Connection others("127.0.0.2", endpoints.port());
+  const Opened idle = session_in_use(others);  // used after the call began
+  std::this_thread::sleep_for(1500ms);
+  // Both last heard from over a second ago; only "idle" is idle.
+  const Opened newcomer = session_in_use(others);
+  EXPECT_EQ(newcomer.status, 200);
+  EXPECT_EQ(ping(others, idle.id), 404);
+  call.join();
+  EXPECT_EQ(call_status, 200);
+  EXPECT_EQ(ping(caller, working.id), 200);
 }
 
 // The library's client whose session gave way in a full table: its next
