@@ -41,7 +41,8 @@ struct HttpEndpointOptions {
   std::size_t max_sessions = 1000;
   // Open sessions at most from one client address (its full share is dealt
   // with as a full table), so that a flood from one address cannot keep out
-  // the clients of another. Behind a proxy every client has the proxy's
+  // the clients of another: by default a tenth of the table, so that filling
+  // it takes ten addresses. Behind a proxy every client has the proxy's
   // address: raise it to max_sessions, or set 0 for no share.
   std::size_t max_sessions_per_address = 100;
   // A session that gets no message for this long is dropped, its event
