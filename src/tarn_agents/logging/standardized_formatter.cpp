@@ -1,6 +1,7 @@
 #include "tarn_agents/logging/standardized_formatter.hpp"
 
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 #include "tarn_agents/logging/log_colors.hpp"
@@ -85,12 +86,12 @@ namespace {
 
 // A text of more than MAX_MESSAGE_LENGTH code points becomes its first
 // MAX_MESSAGE_LENGTH code points followed by the marker; nullopt when the
-// text fits (it never has more code points than bytes).
+// text fits (it never has more code points than bytes). The credentials the
+// library holds are redacted before the cut, so that no part of one is left
+// at its end (which no later redaction would recognise).
 std::optional<std::string> cut_if_too_long(std::string_view text) {
   if (text.size() <= MAX_MESSAGE_LENGTH || common::utf8_length(text) <= MAX_MESSAGE_LENGTH) return std::nullopt;
-  auto cut = common::utf8_cut(text, MAX_MESSAGE_LENGTH);
-  cut += TRUNCATED_MESSAGE;
-  return cut;
+  return common::redacted_excerpt(text, MAX_MESSAGE_LENGTH, TRUNCATED_MESSAGE);
 }
 
 // The error object's texts (an exception's text and traceback can be of any

@@ -1,7 +1,8 @@
 #pragma once
 // The default log line: one JSON object per record, keys "level",
 // "timestamp" (UTC ISO-8601), "message" (cut at MAX_MESSAGE_LENGTH code
-// points and marked "... [TRUNCATED]"), "error" for ERROR and above when error
+// points and marked "... [TRUNCATED]", the credentials the library holds
+// redacted from a text before it is cut), "error" for ERROR and above when error
 // information exists (its "message" and "stacktrace" texts cut the same way),
 // then the record's further attributes. Non-ASCII characters are written as
 // they are. When standard error is a terminal and NO_COLOR is unset or empty,

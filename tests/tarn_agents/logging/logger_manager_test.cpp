@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/common/deprecation.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "log_capture.hpp"
 #include "tarn_agents/platform/logging/stream_handler.hpp"
 #include "tarn_agents/logging/colored_formatter.hpp"
@@ -108,9 +109,15 @@ TEST_F(LoggerManagerTest, LongMessagesAreCutAtTheBoundary) {
   for (std::size_t i = 0; i < max + 1; ++i) accented += "é";
   std::string accented_cut;
   for (std::size_t i = 0; i < max; ++i) accented_cut += "é";
+  // A credential across the cut is redacted whole before the cut is made:
+  // cut first, its first characters would stay.
+  const std::string key = "sk-logged-0123456789abcdefghij";
+  const common::ScopedSecret held(key);
+  const std::string keyed = std::string(max - 10, 'a') + key + std::string(100, 'b');
   for (const auto& c : {Case{std::string(max, 'a'), std::string(max, 'a')},
                         Case{std::string(max + 1, 'a'), std::string(max, 'a') + "... [TRUNCATED]"},
-                        Case{accented, accented_cut + "... [TRUNCATED]"}}) {
+                        Case{accented, accented_cut + "... [TRUNCATED]"},
+                        Case{keyed, std::string(max - 10, 'a') + "[redacted]... [TRUNCATED]"}}) {
     auto lines = capture_stderr_lines([&] { logger.warning(c.message); });
     ASSERT_EQ(lines.size(), 1u);
     auto parsed = boost::json::parse(strip_colors(lines[0])).as_object();

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 
 #include <fmt/format.h>
@@ -104,7 +105,8 @@ std::string PercentTemplate::apply(const Lookup& lookup) const {
       case 'r':
       case 'a': {
         auto text = p.conversion == 's' ? display_text(*value) : common::py_repr(*value);
-        if (p.precision) text = common::utf8_cut(text, static_cast<std::size_t>(*p.precision));
+        // Redacted before the cut, so that no part of a credential is left at its end.
+        if (p.precision) text = common::redacted_excerpt(text, static_cast<std::size_t>(*p.precision));
         out += pad(std::move(text), p.flags, p.width);
         break;
       }

@@ -1,7 +1,10 @@
 #pragma once
 // Message templates with %-style named placeholders: "%(name)s",
 // "%(msecs)03d", "%(created)f", "%%". Parsed once; an unknown key or a value
-// of the wrong kind is reported when a record is formatted.
+// of the wrong kind is reported when a record is formatted. A precision
+// ("%(message).200s") cuts a text after the credentials the library holds
+// are redacted from it (common::redacted_excerpt), so that no part of one is
+// left at the cut.
 
 #include <boost/json/value.hpp>
 

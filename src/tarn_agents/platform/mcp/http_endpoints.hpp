@@ -34,21 +34,30 @@ namespace tarn_agents::mcp {
 
 struct HttpEndpointOptions {
   // Open sessions at most. A full table first drops the oldest session that
-  // has done nothing since its handshake; a table of sessions in use refuses
-  // a new one (503, with Retry-After: when the first of them may go) instead
-  // of pushing out one in use. 0 sets no limit.
+  // has done nothing since its handshake; a table of sessions in use drops
+  // the one idle longest once it has been idle for
+  // crowded_session_idle_timeout, and until then refuses a new session (503,
+  // with Retry-After: when that one may go). 0 sets no limit.
   std::size_t max_sessions = 1000;
   // Open sessions at most from one client address (its full share is dealt
   // with as a full table), so that a flood from one address cannot keep out
-  // the clients of another. Behind a proxy every client has the proxy's
+  // the clients of another: by default a tenth of the table, so that filling
+  // it takes ten addresses. Behind a proxy every client has the proxy's
   // address: raise it to max_sessions, or set 0 for no share.
-  std::size_t max_sessions_per_address = 500;
+  std::size_t max_sessions_per_address = 100;
   // A session that gets no message for this long is dropped, its event
-  // stream closed; its client's next message is answered 404.
+  // stream closed; its client's next message is answered 404. A session with
+  // a message under way (a long tool call) is not idle; its end renews it.
   std::chrono::milliseconds session_idle_timeout = std::chrono::minutes(10);
   // A session whose client sent nothing beyond the handshake ("initialize",
   // "notifications/initialized") is dropped after this shorter time.
   std::chrono::milliseconds unused_session_timeout = std::chrono::seconds(30);
+  // A table (or share) full of sessions in use lets the one idle longest give
+  // way to a new session once it got no message for this long (at most
+  // session_idle_timeout); its client's next message is answered 404, and a
+  // client then starts a new session. A flood of sessions that goes quiet
+  // keeps new clients out for no longer than this.
+  std::chrono::milliseconds crowded_session_idle_timeout = std::chrono::minutes(1);
   // SSE: what may wait for a session's event stream while its client does not
   // read it. A message posted past either bound is refused (503); an answer
   // that does not fit ends the session, closing its stream.

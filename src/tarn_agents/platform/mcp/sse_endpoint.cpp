@@ -149,6 +149,9 @@ aio::awaitable<void> deliver(std::shared_ptr<SseState> state, std::string id, st
                              json::value message) {
   std::optional<json::value> answer;
   try {
+    // A long call keeps its session at work, and renews it at its end.
+    std::optional<WorkUnderWay<std::weak_ptr<Outbox>>> under_way;
+    if (use_of(message) == SessionUse::work) under_way.emplace(state->sessions, id);
     answer = co_await state->server->handle(std::move(message));
   } catch (...) {
     aio::rethrow_if_cancelled();

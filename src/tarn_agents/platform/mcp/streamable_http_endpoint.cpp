@@ -63,10 +63,11 @@ aio::awaitable<net::ServerResponse> post_message(std::shared_ptr<StreamableHttpS
       co_return std::move(*refused);
     session_id = *request.header("Mcp-Session-Id");
   }
+  // A long call keeps its session at work, and renews it at its end.
+  std::optional<WorkUnderWay<OpenSession>> under_way;
+  if (kind == SessionUse::work) under_way.emplace(state->sessions, session_id);
   std::optional<json::value> answer = co_await state->server->handle(std::move(message));
-  // A long call is a use to its end too.
-  std::vector<OpenSession> dropped;
-  state->sessions.use(session_id, dropped, kind);
+  under_way.reset();
   net::ServerResponse response;
   if (answer) {
     response = net::ServerResponse::json(*answer);

@@ -52,7 +52,7 @@ json::value HostedApi::ping() const {
   const json::value* status = record ? record->if_contains("status") : nullptr;
   if (!status || !status->is_string() || status->get_string() != "ok") {
     const json::value* message = record ? record->if_contains("message") : nullptr;
-    throw ApiError(200, message && message->is_string() ? std::string(message->get_string())
+    throw ApiError(200, message && message->is_string() ? quoted_body(std::string(message->get_string()))
                                                         : std::string("API key is invalid"));
   }
   return answer;

@@ -1,5 +1,6 @@
 #include "support/log_capture.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/logging/formatter.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 
@@ -29,6 +30,17 @@ TEST(Formatter, AppliesPercentTemplates) {
                  Case{"%(created)f", "1700000000.045678"}}) {
     auto r = sample_record();
     EXPECT_EQ(logkit::Formatter(c.fmt).format(r), c.expected) << c.fmt;
+  }
+}
+
+// A cut through a credential would leave its first part, which no later
+// redaction recognises: the text is redacted before it is cut.
+TEST(Formatter, APrecisionCutsTheTextAfterRedactingIt) {
+  const common::ScopedSecret key("sk-formatter-0123456789abcdef");
+  for (auto [fmt, expected] : {std::pair{"%(message).20s", "refused key [redacte"},
+                               std::pair{"%(message).100s", "refused key [redacted] for ann"}}) {
+    auto r = logkit::make_record("app.module", logkit::INFO, "refused key sk-formatter-0123456789abcdef for ann");
+    EXPECT_EQ(logkit::Formatter(fmt).format(r), expected) << fmt;
   }
 }
 

@@ -83,7 +83,8 @@ Opened session_in_use(const net::BlockingClient& client, const std::string& url)
 }
 
 // A flood of handshakes pushes out only its own kind, the sessions that did
-// nothing after theirs; once every session is in use, a new one is refused.
+// nothing after theirs; once every session is in use and none has been idle
+// for long, a new one is refused.
 TEST(HttpEndpointLimits, AFloodOfNewSessionsNeverPushesOutASessionInUse) {
   Endpoints endpoints({.max_sessions = 3, .session_idle_timeout = 10min});
   net::BlockingClient client;
@@ -99,7 +100,8 @@ TEST(HttpEndpointLimits, AFloodOfNewSessionsNeverPushesOutASessionInUse) {
   EXPECT_EQ(session_in_use(client, url).status, 200);
   const Opened refused = initialize(client, url);
   EXPECT_EQ(refused.status, 503);
-  EXPECT_TRUE(refused.retry_after == "600" || refused.retry_after == "599") << refused.retry_after;
+  // When the idlest session in use may give way (crowded_session_idle_timeout).
+  EXPECT_TRUE(refused.retry_after == "60" || refused.retry_after == "59") << refused.retry_after;
 }
 
 // A limit of 0 sets no limit, as the server's own limits read it: every

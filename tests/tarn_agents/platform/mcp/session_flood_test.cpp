@@ -1,14 +1,17 @@
 // A flood of new sessions, seen from clients on loopback at two addresses
 // (127.0.0.2 floods, 127.0.0.1 comes later: both are loopback on Linux).
 // Sessions that did nothing after their handshake give way, so a flood of
-// handshakes keeps no one out; sessions in use are never pushed out, and a
-// flood of them from one address leaves the other addresses their room; a
-// refusal says when a place frees, and the library's client waits that long
-// once before it gives up.
+// handshakes keeps no one out; sessions in use are pushed out only once they
+// have been idle for a while, and a flood of them from one address leaves the
+// other addresses their room; a refusal says when a place frees, and the
+// library's client waits that long once before it gives up. A client whose
+// session gave way starts a new one.
 
 #include <gtest/gtest.h>
 
+#include "interop/node_peer.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/mcp/client_session.hpp"
 #include "tarn_agents/platform/mcp/http_endpoints.hpp"
@@ -20,6 +23,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/json/parse.hpp>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,6 +56,12 @@ class Endpoints {
  public:
   explicit Endpoints(mcp::HttpEndpointOptions options) : http_(net::ServerOptions{.threads = 2}) {
     auto server = std::make_shared<mcp::Server>("flooded");
+    // A call that takes as long as it is asked to.
+    server->add_tool(mcp::ServerTool("wait", "Answers after the given milliseconds", json::object{{"type", "object"}},
+                                     [](json::object arguments) -> aio::awaitable<mcp::CallToolResult> {
+                                       co_await aio::sleep(std::chrono::milliseconds(arguments.at("ms").to_number<int>()));
+                                       co_return mcp::CallToolResult::text("done");
+                                     }));
     mcp::mount_streamable_http(http_, server, "/mcp/", options);
     mcp::mount_sse(http_, server, "/sse", "/messages/", options);
     http_.start();
@@ -192,7 +202,8 @@ TEST(SessionFlood, AFloodOfSessionsInUseHoldsOnlyItsAddresssShareAndIsToldWhenAP
   for (int i = 0; i < 3; ++i) ASSERT_EQ(session_in_use(flood).status, 200);
   const Opened over_share = initialize(flood);
   EXPECT_EQ(over_share.status, 503);
-  EXPECT_TRUE(over_share.retry_after == "600" || over_share.retry_after == "599") << over_share.retry_after;
+  // When the share's idlest session may give way (crowded_session_idle_timeout).
+  EXPECT_TRUE(over_share.retry_after == "60" || over_share.retry_after == "59") << over_share.retry_after;
 
   Connection other("127.0.0.1", endpoints.port());
   std::vector<Opened> others;
@@ -205,6 +216,46 @@ TEST(SessionFlood, AFloodOfSessionsInUseHoldsOnlyItsAddresssShareAndIsToldWhenAP
   Connection third("127.0.0.3", endpoints.port());
   EXPECT_EQ(initialize(third).status, 503);
   for (const Opened& opened : others) EXPECT_EQ(ping(other, opened.id), 200);
+}
+
+// The report's flood: sessions put to use fill the table (or one address's
+// share) and go quiet. A newcomer waits only until the idlest of them has
+// been idle for the crowded time-out, then takes its place; the others stay.
+TEST(SessionFlood, ATableFullOfSessionsInUseLetsTheIdlestGoOnceItIdledPastTheBound) {
+  struct Case {
+    const char* name;
+    mcp::HttpEndpointOptions options;
+    const char* newcomer_address;
+  } cases[] = {
+      {"table", {.max_sessions = 3, .max_sessions_per_address = 0, .crowded_session_idle_timeout = 2s}, "127.0.0.1"},
+      {"share", {.max_sessions = 10, .max_sessions_per_address = 3, .crowded_session_idle_timeout = 2s}, "127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoints endpoints(c.options);
+    Connection flood("127.0.0.2", endpoints.port());
+    std::vector<Opened> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(session_in_use(flood));
+      ASSERT_EQ(held.back().status, 200);
+    }
+    Connection newcomer(c.newcomer_address, endpoints.port());
+    const Opened refused = initialize(newcomer);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.retry_after == "2" || refused.retry_after == "1") << refused.retry_after;
+
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(ping(flood, held[1].id), 200);
+    EXPECT_EQ(ping(flood, held[2].id), 200);
+    std::this_thread::sleep_for(1200ms);
+    // held[0] was last used 2.4 s ago, the others 1.2 s ago.
+    const Opened admitted = session_in_use(newcomer);
+    EXPECT_EQ(admitted.status, 200);
+    EXPECT_EQ(ping(flood, held[0].id), 404);
+    EXPECT_EQ(ping(flood, held[1].id), 200);
+    EXPECT_EQ(ping(flood, held[2].id), 200);
+    EXPECT_EQ(ping(newcomer, admitted.id), 200);
+  }
 }
 
 TEST(SessionFlood, ASessionLeftAtItsHandshakeGoesAfterItsOwnShortTimeOut) {
@@ -280,6 +331,98 @@ TEST(SessionFlood, TheLibrarysClientWaitsOnceAsTheRefusalSays) {
       EXPECT_LT(took, 5s);  // it did not wait for a place that frees after its time-out
     }
   }
+}
+
+// A session whose call takes longer than the crowded time-out is at work,
+// not idle: a newcomer takes the place of an idle one instead, and the call's
+// session stays.
+TEST(SessionFlood, ASessionWithACallUnderWayDoesNotGiveWay) {
+  Endpoints endpoints({.max_sessions = 2, .max_sessions_per_address = 0, .crowded_session_idle_timeout = 1s});
+  Connection caller("127.0.0.1", endpoints.port());
+  const Opened working = session_in_use(caller);
+  int call_status = 0;
+  std::thread call([&] {
+    const std::string wait = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait","arguments":{"ms":3000}}})";
+    call_status = static_cast<int>(caller.post("/mcp/", wait, working.id).result_int());
+  });
+  std::this_thread::sleep_for(200ms);
+  Connection others("127.0.0.2", endpoints.port());
+  const Opened idle = session_in_use(others);  // used after the call began
+  std::this_thread::sleep_for(1500ms);
+  // Both last heard from over a second ago; only "idle" is idle.
+  const Opened newcomer = session_in_use(others);
+  EXPECT_EQ(newcomer.status, 200);
+  EXPECT_EQ(ping(others, idle.id), 404);
+  call.join();
+  EXPECT_EQ(call_status, 200);
+  EXPECT_EQ(ping(caller, working.id), 200);
+}
+
+// The library's client whose session gave way in a full table: its next
+// request is answered 404, and it starts a new session (waiting, as the
+// refusal says, for the next idlest to give way) and sends the request there.
+TEST(SessionFlood, TheLibrarysClientWhoseSessionGaveWayStartsANewOne) {
+  Endpoints endpoints({.max_sessions = 2, .max_sessions_per_address = 0, .crowded_session_idle_timeout = 1s});
+  Connection raw("127.0.0.1", endpoints.port());
+  struct Seen {
+    std::string first_session, second_session, failure;
+    int holder_after = 0, newcomer_after = 0;
+  };
+  const Seen seen = aio::run_blocking([&]() -> aio::awaitable<Seen> {
+    Seen out;
+    mcp::HttpSettings settings;
+    settings.url = endpoints.url("/mcp/");
+    settings.timeout = 5s;
+    auto transport = std::make_unique<mcp::StreamableHttpTransport>(std::move(settings));
+    mcp::StreamableHttpTransport& wire = *transport;
+    mcp::ClientSession session(std::move(transport), mcp::SessionOptions{.request_timeout = 10s});
+    try {
+      co_await session.initialize();
+      co_await session.ping();
+      out.first_session = wire.session_id();
+      const Opened holder = session_in_use(raw);
+      co_await aio::sleep(1200ms);
+      EXPECT_EQ(ping(raw, holder.id), 200);
+      // The library's session is the idlest and has idled past the bound.
+      const Opened newcomer = session_in_use(raw);
+      EXPECT_EQ(newcomer.status, 200);
+      co_await session.ping();
+      out.second_session = wire.session_id();
+      out.holder_after = ping(raw, holder.id);
+      out.newcomer_after = ping(raw, newcomer.id);
+    } catch (...) {
+      out.failure = common::exception_message(std::current_exception());
+    }
+    co_await session.close();
+    co_return out;
+  });
+  EXPECT_EQ(seen.failure, "");
+  EXPECT_FALSE(seen.second_session.empty());
+  EXPECT_NE(seen.second_session, seen.first_session);
+  // The new session took the place of the one idle longest by then.
+  EXPECT_EQ(seen.holder_after, 404);
+  EXPECT_EQ(seen.newcomer_after, 200);
+}
+
+// The official TypeScript client (tests/interop/mcp_sdk_session_lost.mjs)
+// reads the end of its session as the protocol says: refused with 404, it
+// starts a new session with a fresh handshake.
+TEST(SessionFlood, TheTypeScriptClientWhoseSessionGaveWayIsRefusedWith404AndStartsAgain) {
+  Endpoints endpoints({.max_sessions = 2, .max_sessions_per_address = 0, .crowded_session_idle_timeout = 1s});
+  const std::string command = "node '" + interop::source_dir() + "/tests/interop/mcp_sdk_session_lost.mjs' '" +
+                              endpoints.url("/mcp/") + "' 1000";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  ::pclose(pipe);
+  boost::system::error_code ec;
+  const json::value report = json::parse(out, ec);
+  ASSERT_FALSE(ec) << out;
+  EXPECT_FALSE(report.as_object().contains("error")) << out;
+  EXPECT_EQ(report.at("lostStatus"), 404) << out;
+  EXPECT_EQ(report.at("rejoined"), true) << out;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tarn_agents/platform/tarn_inference/detail/wire_messages.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/secret_redaction.hpp"
+#include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/detail/api_error.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/chat_completions_client.hpp"
 #include "tarn_agents/platform/tarn_inference/openai/completion.hpp"
@@ -8,11 +10,14 @@
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/leaked_secret.hpp"
 
 namespace tarn_agents::tarn_inference {
 namespace {
@@ -331,6 +336,47 @@ TEST(ApiError, TakesTheProviderMessageFromTheBodyShapesInUse) {
     EXPECT_EQ(std::string(error.what()), "Error code: " + std::to_string(c.status) + " - " + c.message);
   }
   EXPECT_EQ(openai::api_error_from_response(401, cases[0].body).code(), "invalid_api_key");
+}
+
+// A provider's message of megabytes goes no further than a few thousand
+// characters, in every shape it comes in, and a key that echoes across the
+// cut is redacted whole before the cut is made.
+TEST(ApiError, AProviderMessageOfMegabytesIsRedactedThenCut) {
+  const std::string key = "sk-echoed-0123456789abcdefghij";
+  const common::ScopedSecret held(key);
+  const std::string message = "Incorrect API key: " + std::string(3966, 'x') + key + std::string(2'000'000, 'y');
+  const std::string quoted = json::serialize(json::value(message));
+  const std::string huge_name = std::string(100'000, 'n');
+  struct Case {
+    int status;
+    std::string body;  // an error record read from a refusal's body, or (status 0) from a stream
+  } cases[] = {
+      {401, R"({"error": {"message": )" + quoted + R"(, "type": ")" + huge_name + R"(", "code": ")" + huge_name + R"("}})"},
+      {401, R"({"error": )" + quoted + "}"},
+      {422, R"({"detail": )" + quoted + "}"},
+      {0, R"({"error": {"message": )" + quoted + "}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    std::optional<openai::ApiError> error;
+    if (c.status != 0) {
+      error = openai::api_error_from_response(c.status, c.body);
+    } else {
+      try {
+        openai::StreamAccumulator().add(json::parse(c.body));
+      } catch (const openai::ApiError& e) {
+        error = e;
+      }
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(common::utf8_length(error->provider_message()), 4000u + 3);
+    EXPECT_EQ(error->provider_message().substr(0, 19), "Incorrect API key: ");
+    EXPECT_EQ(error->provider_message().substr(3985), "[redacted]yyyyy...");
+    EXPECT_LT(std::string(error->what()).size(), 4100u);
+    EXPECT_EQ(tarn_agents::testing::leaked_form(error->what(), key), "");
+    EXPECT_LE(error->type().size(), 203u);
+    EXPECT_LE(error->code().size(), 203u);
+  }
 }
 
 }  // namespace

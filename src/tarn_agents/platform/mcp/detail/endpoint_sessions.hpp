@@ -14,7 +14,7 @@ namespace tarn_agents::mcp {
 
 inline SessionLimits session_limits(const HttpEndpointOptions& options) {
   return SessionLimits{options.max_sessions, options.max_sessions_per_address, options.session_idle_timeout,
-                       options.unused_session_timeout};
+                       options.unused_session_timeout, options.crowded_session_idle_timeout};
 }
 
 inline bool is_method(const boost::json::value& message, std::string_view method) {

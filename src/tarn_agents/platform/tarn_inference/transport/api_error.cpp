@@ -21,6 +21,12 @@ std::string text_value(const json::value* v) {
 // Bodies that are not the provider's error record are shown only in part.
 constexpr std::size_t BODY_PREVIEW_CODE_POINTS = 500;
 
+// The provider's own message goes on into task statuses and log lines: one
+// of megabytes is shown in part too, if less tightly, since it is meant to be
+// read. Type and code are short names, bounded all the same.
+constexpr std::size_t MESSAGE_CODE_POINTS = 4000;
+constexpr std::size_t NAME_CODE_POINTS = 200;
+
 std::string error_text(int status, const std::string& provider_message) {
   if (status == 0) return provider_message;
   return "Error code: " + std::to_string(status) + " - " + provider_message;
@@ -29,9 +35,12 @@ std::string error_text(int status, const std::string& provider_message) {
 }  // namespace
 
 // A provider may echo the caller's key in its message (some do, in 401
-// answers): no credential the library holds goes out in the error.
+// answers): no credential the library holds goes out in the error. The cut
+// comes after the redaction, so that no part of a key is left at its end.
 ApiError::ApiError(int status, std::string provider_message, std::string type, std::string code)
-    : ApiError(status, common::redact_secrets(std::move(provider_message)), std::move(type), std::move(code), Redacted{}) {}
+    : ApiError(status, common::redacted_excerpt(provider_message, MESSAGE_CODE_POINTS, "..."),
+               common::redacted_excerpt(type, NAME_CODE_POINTS, "..."),
+               common::redacted_excerpt(code, NAME_CODE_POINTS, "..."), Redacted{}) {}
 
 ApiError::ApiError(int status, std::string provider_message, std::string type, std::string code, Redacted)
     : common::RuntimeError(error_text(status, provider_message)),

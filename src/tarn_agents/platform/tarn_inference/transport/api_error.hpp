@@ -14,7 +14,8 @@ class ApiError : public common::RuntimeError {
   // message alone for status 0, an error inside an answer that came with
   // status 200 (in a stream, or as the body), which has no status of its own.
   // Every credential the library holds is redacted from the provider message
-  // (common/secret_redaction.hpp).
+  // (common/secret_redaction.hpp), which is then cut to 4,000 characters
+  // ("..." marks a cut); type and code to 200.
   ApiError(int status, std::string provider_message, std::string type = {}, std::string code = {});
   const char* kind() const noexcept override { return "APIStatusError"; }
 
