@@ -261,8 +261,10 @@ void check_pattern(std::string_view pattern, std::string_view text, const Place&
     case detail::PatternSearch::unusable:
       fail(place, "The schema's pattern " + shown() + " " + *detail::schema_pattern_problem(pattern));
     case detail::PatternSearch::too_costly:
-      fail(place, "String could not be checked against pattern " + shown() + ": matching it takes more than " +
-                      std::to_string(detail::BACKTRACKING_TIME_PER_CHECK.count()) + " ms");
+      // The budget is the whole check's: this field is only where it ran out.
+      fail(place, "The arguments could not be checked: matching them against their patterns takes more than the " +
+                      std::to_string(detail::BACKTRACKING_TIME_PER_CHECK.count()) +
+                      " ms one check may spend; it ran out at pattern " + shown());
   }
 }
 

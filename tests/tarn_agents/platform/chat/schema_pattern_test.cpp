@@ -112,7 +112,8 @@ TEST(SchemaPattern, OneCheckSpendsTheBacktrackingTimeOnce) {
     ADD_FAILURE() << "accepted";
   } catch (const common::ValidationError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "names.0: String could not be checked against pattern '^(?=a)(a+)+$': matching it takes more than 20 ms");
+              "names.0: The arguments could not be checked: matching them against their patterns takes more than "
+              "the 20 ms one check may spend; it ran out at pattern '^(?=a)(a+)+$'");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
