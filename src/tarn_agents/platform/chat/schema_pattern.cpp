@@ -99,13 +99,19 @@ std::shared_ptr<CompiledPattern> compile(std::string_view pattern) {
   const double allowed = std::chrono::duration<double, std::micro>(PATTERN_COMPILE_TIME).count();
   // A program past the allowance runs on the other engine, as one past RE2's
   // memory does.
-  if (cost.linear_micros <= allowed) compiled->linear = compile_linear(pattern);
+  const bool linear_affordable = cost.linear_micros <= allowed;
+  if (linear_affordable) compiled->linear = compile_linear(pattern);
   if (!compiled->linear) {
-    if (cost.backtracking_micros <= allowed) {
-      compiled->backtracking = compile_backtracking(pattern, compiled->problem);
-    } else {
-      compiled->problem = "is too costly to compile: about " +
-                          whole_millis(std::min(cost.linear_micros, cost.backtracking_micros)) +
+    if (cost.backtracking_micros <= allowed) compiled->backtracking = compile_backtracking(pattern, compiled->problem);
+    // Too costly for RE2, and ICU cannot take it either (too costly, or in
+    // RE2's grammar only): the cost is the reason.
+    if (!compiled->backtracking && (cost.backtracking_micros > allowed ||
+                                    (!linear_affordable && pattern_for_re2(pattern) &&
+                                     compiled->problem == "is not a regular expression"))) {
+      const double shown = linear_affordable                      ? cost.backtracking_micros
+                           : cost.backtracking_micros > allowed ? std::min(cost.linear_micros, cost.backtracking_micros)
+                                                                : cost.linear_micros;
+      compiled->problem = "is too costly to compile: about " + whole_millis(shown) +
                           " ms by its expanded size (counted repeats multiplied through their nesting, Unicode "
                           "property classes), more than the " +
                           std::to_string(PATTERN_COMPILE_TIME.count()) + " ms one pattern may take";

@@ -1,6 +1,8 @@
 #include "tarn_agents/platform/chat/detail/schema_pattern_syntax.hpp"
 
 #include <cctype>
+#include <cstdio>
+#include <vector>
 
 namespace tarn_agents::chat::detail {
 
@@ -12,6 +14,13 @@ constexpr std::string_view ECMA_SPACES =
 constexpr std::string_view ECMA_DOT = "[^\\n\\r\\x{2028}\\x{2029}]";
 constexpr std::string_view NOTHING = "[^\\x{0}-\\x{10FFFF}]";
 constexpr std::string_view ANYTHING = "[\\x{0}-\\x{10FFFF}]";
+
+// ECMA-262's \b and \B: between an ASCII word character and anything else
+// (or the ends of the text), and not.
+constexpr std::string_view ASCII_WORD_BOUNDARY =
+    "(?:(?<=[A-Za-z0-9_])(?![A-Za-z0-9_])|(?<![A-Za-z0-9_])(?=[A-Za-z0-9_]))";
+constexpr std::string_view ASCII_NOT_WORD_BOUNDARY =
+    "(?:(?<=[A-Za-z0-9_])(?=[A-Za-z0-9_])|(?<![A-Za-z0-9_])(?![A-Za-z0-9_]))";
 
 enum class Engine { re2, icu };
 
@@ -31,17 +40,63 @@ bool code_point_escape(std::string_view p, std::size_t& at, std::string& out) {
     at = end + 1;
     return true;
   }
-  if (i + 4 > p.size() || !is_hex(p[i]) || !is_hex(p[i + 1]) || !is_hex(p[i + 2]) || !is_hex(p[i + 3])) return false;
-  out += "\\x{";
-  out += p.substr(i, 4);
-  out += '}';
+  const auto unit = [&](std::size_t from) -> std::optional<unsigned> {
+    if (from + 4 > p.size() || !is_hex(p[from]) || !is_hex(p[from + 1]) || !is_hex(p[from + 2]) || !is_hex(p[from + 3]))
+      return std::nullopt;
+    return static_cast<unsigned>(std::stoul(std::string(p.substr(from, 4)), nullptr, 16));
+  };
+  auto first = unit(i);
+  if (!first) return false;
+  unsigned code_point = *first;
   at = i + 4;
+  // A surrogate pair written as two escapes is the one code point.
+  if (code_point >= 0xD800 && code_point <= 0xDBFF && p.substr(at, 2) == "\\u") {
+    if (auto low = unit(at + 2); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
+      at += 6;
+    }
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "\\x{%X}", code_point);
+  out += hex;
   return true;
+}
+
+// The named groups' names, in order. ICU's names are ASCII letters and
+// digits, ECMA-262's also `_`, `$` and any letter: ICU is given g1, g2, ...
+std::vector<std::string_view> group_names(std::string_view p) {
+  std::vector<std::string_view> names;
+  bool in_class = false;
+  for (std::size_t at = 0; at < p.size(); ++at) {
+    if (p[at] == '\\') {
+      ++at;
+    } else if (in_class) {
+      in_class = p[at] != ']';
+    } else if (p[at] == '[') {
+      in_class = true;
+    } else if (p.substr(at, 3) == "(?<" && at + 3 < p.size() && p[at + 3] != '=' && p[at + 3] != '!') {
+      const std::size_t end = p.find('>', at + 3);
+      if (end == std::string_view::npos) break;
+      names.push_back(p.substr(at + 3, end - at - 3));
+      at = end;
+    }
+  }
+  return names;
+}
+
+// ICU's name for the group named `name` (ECMA-262 may name two groups alike
+// in different alternatives: they get one name).
+std::string icu_group_name(const std::vector<std::string_view>& names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return "g" + std::to_string(i + 1);
+  }
+  return std::string(name);  // a reference to no group: ICU refuses it
 }
 
 // One escape (`p[at]` is the backslash), inside a class or not. False when
 // the engine lacks it.
-bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine, std::string& out) {
+bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine,
+            const std::vector<std::string_view>& names, std::string& out) {
   if (at + 1 >= p.size()) {
     out += p.substr(at);  // a trailing backslash: the engine reports it
     at = p.size();
@@ -83,8 +138,19 @@ bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine, s
       at += 2;
       return true;
     case 'b':  // a backspace inside a class, a word boundary outside
-      if (!in_class) break;
-      out += "\\x{08}";
+    case 'B':
+      if (in_class) {
+        if (c == 'B') break;
+        out += "\\x{08}";
+      } else if (icu) {  // ICU's word characters are Unicode's
+        out += c == 'b' ? ASCII_WORD_BOUNDARY : ASCII_NOT_WORD_BOUNDARY;
+      } else {
+        break;  // RE2's \b is ECMA-262's
+      }
+      at += 2;
+      return true;
+    case 'v':  // ECMA-262's \v is U+000B alone
+      out += "\\x{0B}";
       at += 2;
       return true;
     case '0':
@@ -92,8 +158,16 @@ bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine, s
       out += "\\x{0}";
       at += 2;
       return true;
-    case 'c':
     case 'k':
+      if (!icu) return false;
+      if (const std::size_t end = p.find('>', at + 3); !in_class && p.substr(at + 2, 1) == "<" &&
+                                                        end != std::string_view::npos) {
+        out += "\\k<" + icu_group_name(names, p.substr(at + 3, end - at - 3)) + ">";
+        at = end + 1;
+        return true;
+      }
+      break;
+    case 'c':
       if (!icu) return false;
       break;
     default:
@@ -107,6 +181,7 @@ bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine, s
 
 std::optional<std::string> rewrite(std::string_view p, Engine engine) {
   const bool icu = engine == Engine::icu;
+  const std::vector<std::string_view> names = group_names(p);
   std::string out;
   out.reserve(p.size() + 16);
   bool in_class = false;
@@ -114,7 +189,7 @@ std::optional<std::string> rewrite(std::string_view p, Engine engine) {
   while (at < p.size()) {
     const char c = p[at];
     if (c == '\\') {
-      if (!escape(p, at, in_class, engine, out)) return std::nullopt;
+      if (!escape(p, at, in_class, engine, names, out)) return std::nullopt;
       continue;
     }
     if (in_class) {
@@ -154,9 +229,10 @@ std::optional<std::string> rewrite(std::string_view p, Engine engine) {
       const bool lookaround = rest.starts_with("=") || rest.starts_with("!") || rest.starts_with("<=") ||
                               rest.starts_with("<!");
       if (lookaround && !icu) return std::nullopt;
-      if (!icu && rest.starts_with("<")) {  // a named group: RE2 writes (?P<name>
-        out += "(?P<";
-        at += 3;
+      if (const std::size_t end = rest.find('>'); !lookaround && rest.starts_with("<") && end != std::string_view::npos) {
+        // A named group: RE2 captures nothing here, so it needs no name.
+        out += icu ? "(?<" + icu_group_name(names, rest.substr(1, end - 1)) + ">" : std::string("(");
+        at += 2 + end + 1;
         continue;
       }
     }
