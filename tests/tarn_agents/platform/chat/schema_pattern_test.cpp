@@ -183,7 +183,9 @@ TEST(SchemaPattern, CountedRepeatsAreNotExpandedAndTheToolKeepsItsPatterns) {
   worst += ")|v1";
   ASSERT_LE(worst.size(), detail::MAX_SCHEMA_PATTERN_BYTES);
   EXPECT_EQ(search(worst, "v1"), PatternSearch::found);
-  EXPECT_EQ(search("^(?:" + worst + ")$", "aaav1"), PatternSearch::absent);
+  // ... where a text it does not take backtracks through the repeats until
+  // the check's time is spent.
+  EXPECT_EQ(search("^(?:" + worst + ")$", "aaav1"), PatternSearch::too_costly);
 
   json::object properties;
   for (int i = 0; i < 300; ++i) {
