@@ -42,7 +42,9 @@
 #include <string>
 #include <vector>
 
+namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
+namespace mcp = tarn_agents::mcp;
 namespace common = tarn_agents::common;
 namespace json = boost::json;
 
