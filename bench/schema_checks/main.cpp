@@ -16,8 +16,9 @@
 // - a call's cost, cold (its five patterns new to the process) and warm
 //   (kept by the tool), and 300 tools with a pattern each called in turn,
 //   their patterns kept by the tools against only in the cache of 256;
-// - an MCP tool list of 150 such patterns through our client (a Node
-//   program answering over stdio): the client's CPU time and the tools kept.
+// - an MCP tool list of 150 such patterns through our client (the Node
+//   program tests/interop/mcp_tool_list_server.mjs answering over stdio):
+//   the client's CPU time and the tools kept.
 //
 // Each line prints microseconds per check and the ratio to the smallest size:
 // linear cost gives ratios near the size ratios (1, 10, 100, 1000), constant
@@ -25,6 +26,7 @@
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/chat/tool_input_validation.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/mcp/client_session.hpp"
 #include "tarn_agents/platform/mcp/stdio_transport.hpp"
 #include "tarn_agents/platform/chat/tool_schema_check.hpp"
@@ -33,7 +35,11 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
 
-#include <sys/resource.h>
+#include <re2/re2.h>
+#include <unicode/regex.h>
+
+#include <ctime>
+#include <memory>
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +50,7 @@
 
 namespace aio = tarn_agents::aio;
 namespace chat = tarn_agents::chat;
+namespace logkit = tarn_agents::logkit;
 namespace mcp = tarn_agents::mcp;
 namespace common = tarn_agents::common;
 namespace json = boost::json;
@@ -113,9 +120,27 @@ json::object nested_arguments(std::size_t levels, std::size_t key_size) {
 
 // CPU time of this process (its threads, not its children), in milliseconds.
 double cpu_millis() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// What compiling cost before it was bounded: RE2 first (as the check set
+// it up), then ICU when RE2 refused.
+double unbounded_compile_micros(const std::string& pattern) {
+  const double start = cpu_millis();
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(2 << 20);
+  options.set_never_capture(true);
+  RE2 linear(pattern, options);
+  if (!linear.ok()) {
+    UParseError where{};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> backtracking(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, where, status));
+  }
+  return (cpu_millis() - start) * 1e3;
 }
 
 std::string repeated(const std::string& part, std::size_t times) {
@@ -127,7 +152,7 @@ std::string repeated(const std::string& part, std::size_t times) {
 // Texts never seen before: a fresh compile each time.
 std::string fresh_suffix() {
   static int counter = 0;
-  return "|z" + std::to_string(++counter) + "z";
+  return std::string("|z") + std::to_string(++counter) + "z";
 }
 
 void pattern_compile_rows() {
@@ -137,32 +162,35 @@ void pattern_compile_rows() {
     std::vector<std::size_t> sizes;
   } families[] = {
       {"(?:a{0,999} x n)|v1 (n=509: the 4 kB worst)",
-       [](std::size_t n) { return "(?:" + repeated("a{0,999}", n) + ")|v1"; }, {1, 10, 100, 509}},
+       [](std::size_t n) { return std::string("(?:") + repeated("a{0,999}", n) + ")|v1"; }, {1, 10, 100, 509}},
       {"[a-z0-9_]{0,40} x n", [](std::size_t n) { return repeated("[a-z0-9_]{0,40}", n); }, {1, 10, 40, 250}},
       {"\\p{L} x n", [](std::size_t n) { return repeated("\\p{L}", n); }, {1, 10, 100, 800}},
-      {"(?i)\\p{L} x n", [](std::size_t n) { return "(?i)" + repeated("\\p{L}", n); }, {1, 10, 100, 800}},
-      {"(?=x)? then [a-z] x n (backtracking engine)", [](std::size_t n) { return "(?=x)?" + repeated("[a-z]", n); },
-       {10, 100, 800}},
+      {"(?i)\\p{L} x n", [](std::size_t n) { return std::string("(?i)") + repeated("\\p{L}", n); }, {1, 10, 100, 800}},
+      {"(?=[a-z]) then [a-z] x n (backtracking engine)",
+       [](std::size_t n) { return std::string("(?=[a-z])") + repeated("[a-z]", n); }, {10, 100, 800}},
       {"a x n", [](std::size_t n) { return std::string(n, 'a'); }, {10, 100, 1000, 4000}},
   };
+  chat::check_tool_schema("bench", patterned("(?=a)^\\p{L}$"));  // both engines' first use
+  unbounded_compile_micros("(?=a)^\\p{L}$");
   for (const auto& family : families) {
-    std::printf("compile, %s\n", family.what);
-    double first = 0;
+    std::printf("compile, %s: now, and before (unbounded RE2, then ICU)\n", family.what);
     for (std::size_t n : family.sizes) {
       bool accepted = true;
       double best = 1e300;
+      double before = 1e300;
       for (int round = 0; round < 3; ++round) {
-        const json::object schema = patterned("(?:" + family.pattern(n) + ")" + fresh_suffix());
+        const std::string pattern = std::string("(?:") + family.pattern(n) + std::string(")") + fresh_suffix();
         const double start = cpu_millis();
         try {
-          chat::check_tool_schema("bench", schema);
+          chat::check_tool_schema("bench", patterned(pattern));
         } catch (const common::ValueError&) {
           accepted = false;
         }
         best = std::min(best, (cpu_millis() - start) * 1e3);
+        before = std::min(before, unbounded_compile_micros(pattern));
       }
-      if (first == 0) first = std::max(best, 1.0);
-      std::printf("  %9zu: %11.1f us  x%.1f  %s\n", n, best, best / first, accepted ? "accepted" : "refused");
+      std::printf("  %9zu: %11.1f us  before %11.1f us  x%.3f  %s\n", n, best, before, best / before,
+                  accepted ? "accepted" : "refused");
     }
   }
 }
@@ -173,9 +201,9 @@ void call_rows() {
     json::object properties;
     json::object arguments;
     for (int i = 0; i < 5; ++i) {
-      const std::string name = "f" + std::to_string(i);
-      properties[name] = json::object{{"type", "string"}, {"pattern", repeated("[a-z0-9_]{0,40}", 6) + "$|" + salt + name}};
-      arguments[name] = "value_" + std::to_string(i);
+      const std::string name = std::string("f") + std::to_string(i);
+      properties[name] = json::object{{"type", "string"}, {"pattern", repeated("[a-z0-9_]{0,40}", 6) + std::string("$|") + salt + name}};
+      arguments[name] = std::string("value_") + std::to_string(i);
     }
     return std::pair{json::object{{"type", "object"}, {"properties", properties}}, arguments};
   };
@@ -198,7 +226,7 @@ void call_rows() {
     std::vector<chat::SchemaPatterns> tools;
     const std::string salt = fresh_suffix();
     for (int i = 0; i < 300; ++i) {
-      schemas.push_back(patterned(repeated("[a-z0-9_]{0,40}", 6) + "$|" + salt + std::to_string(i)));
+      schemas.push_back(patterned(repeated("[a-z0-9_]{0,40}", 6) + std::string("$|") + salt + std::to_string(i)));
       if (keep) tools.push_back(chat::check_tool_schema("bench", schemas.back()));
     }
     const json::object text{{"text", "value"}};
@@ -209,34 +237,6 @@ void call_rows() {
   }
 }
 
-// A Node program answering "initialize" and "tools/list" over stdio with
-// `tools` tools of `fields` fields, each field with its own pattern.
-const char* LIST_SERVER = R"JS(
-const [tools, fields, pattern] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3]];
-const list = [];
-for (let t = 0; t < tools; ++t) {
-  const properties = {};
-  for (let f = 0; f < fields; ++f) properties['f' + f] = {type: 'string', pattern: pattern + '|v' + t + '_' + f + '_' + process.pid};
-  list.push({name: 'tool_' + t, inputSchema: {type: 'object', properties}});
-}
-let buffer = '';
-process.stdin.on('data', (chunk) => {
-  buffer += chunk;
-  let end;
-  while ((end = buffer.indexOf('
-')) >= 0) {
-    const message = JSON.parse(buffer.slice(0, end));
-    buffer = buffer.slice(end + 1);
-    if (message.id === undefined) continue;
-    const result = message.method === 'initialize'
-        ? {protocolVersion: message.params.protocolVersion, capabilities: {tools: {}}, serverInfo: {name: 'list', version: '1'}}
-        : {tools: list};
-    process.stdout.write(JSON.stringify({jsonrpc: '2.0', id: message.id, result}) + '
-');
-  }
-});
-)JS";
-
 void tool_list_rows() {
   struct Case {
     const char* what;
@@ -244,17 +244,20 @@ void tool_list_rows() {
     int fields;
     std::string pattern;
   } cases[] = {
-      {"1 tool of 150 fields, each (?:a{0,999} x 509)", 1, 150, "(?:" + repeated("a{0,999}", 509) + ")"},
-      {"150 tools of 1 field, each (?:a{0,999} x 509)", 150, 1, "(?:" + repeated("a{0,999}", 509) + ")"},
+      {"1 tool of 150 fields, each (?:a{0,999} x 509)", 1, 150, std::string("(?:") + repeated("a{0,999}", 509) + ")"},
+      {"150 tools of 1 field, each (?:a{0,999} x 509)", 150, 1, std::string("(?:") + repeated("a{0,999}", 509) + ")"},
       {"150 tools of 1 field, each near the 10 ms bound", 150, 1, repeated("[a-z0-9_]{0,40}", 35)},
+      {"400 tools of 1 field, each near the 10 ms bound", 400, 1, repeated("[a-z0-9_]{0,40}", 35)},
       {"150 tools of 1 field, each ^[a-z]+$", 150, 1, "^[a-z]+$"},
   };
+  logkit::get_logger("mcp.client.session").set_level(logkit::ERROR);  // the tools left out: counted here
   std::printf("MCP tool list through our client over stdio (client CPU, tools kept)\n");
   for (const auto& c : cases) {
     const double start = cpu_millis();
     const std::size_t kept = aio::run_blocking([&]() -> aio::awaitable<std::size_t> {
       mcp::ClientSession session(std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{
-          "node", {"-e", LIST_SERVER, std::to_string(c.tools), std::to_string(c.fields), c.pattern}}));
+          "node", {TARN_SOURCE_DIR "/tests/interop/mcp_tool_list_server.mjs", std::to_string(c.tools),
+                   std::to_string(c.fields), c.pattern}}));
       co_await session.initialize();
       const auto tools = co_await session.list_tools();
       co_await session.close();

@@ -49,11 +49,24 @@ std::unique_ptr<RE2> compile_linear(std::string_view pattern) {
   return compiled;
 }
 
-// A first match on a short text: the engine's lazy set-up for what the
-// pattern uses happens here, not inside a call's budget.
+struct Deadline {
+  std::chrono::nanoseconds at;
+};
+
+// Called by ICU every few thousand steps of a match: false stops it.
+UBool before_deadline(const void* context, int32_t /*steps*/) {
+  return thread_cpu_time() < static_cast<const Deadline*>(context)->at;
+}
+
+// A first match on a short text (stopped, like any, when its time is
+// spent): the engine's lazy set-up for what the pattern uses happens here,
+// not inside a call's budget.
 void warm_up(const icu::RegexPattern& pattern) {
+  constexpr std::chrono::milliseconds WARM_UP_TIME{2};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(icu::UnicodeString::fromUTF8("aZ09_ -\xC3\xA9\n"), status));
+  const Deadline deadline{thread_cpu_time() + WARM_UP_TIME};
+  if (U_SUCCESS(status)) matcher->setMatchCallback(&before_deadline, &deadline, status);
   if (U_SUCCESS(status)) matcher->find(status);
 }
 
@@ -205,15 +218,6 @@ std::shared_ptr<const CompiledPattern> compiled_pattern(std::string_view pattern
 std::optional<std::string> problem_of(const CompiledPattern& compiled) {
   if (compiled.linear || compiled.backtracking) return std::nullopt;
   return compiled.problem;
-}
-
-struct Deadline {
-  std::chrono::nanoseconds at;
-};
-
-// Called by ICU every few thousand steps of a match: false stops it.
-UBool before_deadline(const void* context, int32_t /*steps*/) {
-  return thread_cpu_time() < static_cast<const Deadline*>(context)->at;
 }
 
 PatternSearch search_backtracking(const icu::RegexPattern& pattern, std::string_view text, BacktrackingBudget& budget) {
