@@ -185,10 +185,14 @@ std::optional<std::string> rewrite(std::string_view p, Engine engine) {
   std::string out;
   out.reserve(p.size() + 16);
   bool in_class = false;
+  // Where the text of the last single atom (a character, an escape, a
+  // class) starts in `out`, if the last thing written is one.
+  std::size_t atom = std::string::npos;
   std::size_t at = 0;
   while (at < p.size()) {
     const char c = p[at];
     if (c == '\\') {
+      if (!in_class) atom = out.size();
       if (!escape(p, at, in_class, engine, names, out)) return std::nullopt;
       continue;
     }
@@ -201,6 +205,28 @@ std::optional<std::string> rewrite(std::string_view p, Engine engine) {
       ++at;
       continue;
     }
+    if (c == '{' && icu && atom != std::string::npos) {
+      // ICU keeps a frame per repetition of X{n,}, X{n}X* takes none: a
+      // long text would cost megabytes of stack (and its first use, page
+      // faults inside the matching budget).
+      std::size_t end = at + 1;
+      while (end < p.size() && std::isdigit(static_cast<unsigned char>(p[end]))) ++end;
+      if (end > at + 1 && p.substr(end, 2) == ",}") {
+        const std::string unit = out.substr(atom);
+        out += p.substr(at, end - at);
+        out += '}';
+        out += unit;
+        out += '*';
+        at = end + 2;
+        atom = std::string::npos;
+        continue;
+      }
+    }
+    // A character's continuation bytes belong to its atom.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) atom = out.size();
+    if (c == '(' || c == ')' || c == '|' || c == '*' || c == '+' || c == '?' || c == '^' || c == '$' || c == '{' ||
+        c == '}')
+      atom = std::string::npos;
     if (c == '[') {
       const bool negated = at + 1 < p.size() && p[at + 1] == '^';
       const std::size_t close = at + (negated ? 2 : 1);

@@ -81,6 +81,12 @@ TEST(SchemaPattern, ReadsPatternsAsEcmaScriptDoes) {
       {"\\Aab\\z", "ab", true},
       {"^[[:alpha:]]+$", "a]", true},  // ECMA-262 without `u`: a class of [:alph, then ]
       {"^\\pL+$", "Z\u00fcrich", true},
+      // X{n,} as ICU runs it (X{n}X*).
+      {"^(?=a)a{2,}$", "aaa", true},
+      {"^(?=a)a{2,}$", "a", false},
+      {"^(?=.)\u00e9{2,}?$", "\u00e9\u00e9\u00e9", true},
+      {"^(?=.)[ab]{3,}c$", "abc", false},
+      {"^(?=.)\\d{0,}x$", "12x", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(search(c.pattern, c.text), c.found ? PatternSearch::found : PatternSearch::absent)
@@ -111,8 +117,10 @@ TEST(SchemaPattern, LongTextsAndCatastrophicPatternsAreAnsweredInBoundedTime) {
       // Only the backtracking engine reads these: its time runs out.
       {"^(?=a)(a+)+$", std::string(40, 'a') + "!", PatternSearch::too_costly},
       {"^(\\w+\\s?)*\\1$", words.substr(0, 5001) + "!", PatternSearch::too_costly},
-      // ... or it answers in its time, on a long text too.
+      // ... or it answers in its time, on a long text too, whatever the
+      // process did before.
       {"(?<=a)b", letters + "b", PatternSearch::found},
+      {"^(?=.*\\d)(?=.*[a-z]).{8,}$", words.substr(0, 100'000) + "1", PatternSearch::found},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
