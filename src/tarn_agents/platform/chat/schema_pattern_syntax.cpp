@@ -1,4 +1,5 @@
 #include "tarn_agents/platform/chat/detail/schema_pattern_syntax.hpp"
+#include "tarn_agents/platform/chat/detail/schema_pattern_groups.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -62,41 +63,10 @@ bool code_point_escape(std::string_view p, std::size_t& at, std::string& out) {
   return true;
 }
 
-// The named groups' names, in order. ICU's names are ASCII letters and
-// digits, ECMA-262's also `_`, `$` and any letter: ICU is given g1, g2, ...
-std::vector<std::string_view> group_names(std::string_view p) {
-  std::vector<std::string_view> names;
-  bool in_class = false;
-  for (std::size_t at = 0; at < p.size(); ++at) {
-    if (p[at] == '\\') {
-      ++at;
-    } else if (in_class) {
-      in_class = p[at] != ']';
-    } else if (p[at] == '[') {
-      in_class = true;
-    } else if (p.substr(at, 3) == "(?<" && at + 3 < p.size() && p[at + 3] != '=' && p[at + 3] != '!') {
-      const std::size_t end = p.find('>', at + 3);
-      if (end == std::string_view::npos) break;
-      names.push_back(p.substr(at + 3, end - at - 3));
-      at = end;
-    }
-  }
-  return names;
-}
-
-// ICU's name for the group named `name` (ECMA-262 may name two groups alike
-// in different alternatives: they get one name).
-std::string icu_group_name(const std::vector<std::string_view>& names, std::string_view name) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return "g" + std::to_string(i + 1);
-  }
-  return std::string(name);  // a reference to no group: ICU refuses it
-}
-
 // One escape (`p[at]` is the backslash), inside a class or not. False when
 // the engine lacks it.
-bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine,
-            const std::vector<std::string_view>& names, std::string& out) {
+bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine, const CaptureGroups& groups,
+            std::string& out) {
   if (at + 1 >= p.size()) {
     out += p.substr(at);  // a trailing backslash: the engine reports it
     at = p.size();
@@ -162,16 +132,29 @@ bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine,
       if (!icu) return false;
       if (const std::size_t end = p.find('>', at + 3); !in_class && p.substr(at + 2, 1) == "<" &&
                                                         end != std::string_view::npos) {
-        out += "\\k<" + icu_group_name(names, p.substr(at + 3, end - at - 3)) + ">";
-        at = end + 1;
-        return true;
+        if (auto number = groups.number_of(p.substr(at + 3, end - at - 3))) {
+          out += groups.reference(*number);
+          at = end + 1;
+          return true;
+        }
       }
       break;
     case 'c':
       if (!icu) return false;
       break;
     default:
-      if (c >= '1' && c <= '9' && !icu) return false;  // a backreference
+      if (c >= '1' && c <= '9' && !in_class) {  // a backreference
+        if (!icu) return false;
+        std::size_t end = at + 1;
+        std::size_t number = 0;
+        while (end < p.size() && std::isdigit(static_cast<unsigned char>(p[end])) && number <= groups.count())
+          number = number * 10 + static_cast<std::size_t>(p[end++] - '0');
+        if (number <= groups.count()) {
+          out += groups.reference(number);
+          at = end;
+          return true;
+        }
+      }
       break;
   }
   out += p.substr(at, 2);
@@ -181,7 +164,8 @@ bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine,
 
 std::optional<std::string> rewrite(std::string_view p, Engine engine) {
   const bool icu = engine == Engine::icu;
-  const std::vector<std::string_view> names = group_names(p);
+  const CaptureGroups groups(p);
+  std::size_t captures = 0;  // capturing groups opened so far
   std::string out;
   out.reserve(p.size() + 16);
   bool in_class = false;
@@ -193,7 +177,7 @@ std::optional<std::string> rewrite(std::string_view p, Engine engine) {
     const char c = p[at];
     if (c == '\\') {
       if (!in_class) atom = out.size();
-      if (!escape(p, at, in_class, engine, names, out)) return std::nullopt;
+      if (!escape(p, at, in_class, engine, groups, out)) return std::nullopt;
       continue;
     }
     if (in_class) {
@@ -245,6 +229,8 @@ std::optional<std::string> rewrite(std::string_view p, Engine engine) {
       ++at;
       continue;
     }
+    if (c == '(' && p.substr(at + 1, 1) != "?") ++captures;
+    if (c == ')' && icu && groups.marker_before(at)) out += "()";
     if (c == '$' && icu) {  // ICU's $ also matches before a final line end
       out += "\\z";
       ++at;
@@ -257,7 +243,10 @@ std::optional<std::string> rewrite(std::string_view p, Engine engine) {
       if (lookaround && !icu) return std::nullopt;
       if (const std::size_t end = rest.find('>'); !lookaround && rest.starts_with("<") && end != std::string_view::npos) {
         // A named group: RE2 captures nothing here, so it needs no name.
-        out += icu ? "(?<" + icu_group_name(names, rest.substr(1, end - 1)) + ">" : std::string("(");
+        // ICU's names are ASCII letters and digits, ECMA-262's also `_`,
+        // `$` and any letter: ICU is given g1, g2, ... by the group's number.
+        ++captures;
+        out += icu ? "(?<g" + std::to_string(captures) + ">" : std::string("(");
         at += 2 + end + 1;
         continue;
       }

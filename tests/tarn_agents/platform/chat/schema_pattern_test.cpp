@@ -81,6 +81,18 @@ TEST(SchemaPattern, ReadsPatternsAsEcmaScriptDoes) {
       {"\\Aab\\z", "ab", true},
       {"^[[:alpha:]]+$", "a]", true},  // ECMA-262 without `u`: a class of [:alph, then ]
       {"^\\pL+$", "Z\u00fcrich", true},
+      // A backreference to a group that did not take part matches empty.
+      {"^(?:(a)|b)\\1c$", "bc", true},
+      {"^(?:(a)|b)\\1c$", "aac", true},
+      {"^(?:(a)|b)\\1c$", "abc", false},
+      {"^\\1(a)$", "a", true},
+      {"^(a\\1)$", "a", true},
+      {"^(?<x>a)?\\k<x>b$", "b", true},
+      {"^(?<x>a)?\\k<x>b$", "aab", true},
+      {"^(?<x>a)?\\k<x>b$", "ab", false},
+      {"^(x)(y)?(z)\\3\\2\\1$", "xzzx", true},
+      {"^(x)(y)?(z)\\3\\2\\1$", "xyzzyx", true},
+      {"^(x)(y)?(z)\\3\\2\\1$", "xyzzx", false},
       // X{n,} as ICU runs it (X{n}X*).
       {"^(?=a)a{2,}$", "aaa", true},
       {"^(?=a)a{2,}$", "a", false},
