@@ -244,8 +244,10 @@ void tool_list_rows() {
     int fields;
     std::string pattern;
   } cases[] = {
-      {"1 tool of 150 fields, each (?:a{0,999} x 509)", 1, 150, std::string("(?:") + repeated("a{0,999}", 509) + ")"},
-      {"150 tools of 1 field, each (?:a{0,999} x 509)", 150, 1, std::string("(?:") + repeated("a{0,999}", 509) + ")"},
+      // 506 repeats, not 509: the server makes each pattern unique with a
+      // suffix, and the whole must stay within 4096 bytes.
+      {"1 tool of 150 fields, each (?:a{0,999} x 506)", 1, 150, std::string("(?:") + repeated("a{0,999}", 506) + ")"},
+      {"150 tools of 1 field, each (?:a{0,999} x 506)", 150, 1, std::string("(?:") + repeated("a{0,999}", 506) + ")"},
       {"150 tools of 1 field, each near the 10 ms bound", 150, 1, repeated("[a-z0-9_]{0,40}", 35)},
       {"400 tools of 1 field, each near the 10 ms bound", 400, 1, repeated("[a-z0-9_]{0,40}", 35)},
       {"150 tools of 1 field, each ^[a-z]+$", 150, 1, "^[a-z]+$"},
@@ -254,6 +256,7 @@ void tool_list_rows() {
   std::printf("MCP tool list through our client over stdio (client CPU, tools kept)\n");
   for (const auto& c : cases) {
     const double start = cpu_millis();
+    std::size_t patterns = 0;
     const std::size_t kept = aio::run_blocking([&]() -> aio::awaitable<std::size_t> {
       mcp::ClientSession session(std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{
           "node", {TARN_SOURCE_DIR "/tests/interop/mcp_tool_list_server.mjs", std::to_string(c.tools),
@@ -261,9 +264,11 @@ void tool_list_rows() {
       co_await session.initialize();
       const auto tools = co_await session.list_tools();
       co_await session.close();
+      for (const auto& tool : tools) patterns += tool.patterns.size();
       co_return tools.size();
     });
-    std::printf("  %-52s %9.1f ms  %zu of %d tools kept\n", c.what, cpu_millis() - start, kept, c.tools);
+    std::printf("  %-50s %9.1f ms  %3zu of %3d tools kept, %3zu of %3d patterns compiled\n", c.what,
+                cpu_millis() - start, kept, c.tools, patterns, c.tools * c.fields);
   }
 }
 
