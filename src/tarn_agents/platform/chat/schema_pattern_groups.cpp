@@ -22,6 +22,9 @@ CaptureGroups::CaptureGroups(std::string_view p) {
         while (end < p.size() && std::isdigit(static_cast<unsigned char>(p[end])) && number < 100'000) number = number * 10 + (p[end++] - '0');
         referenced_numbers.push_back(number);
         at = end - 1;
+      } else if (p.substr(at + 1, 1) == "Q") {  // \Q...\E: no group in it
+        at = std::min(p.find("\\E", at + 2), p.size());
+        ++at;
       } else if (!in_class && p.substr(at + 1, 2) == "k<") {
         const std::size_t end = p.find('>', at + 3);
         if (end == std::string_view::npos) break;

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/chat/detail/schema_pattern_syntax.hpp"
 #include "tarn_agents/platform/chat/detail/schema_pattern_groups.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -128,6 +129,12 @@ bool escape(std::string_view p, std::size_t& at, bool in_class, Engine engine, c
       out += "\\x{0}";
       at += 2;
       return true;
+    case 'Q': {  // \Q...\E (both engines' syntax): the text between, as it is
+      const std::size_t end = std::min(p.find("\\E", at + 2), p.size());
+      out += p.substr(at, end + 2 - at);
+      at = std::min(end + 2, p.size());
+      return true;
+    }
     case 'k':
       if (!icu) return false;
       if (const std::size_t end = p.find('>', at + 3); !in_class && p.substr(at + 2, 1) == "<" &&

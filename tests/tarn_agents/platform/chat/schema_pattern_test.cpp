@@ -81,6 +81,11 @@ TEST(SchemaPattern, ReadsPatternsAsEcmaScriptDoes) {
       {"\\Aab\\z", "ab", true},
       {"^[[:alpha:]]+$", "a]", true},  // ECMA-262 without `u`: a class of [:alph, then ]
       {"^\\pL+$", "Z\u00fcrich", true},
+      {"^a{$", "a{", true},
+      {"^(?P<n>x)$", "x", true},
+      {"^\\Qa.(b\\E$", "a.(b", true},
+      {"^\\Qa.(b\\E$", "ax(b", false},
+      {"^(?!z)\\Q(.)\\E(x)\\1$", "(.)xx", true},
       // A backreference to a group that did not take part matches empty.
       {"^(?:(a)|b)\\1c$", "bc", true},
       {"^(?:(a)|b)\\1c$", "aac", true},
