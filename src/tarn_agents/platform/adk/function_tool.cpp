@@ -19,7 +19,6 @@ aio::awaitable<json::value> call_plain(
 
 const FunctionPtr& checked(const FunctionPtr& func) {
   if (!func || !func->body) throw common::TypeError("FunctionTool needs a function with a body");
-  chat::check_tool_schema(func->name, func->parameters);
   return func;
 }
 
@@ -38,7 +37,9 @@ std::shared_ptr<Function> Function::make(std::string name, std::string descripti
 }
 
 FunctionTool::FunctionTool(FunctionPtr func)
-    : BaseTool(checked(func)->name, func->description, func->is_long_running), func_(std::move(func)) {}
+    : BaseTool(checked(func)->name, func->description, func->is_long_running),
+      func_(std::move(func)),
+      patterns_(chat::check_tool_schema(func_->name, func_->parameters)) {}
 
 json::object FunctionTool::parameters_schema() const {
   if (!func_->parameters.empty()) return func_->parameters;

@@ -4,6 +4,7 @@
 // after the function when it is made.
 
 #include "tarn_agents/platform/adk/tool.hpp"
+#include "tarn_agents/platform/chat/schema_patterns.hpp"
 
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@ class FunctionTool : public BaseTool {
 
  private:
   FunctionPtr func_;
+  chat::SchemaPatterns patterns_;  // the parameter schema's, compiled when the tool is made
 };
 
 }  // namespace tarn_agents::adk

@@ -10,7 +10,7 @@ namespace tarn_agents::chat {
 BaseTool::BaseTool(std::string name_, std::string description_, boost::json::object args_schema_)
     : name(std::move(name_)), description(std::move(description_)), args_schema(std::move(args_schema_)) {
   // Every kind of tool passes here: a schema no call could satisfy is refused now.
-  check_tool_schema(name, args_schema);
+  patterns_ = check_tool_schema(name, args_schema);
 }
 
 aio::awaitable<ToolOutput> BaseTool::ainvoke(boost::json::object input, RunConfig config) {

@@ -6,6 +6,7 @@
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/generator.hpp"
 #include "tarn_agents/platform/chat/run_config.hpp"
+#include "tarn_agents/platform/chat/schema_patterns.hpp"
 #include "tarn_agents/platform/chat/tool_output.hpp"
 
 #include <boost/json/object.hpp>
@@ -61,6 +62,10 @@ class BaseTool : public std::enable_shared_from_this<BaseTool> {
   // The argument schema, or {"type": "object", "properties": {}} when empty:
   // what a provider is shown as the tool's parameters.
   boost::json::object parameters_schema() const;
+
+ private:
+  // The argument schema's patterns, compiled when the tool is made.
+  SchemaPatterns patterns_;
 };
 
 using ToolPtr = std::shared_ptr<BaseTool>;

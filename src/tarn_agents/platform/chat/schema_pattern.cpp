@@ -1,31 +1,41 @@
 #include "tarn_agents/platform/chat/detail/schema_pattern.hpp"
+#include "tarn_agents/platform/chat/detail/schema_pattern_cost.hpp"
 #include "tarn_agents/platform/chat/detail/schema_pattern_syntax.hpp"
 
 #include <re2/re2.h>
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
+#include <ctime>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 
 namespace tarn_agents::chat::detail {
 
-namespace {
+struct CompiledPattern {
+  std::unique_ptr<RE2> linear;
+  std::unique_ptr<icu::RegexPattern> backtracking;
+  std::string problem;  // why neither engine reads it
+  std::chrono::nanoseconds compile_time{0};
+};
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 constexpr std::size_t CACHED_PATTERNS = 256;
 // Memory RE2 may use for one pattern's program and its matching states; a
 // search that needs more states runs on at linear cost.
 constexpr std::int64_t RE2_MEMORY_BYTES = 2 << 20;
 
-struct CompiledPattern {
-  std::unique_ptr<RE2> linear;
-  std::unique_ptr<icu::RegexPattern> backtracking;
-  std::string problem;  // why neither engine reads it
-};
+// The CPU time of the calling thread: what a budget measures, so that a
+// verdict does not depend on how busy the machine is.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+std::string whole_millis(double micros) { return std::to_string(static_cast<long long>(micros / 1000 + 0.5)); }
 
 std::unique_ptr<RE2> compile_linear(std::string_view pattern) {
   auto rewritten = pattern_for_re2(pattern);
@@ -39,7 +49,44 @@ std::unique_ptr<RE2> compile_linear(std::string_view pattern) {
   return compiled;
 }
 
+struct Deadline {
+  std::chrono::nanoseconds at;
+};
+
+// Called by ICU every few thousand steps of a match: false stops it.
+UBool before_deadline(const void* context, int32_t /*steps*/) {
+  return thread_cpu_time() < static_cast<const Deadline*>(context)->at;
+}
+
+// A first match on a short text (stopped, like any, when its time is
+// spent): the engine's lazy set-up for what the pattern uses happens here,
+// not inside a call's budget.
+void warm_up(const icu::RegexPattern& pattern) {
+  constexpr std::chrono::milliseconds WARM_UP_TIME{2};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(icu::UnicodeString::fromUTF8("aZ09_ -\xC3\xA9\n"), status));
+  const Deadline deadline{thread_cpu_time() + WARM_UP_TIME};
+  if (U_SUCCESS(status)) matcher->setMatchCallback(&before_deadline, &deadline, status);
+  if (U_SUCCESS(status)) matcher->find(status);
+}
+
+std::string icu_problem(UErrorCode status) {
+  if (status == U_REGEX_LOOK_BEHIND_LIMIT) {
+    return "has a lookbehind of unbounded length or with a backreference, which no engine here runs: RE2 has no "
+           "lookbehind, and ICU's needs the length of what it looks behind at bounded";
+  }
+  return "is not a regular expression";
+}
+
 std::unique_ptr<icu::RegexPattern> compile_backtracking(std::string_view pattern, std::string& problem) {
+  static std::once_flag engine_ready;  // ICU loads its data at first use
+  std::call_once(engine_ready, [] {
+    UParseError where{};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> sample(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("(?<=a)\\b\\p{L}+(?=[0-9])"), 0, where, status));
+    if (U_SUCCESS(status)) warm_up(*sample);
+  });
   const std::string rewritten = pattern_for_icu(pattern);
   UParseError where{};
   UErrorCode status = U_ZERO_ERROR;
@@ -47,69 +94,130 @@ std::unique_ptr<icu::RegexPattern> compile_backtracking(std::string_view pattern
       icu::UnicodeString::fromUTF8(icu::StringPiece(rewritten.data(), static_cast<int32_t>(rewritten.size()))), 0,
       where, status));
   if (U_FAILURE(status)) {
-    problem = "is not a regular expression";
+    problem = icu_problem(status);
     return nullptr;
   }
+  warm_up(*compiled);
   return compiled;
 }
 
-std::shared_ptr<const CompiledPattern> compile(std::string_view pattern) {
+std::shared_ptr<CompiledPattern> compile(std::string_view pattern) {
   auto compiled = std::make_shared<CompiledPattern>();
   if (pattern.size() > MAX_SCHEMA_PATTERN_BYTES) {
     compiled->problem = "is longer than " + std::to_string(MAX_SCHEMA_PATTERN_BYTES) + " bytes";
     return compiled;
   }
-  compiled->linear = compile_linear(pattern);
-  if (!compiled->linear) compiled->backtracking = compile_backtracking(pattern, compiled->problem);
+  const auto start = thread_cpu_time();
+  const PatternCompileCost cost = estimate_compile_cost(pattern);
+  const double allowed = std::chrono::duration<double, std::micro>(PATTERN_COMPILE_TIME).count();
+  // A program past the allowance runs on the other engine, as one past RE2's
+  // memory does.
+  const bool linear_affordable = cost.linear_micros <= allowed;
+  if (linear_affordable) compiled->linear = compile_linear(pattern);
+  if (!compiled->linear) {
+    if (cost.backtracking_micros <= allowed) compiled->backtracking = compile_backtracking(pattern, compiled->problem);
+    // Too costly for RE2, and ICU cannot take it either (too costly, or in
+    // RE2's grammar only): the cost is the reason.
+    if (!compiled->backtracking && (cost.backtracking_micros > allowed ||
+                                    (!linear_affordable && pattern_for_re2(pattern) &&
+                                     compiled->problem == "is not a regular expression"))) {
+      const double shown = linear_affordable                      ? cost.backtracking_micros
+                           : cost.backtracking_micros > allowed ? std::min(cost.linear_micros, cost.backtracking_micros)
+                                                                : cost.linear_micros;
+      compiled->problem = "is too costly to compile: about " + whole_millis(shown) +
+                          " ms by its expanded size (counted repeats multiplied through their nesting, Unicode "
+                          "property classes), more than the " +
+                          std::to_string(PATTERN_COMPILE_TIME.count()) + " ms one pattern may take";
+    }
+  }
+  compiled->compile_time = thread_cpu_time() - start;
   return compiled;
 }
 
-// The compiled patterns most recently used, by their text.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Compiled patterns by their text: every one that is alive (held by a tool
+// or by the most recently used 256 kept here), so that a tool's patterns are
+// found while the tool lives.
 class PatternCache {
  public:
-  std::shared_ptr<const CompiledPattern> get(std::string_view pattern) {
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = index_.find(pattern); it != index_.end()) {
-        order_.splice(order_.begin(), order_, it->second);
-        return it->second->compiled;
-      }
-    }
-    auto compiled = compile(pattern);  // outside the lock: compiling takes a while
+  std::shared_ptr<const CompiledPattern> find(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (index_.find(pattern) == index_.end()) {
-      order_.push_front(Entry{std::string(pattern), compiled});
-      index_.emplace(order_.front().text, order_.begin());
-      if (order_.size() > CACHED_PATTERNS) {
-        index_.erase(order_.back().text);
-        order_.pop_back();
-      }
+    auto it = known_.find(text);
+    if (it == known_.end()) return nullptr;
+    auto alive = it->second.compiled.lock();
+    if (alive) use(it, alive);
+    return alive;
+  }
+
+  // The pattern compiled meanwhile by another thread, or `compiled`.
+  std::shared_ptr<const CompiledPattern> add(std::string_view text, std::shared_ptr<const CompiledPattern> compiled) {
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(text);
+    if (it == known_.end()) {
+      it = known_.emplace(std::string(text), Known{}).first;
+    } else if (auto alive = it->second.compiled.lock()) {
+      compiled = std::move(alive);
     }
+    it->second.compiled = compiled;
+    use(it, compiled);
+    forget_dead();
     return compiled;
   }
 
  private:
-  struct Entry {
-    std::string text;
-    std::shared_ptr<const CompiledPattern> compiled;
+  struct Known;
+  using Recent = std::list<std::pair<const std::string*, std::shared_ptr<const CompiledPattern>>>;
+  struct Known {
+    std::weak_ptr<const CompiledPattern> compiled;
+    std::optional<Recent::iterator> recent;
   };
+  using Index = std::unordered_map<std::string, Known, TextHash, std::equal_to<>>;
+
+  void use(Index::iterator it, const std::shared_ptr<const CompiledPattern>& compiled) {
+    if (it->second.recent) {
+      recent_.splice(recent_.begin(), recent_, *it->second.recent);
+      return;
+    }
+    recent_.emplace_front(&it->first, compiled);
+    it->second.recent = recent_.begin();
+    if (recent_.size() > CACHED_PATTERNS) {
+      known_.find(*recent_.back().first)->second.recent.reset();
+      recent_.pop_back();
+    }
+  }
+
+  // Drops the texts of patterns nobody holds any more, once they are many.
+  void forget_dead() {
+    if (known_.size() < forget_at_) return;
+    for (auto it = known_.begin(); it != known_.end();) {
+      it = it->second.compiled.expired() ? known_.erase(it) : std::next(it);
+    }
+    forget_at_ = std::max(2 * CACHED_PATTERNS, 2 * known_.size());
+  }
+
   std::mutex mutex_;
-  std::list<Entry> order_;  // most recent first
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // views of the entries' texts
+  Index known_;
+  Recent recent_;  // most recent first
+  std::size_t forget_at_ = 2 * CACHED_PATTERNS;
 };
 
-std::shared_ptr<const CompiledPattern> compiled_pattern(std::string_view pattern) {
-  static PatternCache cache;
-  return cache.get(pattern);
+PatternCache& cache() {
+  static PatternCache patterns;
+  return patterns;
 }
 
-struct Deadline {
-  Clock::time_point at;
-};
+std::shared_ptr<const CompiledPattern> compiled_pattern(std::string_view pattern) {
+  if (auto found = cache().find(pattern)) return found;
+  return cache().add(pattern, compile(pattern));  // compiled outside the lock: it takes a while
+}
 
-// Called by ICU every few thousand steps of a match: false stops it.
-UBool before_deadline(const void* context, int32_t /*steps*/) {
-  return Clock::now() < static_cast<const Deadline*>(context)->at;
+std::optional<std::string> problem_of(const CompiledPattern& compiled) {
+  if (compiled.linear || compiled.backtracking) return std::nullopt;
+  return compiled.problem;
 }
 
 PatternSearch search_backtracking(const icu::RegexPattern& pattern, std::string_view text, BacktrackingBudget& budget) {
@@ -123,22 +231,39 @@ PatternSearch search_backtracking(const icu::RegexPattern& pattern, std::string_
   if (U_FAILURE(status)) return PatternSearch::too_costly;
   matcher->reset(subject.get());
   matcher->setStackLimit(static_cast<int32_t>(BACKTRACKING_STACK_BYTES), status);
-  const auto start = Clock::now();
+  const auto start = thread_cpu_time();
   const Deadline deadline{start + budget.left()};
   matcher->setMatchCallback(&before_deadline, &deadline, status);
   if (U_FAILURE(status)) return PatternSearch::too_costly;
   const bool found = matcher->find(status);
-  budget.spend(Clock::now() - start);
+  budget.spend(thread_cpu_time() - start);
   if (U_FAILURE(status)) return PatternSearch::too_costly;
   return found ? PatternSearch::found : PatternSearch::absent;
 }
 
 }  // namespace
 
+std::optional<std::string> compile_schema_pattern(std::string_view pattern, SchemaPatterns& kept,
+                                                  PatternCompileAllowance* allowance) {
+  auto compiled = cache().find(pattern);
+  if (!compiled) {
+    if (allowance && allowance->left() <= std::chrono::nanoseconds(0)) {
+      allowance->refuse();
+      return "is not compiled: the " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(allowance->allowed()).count()) +
+             " ms allowed for compiling the patterns of all the tools listed together are spent";
+    }
+    auto fresh = compile(pattern);
+    if (allowance) allowance->spend(fresh->compile_time);
+    compiled = cache().add(pattern, std::move(fresh));
+  }
+  auto problem = problem_of(*compiled);
+  if (!problem) kept.keep(std::move(compiled));
+  return problem;
+}
+
 std::optional<std::string> schema_pattern_problem(std::string_view pattern) {
-  auto compiled = compiled_pattern(pattern);
-  if (compiled->linear || compiled->backtracking) return std::nullopt;
-  return compiled->problem;
+  return problem_of(*compiled_pattern(pattern));
 }
 
 PatternSearch search_schema_pattern(std::string_view pattern, std::string_view text, BacktrackingBudget& budget) {

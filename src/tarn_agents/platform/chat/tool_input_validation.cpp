@@ -399,11 +399,11 @@ bool pattern_found(std::string_view pattern, std::string_view text, const Place&
       message += *detail::schema_pattern_problem(pattern);
       break;
     case detail::PatternSearch::too_costly:
-      message = "String could not be checked against pattern ";
-      message += single_quoted(pattern, PATTERN_CHARACTERS);
-      message += ": matching it takes more than ";
+      // The budget is the whole check's: this field is only where it ran out.
+      message = "The arguments could not be checked: matching them against their patterns takes more than the ";
       message += std::to_string(detail::BACKTRACKING_TIME_PER_CHECK.count());
-      message += " ms";
+      message += " ms one check may spend; it ran out at pattern ";
+      message += single_quoted(pattern, PATTERN_CHARACTERS);
       break;
   }
   fail(place, message);

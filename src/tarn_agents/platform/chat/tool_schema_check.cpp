@@ -93,7 +93,9 @@ bool pointer_resolves(const json::object& root, std::string_view pointer) {
 
 class SchemaCheck {
  public:
-  SchemaCheck(std::string_view tool_name, const json::object& root) : tool_name_(tool_name), root_(root) {}
+  SchemaCheck(std::string_view tool_name, const json::object& root, SchemaPatterns& patterns,
+              PatternCompileAllowance* allowance)
+      : tool_name_(tool_name), root_(root), patterns_(patterns), allowance_(allowance) {}
 
   void root() {
     const Place top;
@@ -148,7 +150,7 @@ class SchemaCheck {
       for (const auto& [key, sub] : map->as_object()) {
         const Place key_place(map_place, key);
         if (keyword == "patternProperties") {
-          if (auto problem = detail::schema_pattern_problem(key)) fail(key_place, "the name " + *problem);
+          if (auto problem = detail::compile_schema_pattern(key, patterns_, allowance_)) fail(key_place, "the name " + *problem);
         }
         check_value(sub, key_place, in_resource, below);
       }
@@ -261,7 +263,7 @@ class SchemaCheck {
     if (const auto* pattern = schema.if_contains("pattern")) {
       const Place pattern_place(place, "pattern");
       if (!pattern->is_string()) fail(pattern_place, "must be a text, not " + quoted(*pattern));
-      if (auto problem = detail::schema_pattern_problem(pattern->as_string()))
+      if (auto problem = detail::compile_schema_pattern(pattern->as_string(), patterns_, allowance_))
         fail(pattern_place, quoted(*pattern) + " " + *problem);
     }
   }
@@ -277,13 +279,17 @@ class SchemaCheck {
 
   std::string_view tool_name_;
   const json::object& root_;
+  SchemaPatterns& patterns_;
+  PatternCompileAllowance* allowance_;
 };
 
 }  // namespace
 
-void check_tool_schema(std::string_view tool_name, const json::object& schema) {
-  if (schema.empty()) return;
-  SchemaCheck(tool_name, schema).root();
+SchemaPatterns check_tool_schema(std::string_view tool_name, const json::object& schema,
+                                 PatternCompileAllowance* allowance) {
+  SchemaPatterns patterns;
+  if (!schema.empty()) SchemaCheck(tool_name, schema, patterns, allowance).root();
+  return patterns;
 }
 
 }  // namespace tarn_agents::chat

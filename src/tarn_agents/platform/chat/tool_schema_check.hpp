@@ -9,6 +9,8 @@
 // form wherever a schema may stand; keywords it does not know are left alone,
 // so vendor extensions and annotations pass.
 
+#include "tarn_agents/platform/chat/schema_patterns.hpp"
+
 #include <boost/json/object.hpp>
 
 #include <string_view>
@@ -16,7 +18,10 @@
 namespace tarn_agents::chat {
 
 // common::ValueError naming the tool, the keyword by its dotted place in the
-// schema ("properties.city.type") and what is wrong with it.
-void check_tool_schema(std::string_view tool_name, const boost::json::object& schema);
+// schema ("properties.city.type") and what is wrong with it. Returns the
+// schema's patterns, compiled: kept with the tool, they spare its calls
+// compiling them again. Compiling spends from `allowance` when there is one.
+SchemaPatterns check_tool_schema(std::string_view tool_name, const boost::json::object& schema,
+                                 PatternCompileAllowance* allowance = nullptr);
 
 }  // namespace tarn_agents::chat

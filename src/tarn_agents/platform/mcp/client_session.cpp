@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/mcp/client_session.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/chat/tool_schema_check.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/mcp/detail/deadline.hpp"
@@ -99,6 +100,9 @@ aio::awaitable<InitializeResult> ClientSession::conclude_handshake(json::value a
 }
 
 aio::awaitable<std::vector<Tool>> ClientSession::list_tools() {
+  // CPU time the patterns of one server's tools may take to compile in all.
+  constexpr std::chrono::seconds PATTERN_COMPILE_TIME{1};
+  chat::PatternCompileAllowance compiling(PATTERN_COMPILE_TIME);
   std::vector<Tool> tools;
   std::optional<std::string> cursor;
   // A server that hands back the same cursor again would loop forever.
@@ -107,11 +111,26 @@ aio::awaitable<std::vector<Tool>> ClientSession::list_tools() {
     json::value answer = co_await request("tools/list", cursor_params(cursor));
     const json::object& page = result_object(answer, "tools/list");
     for (const json::value& item : result_list(page, "tools", "tools/list")) {
-      try {
-        tools.push_back(Tool::from_json(item));
-      } catch (const McpError& fault) {
+      const auto left_out = [&](const std::string& fault) {
         logger().warning(server_label() + " published a tool that cannot be used, left out: " + entry_label(item) +
-                         ": " + fault.what());
+                         ": " + fault);
+      };
+      try {
+        Tool tool = Tool::from_json(item);
+        const std::size_t refused = compiling.refusals();
+        try {
+          tool.patterns = chat::check_tool_schema(tool.name, tool.input_schema, &compiling);
+        } catch (const common::ValueError& fault) {
+          // Other faults of the schema are for whoever makes a tool of it to
+          // judge (a client may pass any arguments on unchecked).
+          if (compiling.refusals() > refused) {
+            left_out(fault.what());
+            continue;
+          }
+        }
+        tools.push_back(std::move(tool));
+      } catch (const McpError& fault) {
+        left_out(fault.what());
       }
     }
     cursor = next_cursor(page);

@@ -56,7 +56,10 @@ class ClientSession {
   // Every tool, following "nextCursor" from page to page. An entry that is
   // not a tool record (no name, a member of the wrong type, an input schema
   // that is not a map) is left out with a warning naming the server, the
-  // entry and the fault, so that the server's other tools stay usable.
+  // entry and the fault, so that the server's other tools stay usable. Each
+  // tool's patterns are compiled here and kept in Tool::patterns, within 1 s
+  // of CPU time for the whole list: past it, a tool whose patterns are not
+  // compiled yet is left out the same way.
   aio::awaitable<std::vector<Tool>> list_tools();
   aio::awaitable<CallToolResult> call_tool(std::string name, boost::json::object arguments,
                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);

@@ -24,14 +24,16 @@ Server::Server(std::string name, std::string version, std::string instructions)
     : info_{std::move(name), std::move(version)}, instructions_(std::move(instructions)) {}
 
 void Server::add_tool(ServerTool tool) {
-  chat::check_tool_schema(tool.name, tool.input_schema);
-  for (ServerTool& existing : tools_) {
-    if (existing.name == tool.name) {
-      existing = std::move(tool);
+  chat::SchemaPatterns patterns = chat::check_tool_schema(tool.name, tool.input_schema);
+  for (std::size_t i = 0; i < tools_.size(); ++i) {
+    if (tools_[i].name == tool.name) {
+      tools_[i] = std::move(tool);
+      tool_patterns_[i] = std::move(patterns);
       return;
     }
   }
   tools_.push_back(std::move(tool));
+  tool_patterns_.push_back(std::move(patterns));
 }
 
 aio::awaitable<std::optional<json::value>> Server::handle_text(std::string text) const {

@@ -13,6 +13,7 @@
 // messages beyond its tools; `handle` may run on several threads at once.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/chat/schema_patterns.hpp"
 #include "tarn_agents/platform/mcp/types.hpp"
 
 #include <boost/json/object.hpp>
@@ -64,6 +65,7 @@ class Server {
   Implementation info_;
   std::string instructions_;
   std::vector<ServerTool> tools_;
+  std::vector<chat::SchemaPatterns> tool_patterns_;  // each tool's, compiled when it is added; as tools_
 };
 
 }  // namespace tarn_agents::mcp

@@ -2,6 +2,8 @@
 // The MCP records a client reads and a server writes. Unknown members are
 // kept in `raw` where a caller may want them.
 
+#include "tarn_agents/platform/chat/schema_patterns.hpp"
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -34,6 +36,9 @@ struct Tool {
   std::string title;
   std::string description;
   boost::json::object input_schema;  // JSON Schema of the argument map
+  // input_schema's patterns, compiled by ClientSession::list_tools and kept
+  // here so that the tool made of this record does not compile them again.
+  chat::SchemaPatterns patterns;
 
   static Tool from_json(const boost::json::value& value);
   boost::json::object to_json() const;

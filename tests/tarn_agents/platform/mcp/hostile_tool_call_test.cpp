@@ -68,8 +68,8 @@ TEST(HostileToolCall, LongArgumentsAgainstPatternsAreAnsweredAndTheServerGoesOn)
       {"letters", words(150'000) + "!", "Error executing tool letters: text: String should match pattern", true},
       {"words", words(150'000) + "!", "Error executing tool words: text: String should match pattern", true},
       {"lookahead", std::string(40, 'a') + "!",
-       "Error executing tool lookahead: text: String could not be checked against pattern '^(?=a)(a+)+$': matching "
-       "it takes more than 20 ms",
+       "Error executing tool lookahead: text: The arguments could not be checked: matching them against their "
+       "patterns takes more than the 20 ms one check may spend; it ran out at pattern '^(?=a)(a+)+$'",
        true},
   };
   mcp::HttpSettings settings;
