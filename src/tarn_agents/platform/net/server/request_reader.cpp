@@ -63,7 +63,7 @@ ServerRequest to_request(http::request<AppendedStringBody>&& message) {
   auto question = origin.find('?');
   request.path = origin.substr(0, question);
   if (question != std::string::npos) request.query = origin.substr(question + 1);
-  request.body = std::move(message.body());
+  request.body = message.body().take();
   return request;
 }
 
