@@ -54,9 +54,13 @@ aio::awaitable<bool> Session::serve_one() {
   if (!reader_.has_unread()) {
     if (stop_requested_) co_return false;
     idle_ = true;
-    const bool begun = co_await reader_.wait_for_request();
+    std::optional<Refusal> never_came;
+    const bool begun = co_await reader_.wait_for_request(never_came);
     idle_ = false;
-    if (!begun) co_return false;
+    if (!begun) {
+      if (never_came && !stop_requested_) co_await refuse(std::move(*never_came));
+      co_return false;
+    }
   }
   std::optional<ServerRequest> request = co_await read_request();
   if (!request) co_return false;
