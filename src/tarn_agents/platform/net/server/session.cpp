@@ -158,18 +158,33 @@ aio::awaitable<void> Session::refuse(Refusal refusal) {
   co_await reject(ServerResponse::text(std::move(text), refusal.status));
 }
 
+namespace {
+
+// What a refused client still sends is read and dropped while it keeps
+// coming: at most this long between two reads, this long in all, and this
+// many bytes.
+constexpr std::chrono::seconds DRAIN_PAUSE{2};
+constexpr std::chrono::seconds DRAIN_TIME{10};
+constexpr std::size_t DRAIN_BYTES = 4 * 1024 * 1024;
+
+}  // namespace
+
 // Answers a request that cannot be served, then closes the connection
-// gracefully: the rest of what the client sends is read and dropped for a
-// moment, so that closing does not reset the connection before the client
-// has read the answer.
+// gracefully: the rest of what the client sends is read and dropped while
+// it keeps coming (within the bounds above), so that closing does not reset
+// the connection before the client has read the answer. A client that
+// writes its whole body before it reads, busy with its other connections
+// too, may pause a second or more; a reset would meet its next write and
+// the answer would be lost to it.
 aio::awaitable<void> Session::reject(ServerResponse answer) {
   co_await write_response(std::move(answer), false);
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
-  watchdog_.arm(std::chrono::seconds(1));
+  const auto drained_by = Watchdog::clock::now() + DRAIN_TIME;
   std::size_t drained = 0;
   char sink[16384];
-  while (!ec && drained < 4 * 1024 * 1024) {
+  while (!ec && drained < DRAIN_BYTES) {
+    watchdog_.arm_until(std::min(Watchdog::clock::now() + DRAIN_PAUSE, drained_by));
     auto [rec, n] = co_await socket_.async_read_some(asio::buffer(sink), tuple_awaitable);
     ec = rec;
     drained += n;

@@ -1,0 +1,116 @@
+// A burst of large uploads written by one client loop, 256 KiB at a time,
+// to a server whose loop a handler holds busy: every connection is
+// answered. The client is stuck writing the one connection the held server
+// does not read, so its other connections send their first byte long after
+// the server took them; a new connection's first request is waited for as
+// long as a request may take (not the keep-alive idle limit), and no limit
+// counts the time the server itself spent not reading.
+
+#include "tarn_agents/platform/net/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace net = tarn_agents::net;
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t BODY = 1024 * 1024;
+constexpr std::size_t PIECE = 256 * 1024;
+
+std::string upload(std::size_t body_bytes) {
+  return "POST /size HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(body_bytes) +
+         "\r\n\r\n" + std::string(body_bytes, 'u');
+}
+
+}  // namespace
+
+TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBusy) {
+  constexpr int CONNECTIONS = 6;
+  auto holding = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  // One loop; limits far shorter than the hold, except the read time-out,
+  // which bounds the wait for a new connection's first request.
+  net::Server server({.threads = 1,
+                      .idle_timeout = std::chrono::milliseconds(100),
+                      .read_timeout = std::chrono::seconds(60),
+                      .body_grace = std::chrono::milliseconds(300),
+                      .max_body_pause = std::chrono::milliseconds(300)});
+  server.route("POST", "/size", [](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
+    co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
+  });
+  server.route("GET", "/hold", [holding, released](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+    holding->set_value();
+    released.wait();  // the loop does nothing else meanwhile
+    co_return net::ServerResponse::text("held");
+  });
+  const int port = server.start();
+  const tcp::endpoint at(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+
+  asio::io_context ctx;
+  std::vector<tcp::socket> uploads;
+  std::vector<std::string> requests;
+  for (int i = 0; i < CONNECTIONS; ++i) {
+    uploads.emplace_back(ctx).connect(at);
+    requests.push_back(upload(BODY));
+  }
+  std::vector<std::size_t> sent(CONNECTIONS, 0);
+  auto write_piece = [&](int i) {
+    const std::size_t n = std::min(PIECE, requests[i].size() - sent[i]);
+    boost::system::error_code ec;
+    asio::write(uploads[i], asio::buffer(requests[i].data() + sent[i], n), ec);
+    sent[i] = ec ? requests[i].size() : sent[i] + n;  // a connection the server closed is written no more
+  };
+  // The first upload's body has begun to arrive when the loop is held.
+  write_piece(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  tcp::socket holder(ctx);
+  holder.connect(at);
+  asio::write(holder, asio::buffer(std::string("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  holding->get_future().wait();
+
+  // One loop writes the uploads in turn, a piece at a time, and waits on
+  // the first, which the held server does not read.
+  std::thread writer([&] {
+    for (bool more = true; more;) {
+      more = false;
+      for (int i = 0; i < CONNECTIONS; ++i) {
+        if (sent[i] == requests[i].size()) continue;
+        write_piece(i);
+        more = true;
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the idle limit, the grace and the pause
+  release->set_value();
+  writer.join();
+
+  for (int i = 0; i < CONNECTIONS; ++i) {
+    SCOPED_TRACE("upload " + std::to_string(i));
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(uploads[i], asio::dynamic_buffer(reply), ec);  // until the server closes
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << "'" << reply.substr(0, 300) << "' " << ec.message();
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::to_string(BODY))) << reply.substr(0, 300);
+  }
+  std::string held;
+  boost::system::error_code ec;
+  asio::read(holder, asio::dynamic_buffer(held), ec);
+  EXPECT_TRUE(held.ends_with("\r\n\r\nheld")) << held;
+  server.stop();
+}
