@@ -4,7 +4,8 @@
 // does not read, so its other connections send their first byte long after
 // the server took them; a new connection's first request is waited for as
 // long as a request may take (not the keep-alive idle limit), and no limit
-// counts the time the server itself spent not reading.
+// counts the time the server itself spent not reading: one that passes while
+// what the client sent waits unread cuts nothing.
 
 #include "tarn_agents/platform/net/server.hpp"
 
@@ -112,5 +113,63 @@ TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBus
   boost::system::error_code ec;
   asio::read(holder, asio::dynamic_buffer(held), ec);
   EXPECT_TRUE(held.ends_with("\r\n\r\nheld")) << held;
+  server.stop();
+}
+
+// Hundreds of bodies whose pause limit passes while the loop is held, their
+// next bytes arriving after it: once the loop is free, the limits of all of
+// them are due at once, but the loop takes in at most 128 ready sockets at a
+// time, so most limits are looked at before their sockets' bytes are read.
+// None is cut: the bytes were there.
+TEST(Burst, LimitsThatPassWhileTheServerIsHeldCutNoBodyWhoseBytesWereWaiting) {
+  constexpr int CONNECTIONS = 300;
+  constexpr std::size_t HALF = 10;
+  auto holding = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  net::Server server({.threads = 1,
+                      .read_timeout = std::chrono::seconds(60),
+                      .body_grace = std::chrono::milliseconds(200),
+                      .max_body_pause = std::chrono::milliseconds(200)});
+  server.route("POST", "/size", [](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
+    co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
+  });
+  server.route("GET", "/hold", [holding, released](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+    holding->set_value();
+    released.wait();
+    co_return net::ServerResponse::text("held");
+  });
+  const int port = server.start();
+  const tcp::endpoint at(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+
+  asio::io_context ctx;
+  std::vector<tcp::socket> uploads;
+  const std::string request = upload(2 * HALF);
+  const std::string first_part = request.substr(0, request.size() - HALF);
+  for (int i = 0; i < CONNECTIONS; ++i) {
+    uploads.emplace_back(ctx).connect(at);
+    asio::write(uploads.back(), asio::buffer(first_part));
+  }
+  tcp::socket holder(ctx);
+  holder.connect(at);
+  asio::write(holder, asio::buffer(std::string("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  holding->get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the pause limits pass
+  for (auto& socket : uploads) asio::write(socket, asio::buffer(request.data() + first_part.size(), HALF));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  release->set_value();
+
+  int answered = 0;
+  for (int i = 0; i < CONNECTIONS; ++i) {
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(uploads[i], asio::dynamic_buffer(reply), ec);
+    if (reply.starts_with("HTTP/1.1 200 OK\r\n") && reply.ends_with("\r\n\r\n" + std::to_string(2 * HALF))) {
+      ++answered;
+    } else {
+      ADD_FAILURE() << "upload " << i << ": '" << reply.substr(0, 300) << "'";
+    }
+  }
+  EXPECT_EQ(answered, CONNECTIONS);
   server.stop();
 }

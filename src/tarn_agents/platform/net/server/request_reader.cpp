@@ -262,7 +262,7 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   parser.body_limit(options.body_limit);
   ReadLimits limits(options, Watchdog::clock::now());
   auto limit = ReadLimits::Limit::head;
-  watchdog_.arm_until(limits.next().first);
+  watchdog_.arm_read_until(limits.next().first);
   std::optional<std::string> busy;
   std::optional<std::string> bad_framing;
   auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
@@ -284,7 +284,7 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
     while (!busy && !ec && !parser.is_done()) {
       const auto [due, which] = limits.next();
       limit = which;
-      watchdog_.arm_until(due);
+      watchdog_.arm_read_until(due);
       std::tie(ec, n) = co_await http::async_read_some(socket_, buffer_, parser, tuple_awaitable);
       if (ec) break;
       limits.body_read(n, parser.get().body().size(), Watchdog::clock::now());
