@@ -184,12 +184,14 @@ aio::awaitable<void> Session::reject(ServerResponse answer) {
   const auto drained_by = Watchdog::clock::now() + DRAIN_TIME;
   std::size_t drained = 0;
   char sink[16384];
-  while (!ec && drained < DRAIN_BYTES) {
+  idle_ = true;  // answered: the server's stop need not wait for the drain
+  while (!ec && drained < DRAIN_BYTES && !stop_requested_) {
     watchdog_.arm_until(std::min(Watchdog::clock::now() + DRAIN_PAUSE, drained_by));
     auto [rec, n] = co_await socket_.async_read_some(asio::buffer(sink), tuple_awaitable);
     ec = rec;
     drained += n;
   }
+  idle_ = false;
   watchdog_.disarm();
 }
 
