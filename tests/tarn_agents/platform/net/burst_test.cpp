@@ -38,36 +38,64 @@ std::string upload(std::size_t body_bytes) {
          "\r\n\r\n" + std::string(body_bytes, 'u');
 }
 
+// A server of one loop: /size answers the length of the body it got, and
+// /hold holds the loop (it does nothing else meanwhile) until released.
+struct HeldLoop {
+  explicit HeldLoop(net::ServerOptions options) : server(std::move(options)) {
+    server.route("POST", "/size", [](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
+      co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
+    });
+    server.route("GET", "/hold", [holding = holding_, released = released_](
+                                     net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+      holding->set_value();
+      released.wait();
+      co_return net::ServerResponse::text("held");
+    });
+    at = {asio::ip::address_v4::loopback(), static_cast<unsigned short>(server.start())};
+  }
+  ~HeldLoop() {
+    if (!released_now_) release();  // a test that failed halfway
+    server.stop();
+  }
+
+  // Holds the loop, from a connection of its own, until release().
+  void hold() {
+    holder.connect(at);
+    asio::write(holder, asio::buffer(std::string("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    holding_->get_future().wait();
+  }
+  void release() {
+    released_now_ = true;
+    release_->set_value();
+  }
+
+  asio::io_context ctx;
+  net::Server server;
+  tcp::endpoint at;
+  tcp::socket holder{ctx};
+
+ private:
+  std::shared_ptr<std::promise<void>> holding_ = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<void>> release_ = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released_ = release_->get_future().share();
+  bool released_now_ = false;
+};
+
 }  // namespace
 
 TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBusy) {
   constexpr int CONNECTIONS = 6;
-  auto holding = std::make_shared<std::promise<void>>();
-  auto release = std::make_shared<std::promise<void>>();
-  std::shared_future<void> released = release->get_future().share();
-  // One loop; limits far shorter than the hold, except the read time-out,
-  // which bounds the wait for a new connection's first request.
-  net::Server server({.threads = 1,
-                      .idle_timeout = std::chrono::milliseconds(100),
-                      .read_timeout = std::chrono::seconds(60),
-                      .body_grace = std::chrono::milliseconds(300),
-                      .max_body_pause = std::chrono::milliseconds(300)});
-  server.route("POST", "/size", [](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
-    co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
-  });
-  server.route("GET", "/hold", [holding, released](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
-    holding->set_value();
-    released.wait();  // the loop does nothing else meanwhile
-    co_return net::ServerResponse::text("held");
-  });
-  const int port = server.start();
-  const tcp::endpoint at(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-
-  asio::io_context ctx;
+  // Limits far shorter than the hold, except the read time-out, which bounds
+  // the wait for a new connection's first request.
+  HeldLoop held({.threads = 1,
+                 .idle_timeout = std::chrono::milliseconds(100),
+                 .read_timeout = std::chrono::seconds(60),
+                 .body_grace = std::chrono::milliseconds(300),
+                 .max_body_pause = std::chrono::milliseconds(300)});
   std::vector<tcp::socket> uploads;
   std::vector<std::string> requests;
   for (int i = 0; i < CONNECTIONS; ++i) {
-    uploads.emplace_back(ctx).connect(at);
+    uploads.emplace_back(held.ctx).connect(held.at);
     requests.push_back(upload(BODY));
   }
   std::vector<std::size_t> sent(CONNECTIONS, 0);
@@ -80,10 +108,7 @@ TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBus
   // The first upload's body has begun to arrive when the loop is held.
   write_piece(0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  tcp::socket holder(ctx);
-  holder.connect(at);
-  asio::write(holder, asio::buffer(std::string("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
-  holding->get_future().wait();
+  held.hold();
 
   // One loop writes the uploads in turn, a piece at a time, and waits on
   // the first, which the held server does not read.
@@ -98,7 +123,7 @@ TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBus
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the idle limit, the grace and the pause
-  release->set_value();
+  held.release();
   writer.join();
 
   for (int i = 0; i < CONNECTIONS; ++i) {
@@ -109,11 +134,10 @@ TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBus
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << "'" << reply.substr(0, 300) << "' " << ec.message();
     EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::to_string(BODY))) << reply.substr(0, 300);
   }
-  std::string held;
+  std::string hold_reply;
   boost::system::error_code ec;
-  asio::read(holder, asio::dynamic_buffer(held), ec);
-  EXPECT_TRUE(held.ends_with("\r\n\r\nheld")) << held;
-  server.stop();
+  asio::read(held.holder, asio::dynamic_buffer(hold_reply), ec);
+  EXPECT_TRUE(hold_reply.ends_with("\r\n\r\nheld")) << hold_reply;
 }
 
 // Hundreds of bodies whose pause limit passes while the loop is held, their
@@ -124,40 +148,22 @@ TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBus
 TEST(Burst, LimitsThatPassWhileTheServerIsHeldCutNoBodyWhoseBytesWereWaiting) {
   constexpr int CONNECTIONS = 300;
   constexpr std::size_t HALF = 10;
-  auto holding = std::make_shared<std::promise<void>>();
-  auto release = std::make_shared<std::promise<void>>();
-  std::shared_future<void> released = release->get_future().share();
-  net::Server server({.threads = 1,
-                      .read_timeout = std::chrono::seconds(60),
-                      .body_grace = std::chrono::milliseconds(200),
-                      .max_body_pause = std::chrono::milliseconds(200)});
-  server.route("POST", "/size", [](net::Exchange& ex) -> aio::awaitable<net::ServerResponse> {
-    co_return net::ServerResponse::text(std::to_string(ex.request().body.size()));
-  });
-  server.route("GET", "/hold", [holding, released](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
-    holding->set_value();
-    released.wait();
-    co_return net::ServerResponse::text("held");
-  });
-  const int port = server.start();
-  const tcp::endpoint at(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-
-  asio::io_context ctx;
+  HeldLoop held({.threads = 1,
+                 .read_timeout = std::chrono::seconds(60),
+                 .body_grace = std::chrono::milliseconds(200),
+                 .max_body_pause = std::chrono::milliseconds(200)});
   std::vector<tcp::socket> uploads;
   const std::string request = upload(2 * HALF);
   const std::string first_part = request.substr(0, request.size() - HALF);
   for (int i = 0; i < CONNECTIONS; ++i) {
-    uploads.emplace_back(ctx).connect(at);
+    uploads.emplace_back(held.ctx).connect(held.at);
     asio::write(uploads.back(), asio::buffer(first_part));
   }
-  tcp::socket holder(ctx);
-  holder.connect(at);
-  asio::write(holder, asio::buffer(std::string("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
-  holding->get_future().wait();
+  held.hold();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the pause limits pass
   for (auto& socket : uploads) asio::write(socket, asio::buffer(request.data() + first_part.size(), HALF));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  release->set_value();
+  held.release();
 
   int answered = 0;
   for (int i = 0; i < CONNECTIONS; ++i) {
@@ -171,5 +177,4 @@ TEST(Burst, LimitsThatPassWhileTheServerIsHeldCutNoBodyWhoseBytesWereWaiting) {
     }
   }
   EXPECT_EQ(answered, CONNECTIONS);
-  server.stop();
 }
