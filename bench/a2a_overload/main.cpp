@@ -17,7 +17,8 @@
 //   3. while `heads` connections (default 10,000) send only a head
 //      ("Content-Length: 1") and hold on (one that is cut opens again).
 // For each: requests/s, latency p50/p99, answers other than 200, and the
-// longest time the client went without a 200. Last, the server's memory
+// longest time the client went without a 200; the server's memory before
+// the heads and 30 s after their connections closed. Last, the server's memory
 // while 40 chunked bodies of 9 MiB each withhold their end, and 3 s after
 // their connections closed.
 //
@@ -428,6 +429,7 @@ SlowUpload slow_upload(int port, std::size_t kb, std::size_t rate) {
 struct Outcome {
   SlowUpload upload;
   ClientRun quiet, slow, flood;
+  long before_flood_kb = 0, after_flood_kb = 0;  // the latter 30 s after the heads closed
   ChunkedMemory chunked;
 };
 
@@ -449,6 +451,7 @@ Outcome measure(const char* name, bench::ChildServer& server, int seconds, int h
     std::printf("    slow senders: %s\n", attack.summary().c_str());
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  out.before_flood_kb = server.rss_kb();
   {
     Attack attack(heads(server.port(), head_count));
     while (attack.counts().opened < static_cast<std::size_t>(head_count))
@@ -459,7 +462,10 @@ Outcome measure(const char* name, bench::ChildServer& server, int seconds, int h
     print_client(phase, out.flood);
     std::printf("    heads: %s; server memory %ld kB\n", attack.summary().c_str(), server.rss_kb());
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  out.after_flood_kb = server.rss_kb();
+  std::printf("  memory %ld kB before the heads, %ld kB 30 s after they closed\n", out.before_flood_kb,
+              out.after_flood_kb);
   out.chunked = chunked_memory(server.port(), server);
   std::printf("  40 chunked 9 MiB bodies without an end: memory %ld kB before, %ld kB at most while held, %ld kB 3 s "
               "after they closed\n",
@@ -512,6 +518,9 @@ int main(int argc, char** argv) {
               ratio(p99(ours.slow), p99(theirs.slow)), ratio(p99(ours.flood), p99(theirs.flood)));
   std::printf("our share of requests/s under attack: %.0f%% with slow senders, %.0f%% with heads\n",
               100 * ratio(rate(ours.slow), rate(ours.quiet)), 100 * ratio(rate(ours.flood), rate(ours.quiet)));
+  std::printf("memory 30 s after the heads closed, ours / JS: %.2fx (%ld kB / %ld kB)\n",
+              ratio(static_cast<double>(ours.after_flood_kb), static_cast<double>(theirs.after_flood_kb)),
+              ours.after_flood_kb, theirs.after_flood_kb);
   if (upload_kb > 0)
     std::printf("the honest slow upload: ours %s after %.1f s, JS %s after %.1f s\n",
                 ours.upload.served() ? "served" : "refused", ours.upload.seconds,

@@ -66,11 +66,12 @@ struct ServerOptions {
   int threads = 1;
   std::size_t body_limit = 10 * 1024 * 1024;
   std::size_t header_limit = 16 * 1024;
-  // A keep-alive connection with no new request for this long is closed;
-  // keep-alive answers say so ("Keep-Alive: timeout=5", in whole seconds).
+  // A keep-alive connection with no new request for this long is closed
+  // (quietly, as clients expect); keep-alive answers say so
+  // ("Keep-Alive: timeout=5", in whole seconds).
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
   // A request's head must arrive whole within this time after its first
-  // byte. Its body is then bounded by the limits below; by this time too
+  // byte, and a new connection's first request begin within it (else 408). Its body is then bounded by the limits below; by this time too
   // (the whole request, from its first byte) only when no minimum rate
   // applies to it (body_grace or min_body_rate 0).
   std::chrono::milliseconds read_timeout = std::chrono::seconds(30);

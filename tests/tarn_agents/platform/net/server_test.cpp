@@ -358,9 +358,21 @@ TEST_F(RawServer, SlowClientGets408) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 Request Timeout")) << reply;
 }
 
-TEST_F(RawServer, IdleConnectionIsClosedQuietly) {
-  auto socket = connect();
-  EXPECT_EQ(read_reply(socket), "");
+// A connection that never sends its first request is told why it is closed
+// (its client may have meant to, and been late); one idle after a request
+// is closed quietly, as keep-alive clients expect.
+TEST_F(RawServer, ANewConnectionThatSendsNothingIsToldWhyAndAnIdleOneIsClosedQuietly) {
+  auto fresh = connect();
+  const std::string told = read_reply(fresh);
+  EXPECT_TRUE(told.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << told;
+  EXPECT_TRUE(told.ends_with("\r\n\r\nRequest Timeout: no request arrived within 300 ms of the connection opening"))
+      << told;
+
+  auto kept = connect();
+  asio::write(kept, asio::buffer(std::string("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n")));
+  const std::string answered = read_reply(kept, "\r\n\r\nok");
+  EXPECT_TRUE(answered.starts_with("HTTP/1.1 200 OK\r\n")) << answered;
+  EXPECT_EQ(read_reply(kept), "");
 }
 
 TEST_F(RawServer, KeepAliveServesSeveralRequestsIncludingPipelined) {
@@ -580,7 +592,11 @@ TEST(Server, ARequestThatArrivesBeforeALateIdleLimitIsLookedAtIsServed) {
   auto gates = std::make_shared<Gates>();
   auto hold = gates->release_hold.get_future().share();
   auto hold_woken = gates->release_woken.get_future().share();
-  net::Server server({.threads = 1, .idle_timeout = std::chrono::milliseconds(400)});
+  // A new connection's first request is waited for as long as a request's
+  // head: both limits are this short.
+  net::Server server({.threads = 1,
+                      .idle_timeout = std::chrono::milliseconds(400),
+                      .read_timeout = std::chrono::milliseconds(400)});
   server.route("GET", "/ok", [](net::Exchange&) -> awaitable<net::ServerResponse> {
     co_return net::ServerResponse::text("ok");
   });

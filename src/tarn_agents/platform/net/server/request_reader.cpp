@@ -63,7 +63,7 @@ ServerRequest to_request(http::request<AppendedStringBody>&& message) {
   auto question = origin.find('?');
   request.path = origin.substr(0, question);
   if (question != std::string::npos) request.query = origin.substr(question + 1);
-  request.body = std::move(message.body());
+  request.body = message.body().take();
   return request;
 }
 
@@ -223,21 +223,29 @@ RequestReader::RequestReader(asio::ip::tcp::socket& socket, Watchdog& watchdog, 
                              const Admission::Address& client)
     : socket_(socket), watchdog_(watchdog), core_(core), client_(client), buffer_(read_buffer_limit(core.options)) {}
 
-aio::awaitable<bool> RequestReader::wait_for_request() {
-  watchdog_.arm(core_.options.idle_timeout);
+aio::awaitable<bool> RequestReader::wait_for_request(std::optional<Refusal>& refusal) {
+  const bool first = !begun_;
+  const auto limit = first ? core_.options.read_timeout : core_.options.idle_timeout;
+  watchdog_.arm(limit);
   auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(REQUEST_READ), tuple_awaitable);
+  const bool timed_out = watchdog_.timed_out();
   watchdog_.disarm();
-  // Ended by the idle limit or the server's stop: a request may have
-  // arrived meanwhile, while the loop was busy with other connections
-  // before it came to the limit. It is served: closing would drop it
-  // unread, which its client sees as a reset without an answer.
+  // Ended by the limit or the server's stop: a request may have arrived
+  // meanwhile, while the loop was busy with other connections before it
+  // came to the limit. It is served: closing would drop it unread, which
+  // its client sees as a reset without an answer.
   if (ec == asio::error::operation_aborted) {
     n = read_arrived();
   } else if (ec) {
     co_return false;  // closed
   }
-  if (n == 0) co_return false;  // idle too long, or the server stops
+  if (n == 0) {
+    if (first && timed_out)
+      refusal = Refusal{408, "no request arrived within " + describe(limit) + " of the connection opening"};
+    co_return false;
+  }
   buffer_.commit(n);
+  begun_ = true;
   co_return true;
 }
 
@@ -254,7 +262,7 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   parser.body_limit(options.body_limit);
   ReadLimits limits(options, Watchdog::clock::now());
   auto limit = ReadLimits::Limit::head;
-  watchdog_.arm_until(limits.next().first);
+  watchdog_.arm_read_until(limits.next().first);
   std::optional<std::string> busy;
   std::optional<std::string> bad_framing;
   auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
@@ -276,7 +284,7 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
     while (!busy && !ec && !parser.is_done()) {
       const auto [due, which] = limits.next();
       limit = which;
-      watchdog_.arm_until(due);
+      watchdog_.arm_read_until(due);
       std::tie(ec, n) = co_await http::async_read_some(socket_, buffer_, parser, tuple_awaitable);
       if (ec) break;
       limits.body_read(n, parser.get().body().size(), Watchdog::clock::now());

@@ -154,11 +154,18 @@ aio::awaitable<void> accept_loop(detail::ServerCore& core) {
       co_await aio::sleep(std::chrono::milliseconds(10));
       continue;
     }
-    auto session = std::make_shared<detail::Session>(core, std::move(socket));
-    if (!core.add(session)) continue;  // stopping: the socket closes with the session
-    // The completion handler keeps the session alive until its coroutine has
-    // started: on another thread's loop that can be after this loop moved on.
-    asio::co_spawn(session->executor(), session->run(), [session](const std::exception_ptr&) {});
+    // The session is made on its own loop's thread, so that its blocks come
+    // from that thread's arena beside its coroutine frames. Made here, every
+    // session of a flood sat in this loop's arena between the reactor's
+    // records of their sockets, which it keeps for good: their freed blocks
+    // left no whole page free and none went back to the system.
+    asio::post(loop, [&core, socket = std::move(socket)]() mutable {
+      auto session = std::make_shared<detail::Session>(core, std::move(socket));
+      if (!core.add(session)) return;  // stopping: the socket closes with the session
+      // The completion handler keeps the session alive until its coroutine
+      // has started.
+      asio::co_spawn(session->executor(), session->run(), [session](const std::exception_ptr&) {});
+    });
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+
 namespace tarn_agents::net::detail {
 
 namespace {
@@ -30,6 +32,12 @@ bool method_matches(const std::string& route_method, const std::string& method) 
   return route_method == "*" || route_method == method || (method == "HEAD" && route_method == "GET");
 }
 
+// A flood of connections (heads, slow bodies) has ended once this many more
+// were open than are now, and at least twice as many. Each held a few
+// kilobytes (its session, buffer, parser and coroutine frames), which glibc
+// keeps in its arenas once they are freed.
+constexpr std::size_t CONNECTION_FLOOD = 1000;
+
 }  // namespace
 
 std::size_t absolute_scheme_length(std::string_view target) noexcept {
@@ -42,13 +50,23 @@ bool ServerCore::add(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex);
   if (stopping) return false;
   sessions.emplace(session.get(), session);
+  sessions_peak = std::max(sessions_peak, sessions.size());
   return true;
 }
 
 void ServerCore::remove(Session* session) {
-  std::lock_guard lock(mutex);
-  sessions.erase(session);
-  changed.notify_all();
+  bool flood_ended = false;
+  {
+    std::lock_guard lock(mutex);
+    sessions.erase(session);
+    const std::size_t live = sessions.size();
+    if (sessions_peak - live >= CONNECTION_FLOOD && sessions_peak >= 2 * live) {
+      sessions_peak = live;
+      flood_ended = true;
+    }
+    changed.notify_all();
+  }
+  if (flood_ended) large_work_over();
 }
 
 void ServerCore::for_each_session(void (Session::*action)()) {

@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <tuple>
 
@@ -54,9 +55,13 @@ aio::awaitable<bool> Session::serve_one() {
   if (!reader_.has_unread()) {
     if (stop_requested_) co_return false;
     idle_ = true;
-    const bool begun = co_await reader_.wait_for_request();
+    std::optional<Refusal> never_came;
+    const bool begun = co_await reader_.wait_for_request(never_came);
     idle_ = false;
-    if (!begun) co_return false;
+    if (!begun) {
+      if (never_came && !stop_requested_) co_await refuse(std::move(*never_came));
+      co_return false;
+    }
   }
   std::optional<ServerRequest> request = co_await read_request();
   if (!request) co_return false;
@@ -154,22 +159,39 @@ aio::awaitable<void> Session::refuse(Refusal refusal) {
   co_await reject(ServerResponse::text(std::move(text), refusal.status));
 }
 
+namespace {
+
+// What a refused client still sends is read and dropped while it keeps
+// coming: at most this long between two reads, this long in all, and this
+// many bytes.
+constexpr std::chrono::seconds DRAIN_PAUSE{2};
+constexpr std::chrono::seconds DRAIN_TIME{10};
+constexpr std::size_t DRAIN_BYTES = 4 * 1024 * 1024;
+
+}  // namespace
+
 // Answers a request that cannot be served, then closes the connection
-// gracefully: the rest of what the client sends is read and dropped for a
-// moment, so that closing does not reset the connection before the client
-// has read the answer.
+// gracefully: the rest of what the client sends is read and dropped while
+// it keeps coming (within the bounds above), so that closing does not reset
+// the connection before the client has read the answer. A client that
+// writes its whole body before it reads, busy with its other connections
+// too, may pause a second or more; a reset would meet its next write and
+// the answer would be lost to it.
 aio::awaitable<void> Session::reject(ServerResponse answer) {
   co_await write_response(std::move(answer), false);
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
-  watchdog_.arm(std::chrono::seconds(1));
+  const auto drained_by = Watchdog::clock::now() + DRAIN_TIME;
   std::size_t drained = 0;
   char sink[16384];
-  while (!ec && drained < 4 * 1024 * 1024) {
+  idle_ = true;  // answered: the server's stop need not wait for the drain
+  while (!ec && drained < DRAIN_BYTES && !stop_requested_) {
+    watchdog_.arm_until(std::min(Watchdog::clock::now() + DRAIN_PAUSE, drained_by));
     auto [rec, n] = co_await socket_.async_read_some(asio::buffer(sink), tuple_awaitable);
     ec = rec;
     drained += n;
   }
+  idle_ = false;
   watchdog_.disarm();
 }
 

@@ -74,9 +74,14 @@ class RequestReader {
 
   // Bytes of a next request (pipelined) are already read.
   bool has_unread() const noexcept { return buffer_.size() > 0; }
-  // Waits, within the idle time-out, for the first bytes of the next
-  // request; false when none came (or the server stops and none had).
-  aio::awaitable<bool> wait_for_request();
+  // Waits for the first bytes of the next request: within the idle time-out
+  // between requests, within the read time-out for a connection's first
+  // (its client opened it to send one, and may be busy writing its other
+  // connections first: a burst of uploads from one loop). True when they
+  // came. When none did, a new connection's refusal (408) is in `refusal`;
+  // a keep-alive connection is closed quietly, as clients expect, as is any
+  // when the server stops.
+  aio::awaitable<bool> wait_for_request(std::optional<Refusal>& refusal);
   // Reads the request whose first bytes have been read. Its place in the
   // admission goes to `admitted` once the first of its body arrives (its head,
   // when it has none or waits for "100 Continue"); on a refusal `admitted` is
@@ -100,6 +105,7 @@ class RequestReader {
   // or a trailer (the body goes straight to the request). Bounded, because
   // the parser limits neither chunk extensions nor trailers.
   boost::beast::flat_buffer buffer_;
+  bool begun_ = false;  // a request has begun to arrive on the connection
 };
 
 }  // namespace tarn_agents::net::detail

@@ -47,6 +47,8 @@ struct ServerCore {
 
   // Registers a session unless the server is stopping.
   bool add(const std::shared_ptr<Session>& session);
+  // Unregisters it; once a flood of connections has ended, their memory
+  // goes back as a large request's does (see large_work_over).
   void remove(Session* session);
   // Runs `action` on the loop of every live session.
   void for_each_session(void (Session::*action)());
@@ -66,6 +68,8 @@ struct ServerCore {
   std::mutex mutex;
   std::condition_variable changed;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  // The most sessions live at once since their memory was last asked back.
+  std::size_t sessions_peak = 0;
   bool started = false;
   bool stopping = false;
   bool stopped = false;

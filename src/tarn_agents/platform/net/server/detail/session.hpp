@@ -80,7 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Watchdog watchdog_;
   RequestReader reader_;
   std::uint64_t watch_phase_ = 0;
-  bool idle_ = false;
+  bool idle_ = false;  // waiting for a request, or draining a refused one: a stop closes it at once
   bool stop_requested_ = false;
   bool keep_alive_ = true;
   bool head_request_ = false;

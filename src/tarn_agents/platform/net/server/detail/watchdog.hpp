@@ -26,6 +26,11 @@ class Watchdog {
 
   void arm(std::chrono::milliseconds limit) { arm_until(clock::now() + limit); }
   void arm_until(time_point deadline);
+  // A limit on reading what the client sends: not reached while bytes it
+  // sent wait unread in the socket (the loop, busy with other connections,
+  // had not come to them yet), so that it never counts time the server
+  // itself spent not reading. The read pending on them completes first.
+  void arm_read_until(time_point deadline);
   void disarm() { deadline_ = time_point::max(); }
   // The limit in force (time_point::max() when none).
   time_point deadline() const noexcept { return deadline_; }
@@ -35,13 +40,17 @@ class Watchdog {
   void cancel();
 
  private:
-  void wait();
+  void wait() { wait_until(deadline_); }
+  void wait_until(time_point expiry);
+  // Bytes the client sent wait in the socket, unread.
+  bool unread_bytes_waiting() const;
 
   boost::asio::ip::tcp::socket& socket_;
   boost::asio::steady_timer timer_;
   time_point deadline_ = time_point::max();
   bool waiting_ = false;
   bool timed_out_ = false;
+  bool reading_ = false;  // the limit is a read's (arm_read_until)
   // Tells a wait that completes after the watchdog is gone not to touch it.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
