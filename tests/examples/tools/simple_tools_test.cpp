@@ -52,9 +52,11 @@ TEST(LangchainArithmetic, AddsAnyTwoJsonIntegersOrAnswersTheErrorText) {
   EXPECT_EQ(tool->name, "add_numbers");
   EXPECT_EQ(invoke_text(tool, {{"a", 5}, {"b", 3}}), "8");
   EXPECT_EQ(invoke_text(tool, {{"a", std::numeric_limits<std::uint64_t>::max()}, {"b", 1}}), "18446744073709551616");
-  // The argument check refuses what is no integer; the tool body answers
-  // anything else that reaches it with its error text.
-  EXPECT_THROW(invoke_text(tool, {{"a", 1e30}, {"b", 1}}), common::ValidationError);
+  // The argument check refuses what is no integer; a whole number past the
+  // tool's range is an integer to JSON Schema, and the tool body answers it
+  // with its error text, as it answers anything else that reaches it.
+  EXPECT_THROW(invoke_text(tool, {{"a", 1.5}, {"b", 1}}), common::ValidationError);
+  EXPECT_EQ(invoke_text(tool, {{"a", 1e30}, {"b", 1}}), "Error: Could not add numbers. Reason: integer out of range: 1e+30");
   auto direct = aio::run_blocking([&] { return tool->arun({{"a", 1e30}, {"b", 1}}, {}); });
   EXPECT_EQ(direct.json(), json::value("Error: Could not add numbers. Reason: integer out of range: 1e+30"));
 }
