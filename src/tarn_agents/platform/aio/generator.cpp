@@ -8,6 +8,12 @@
 namespace tarn_agents::aio::detail {
 
 // Out of line: the header stays free of the io_context and strand headers.
+// GCC 12 at -O3 follows the strand branch into an executor that holds an
+// io_context executor and warns that the strand's pointer may be
+// uninitialized there; that branch is taken only when the executor holds a
+// strand.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool running_in_this_thread(const executor& ex) noexcept {
   return through_ambient(ex, [](const executor& inner) {
     if (auto* io = inner.target<LoopExecutor>()) return io->running_in_this_thread();
@@ -15,5 +21,6 @@ bool running_in_this_thread(const executor& ex) noexcept {
     return false;
   });
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tarn_agents::aio::detail
