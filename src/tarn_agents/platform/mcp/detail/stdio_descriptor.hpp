@@ -26,8 +26,6 @@ class StdioDescriptor {
   // Writes all of `data`; common::ConnectionError when the reader has gone.
   aio::awaitable<void> write_all(std::string data);
 
-  bool watched() const noexcept { return watched_; }
-
  private:
   boost::asio::posix::stream_descriptor descriptor_;
   bool watched_;
