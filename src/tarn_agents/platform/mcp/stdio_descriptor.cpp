@@ -61,8 +61,14 @@ StdioDescriptor::StdioDescriptor(const asio::any_io_executor& executor, int fd)
     : descriptor_(executor, ::fcntl(fd, F_DUPFD_CLOEXEC, 0)), watched_(epoll_can_watch(descriptor_.native_handle())) {
   if (watched_) {
     const int handle = descriptor_.native_handle();
-    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) flags_before_ = flags;
+    ::fcntl(handle, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
   }
+}
+
+StdioDescriptor::~StdioDescriptor() {
+  if (flags_before_ >= 0 && descriptor_.is_open()) ::fcntl(descriptor_.native_handle(), F_SETFL, flags_before_);
 }
 
 aio::awaitable<std::optional<std::string>> StdioDescriptor::read_some(std::size_t limit) {

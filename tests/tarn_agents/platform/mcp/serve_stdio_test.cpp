@@ -1,7 +1,8 @@
 // A stdio server whose standard input and output are regular files
 // (`server < requests.jsonl > answers.jsonl`) or /dev/null: it reads the lines
 // with ordinary reads, answers each, keeps its bound on a line's length, and
-// returns at the end of the file as it does when a pipe closes.
+// returns at the end of the file as it does when a pipe closes; a pipe is
+// given back in the blocking mode it came in.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,20 @@ TEST(ServeStdio, AnswersAFileOfRequestsAndReturnsAtItsEnd) {
   EXPECT_EQ(answers[1].at("result").at("tools").at(0).at("name"), "echo");
   EXPECT_EQ(answers[2].at("id"), 3);
   EXPECT_EQ(answers[2].at("result").at("content").at(0).at("text"), "Echo: hi");
+
+  // A pipe is watched, and is given back in the blocking mode it came in:
+  // the mode is shared with the process's own standard input or output.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string list_request = R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})" "\n";
+  ASSERT_EQ(::write(pipe_ends[1], list_request.data(), list_request.size()), static_cast<ssize_t>(list_request.size()));
+  ::close(pipe_ends[1]);
+  const int piped_output = ::open((dir / "piped.jsonl").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  mcp::serve_stdio(server, pipe_ends[0], piped_output, max_message_bytes);
+  EXPECT_EQ(::fcntl(pipe_ends[0], F_GETFL) & O_NONBLOCK, 0);
+  ::close(pipe_ends[0]);
+  ::close(piped_output);
+  EXPECT_EQ(answer_lines(file_text(dir / "piped.jsonl")).at(0).at("id"), 4);
 
   // /dev/null, which epoll cannot watch either, is an input that ends at once.
   EXPECT_EQ(serve_file(server, "/dev/null", dir / "nothing.jsonl", max_message_bytes), "");

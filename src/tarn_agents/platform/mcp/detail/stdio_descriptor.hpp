@@ -19,6 +19,12 @@ class StdioDescriptor {
  public:
   // Duplicates `fd`: closing this leaves the process's own descriptor open.
   StdioDescriptor(const boost::asio::any_io_executor& executor, int fd);
+  // Gives the descriptor back in blocking mode if it was so: the mode belongs
+  // to what the process's own descriptor shares, and a program that writes
+  // to standard output after serving would otherwise meet EAGAIN.
+  ~StdioDescriptor();
+  StdioDescriptor(const StdioDescriptor&) = delete;
+  StdioDescriptor& operator=(const StdioDescriptor&) = delete;
 
   // The next bytes (at most `limit`); nullopt at the end of the input or
   // when reading fails.
@@ -29,6 +35,7 @@ class StdioDescriptor {
  private:
   boost::asio::posix::stream_descriptor descriptor_;
   bool watched_;
+  int flags_before_ = -1;  // the status flags found, when this made it non-blocking
 };
 
 }  // namespace tarn_agents::mcp
