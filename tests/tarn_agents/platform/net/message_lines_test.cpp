@@ -11,7 +11,7 @@
 
 namespace detail = tarn_agents::net::detail;
 
-namespace {
+namespace message_lines_test {
 
 struct Outcome {
   std::size_t taken = 0;
@@ -54,7 +54,6 @@ void check_cases(const std::vector<Case>& cases, Make make) {
   }
 }
 
-}  // namespace
 
 TEST(MessageLines, AHeadEndsAtItsEmptyLineOrAtTheFirstFaultyByte) {
   const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\n\r\n";
@@ -117,3 +116,5 @@ TEST(MessageLines, AChunkedBodysLinesAreBounded) {
   };
   check_cases(cases, [] { return detail::ChunkedLines(12, 20); });
 }
+
+}  // namespace message_lines_test
