@@ -46,12 +46,17 @@ void AnswerReader::read(std::string_view bytes) {
     if (taken == 0) fail("the answer's framing could not be followed");  // never loops
     const std::string_view checked = bytes.substr(0, taken);
     bytes.remove_prefix(taken);
-    if (checked_.empty()) {  // parsed where they arrived, the rest of a line kept
+    // A head goes to the parser whole, so that it reads it once, the same
+    // however it was cut (given part of a start line, it would judge it).
+    const bool parse_now = parser_->is_header_done() || head_lines_.done();
+    if (checked_.empty() && parse_now) {  // parsed where they arrived, the rest of a line kept
       checked_.assign(checked.substr(parse(checked)));
     } else {
       checked_.append(checked);
-      checked_.erase(0, parse(checked_));
+      if (parse_now) checked_.erase(0, parse(checked_));
     }
+    if (!parse_now && checked_.size() > HEAD_LIMIT)
+      fail("the head is longer than the " + std::to_string(HEAD_LIMIT) + " bytes taken");
     note_head();
   }
   if (done() && (!bytes.empty() || !checked_.empty())) extra_ = true;
