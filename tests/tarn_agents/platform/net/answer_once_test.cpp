@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -108,7 +110,9 @@ class HostileServer {
     Reply reply{ok_answer(own_body(kind))};
     if (auto found = script_.find(kind); found != script_.end())
       reply = found->second[std::min<std::size_t>(n, found->second.size()) - 1];
-    changed_.wait(lock, [&] { return received_[kind] >= reply.held_for; });
+    // Bounded, so that a client that never opens as many connections fails
+    // the test instead of holding the server.
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return received_[kind] >= reply.held_for; });
     return reply;
   }
 
@@ -168,11 +172,21 @@ std::string answered(int status, const net::Headers& fields, const std::string& 
   return std::to_string(status) + "|" + names + "|" + body;
 }
 
+// Whether `text` names the status 101 (not a port or size holding those digits).
+bool names_101(const std::string& text) {
+  for (auto at = text.find("101"); at != std::string::npos; at = text.find("101", at + 1)) {
+    const bool digit_before = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
+    const bool digit_after = at + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 3]));
+    if (!digit_before && !digit_after) return true;
+  }
+  return false;
+}
+
 std::string failed(const common::Error& e) {
   const std::string text = e.what();
   if (dynamic_cast<const common::ConnectionError*>(&e)) {
     if (text.find("may have been processed") != std::string::npos) return "failed: may have been processed";
-    if (text.find("101") != std::string::npos) return "failed: 101";
+    if (names_101(text)) return "failed: 101";
   }
   return std::string("failed: ") + e.kind() + ": " + text;
 }
