@@ -1,26 +1,13 @@
 #include "tarn_agents/platform/net/client/detail/plain_connections.hpp"
 
-#include <sys/socket.h>
+#include "tarn_agents/platform/net/client/detail/reuse_rules.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 namespace tarn_agents::net::detail {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// An idle connection is usable while nothing has arrived on it: neither the
-// server's close nor anything unasked for (as curl checks before reuse).
-bool still_open(PlainConnection::Socket& socket) {
-  char byte;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-}  // namespace
 
 PlainConnections::PlainConnections(asio::execution_context& context)
     : service(context), stalls_(static_cast<asio::io_context&>(context)) {
@@ -42,7 +29,7 @@ std::unique_ptr<PlainConnection> PlainConnections::take(const std::string& origi
     if (now - idle.since >= MAX_IDLE) {  // and the older ones longer still
       idle_count_ -= kept.size();
       kept.clear();
-    } else if (still_open(idle.connection->socket())) {
+    } else if (nothing_waits_on(idle.connection->socket().native_handle())) {
       connection = std::move(idle.connection);
     }
   }
