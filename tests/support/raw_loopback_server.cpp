@@ -3,13 +3,17 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 
+#include <sys/socket.h>
+
 namespace tarn_agents::testing {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-RawLoopbackServer::RawLoopbackServer(Connection serve_connection)
-    : serve_connection_(std::move(serve_connection)), acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+RawLoopbackServer::RawLoopbackServer(Connection serve_connection, Serving serving)
+    : serve_connection_(std::move(serve_connection)),
+      serving_(serving),
+      acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -19,6 +23,11 @@ RawLoopbackServer::~RawLoopbackServer() {
   tcp::socket wake(context_);
   wake.connect(acceptor_.local_endpoint(), ec);  // ends the wait in accept
   thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (int socket : open_) ::shutdown(socket, SHUT_RDWR);
+  }
+  for (auto& thread : connection_threads_) thread.join();
 }
 
 std::string RawLoopbackServer::url(std::string_view path) const {
@@ -31,8 +40,25 @@ void RawLoopbackServer::serve() {
     boost::system::error_code ec;
     acceptor_.accept(socket, ec);
     if (ec || stopping_) return;
-    serve_connection_(socket, ++connections_);
+    if (serving_ == Serving::concurrently) {
+      std::lock_guard lock(mutex_);
+      open_.insert(socket.native_handle());
+      connection_threads_.emplace_back(
+          [this, number = ++connections_, s = std::move(socket)]() mutable { serve_on_its_own_thread(std::move(s), number); });
+    } else {
+      serve_connection_(socket, ++connections_);
+    }
   }
+}
+
+void RawLoopbackServer::serve_on_its_own_thread(tcp::socket socket, int number) {
+  serve_connection_(socket, number);
+  // Out of the set before it is closed, so that no number is shut down
+  // once it may belong to another socket.
+  std::lock_guard lock(mutex_);
+  open_.erase(socket.native_handle());
+  boost::system::error_code ec;
+  socket.close(ec);
 }
 
 bool read_request(tcp::socket& socket, std::string& buffer, std::string& head, std::string& body) {

@@ -91,7 +91,6 @@ class KeepAliveClient {
   bool used_ = false;  // the open connection carried a request already
   Deadline idle_until_ = Deadline::max();  // the open connection's idle time, as its server announced it
   std::size_t sent_ = 0;  // bytes of the request being sent written so far
-  std::string closed_how_;  // how a kept connection ended before any answer
   // What a sender repeats is prepared once: the URL's request line and Host
   // field, and the head written from the last fields given.
   std::string url_;

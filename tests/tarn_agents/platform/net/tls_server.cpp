@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -65,37 +66,53 @@ void use_self_signed_certificate(asio::ssl::context& tls) {
   check(SSL_CTX_use_PrivateKey(tls.native_handle(), key.get()) == 1, "SSL_CTX_use_PrivateKey");
 }
 
-asio::awaitable<void> answer(asio::ssl::stream<tcp::socket> stream, std::string body, std::atomic<int>* received) {
+using Keeping = TlsServer::Keeping;
+
+asio::awaitable<void> answer(asio::ssl::stream<tcp::socket> stream, std::string body, Keeping keeping,
+                             std::atomic<int>* received) {
   try {
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n" +
+                                 (keeping == Keeping::no ? "Connection: close\r\n" : "") + "\r\n" + body;
     asio::streambuf request;
-    co_await asio::async_read_until(stream, request, "\r\n\r\n", asio::use_awaitable);
-    received->fetch_add(1);  // before answering: the client may look as soon as it has the answer
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    co_await asio::async_write(stream, asio::buffer(response), asio::use_awaitable);
+    do {
+      const std::size_t head = co_await asio::async_read_until(stream, request, "\r\n\r\n", asio::use_awaitable);
+      request.consume(head);
+      received->fetch_add(1);  // before answering: the client may look as soon as it has the answer
+      co_await asio::async_write(stream, asio::buffer(response), asio::use_awaitable);
+      if (keeping == Keeping::with_stale_answers) {
+        asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::use_awaitable);
+        static const std::string stale = "HTTP/1.1 299 Stale\r\nContent-Length: 5\r\n\r\nSTALE";
+        co_await asio::async_write(stream, asio::buffer(stale), asio::use_awaitable);
+      }
+    } while (keeping != Keeping::no);
     co_await stream.async_shutdown(asio::use_awaitable);
   } catch (const std::exception&) {
-    // A client that refuses the certificate ends the handshake; nothing to do.
+    // A client that refuses the certificate ends the handshake, one that
+    // leaves ends the reading; nothing to do.
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::ssl::context* tls, std::string body,
-                                  std::atomic<int>* received) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::ssl::context* tls, std::string body, Keeping keeping,
+                                  std::atomic<int>* received, std::atomic<int>* accepted) {
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    accepted->fetch_add(1);
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-    asio::co_spawn(acceptor.get_executor(), answer(std::move(stream), body, received), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), answer(std::move(stream), body, keeping, received), asio::detached);
   }
 }
 
 }  // namespace
 
-TlsServer::TlsServer(std::string body) : tls_(asio::ssl::context::tls_server) {
+TlsServer::TlsServer(std::string body, Keeping keeping) : tls_(asio::ssl::context::tls_server) {
   use_self_signed_certificate(tls_);
   tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
   port_ = acceptor.local_endpoint().port();
-  asio::co_spawn(io_, accept_loop(std::move(acceptor), &tls_, std::move(body), &received_), asio::detached);
+  asio::co_spawn(io_, accept_loop(std::move(acceptor), &tls_, std::move(body), keeping, &received_, &accepted_),
+                 asio::detached);
   thread_ = std::thread([this] { io_.run(); });
 }
 

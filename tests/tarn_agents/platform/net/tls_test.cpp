@@ -1,4 +1,5 @@
 #include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/client.hpp"
 #include "tls_server.hpp"
@@ -43,6 +44,28 @@ TEST(Tls, SelfSignedCertificateIsAcceptedWithoutVerification) {
   EXPECT_EQ(response.body, "secure");
   EXPECT_EQ(response.url, server.url("/hello"));
   EXPECT_EQ(server.requests(), 1);
+}
+
+// A kept TLS connection carries the next request while nothing waits on
+// it; one an answer nobody asked for arrived on while it was idle is not
+// used again, so that answer is never read as the next request's.
+TEST(Tls, AKeptConnectionIsUsedAgainOnlyWhileNothingWaitsOnIt) {
+  using Keeping = tarn_agents::testing::TlsServer::Keeping;
+  for (auto [keeping, connections] : {std::pair{Keeping::yes, 1}, std::pair{Keeping::with_stale_answers, 2}}) {
+    SCOPED_TRACE(connections);
+    tarn_agents::testing::TlsServer server("secure", keeping);
+    auto bodies = aio::run_blocking([&]() -> awaitable<std::string> {
+      net::ClientOptions options;
+      options.verify = false;
+      net::Client client(options);
+      std::string out = (co_await client.get(server.url("/1"))).body;
+      co_await aio::sleep(std::chrono::milliseconds(200));  // the stale answer comes 50 ms after the first
+      out += "," + (co_await client.get(server.url("/2"))).body;
+      co_return out;
+    });
+    EXPECT_EQ(bodies, "secure,secure");
+    EXPECT_EQ(server.connections(), connections);
+  }
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ std::size_t AnswerReader::parse(std::string_view checked) {
 void AnswerReader::note_head() {
   if (!parser_->is_header_done() || final_head_) return;
   const int status = parser_->status();
-  if (status >= 100 && status < 200 && status != 101) {
+  // No request here asks for an upgrade: what follows a 101 is no answer.
+  if (status == 101) fail("the server answered 101 Switching Protocols, though no upgrade was asked for");
+  if (status >= 100 && status < 200) {
     new_answer();  // an interim answer, a head alone: the final one follows
   } else {
     final_head_ = true;
@@ -113,7 +115,7 @@ void AnswerReader::read_end() {
 }
 
 bool AnswerReader::connection_reusable() const noexcept {
-  return done() && !extra_ && parser_->keep_alive() && parser_->status() != 101;
+  return done() && !extra_ && parser_->keep_alive();
 }
 
 void AnswerReader::fail(const std::string& why) const {

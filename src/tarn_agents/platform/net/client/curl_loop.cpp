@@ -138,6 +138,7 @@ void CurlLoop::release_easy(CURL* easy, bool reusable) noexcept {
 bool CurlLoop::add(CURL* easy, TransferEvents* events) {
   if (!multi_) return false;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(events));
+  connections_.watch_sockets_of(easy);
   if (!shared_) solo_ = events;
   if (curl_multi_add_handle(multi_, easy) == CURLM_OK) return true;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);

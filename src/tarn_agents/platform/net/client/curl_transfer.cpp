@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
+#include "tarn_agents/platform/net/client/detail/reuse_rules.hpp"
 
 #include <fcntl.h>
 
@@ -70,6 +71,9 @@ CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, Share
     curl_easy_setopt(easy_, CURLOPT_CONNECT_ONLY, 1L);
     return;
   }
+
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::on_prerequest);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
 
   const std::string& method = request_->method;
   bool sends_body = !request_->body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -189,7 +193,7 @@ void CurlTransfer::process() {
   loop_->act_on_due_timer();
   for (const auto& r : std::exchange(ready_, {})) loop_->act(r.fd, r.flags);
   for (auto& [fd, watch] : watches_) arm(watch);
-  fail_if_done_with_error();
+  settle();
   if (!failure_ && idle_due_) {
     idle_due_ = false;
     if (!done_ && std::chrono::steady_clock::now() >= deadline_) {
@@ -198,9 +202,69 @@ void CurlTransfer::process() {
   }
 }
 
-void CurlTransfer::fail_if_done_with_error() {
+void CurlTransfer::settle() {
   if (!done_ || result_ == CURLE_OK || failure_) return;
-  failure_ = curl_failure(result_, easy_, error_text_, request_->url);
+  switch (stop_) {
+    case Stop::none:
+      failure_ = curl_failure(result_, easy_, error_text_, request_->url);
+      break;
+    case Stop::fresh_connection:
+      run_again_on_a_fresh_connection();
+      break;
+    case Stop::closed_after_sending:
+      failure_ = closed_after_sending();
+      break;
+    case Stop::switched_protocols:
+      failure_ = std::make_exception_ptr(
+          common::ConnectionError("the server answered 101 Switching Protocols, though no upgrade was asked for"));
+      break;
+  }
+}
+
+// Nothing of the run curl stopped is carried over: it was stopped before
+// the request went out, or after the connection died without an answer.
+void CurlTransfer::run_again_on_a_fresh_connection() {
+  // A fresh connection is never found unfit and curl sends nothing again
+  // on one, so a request runs twice at most.
+  if (++runs_ > 2) {
+    failure_ = closed_after_sending();
+    return;
+  }
+  for (auto& [fd, watch] : watches_) watch->release();
+  watches_.clear();
+  ready_.clear();
+  loop_->remove(easy_);
+  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+  done_ = false;
+  result_ = CURLE_OK;
+  stop_ = Stop::none;
+  attempts_ = 0;
+  connection_ = {};
+  headers_ = Headers();
+  error_text_[0] = '\0';
+  if (!loop_->add(easy_, this)) {
+    started_ = false;
+    failure_ = std::make_exception_ptr(common::RuntimeError("could not start an HTTP transfer"));
+  }
+}
+
+int CurlTransfer::on_prerequest(void* self_ptr, char* remote_ip, char* local_ip, int remote_port, int local_port) {
+  auto* self = static_cast<CurlTransfer*>(self_ptr);
+  const auto found = self->loop_->connections().take(local_ip, local_port, remote_ip, remote_port, self->connection_);
+  self->stop_ = self->before_sending(found);
+  return self->stop_ == Stop::none ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+CurlTransfer::Stop CurlTransfer::before_sending(CurlConnections::Found found) {
+  using Found = CurlConnections::Found;
+  if (++attempts_ == 1) return found == Found::unfit ? Stop::fresh_connection : Stop::none;
+  // Curl sends the request again: the kept connection it went out on died
+  // without an answer. What curl counts as sent of it stays counted.
+  long sent = 0;
+  curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent);
+  if (sent_again_ || (sent > 0 && !may_send_again(request_->method))) return Stop::closed_after_sending;
+  sent_again_ = true;
+  return found == Found::fresh ? Stop::none : Stop::fresh_connection;
 }
 
 void CurlTransfer::arm(const std::shared_ptr<Watch>& watch) {
@@ -272,6 +336,8 @@ bool CurlTransfer::on_socket(curl_socket_t fd, int what) {
 void CurlTransfer::on_done(CURLcode result) {
   done_ = true;
   result_ = result;
+  // The answer was read whole; a connection curl keeps waits for the next.
+  if (result == CURLE_OK) loop_->connections().went_idle(connection_, idle_allowed_);
   notify(false);
 }
 
@@ -286,6 +352,9 @@ size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self
   auto* self = static_cast<CurlTransfer*>(self_ptr);
   std::string_view line(data, size * count);
   self->progress();
+  // Curl hands the trailer fields over after the final head: they are no
+  // header fields of the answer (RFC 9110 6.5.1).
+  if (self->headers_done_) return line.size();
   if (line.starts_with("HTTP/")) {  // a new response (after 1xx or a proxy) starts
     self->headers_ = Headers();
     return line.size();
@@ -294,9 +363,16 @@ size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self
   if (line.empty()) {  // end of a header block
     long code = 0;
     curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 101) {
+      // Curl reads one as the final answer; the connection speaks something
+      // else from here, so it ends with the request.
+      self->stop_ = Stop::switched_protocols;
+      return 0;
+    }
     if (code >= 200) {
       self->status_ = static_cast<int>(code);
       self->headers_done_ = true;
+      self->idle_allowed_ = idle_time_allowed(self->headers_);
     }
     return size * count;
   }

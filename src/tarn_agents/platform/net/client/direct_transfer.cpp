@@ -3,6 +3,7 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_transfer.hpp"
+#include "tarn_agents/platform/net/client/detail/reuse_rules.hpp"
 
 #include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -94,7 +95,7 @@ aio::awaitable<void> DirectTransfer::await_headers() {
     // The kept connection was closed before any answer: once more on a new
     // one, unless the server may have acted on the request.
     drop_connection();
-    if (sent_ > 0 && !is_idempotent(request_->method)) throw closed_after_sending(request_->method, closed_how_);
+    if (sent_ > 0 && !may_send_again(request_->method)) std::rethrow_exception(closed_after_sending());
   }
 }
 
@@ -165,7 +166,7 @@ aio::awaitable<bool> DirectTransfer::read_head() {
   }
   status_ = reader_->status();
   headers_ = reader_->take_headers();
-  idle_limit_ = announced_idle_limit(headers_);
+  idle_limit_ = idle_time_allowed(headers_);
   if (reader_->done()) finish();
   co_return true;
 }
@@ -192,15 +193,9 @@ aio::awaitable<bool> DirectTransfer::read_more(bool wait_first) {
       co_await wait(Wait::read);
       continue;
     }
-    if (ec == asio::error::eof) {
-      closed_how_ = "closed";
-      co_return false;
-    }
+    if (ec == asio::error::eof) co_return false;
     if (ec) {
-      if (reused_ && !reader_->received_any()) {
-        closed_how_ = ec.message();
-        co_return false;
-      }
+      if (reused_ && !reader_->received_any()) co_return false;
       if (!reader_->received_any() && !send_failure_.empty()) throw common::ConnectionError(send_failure_);
       throw common::ConnectionError(failure_text("Recv failure: ", ec));
     }

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
 
 #include "tarn_agents/platform/net/client/detail/answer_reader.hpp"
+#include "tarn_agents/platform/net/client/detail/reuse_rules.hpp"
 #include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
 #include <curl/curl.h>
@@ -195,9 +196,8 @@ bool KeepAliveClient::exchange(std::string_view request, Deadline deadline, bool
   CURL* easy = static_cast<CURL*>(easy_);
   try {
     send_all(request, deadline);
-  } catch (const common::ConnectionError& e) {
+  } catch (const common::ConnectionError&) {
     if (!reused) throw;
-    closed_how_ = e.what();
     return false;
   }
   detail::AnswerReader reader(false, options_.max_response_bytes);
@@ -213,10 +213,7 @@ bool KeepAliveClient::exchange(std::string_view request, Deadline deadline, bool
       reader.read({chunk, n});
       continue;
     }
-    if (!reader.received_any() && reused) {  // the server had closed the kept connection
-      closed_how_ = result == CURLE_OK ? "closed" : curl_easy_strerror(result);
-      return false;
-    }
+    if (!reader.received_any() && reused) return false;  // the server had closed the kept connection
     if (result != CURLE_OK) throw common::ConnectionError(std::string("Recv failure: ") + curl_easy_strerror(result));
     if (!reader.received_any()) throw common::ConnectionError("Empty reply from server");
     reader.read_end();  // an answer that ends with the connection, or a failure
@@ -226,7 +223,7 @@ bool KeepAliveClient::exchange(std::string_view request, Deadline deadline, bool
   response.body = reader.take_body();
   if (!reader.connection_reusable()) {
     close();
-  } else if (auto limit = detail::announced_idle_limit(response.headers)) {
+  } else if (auto limit = detail::idle_time_allowed(response.headers)) {
     idle_until_ = Clock::now() + *limit;
   }
   return true;
@@ -274,7 +271,7 @@ Response KeepAliveClient::send(const std::string& url, std::string_view body, co
     close();
     // Closed by the server: once more on a new connection only when none of
     // the request was written, since a POST must not be sent twice.
-    if (sent_ > 0) throw detail::closed_after_sending("POST", closed_how_);
+    if (sent_ > 0) std::rethrow_exception(detail::closed_after_sending());
   }
 }
 

@@ -1,26 +1,13 @@
 #include "tarn_agents/platform/net/client/detail/plain_connections.hpp"
 
-#include <sys/socket.h>
+#include "tarn_agents/platform/net/client/detail/reuse_rules.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 namespace tarn_agents::net::detail {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// An idle connection is usable while nothing has arrived on it: neither the
-// server's close nor anything unasked for (as curl checks before reuse).
-bool still_open(PlainConnection::Socket& socket) {
-  char byte;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-}  // namespace
 
 PlainConnections::PlainConnections(asio::execution_context& context)
     : service(context), stalls_(static_cast<asio::io_context&>(context)) {
@@ -39,17 +26,18 @@ std::unique_ptr<PlainConnection> PlainConnections::take(const std::string& origi
     Idle idle = std::move(kept.back());
     kept.pop_back();
     --idle_count_;
-    if (now < idle.usable_until && still_open(idle.connection->socket())) connection = std::move(idle.connection);
+    if (now < idle.usable_until && nothing_waits_on(idle.connection->socket().native_handle()))
+      connection = std::move(idle.connection);
   }
   if (kept.empty() && idle_.size() > ORIGINS_KEPT) idle_.erase(found);
   return connection;
 }
 
 void PlainConnections::give_back(const std::string& origin, std::unique_ptr<PlainConnection> connection,
-                                 std::optional<std::chrono::seconds> idle_limit) {
+                                 std::optional<std::chrono::milliseconds> idle_limit) {
   const std::size_t limit = std::max<std::size_t>(MIN_KEPT, 4 * static_cast<std::size_t>(std::max(running_, 0L)));
   if (closed_ || idle_count_ >= limit) return;  // closed as it goes
-  const std::chrono::seconds kept_for = idle_limit ? std::min(*idle_limit, MAX_IDLE) : MAX_IDLE;
+  const std::chrono::milliseconds kept_for = idle_limit ? std::min<std::chrono::milliseconds>(*idle_limit, MAX_IDLE) : MAX_IDLE;
   if (kept_for.count() <= 0) return;
   idle_[origin].push_back({std::move(connection), std::chrono::steady_clock::now() + kept_for});
   ++idle_count_;

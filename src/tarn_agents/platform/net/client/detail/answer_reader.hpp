@@ -7,7 +7,8 @@
 // parser (answer_parser.hpp) takes it. Bytes after the answer's end are
 // noted, not read: the connection then carries no other request.
 //
-// Failures are common::ConnectionError naming what is wrong.
+// Failures are common::ConnectionError naming what is wrong, an unasked
+// 101 among them (nothing here asks to switch protocols).
 
 #include "tarn_agents/platform/net/client/detail/answer_parser.hpp"
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
@@ -41,8 +42,7 @@ class AnswerReader {
   std::string take_body() noexcept { return parser_->take_body(); }
 
   // The connection may carry the next request: the answer was read whole,
-  // nothing followed it, it lets the connection be kept, and it was no
-  // switch of protocols nobody asked for.
+  // nothing followed it, and it lets the connection be kept.
   bool connection_reusable() const noexcept;
 
  private:

@@ -12,6 +12,7 @@
 // each transfer still drives its own sockets, only when its consumer pulls.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_connections.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -79,7 +80,8 @@ class CurlLoop {
   // Ends with `easy` (in no multi now); `reusable` when curl finished its
   // transfer or never started it, so it holds no half-done state.
   void release_easy(CURL* easy, bool reusable) noexcept;
-  // Adds `easy`, whose events go to `events`; false when curl refuses it.
+  // Adds `easy`, whose events go to `events` and whose sockets are known to
+  // connections(); false when curl refuses it.
   bool add(CURL* easy, TransferEvents* events);
   // Takes `easy` out; it hears nothing more.
   void remove(CURL* easy);
@@ -87,6 +89,9 @@ class CurlLoop {
   void act(curl_socket_t fd, int flags);
   // Lets curl act on its timer if it has expired and no one acted yet.
   void act_on_due_timer();
+
+  // The connections curl opened in this multi.
+  CurlConnections& connections() noexcept { return connections_; }
 
   // When a transfer last chose this multi.
   void joined(std::chrono::steady_clock::time_point when) noexcept { last_joined_ = when; }
@@ -101,6 +106,9 @@ class CurlLoop {
   void dispatch_done();
   static TransferEvents* events_of(CURL* easy);
 
+  // Still there while the destructor cleans the multi up: curl closes the
+  // connections through it.
+  CurlConnections connections_;
   CURLM* multi_;
   // Only a shared multi acts on its timer itself: a transfer's own multi
   // leaves that to the transfer's pump, on whatever thread drives it.

@@ -6,6 +6,15 @@
 // back-pressure through TCP. The multi handle (and with it the idle
 // connections) may be shared with the other transfers of the loop: see
 // curl_loop.hpp.
+//
+// A request goes out as the client's other paths send it (reuse_rules.hpp).
+// Curl calls the prerequest hook before each time it sends the request,
+// and sends it again by itself when a kept connection died without an
+// answer; the hook lets the first attempt go out only on a connection fit
+// to carry it and a later one only when the request may be sent again, on
+// a fresh connection. When the hook stops curl, the transfer runs once
+// more with a fresh connection (nothing was sent, or the request may be
+// sent again) or fails.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client.hpp"
@@ -54,6 +63,13 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
     int flags;
   };
   enum class Goal { headers, chunk };
+  // Why this run of curl's was stopped, when it was.
+  enum class Stop {
+    none,
+    fresh_connection,     // run again on a fresh connection
+    closed_after_sending, // the request may not be sent again
+    switched_protocols,   // a 101 nobody asked for
+  };
 
   aio::awaitable<void> pump(Goal goal);
   void process();
@@ -63,7 +79,10 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   // called again before it returns.
   void notify(bool in_place = true);
   void progress();
-  void fail_if_done_with_error();
+  // Once curl is done: the failure, or the next run.
+  void settle();
+  void run_again_on_a_fresh_connection();
+  Stop before_sending(CurlConnections::Found found);
 
   bool on_socket(curl_socket_t fd, int what) override;
   void on_done(CURLcode result) override;
@@ -71,6 +90,7 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   static size_t on_write(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now);
+  static int on_prerequest(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port);
 
   aio::executor ex_;
   std::optional<std::chrono::milliseconds> timeout_;
@@ -94,6 +114,15 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   std::exception_ptr failure_;
   std::string body_;
   curl_off_t last_dl_ = 0, last_ul_ = 0;
+
+  // This run of curl's: how often it came to send the request, on which
+  // connection last, and what the answer allows that connection.
+  int attempts_ = 0;
+  CurlConnections::Held connection_;
+  std::optional<std::chrono::milliseconds> idle_allowed_;
+  Stop stop_ = Stop::none;
+  bool sent_again_ = false;  // the one more time a request may go out is used
+  int runs_ = 1;
 };
 
 }  // namespace tarn_agents::net::detail

@@ -76,8 +76,7 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   bool reused_ = false;  // the connection carried an earlier request
   std::size_t sent_ = 0;  // bytes of the request written
   std::string send_failure_;  // why the request could not be sent whole
-  std::string closed_how_;    // how a kept connection ended before any answer
-  std::optional<std::chrono::seconds> idle_limit_;  // announced by the answer
+  std::optional<std::chrono::milliseconds> idle_limit_;  // announced by the answer
   bool complete_ = false;  // the answer was read whole
   std::chrono::steady_clock::time_point deadline_;
 };

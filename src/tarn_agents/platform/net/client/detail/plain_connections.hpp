@@ -40,7 +40,7 @@ class PlainConnections : public boost::asio::execution_context::service {
   // requests within `idle_limit` (as its server announced it; nothing: none
   // announced).
   void give_back(const std::string& origin, std::unique_ptr<PlainConnection> connection,
-                 std::optional<std::chrono::seconds> idle_limit);
+                 std::optional<std::chrono::milliseconds> idle_limit);
 
   // The limit on the loop's waits on its connections.
   StallWatch& stalls() noexcept { return stalls_; }
