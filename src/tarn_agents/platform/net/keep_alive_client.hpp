@@ -16,8 +16,16 @@
 // request line, Host, "Accept: */*", the given fields in order, User-Agent
 // unless given, Content-Length.
 //
-// Failures as the Client's: common::ConnectionError, common::TimeoutError,
-// common::ValueError for a bad address or a header holding CR, LF or NUL.
+// A request is sent once: a kept connection that anything arrived on while
+// idle, or that outlived the idle time its server announced, is closed
+// rather than used, and one the server closes after the request was
+// written, before any answer, fails the request (it may have been
+// processed; a POST is not sent again). Only a request none of whose bytes
+// could be written goes again, on a new connection.
+//
+// Failures as the Client's, naming the request: common::ConnectionError,
+// common::TimeoutError, common::ValueError for a bad address or a header
+// holding CR, LF or NUL.
 //
 // `cut_off` (from any thread) ends the client's waiting at a given time: a
 // request then in progress fails with common::TimeoutError at that time,
@@ -62,12 +70,17 @@ class KeepAliveClient {
   // (or the cut-off, read again while waiting) passed.
   bool wait_for(int socket, short events, Deadline deadline) const;
 
+  Response send(const std::string& url, std::string_view body, const Headers& headers);
   void use_url(const std::string& url);
   void connect(const std::string& url, Deadline deadline);
   void close() noexcept;
+  // Whether the open connection may carry the next request: within its idle
+  // time, and nothing arrived on it since its last answer.
+  bool usable_while_idle();
   void write_head(const Headers& headers);
   // One attempt on the open connection; false when a reused connection
-  // turned out closed before any answer (the request may be sent again).
+  // turned out closed before any answer (`sent_` says whether any of the
+  // request had been written).
   bool exchange(std::string_view request, Deadline deadline, bool reused, Response& response);
   void send_all(std::string_view bytes, Deadline deadline);
 
@@ -76,6 +89,9 @@ class KeepAliveClient {
   void* easy_ = nullptr;  // CURL* holding the open connection, or null
   char error_text_[256] = {};  // curl's error buffer (CURL_ERROR_SIZE)
   bool used_ = false;  // the open connection carried a request already
+  Deadline idle_until_ = Deadline::max();  // the open connection's idle time, as its server announced it
+  std::size_t sent_ = 0;  // bytes of the request being sent written so far
+  std::string closed_how_;  // how a kept connection ended before any answer
   // What a sender repeats is prepared once: the URL's request line and Host
   // field, and the head written from the last fields given.
   std::string url_;

@@ -202,7 +202,7 @@ TEST_F(Loopback, ResponseBodyOverTheClientsLimitIsAConnectionError) {
       co_return std::string();
     });
     if (c.error) {
-      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(error, std::string(c.error) + " (GET " + url("/big") + ")");  // the query left out
     } else {
       EXPECT_EQ(error, "");
       EXPECT_TRUE(body == tarn_agents::testing::big_text(c.size));

@@ -138,7 +138,9 @@ TEST(PlainAnswers, EveryFormIsReadAsCurlReadsIt) {
     both_ways([&] {
       for (bool streamed : {false, true}) {
         ScriptedServer server({{c.answer, true}});
-        EXPECT_EQ(outcome(server.url(), streamed), c.expected) << (streamed ? "streamed" : "whole");
+        // A failure names the request it failed.
+        const std::string named = c.expected.starts_with("ConnectionError") ? " (GET " + server.url() + ")" : "";
+        EXPECT_EQ(outcome(server.url(), streamed), c.expected + named) << (streamed ? "streamed" : "whole");
       }
     });
   }

@@ -11,6 +11,9 @@ std::string AnswerParser::take_body() noexcept {
 }
 
 void AnswerParser::on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code&) {
+  // After the head, the fields are the trailer's: kept out of the header
+  // fields (RFC 9110 6.5.1), which a trailer could otherwise add to.
+  if (is_header_done()) return;
   headers_.add(std::string(name), std::string(value));
 }
 

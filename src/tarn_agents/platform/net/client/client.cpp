@@ -103,6 +103,15 @@ SharedRequest with_defaults(const ClientOptions& options, SharedRequest request)
   return std::make_shared<const Request>(std::move(merged));
 }
 
+// The transfer's next body chunk; a transport failure names the request.
+aio::awaitable<std::optional<std::string>> next_chunk(detail::Transfer& transfer) {
+  try {
+    co_return co_await transfer.next_chunk();
+  } catch (const common::Error&) {
+    detail::rethrow_naming_request(transfer.request().method, transfer.request().url);
+  }
+}
+
 aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const ClientOptions> options,
                                                        SharedRequest request) {
   auto ex = co_await aio::asio::this_coro::executor;
@@ -110,7 +119,11 @@ aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const Cli
   for (int hops = 0;; ++hops) {
     // The transfer keeps the request; a redirect's is made from it.
     auto transfer = detail::make_transfer(ex, *options, std::move(request));
-    co_await transfer->await_headers();
+    try {
+      co_await transfer->await_headers();
+    } catch (const common::Error&) {
+      detail::rethrow_naming_request(transfer->request().method, transfer->request().url);
+    }
     if (!options->follow_redirects || !is_redirect(transfer->status())) co_return transfer;
     auto location = transfer->headers().get("Location");
     if (!location) co_return transfer;
@@ -124,9 +137,10 @@ aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const Cli
 aio::awaitable<std::string> read_rest(std::shared_ptr<detail::Transfer> transfer) {
   const std::size_t limit = transfer->max_response_bytes();
   std::string body;
-  while (auto chunk = co_await transfer->next_chunk()) {
+  while (auto chunk = co_await next_chunk(*transfer)) {
     if (chunk->size() > limit - body.size())
-      throw common::ConnectionError("response body exceeds " + std::to_string(limit) + " bytes");
+      throw common::ConnectionError(detail::naming_request("response body exceeds " + std::to_string(limit) + " bytes",
+                                                           transfer->request().method, transfer->request().url));
     if (body.empty()) {
       body = std::move(*chunk);  // a body in one chunk is not copied
     } else {
@@ -175,7 +189,7 @@ aio::AsyncGenerator<std::string> StreamResponse::body() {
   transfer_->body_taken = true;
   return aio::AsyncGenerator<std::string>(
       [transfer = transfer_](aio::Yield<std::string> yield) -> aio::awaitable<void> {
-        while (auto chunk = co_await transfer->next_chunk()) co_await yield(std::move(*chunk));
+        while (auto chunk = co_await next_chunk(*transfer)) co_await yield(std::move(*chunk));
       });
 }
 

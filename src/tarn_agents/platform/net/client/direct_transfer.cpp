@@ -6,7 +6,6 @@
 
 #include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/beast/http/error.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,19 +82,19 @@ void DirectTransfer::drop_connection() noexcept {
 aio::awaitable<void> DirectTransfer::await_headers() {
   auto self = shared_from_this();
   progress();
-  for (;;) {
-    if ((connection_ = plan_.connections->take(plan_.target->origin))) {
-      reused_ = true;
-    } else {
-      co_await connect();
-      reused_ = false;
-    }
-    received_any_ = false;
+  for (bool fresh = false;; fresh = true) {
+    connection_ = fresh ? nullptr : plan_.connections->take(plan_.target->origin);
+    reused_ = connection_ != nullptr;
+    if (!reused_) co_await connect();
+    reader_.emplace(request_->method == "HEAD");
+    sent_ = 0;
     send_failure_.clear();
-    pending_.clear();
     co_await send();
     if (co_await read_head()) co_return;
-    drop_connection();  // the server had closed the kept connection: once more on another
+    // The kept connection was closed before any answer: once more on a new
+    // one, unless the server may have acted on the request.
+    drop_connection();
+    if (sent_ > 0 && !is_idempotent(request_->method)) throw closed_after_sending(request_->method, closed_how_);
   }
 }
 
@@ -130,13 +129,12 @@ aio::awaitable<void> DirectTransfer::send() {
   const std::string& head = plan_.head;
   const std::string& body = request_->body;
   const std::size_t total = head.size() + body.size();
-  std::size_t sent = 0;
-  while (sent < total) {
+  while (sent_ < total) {
     std::array<asio::const_buffer, 2> parts;
-    if (sent < head.size()) {
-      parts = {asio::buffer(head.data() + sent, head.size() - sent), asio::buffer(body)};
+    if (sent_ < head.size()) {
+      parts = {asio::buffer(head.data() + sent_, head.size() - sent_), asio::buffer(body)};
     } else {
-      parts = {asio::buffer(body.data() + (sent - head.size()), total - sent), asio::const_buffer()};
+      parts = {asio::buffer(body.data() + (sent_ - head.size()), total - sent_), asio::const_buffer()};
     }
     boost::system::error_code ec;
     const std::size_t n = connection_->socket().write_some(parts, ec);
@@ -150,25 +148,25 @@ aio::awaitable<void> DirectTransfer::send() {
       send_failure_ = failure_text("Send failure: ", ec);
       break;
     }
-    sent += n;
+    sent_ += n;
     progress();
   }
 }
 
 aio::awaitable<bool> DirectTransfer::read_head() {
-  new_parser();
   // The answer takes the server at least a round trip: no read before the
   // socket says so.
   bool wait_first = true;
-  while (!parser_->is_header_done()) {
+  while (!reader_->head_done()) {
     if (!co_await read_more(std::exchange(wait_first, false))) {
-      if (!received_any_ && reused_) co_return false;
-      parse_end();
+      if (!reader_->received_any() && reused_) co_return false;
+      read_end();
     }
   }
-  status_ = parser_->status();
-  headers_ = parser_->take_headers();
-  if (parser_->is_done()) finish();
+  status_ = reader_->status();
+  headers_ = reader_->take_headers();
+  idle_limit_ = announced_idle_limit(headers_);
+  if (reader_->done()) finish();
   co_return true;
 }
 
@@ -176,23 +174,15 @@ aio::awaitable<std::optional<std::string>> DirectTransfer::next_chunk() {
   auto self = shared_from_this();
   progress();
   for (;;) {
-    if (parser_->has_body()) co_return parser_->take_body();
+    if (reader_->has_body()) co_return reader_->take_body();
     if (complete_) co_return std::nullopt;
-    if (!co_await read_more()) parse_end();
-    if (parser_->is_done()) finish();
+    if (!co_await read_more()) read_end();
+    if (reader_->done()) finish();
   }
 }
 
-void DirectTransfer::new_parser() {
-  parser_.emplace();
-  parser_->eager(true);
-  parser_->header_limit(300 * 1024);  // curl's limit for a response's head
-  parser_->body_limit(boost::none);   // the client bounds what it takes whole
-  if (request_->method == "HEAD") parser_->skip(true);
-}
-
 aio::awaitable<bool> DirectTransfer::read_more(bool wait_first) {
-  // One buffer per thread: what it receives is parsed before anything else runs.
+  // One buffer per thread: what it receives is read before anything else runs.
   thread_local std::array<char, 64 * 1024> inbox;
   if (wait_first) co_await wait(Wait::read);
   for (;;) {
@@ -202,60 +192,35 @@ aio::awaitable<bool> DirectTransfer::read_more(bool wait_first) {
       co_await wait(Wait::read);
       continue;
     }
-    if (ec == asio::error::eof) co_return false;
+    if (ec == asio::error::eof) {
+      closed_how_ = "closed";
+      co_return false;
+    }
     if (ec) {
-      if (reused_ && !received_any_) co_return false;
-      if (!received_any_ && !send_failure_.empty()) throw common::ConnectionError(send_failure_);
+      if (reused_ && !reader_->received_any()) {
+        closed_how_ = ec.message();
+        co_return false;
+      }
+      if (!reader_->received_any() && !send_failure_.empty()) throw common::ConnectionError(send_failure_);
       throw common::ConnectionError(failure_text("Recv failure: ", ec));
     }
     progress();
-    parse(inbox.data(), n);
+    reader_->read({inbox.data(), n});
     co_return true;
   }
 }
 
-void DirectTransfer::parse(const char* data, std::size_t size) {
-  if (size == 0) return;
-  received_any_ = true;
-  std::string_view input(data, size);
-  if (!pending_.empty()) {
-    pending_.append(data, size);
-    input = pending_;
-  }
-  std::size_t used_all = 0;
-  while (used_all < input.size() && !parser_->is_done()) {
-    boost::system::error_code ec;
-    const std::size_t used = parser_->put(asio::buffer(input.data() + used_all, input.size() - used_all), ec);
-    used_all += used;
-    if (ec == http::error::need_more) break;
-    if (ec) throw common::ConnectionError("invalid HTTP answer: " + ec.message());
-    if (parser_->is_done()) {
-      const int status = parser_->status();
-      if (status >= 100 && status < 200 && status != 101) new_parser();  // an interim answer: the final one follows
-    }
-    if (used == 0) break;
-  }
-  std::string rest(input.substr(used_all));
-  pending_ = std::move(rest);
-}
-
-void DirectTransfer::parse_end() {
-  if (!received_any_) throw common::ConnectionError(send_failure_.empty() ? "Empty reply from server" : send_failure_);
-  boost::system::error_code ec;
-  if (parser_->is_header_done() && !parser_->is_done()) parser_->put_eof(ec);
-  if (parser_->is_done() && !ec) return;
-  if (parser_->is_header_done() && !parser_->chunked() && parser_->content_length_remaining()) {
-    throw common::ConnectionError("transfer closed with " + std::to_string(*parser_->content_length_remaining()) +
-                                  " bytes remaining to read");
-  }
-  throw common::ConnectionError("transfer closed with outstanding read data remaining");
+void DirectTransfer::read_end() {
+  if (!reader_->received_any())
+    throw common::ConnectionError(send_failure_.empty() ? "Empty reply from server" : send_failure_);
+  reader_->read_end();
 }
 
 void DirectTransfer::finish() {
   if (complete_) return;
   complete_ = true;
-  if (connection_ && parser_->keep_alive() && pending_.empty() && send_failure_.empty()) {
-    plan_.connections->give_back(plan_.target->origin, std::move(connection_));
+  if (connection_ && reader_->connection_reusable() && send_failure_.empty()) {
+    plan_.connections->give_back(plan_.target->origin, std::move(connection_), idle_limit_);
   } else {
     drop_connection();
   }

@@ -1,11 +1,7 @@
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
 
+#include "tarn_agents/platform/net/client/detail/answer_reader.hpp"
 #include "tarn_agents/platform/net/client/detail/transfer.hpp"
-
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <curl/curl.h>
 
@@ -13,13 +9,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 namespace tarn_agents::net {
 
 static_assert(CURL_ERROR_SIZE == 256);
 
-namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -90,6 +84,19 @@ void KeepAliveClient::close() noexcept {
   if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
   easy_ = nullptr;
   used_ = false;
+  idle_until_ = Deadline::max();
+}
+
+bool KeepAliveClient::usable_while_idle() {
+  if (Clock::now() >= idle_until_) return false;
+  CURL* easy = static_cast<CURL*>(easy_);
+  pollfd watched{socket_of(easy), POLLIN, 0};
+  if (::poll(&watched, 1, 0) == 0) return true;
+  // Readable: the server's close, an answer nobody asked for, or (over
+  // TLS) a record that carries no data, such as a session ticket.
+  char byte = 0;
+  std::size_t n = 0;
+  return curl_easy_recv(easy, &byte, 1, &n) == CURLE_AGAIN;
 }
 
 void KeepAliveClient::connect(const std::string& url, Deadline deadline) {
@@ -171,15 +178,16 @@ void KeepAliveClient::write_head(const Headers& headers) {
 
 void KeepAliveClient::send_all(std::string_view bytes, Deadline deadline) {
   CURL* easy = static_cast<CURL*>(easy_);
-  while (!bytes.empty()) {
+  sent_ = 0;
+  while (sent_ < bytes.size()) {
     std::size_t sent = 0;
-    const CURLcode result = curl_easy_send(easy, bytes.data(), bytes.size(), &sent);
+    const CURLcode result = curl_easy_send(easy, bytes.data() + sent_, bytes.size() - sent_, &sent);
     if (result == CURLE_AGAIN) {
       if (!wait_for(socket_of(easy), POLLOUT, deadline)) timed_out(options_.timeout);
       continue;
     }
     if (result != CURLE_OK) throw common::ConnectionError(std::string("Send failure: ") + curl_easy_strerror(result));
-    bytes.remove_prefix(sent);
+    sent_ += sent;
   }
 }
 
@@ -187,63 +195,52 @@ bool KeepAliveClient::exchange(std::string_view request, Deadline deadline, bool
   CURL* easy = static_cast<CURL*>(easy_);
   try {
     send_all(request, deadline);
-  } catch (const common::ConnectionError&) {
-    if (reused) return false;
-    throw;
+  } catch (const common::ConnectionError& e) {
+    if (!reused) throw;
+    closed_how_ = e.what();
+    return false;
   }
-  std::optional<http::response_parser<http::string_body>> parser;
-  parser.emplace();
-  parser->body_limit(options_.max_response_bytes);
-  parser->eager(true);
-  std::string pending;  // bytes received and not yet parsed
-  bool received_any = false;
+  detail::AnswerReader reader(false, options_.max_response_bytes);
   char chunk[16384];
-  for (;;) {
+  while (!reader.done()) {
     std::size_t n = 0;
     const CURLcode result = curl_easy_recv(easy, chunk, sizeof chunk, &n);
     if (result == CURLE_AGAIN) {
       if (!wait_for(socket_of(easy), POLLIN, deadline)) timed_out(options_.timeout);
       continue;
     }
-    boost::system::error_code ec;
-    if (result != CURLE_OK || n == 0) {
-      if (!received_any && reused) return false;  // the server had closed the kept connection
-      if (result == CURLE_OK) parser->put_eof(ec);  // an answer that ends with the connection
-      if (result != CURLE_OK || ec || !parser->is_done())
-        throw common::ConnectionError("the connection closed before the answer was complete");
-      break;
+    if (result == CURLE_OK && n > 0) {
+      reader.read({chunk, n});
+      continue;
     }
-    received_any = true;
-    pending.append(chunk, n);
-    while (!pending.empty()) {
-      const std::size_t used = parser->put(boost::asio::buffer(pending), ec);
-      pending.erase(0, used);
-      if (ec == http::error::need_more || (!ec && used == 0 && !parser->is_done())) {
-        ec = {};
-        break;
-      }
-      if (ec == http::error::body_limit)
-        throw common::ConnectionError("response body exceeds " + std::to_string(options_.max_response_bytes) + " bytes");
-      if (ec) throw common::ConnectionError("invalid HTTP answer: " + ec.message());
-      if (parser->is_done()) {
-        const int status = parser->get().result_int();
-        if (status < 100 || status >= 200 || status == 101) break;
-        parser.emplace();  // an interim answer: the final one follows
-        parser->body_limit(options_.max_response_bytes);
-        parser->eager(true);
-      }
+    if (!reader.received_any() && reused) {  // the server had closed the kept connection
+      closed_how_ = result == CURLE_OK ? "closed" : curl_easy_strerror(result);
+      return false;
     }
-    if (parser->is_done() && (parser->get().result_int() >= 200 || parser->get().result_int() == 101)) break;
+    if (result != CURLE_OK) throw common::ConnectionError(std::string("Recv failure: ") + curl_easy_strerror(result));
+    if (!reader.received_any()) throw common::ConnectionError("Empty reply from server");
+    reader.read_end();  // an answer that ends with the connection, or a failure
   }
-  auto& message = parser->get();
-  response.status = message.result_int();
-  for (const auto& field : message) response.headers.add(std::string(field.name_string()), std::string(field.value()));
-  response.body = std::move(message.body());
-  if (!message.keep_alive()) close();
+  response.status = reader.status();
+  response.headers = reader.take_headers();
+  response.body = reader.take_body();
+  if (!reader.connection_reusable()) {
+    close();
+  } else if (auto limit = detail::announced_idle_limit(response.headers)) {
+    idle_until_ = Clock::now() + *limit;
+  }
   return true;
 }
 
 Response KeepAliveClient::post(const std::string& url, std::string_view body, const Headers& headers) {
+  try {
+    return send(url, body, headers);
+  } catch (const common::Error&) {
+    detail::rethrow_naming_request("POST", url);
+  }
+}
+
+Response KeepAliveClient::send(const std::string& url, std::string_view body, const Headers& headers) {
   if (cut_off_passed()) throw common::TimeoutError("the client was cut off before the request was sent");
   const Deadline deadline = effective(Clock::now() + options_.timeout);
   if (!head_ready_ || !same_fields(headers, headers_)) {
@@ -251,7 +248,8 @@ Response KeepAliveClient::post(const std::string& url, std::string_view body, co
     head_ready_ = false;
   }
   if (url != url_ || url_.empty()) use_url(url);
-  for (int attempt = 0;; ++attempt) {
+  for (bool fresh = false;; fresh = true) {
+    if (easy_ && (fresh || !usable_while_idle())) close();
     const bool reused = easy_ != nullptr && used_;
     if (!easy_) connect(url, deadline);  // fails as curl fails for a bad address
     if (request_line_.empty()) throw common::ValueError("URL rejected: '" + url + "'");
@@ -264,7 +262,7 @@ Response KeepAliveClient::post(const std::string& url, std::string_view body, co
     Response response;
     bool answered = false;
     try {
-      answered = exchange(request_, deadline, reused && attempt == 0, response);
+      answered = exchange(request_, deadline, reused, response);
     } catch (...) {
       close();  // the connection is in an unknown state
       throw;
@@ -273,7 +271,10 @@ Response KeepAliveClient::post(const std::string& url, std::string_view body, co
       response.url = url;
       return response;
     }
-    close();  // closed by the server while idle: once more on a new connection
+    close();
+    // Closed by the server: once more on a new connection only when none of
+    // the request was written, since a POST must not be sent twice.
+    if (sent_ > 0) throw detail::closed_after_sending("POST", closed_how_);
   }
 }
 

@@ -39,21 +39,19 @@ std::unique_ptr<PlainConnection> PlainConnections::take(const std::string& origi
     Idle idle = std::move(kept.back());
     kept.pop_back();
     --idle_count_;
-    if (now - idle.since >= MAX_IDLE) {  // and the older ones longer still
-      idle_count_ -= kept.size();
-      kept.clear();
-    } else if (still_open(idle.connection->socket())) {
-      connection = std::move(idle.connection);
-    }
+    if (now < idle.usable_until && still_open(idle.connection->socket())) connection = std::move(idle.connection);
   }
   if (kept.empty() && idle_.size() > ORIGINS_KEPT) idle_.erase(found);
   return connection;
 }
 
-void PlainConnections::give_back(const std::string& origin, std::unique_ptr<PlainConnection> connection) {
+void PlainConnections::give_back(const std::string& origin, std::unique_ptr<PlainConnection> connection,
+                                 std::optional<std::chrono::seconds> idle_limit) {
   const std::size_t limit = std::max<std::size_t>(MIN_KEPT, 4 * static_cast<std::size_t>(std::max(running_, 0L)));
   if (closed_ || idle_count_ >= limit) return;  // closed as it goes
-  idle_[origin].push_back({std::move(connection), std::chrono::steady_clock::now()});
+  const std::chrono::seconds kept_for = idle_limit ? std::min(*idle_limit, MAX_IDLE) : MAX_IDLE;
+  if (kept_for.count() <= 0) return;
+  idle_[origin].push_back({std::move(connection), std::chrono::steady_clock::now() + kept_for});
   ++idle_count_;
 }
 

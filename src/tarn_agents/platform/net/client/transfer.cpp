@@ -5,7 +5,10 @@
 #include "tarn_agents/platform/net/client/detail/curl_transfer.hpp"
 #include "tarn_agents/platform/net/client/detail/direct_transfer.hpp"
 
+#include <boost/url/parse.hpp>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -74,6 +77,63 @@ std::exception_ptr stall_failure(std::chrono::milliseconds timeout) {
   char text[96];
   std::snprintf(text, sizeof text, "timed out: no progress for %g s", seconds);
   return std::make_exception_ptr(common::TimeoutError(text));
+}
+
+bool is_idempotent(std::string_view method) noexcept { return method != "POST" && method != "PATCH"; }
+
+common::ConnectionError closed_after_sending(std::string_view method, std::string_view how) {
+  return common::ConnectionError("the server closed the connection (" + std::string(how) +
+                                 ") after the request was sent, before any answer, so it may have been processed; a " +
+                                 std::string(method) + " is not sent again");
+}
+
+std::optional<std::chrono::seconds> announced_idle_limit(const Headers& headers) {
+  const auto value = headers.get("Keep-Alive");
+  if (!value) return std::nullopt;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    std::string_view parameter = rest.substr(0, comma);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+    const std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view name = parameter.substr(0, equals);
+    std::string_view number = parameter.substr(equals + 1);
+    auto trim = [](std::string_view& text) {
+      while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    };
+    trim(name);
+    trim(number);
+    if (!iequals(name, "timeout")) continue;
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+    if (error != std::errc() || end != number.data() + number.size() || seconds < 0) return std::nullopt;
+    return std::chrono::seconds(std::max(seconds - 1, 0LL));
+  }
+  return std::nullopt;
+}
+
+std::string naming_request(std::string_view failure, std::string_view method, std::string_view url) {
+  std::string text(failure);
+  text.append(" (").append(method).append(" ");
+  if (auto parsed = boost::urls::parse_uri(url)) {
+    text.append(parsed->scheme()).append("://").append(parsed->encoded_host_and_port());
+    text.append(parsed->encoded_path().empty() ? std::string_view("/") : std::string_view(parsed->encoded_path()));
+  } else {
+    text.append(url.substr(0, url.find_first_of("?#")));
+  }
+  return text + ")";
+}
+
+void rethrow_naming_request(std::string_view method, std::string_view url) {
+  try {
+    throw;
+  } catch (const common::TimeoutError& e) {
+    throw common::TimeoutError(naming_request(e.what(), method, url));
+  } catch (const common::ConnectionError& e) {
+    throw common::ConnectionError(naming_request(e.what(), method, url));
+  }
 }
 
 std::shared_ptr<Transfer> make_transfer(aio::executor ex, const ClientOptions& options, SharedRequest request) {

@@ -3,6 +3,7 @@
 // hands over: the status, the fields as a Headers list (names as they came,
 // in order) and the body as one string, where Beast's own message would
 // keep its fields apart (one allocation each) to be copied out afterwards.
+// Trailer fields are not among the fields. AnswerReader feeds it.
 
 #include "tarn_agents/platform/net/headers.hpp"
 

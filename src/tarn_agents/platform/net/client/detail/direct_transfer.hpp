@@ -1,19 +1,22 @@
 #pragma once
 // A plain-HTTP exchange the client writes and reads itself on a kept
 // connection of its loop (see plain_connections.hpp): the request head as
-// curl writes it (request_head.hpp), the answer read with Beast's parser
-// (answer_parser.hpp).
+// curl writes it (request_head.hpp), the answer read by an AnswerReader
+// (answer_reader.hpp).
 // curl only connects (so names resolve, connections fail and time out as
 // in every other transfer) and hands the connected socket over.
 //
-// A request that fails on a kept connection before any answer arrived (the
-// server closed it while it was idle) is sent again on another connection,
-// as curl does. A connection goes back to the loop once its answer was read
-// whole; a transfer dropped or cancelled before that closes it. The limit
-// on stalls is the client's time-out, as for curl's transfers, kept by the
+// A request is sent once. Only when a kept connection turns out closed
+// before any answer is it sent again, once, on a new connection: a request
+// none of whose bytes could be written, or one a client may repeat (not
+// POST nor PATCH, RFC 9110 9.2.2); any other fails, saying it may have been
+// processed. A connection goes back to the loop once its answer was read
+// whole with nothing after it, within the idle time its server announced;
+// a transfer dropped or cancelled before that closes it. The limit on
+// stalls is the client's time-out, as for curl's transfers, kept by the
 // loop's StallWatch.
 
-#include "tarn_agents/platform/net/client/detail/answer_parser.hpp"
+#include "tarn_agents/platform/net/client/detail/answer_reader.hpp"
 #include "tarn_agents/platform/net/client/detail/plain_connections.hpp"
 #include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
@@ -52,12 +55,10 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   // connection turned out closed before any answer.
   aio::awaitable<bool> read_head();
   // Reads once more (after the socket is readable, with `wait_first`) and
-  // parses what came; false at the connection's end.
+  // reads what came; false at the connection's end.
   aio::awaitable<bool> read_more(bool wait_first = false);
-  void parse(const char* data, std::size_t size);
   // At the connection's end: the answer's end, or a failure.
-  void parse_end();
-  void new_parser();
+  void read_end();
   aio::awaitable<void> wait(Wait what);
   // The limit on the wait that follows (none without a time-out), and its end.
   void watch();
@@ -71,11 +72,12 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
   Plan plan_;
   aio::executor ex_;
   std::unique_ptr<PlainConnection> connection_;
-  std::optional<AnswerParser> parser_;
-  std::string pending_;  // received and not yet parsed
+  std::optional<AnswerReader> reader_;
   bool reused_ = false;  // the connection carried an earlier request
-  bool received_any_ = false;
+  std::size_t sent_ = 0;  // bytes of the request written
   std::string send_failure_;  // why the request could not be sent whole
+  std::string closed_how_;    // how a kept connection ended before any answer
+  std::optional<std::chrono::seconds> idle_limit_;  // announced by the answer
   bool complete_ = false;  // the answer was read whole
   std::chrono::steady_clock::time_point deadline_;
 };

@@ -2,7 +2,10 @@
 // A library loop's open plain-HTTP connections that no request uses now,
 // kept for the loop's next requests to the same host and port, as curl
 // keeps its own: the most recently used first, none idle for longer than
-// curl keeps one (118 s), and at most four times as many as the loop has
+// curl keeps one (118 s) or than its server said it keeps it (a second
+// less, so that a request is not sent as the server closes the
+// connection), none that anything arrived on while idle, and at most four
+// times as many as the loop has
 // direct transfers running (and at least MIN_KEPT), as curl bounds its
 // connection cache by the transfers in its multi. Closed when the loop's
 // io_context shuts down. One thread (the loop's) uses it.
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,8 +36,11 @@ class PlainConnections : public boost::asio::execution_context::service {
 
   // A kept connection to `origin`, or nothing.
   std::unique_ptr<PlainConnection> take(const std::string& origin);
-  // Keeps `connection`, whose last answer was read whole, for later requests.
-  void give_back(const std::string& origin, std::unique_ptr<PlainConnection> connection);
+  // Keeps `connection`, whose last answer was read whole, for later
+  // requests within `idle_limit` (as its server announced it; nothing: none
+  // announced).
+  void give_back(const std::string& origin, std::unique_ptr<PlainConnection> connection,
+                 std::optional<std::chrono::seconds> idle_limit);
 
   // The limit on the loop's waits on its connections.
   StallWatch& stalls() noexcept { return stalls_; }
@@ -51,7 +58,7 @@ class PlainConnections : public boost::asio::execution_context::service {
 
   struct Idle {
     std::unique_ptr<PlainConnection> connection;
-    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point usable_until;
   };
   static constexpr std::size_t TARGETS_KEPT = 64;
   static constexpr std::size_t ORIGINS_KEPT = 64;

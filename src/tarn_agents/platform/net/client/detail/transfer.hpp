@@ -7,6 +7,7 @@
 // make_transfer picks; both put the same bytes on the wire.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/client.hpp"
 
 #include <curl/curl.h>
@@ -34,6 +35,26 @@ std::exception_ptr curl_failure(CURLcode result, CURL* easy, const char* error_t
 std::optional<std::string> upper_case_http_proxy(std::string_view url);
 // The failure of a transfer that made no progress for `timeout`.
 std::exception_ptr stall_failure(std::chrono::milliseconds timeout);
+
+// A request a client may send again by itself when its connection failed
+// after the request was written (RFC 9110 9.2.2): not POST nor PATCH.
+bool is_idempotent(std::string_view method) noexcept;
+// The failure of a request that may have been processed: the server closed
+// its connection after the request was written, before any answer. `how`
+// says how it closed.
+common::ConnectionError closed_after_sending(std::string_view method, std::string_view how);
+// How long a kept connection may still carry a request once its answer was
+// read, from the answer's "Keep-Alive: timeout=N" (a second less, for the
+// way there); nothing when the answer announces none.
+std::optional<std::chrono::seconds> announced_idle_limit(const Headers& headers);
+// A transport failure's text naming the request it failed, so that a
+// caller with many requests in flight can tell which: the method and the
+// address without its user info, query or fragment (where some services
+// carry keys).
+std::string naming_request(std::string_view failure, std::string_view method, std::string_view url);
+// Raises the failure being handled again: a common::ConnectionError or
+// common::TimeoutError with its text naming the request, any other as it is.
+[[noreturn]] void rethrow_naming_request(std::string_view method, std::string_view url);
 
 class Transfer {
  public:

@@ -1,0 +1,102 @@
+#pragma once
+// The lines of an HTTP/1.1 message read strictly, as both sides read them
+// (RFC 9112): the lines of a head, and the framing of a chunked body (its
+// size lines with their extensions, the CRLF after each chunk's data, the
+// trailer lines and the last empty line). Each checker looks at the bytes
+// as they arrive, each byte once, so that a message is refused at the
+// first byte that makes it wrong however TCP cut it. A byte goes on to
+// Beast's parser only once a checker took it: Beast never reads what a
+// checker refuses (Beast waits for a CRLF that an LF-only line never
+// brings, and takes a bare LF or NUL inside a quoted chunk extension, where
+// a reader in front that ends lines at a bare LF sees another message).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarn_agents::net::detail {
+
+// The lines of a head, through the empty line that ends it. What a line
+// holds between its ends is left to the parser.
+class HeadLines {
+ public:
+  // `refuse_folding`: a field line that begins with a space or tab
+  // (obsolete line folding) is a fault.
+  explicit HeadLines(bool refuse_folding) noexcept : refuse_folding_(refuse_folding) {}
+
+  // How many of `bytes` belong to the head: all of them until its end,
+  // else through the empty line that ends it; those before the fault when
+  // one is met.
+  std::size_t take(std::string_view bytes);
+  bool done() const noexcept { return done_; }
+  // Why the head is refused; empty while it is not.
+  const std::string& fault() const noexcept { return fault_; }
+
+ private:
+  bool refuse_folding_;
+  bool done_ = false;
+  bool after_cr_ = false;
+  std::size_t lines_ = 0;        // lines ended so far
+  std::size_t line_length_ = 0;  // bytes of the line in progress
+  std::string fault_;
+};
+
+// A chunked body's framing, from its first size line through the empty
+// line after its trailers. Chunk data is skipped by its count.
+class ChunkedLines {
+ public:
+  // The longest size line (with its extensions) and trailer block taken.
+  ChunkedLines(std::size_t max_line, std::size_t max_trailer) noexcept
+      : max_line_(max_line), max_trailer_(max_trailer) {}
+
+  // How many of `bytes` belong to the body: all of them until its end,
+  // else through its last CRLF; those before the fault when one is met.
+  std::size_t take(std::string_view bytes);
+  bool done() const noexcept { return state_ == State::done; }
+  const std::string& fault() const noexcept { return fault_; }
+
+ private:
+  enum class State {
+    size,            // the size's hexadecimal digits
+    after_size,      // whitespace, then ";" or the line's end
+    name_start,      // whitespace, then an extension's name
+    name,            // the name's token
+    after_name,      // whitespace, then "=", ";" or the line's end
+    value_start,     // whitespace, then a token or a quoted string
+    token_value,     // a token value
+    quoted_value,    // inside the quotes
+    quoted_pair,     // after a backslash inside the quotes
+    after_value,     // whitespace, then ";" or the line's end
+    size_line_lf,    // the LF after the size line's CR
+    data,            // the chunk's data
+    data_cr,         // the CR after the data
+    data_lf,         // the LF after it
+    trailer_line_start,
+    trailer_line,
+    trailer_lf,      // the LF ending a trailer line
+    last_lf,         // the LF of the empty line ending the body
+    done,
+  };
+
+  // One byte of a size line; false at a fault.
+  bool size_line_byte(unsigned char c);
+  // One byte of the trailer; false at a fault.
+  bool trailer_byte(unsigned char c);
+  void fail(std::string why);
+
+  std::size_t max_line_;
+  std::size_t max_trailer_;
+  State state_ = State::size;
+  std::uint64_t size_ = 0;          // of the chunk whose size line is read
+  std::size_t size_digits_ = 0;     // significant digits of it
+  bool any_digit_ = false;
+  bool trailing_space_ = false;     // whitespace after an extension's value
+  std::uint64_t data_left_ = 0;     // of the chunk being skipped
+  std::size_t line_length_ = 0;     // of the size line in progress
+  std::size_t trailer_length_ = 0;  // of the whole trailer block
+  std::size_t trailer_lines_ = 0;   // trailer fields ended so far
+  std::string fault_;
+};
+
+}  // namespace tarn_agents::net::detail

@@ -1,0 +1,339 @@
+#include "tarn_agents/platform/net/detail/message_lines.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tarn_agents::net::detail {
+
+namespace {
+
+bool is_space(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// Any control byte but HTAB, and DEL: never inside a line (RFC 9110 5.5,
+// RFC 9112 7.1.1).
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+// RFC 9110 5.6.2.
+bool is_tchar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+std::string control_fault(const char* where, unsigned char c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s holds a control character (0x%02X)", where, c);
+  return text;
+}
+
+}  // namespace
+
+std::size_t HeadLines::take(std::string_view bytes) {
+  if (done_ || !fault_.empty()) return 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char c = bytes[at];
+    if (after_cr_) {
+      if (c != '\n') {
+        fault_ = "a line of the head holds a CR that no LF follows";
+        return at;
+      }
+      after_cr_ = false;
+      if (line_length_ == 0) {
+        if (lines_ == 0) {
+          fault_ = "an empty line comes before the start line";
+          return at;
+        }
+        done_ = true;
+        return at + 1;
+      }
+      ++lines_;
+      line_length_ = 0;
+    } else if (c == '\r') {
+      after_cr_ = true;
+    } else if (c == '\n') {
+      fault_ = "a line of the head ends with a bare LF, not CRLF";
+      return at;
+    } else {
+      if (line_length_ == 0 && lines_ > 0 && refuse_folding_ && is_space(static_cast<unsigned char>(c))) {
+        fault_ = "a header field is folded over several lines (obsolete line folding)";
+        return at;
+      }
+      ++line_length_;
+    }
+  }
+  return bytes.size();
+}
+
+std::size_t ChunkedLines::take(std::string_view bytes) {
+  if (!fault_.empty()) return 0;
+  std::size_t at = 0;
+  while (at < bytes.size() && state_ != State::done) {
+    if (state_ == State::data) {
+      const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(data_left_, bytes.size() - at));
+      at += skipped;
+      data_left_ -= skipped;
+      if (data_left_ == 0) state_ = State::data_cr;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    bool taken = true;
+    if (state_ < State::data) {
+      taken = size_line_byte(c);
+    } else if (state_ == State::data_cr) {
+      if (c == '\r') {
+        state_ = State::data_lf;
+      } else {
+        fail(c == '\n' ? "a chunk's data ends with a bare LF, not CRLF" : "a chunk's data is not followed by CRLF");
+        taken = false;
+      }
+    } else if (state_ == State::data_lf) {
+      if (c == '\n') {
+        state_ = State::size;
+      } else {
+        fail("a chunk's data is not followed by CRLF");
+        taken = false;
+      }
+    } else {
+      taken = trailer_byte(c);
+    }
+    if (!taken) return at;
+    ++at;
+  }
+  return at;
+}
+
+void ChunkedLines::fail(std::string why) { fault_ = std::move(why); }
+
+bool ChunkedLines::size_line_byte(unsigned char c) {
+  if (++line_length_ > max_line_) {
+    fail("a chunk's size line is longer than the " + std::to_string(max_line_) + " bytes taken");
+    return false;
+  }
+  if (state_ == State::size_line_lf) {
+    if (c != '\n') {
+      fail("a chunk line holds a CR that no LF follows");
+      return false;
+    }
+    line_length_ = 0;
+    if (size_ == 0) {
+      state_ = State::trailer_line_start;
+    } else {
+      data_left_ = size_;
+      state_ = State::data;
+    }
+    size_ = 0;
+    any_digit_ = false;
+    return true;
+  }
+  if (c == '\n') {
+    fail("a chunk line ends with a bare LF, not CRLF");
+    return false;
+  }
+  if (c == '\r') {
+    switch (state_) {
+      case State::size:
+        if (!any_digit_) {
+          fail("a chunk line does not begin with a hexadecimal size");
+          return false;
+        }
+        break;
+      case State::name:
+      case State::token_value:
+        break;
+      case State::after_value:
+        if (!trailing_space_) break;
+        fail("a chunk extension is followed by whitespace at the line's end");
+        return false;
+      case State::after_size:
+        fail("a chunk's size is followed by whitespace at the line's end");
+        return false;
+      case State::after_name:
+        fail("a chunk extension's name is followed by whitespace at the line's end");
+        return false;
+      case State::name_start:
+        fail("a chunk extension has no name after \";\"");
+        return false;
+      case State::value_start:
+        fail("a chunk extension has no value after \"=\"");
+        return false;
+      default:  // quoted_value, quoted_pair
+        fail("a chunk extension's quoted value is not closed before the line ends");
+        return false;
+    }
+    state_ = State::size_line_lf;
+    return true;
+  }
+  if (is_control(c)) {
+    fail(control_fault("a chunk line", c));
+    return false;
+  }
+  const bool space = is_space(c);
+  switch (state_) {
+    case State::size:
+      if (const int digit = hex_value(c); digit >= 0) {
+        if (size_ > (UINT64_MAX >> 4)) {
+          fail("a chunk's size does not fit in 64 bits");
+          return false;
+        }
+        size_ = (size_ << 4) | static_cast<std::uint64_t>(digit);
+        any_digit_ = true;
+        return true;
+      }
+      if (any_digit_ && space) {
+        state_ = State::after_size;
+        return true;
+      }
+      if (any_digit_ && c == ';') {
+        state_ = State::name_start;
+        return true;
+      }
+      fail(any_digit_ ? "a chunk's size is not a hexadecimal number" : "a chunk line does not begin with a hexadecimal size");
+      return false;
+    case State::after_size:
+      if (space) return true;
+      if (c == ';') {
+        state_ = State::name_start;
+        return true;
+      }
+      fail("a chunk's size is followed by something other than an extension");
+      return false;
+    case State::name_start:
+      if (space) return true;
+      if (is_tchar(c)) {
+        state_ = State::name;
+        return true;
+      }
+      fail("a chunk extension's name is not a token");
+      return false;
+    case State::name:
+    case State::after_name:
+      if (is_tchar(c) && state_ == State::name) return true;
+      if (space) {
+        state_ = State::after_name;
+        return true;
+      }
+      if (c == ';') {
+        state_ = State::name_start;
+        return true;
+      }
+      if (c == '=') {
+        state_ = State::value_start;
+        return true;
+      }
+      fail("a chunk extension's name is not a token");
+      return false;
+    case State::value_start:
+      if (space) return true;
+      if (c == '"') {
+        state_ = State::quoted_value;
+        return true;
+      }
+      if (is_tchar(c)) {
+        state_ = State::token_value;
+        return true;
+      }
+      fail("a chunk extension's value is neither a token nor a quoted string");
+      return false;
+    case State::token_value:
+      if (is_tchar(c)) return true;
+      if (space) {
+        state_ = State::after_value;
+        trailing_space_ = true;
+        return true;
+      }
+      if (c == ';') {
+        state_ = State::name_start;
+        return true;
+      }
+      fail("a chunk extension's value is neither a token nor a quoted string");
+      return false;
+    case State::quoted_value:
+      if (c == '"') {
+        state_ = State::after_value;
+        trailing_space_ = false;
+      } else if (c == '\\') {
+        state_ = State::quoted_pair;
+      }
+      return true;  // HTAB, SP, visible or obs-text: control bytes were refused above
+    case State::quoted_pair:
+      state_ = State::quoted_value;
+      return true;
+    case State::after_value:
+      if (space) {
+        trailing_space_ = true;
+        return true;
+      }
+      if (c == ';') {
+        state_ = State::name_start;
+        return true;
+      }
+      fail("a chunk extension's value is followed by something other than \";\"");
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool ChunkedLines::trailer_byte(unsigned char c) {
+  if (++trailer_length_ > max_trailer_) {
+    fail("the trailer block is longer than the " + std::to_string(max_trailer_) + " bytes taken");
+    return false;
+  }
+  switch (state_) {
+    case State::trailer_line_start:
+      if (c == '\r') {
+        state_ = State::last_lf;
+      } else if (c == '\n') {
+        fail("the chunked body's last line ends with a bare LF, not CRLF");
+      } else if (is_space(c)) {
+        fail(trailer_lines_ > 0 ? "a trailer field is folded over several lines (obsolete line folding)"
+                                : "a trailer line begins with whitespace");
+      } else if (is_control(c)) {
+        fail(control_fault("a trailer line", c));
+      } else {
+        state_ = State::trailer_line;
+      }
+      break;
+    case State::trailer_line:
+      if (c == '\r') {
+        state_ = State::trailer_lf;
+      } else if (c == '\n') {
+        fail("a trailer line ends with a bare LF, not CRLF");
+      } else if (is_control(c)) {
+        fail(control_fault("a trailer line", c));
+      }
+      break;
+    case State::trailer_lf:
+      if (c == '\n') {
+        ++trailer_lines_;
+        state_ = State::trailer_line_start;
+      } else {
+        fail("a trailer line holds a CR that no LF follows");
+      }
+      break;
+    case State::last_lf:
+      if (c == '\n') {
+        state_ = State::done;
+      } else {
+        fail("the chunked body's last line holds a CR that no LF follows");
+      }
+      break;
+    default:
+      break;
+  }
+  return fault_.empty();
+}
+
+}  // namespace tarn_agents::net::detail

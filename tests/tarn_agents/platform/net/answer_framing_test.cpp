@@ -1,0 +1,149 @@
+// An answer is read one way however TCP cuts it: a framing fault is named
+// at once (not waited on until the time-out), whether the answer comes in
+// one write or a byte at a time, and a trailer never joins the header
+// fields. Checked on the client's own reader and on the keep-alive client,
+// which read answers alike; the server holds the connection open after its
+// answer, so a reader that waits for more shows as a time-out.
+
+#include "support/raw_loopback_server.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/net/keep_alive_client.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace answer_framing_test {
+
+// Reads a request, writes `answer` whole or a byte at a time, then keeps
+// the connection open until the client closes it.
+class OneAnswerServer {
+ public:
+  OneAnswerServer(std::string answer, bool trickled) : answer_(std::move(answer)), trickled_(trickled) {}
+
+  std::string url() const { return server_.url("/a?key=secret"); }
+  // How a failure of a request to url() ends.
+  std::string named(const char* method) const { return std::string(" (") + method + " " + server_.url("/a") + ")"; }
+
+ private:
+  void serve(tcp::socket& socket) {
+    std::string buffer, head, body;
+    if (!tarn_agents::testing::read_request(socket, buffer, head, body)) return;
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    if (!trickled_) {
+      asio::write(socket, asio::buffer(answer_), ec);
+    } else {
+      for (std::size_t at = 0; at < answer_.size() && !ec; ++at) {
+        asio::write(socket, asio::buffer(answer_.data() + at, 1), ec);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    char sink[256];
+    while (!ec) socket.read_some(asio::buffer(sink), ec);
+  }
+
+  std::string answer_;
+  bool trickled_;
+  tarn_agents::testing::RawLoopbackServer server_{[this](tcp::socket& socket, int) { serve(socket); }};
+};
+
+// "status|fields|body", or the failure's kind and text.
+std::string outcome_of(const std::function<net::Response()>& request) {
+  try {
+    const net::Response r = request();
+    std::string fields;
+    for (const auto& [name, value] : r.headers) fields += name + "=" + value + ";";
+    return std::to_string(r.status) + "|" + fields + "|" + r.body;
+  } catch (const common::Error& e) {
+    return std::string(e.kind()) + ": " + e.what();
+  }
+}
+
+std::string own_reader(const OneAnswerServer& server) {
+  return outcome_of([&] {
+    return aio::run_blocking([&]() -> aio::awaitable<net::Response> {
+      net::Client client({.timeout = std::chrono::seconds(3)});
+      co_return co_await client.post(server.url(), "question");
+    });
+  });
+}
+
+std::string keep_alive_client(const OneAnswerServer& server) {
+  return outcome_of([&] {
+    net::KeepAliveClient client({.timeout = std::chrono::seconds(3)});
+    return client.post(server.url(), "question", {});
+  });
+}
+
+const std::string CHUNKED_HEAD = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+
+TEST(AnswerFraming, FaultsAreNamedAtOnceHoweverTheBytesAreCut) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string fault;  // after "ConnectionError: invalid HTTP answer: "
+  };
+  const std::vector<Case> cases = {
+      {"LF-only chunk lines", CHUNKED_HEAD + "5\nB1-ok\n0\n\n", "a chunk line ends with a bare LF, not CRLF"},
+      {"LF ending the last chunk's line", CHUNKED_HEAD + "5\r\nB1-ok\r\n0\n\r\n",
+       "a chunk line ends with a bare LF, not CRLF"},
+      {"LF ending the body", CHUNKED_HEAD + "5\r\nB1-ok\r\n0\r\n\n",
+       "the chunked body's last line ends with a bare LF, not CRLF"},
+      {"LF in a quoted extension", CHUNKED_HEAD + "5;a=\"x\ny\"\r\nB1-ok\r\n0\r\n\r\n",
+       "a chunk line ends with a bare LF, not CRLF"},
+      {"NUL in a quoted extension", CHUNKED_HEAD + std::string("5;a=\"x\0y\"\r\nB1-ok\r\n0\r\n\r\n", 23),
+       "a chunk line holds a control character (0x00)"},
+      {"a space after the size", CHUNKED_HEAD + "5 \r\nB1-ok\r\n0\r\n\r\n",
+       "a chunk's size is followed by whitespace at the line's end"},
+      {"an empty line before the status line", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "an empty line comes before the start line"},
+      {"an LF-only head", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "a line of the head ends with a bare LF, not CRLF"},
+  };
+  for (const auto& c : cases) {
+    for (bool trickled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (trickled ? ", a byte at a time" : ", whole"));
+      OneAnswerServer own(c.answer, trickled);
+      EXPECT_EQ(own_reader(own), "ConnectionError: invalid HTTP answer: " + c.fault + own.named("POST"));
+      OneAnswerServer kept(c.answer, trickled);
+      EXPECT_EQ(keep_alive_client(kept), "ConnectionError: invalid HTTP answer: " + c.fault + kept.named("POST"));
+    }
+  }
+}
+
+TEST(AnswerFraming, TrailersNeverJoinTheHeaderFields) {
+  const std::string answer = CHUNKED_HEAD + "5\r\nB1-ok\r\n0\r\nX-Trailer: t1\r\nContent-Type: text/x-trailer\r\n\r\n";
+  for (bool trickled : {false, true}) {
+    SCOPED_TRACE(trickled ? "a byte at a time" : "whole");
+    OneAnswerServer own(answer, trickled);
+    EXPECT_EQ(own_reader(own), "200|Transfer-Encoding=chunked;|B1-ok");
+    OneAnswerServer kept(answer, trickled);
+    EXPECT_EQ(keep_alive_client(kept), "200|Transfer-Encoding=chunked;|B1-ok");
+  }
+}
+
+TEST(AnswerFraming, AFailureNamesItsRequestButNotItsQuery) {
+  OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc", false);
+  // The server holds the connection: the cut body shows as the time-out.
+  const std::string own = own_reader(server);
+  EXPECT_EQ(own.substr(0, own.find(':')), "TimeoutError");
+  EXPECT_TRUE(own.ends_with(server.named("POST"))) << own;
+  EXPECT_EQ(own.find("secret"), std::string::npos) << own;
+}
+
+}  // namespace answer_framing_test

@@ -1,0 +1,120 @@
+// A message's lines are read alike however the bytes are cut: each case is
+// given whole and a byte at a time, and comes to the same fault (or none)
+// at the same byte.
+
+#include "tarn_agents/platform/net/detail/message_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace detail = tarn_agents::net::detail;
+
+namespace message_lines_test {
+
+struct Outcome {
+  std::size_t taken = 0;
+  bool done = false;
+  std::string fault;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  return out << "taken " << o.taken << (o.done ? ", done" : "") << (o.fault.empty() ? "" : ", fault: " + o.fault);
+}
+
+// Feeds `bytes` whole, or a byte at a time, stopping at the end or a fault.
+template <class Lines>
+Outcome feed(Lines lines, const std::string& bytes, bool trickled) {
+  Outcome out;
+  if (!trickled) {
+    out.taken = lines.take(bytes);
+  } else {
+    for (std::size_t at = 0; at < bytes.size() && !lines.done() && lines.fault().empty(); ++at)
+      out.taken += lines.take(std::string_view(bytes).substr(at, 1));
+  }
+  out.done = lines.done();
+  out.fault = lines.fault();
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  Outcome expected;
+};
+
+template <class Make>
+void check_cases(const std::vector<Case>& cases, Make make) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(feed(make(), c.bytes, false), c.expected) << "whole";
+    EXPECT_EQ(feed(make(), c.bytes, true), c.expected) << "a byte at a time";
+  }
+}
+
+
+TEST(MessageLines, AHeadEndsAtItsEmptyLineOrAtTheFirstFaultyByte) {
+  const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"whole, with what follows", head + "hello", {head.size(), true, ""}},
+      {"not ended yet", "GET / HTTP/1.1\r\nHost: a\r\n", {25, false, ""}},
+      {"a bare LF", "GET / HTTP/1.1\nHost: a\n\n", {14, false, "a line of the head ends with a bare LF, not CRLF"}},
+      {"a CR alone", "GET / HTTP/1.1\rHost: a\r\n\r\n", {15, false, "a line of the head holds a CR that no LF follows"}},
+      {"an empty line first", "\r\nGET / HTTP/1.1\r\n\r\n", {1, false, "an empty line comes before the start line"}},
+      {"a folded field", "GET / HTTP/1.1\r\nContent-Length:\r\n 5\r\n\r\n",
+       {33, false, "a header field is folded over several lines (obsolete line folding)"}},
+      {"a whitespace line", "GET / HTTP/1.1\r\nHost: a\r\n \r\n\r\n",
+       {25, false, "a header field is folded over several lines (obsolete line folding)"}},
+  };
+  check_cases(cases, [] { return detail::HeadLines(true); });
+  // A reader that unfolds lets the parser have the folded line.
+  EXPECT_EQ(feed(detail::HeadLines(false), "HTTP/1.1 200 OK\r\nX: a\r\n b\r\n\r\n", false), (Outcome{29, true, ""}));
+}
+
+TEST(MessageLines, AChunkedBodyIsFramedStrictly) {
+  const std::vector<Case> cases = {
+      {"chunks and a trailer, with what follows", "5\r\nhello\r\n0\r\nX-T: 1\r\n\r\nGET", {23, true, ""}},
+      {"extensions within the grammar", "5 ; a = \"x\\\"y\" ;b;c=d\r\nhello\r\n000;e\r\n\r\n", {39, true, ""}},
+      {"upper-case hex and leading zeros", "00A\r\n0123456789\r\n0\r\n\r\n", {22, true, ""}},
+      {"data that holds line ends", "4\r\n\r\n\n\r\r\n0\r\n\r\n", {14, true, ""}},
+      {"LF-only lines", "5\nhello\n0\n\n", {1, false, "a chunk line ends with a bare LF, not CRLF"}},
+      {"LF after the data", "5\r\nhello\n0\r\n\r\n", {8, false, "a chunk's data ends with a bare LF, not CRLF"}},
+      {"data longer than its size", "5\r\nhello!\r\n", {8, false, "a chunk's data is not followed by CRLF"}},
+      {"LF ending the last chunk's line", "0\n\r\n", {1, false, "a chunk line ends with a bare LF, not CRLF"}},
+      {"LF ending the body", "0\r\n\n", {3, false, "the chunked body's last line ends with a bare LF, not CRLF"}},
+      {"LF inside a quoted extension", "5;a=\"x\ny\"\r\nhello\r\n0\r\n\r\n",
+       {6, false, "a chunk line ends with a bare LF, not CRLF"}},
+      {"NUL inside a quoted extension", std::string("5;a=\"x\0y\"\r\n", 11),
+       {6, false, "a chunk line holds a control character (0x00)"}},
+      {"a quote left open", "5;a=\"x\r\nhello\r\n",
+       {6, false, "a chunk extension's quoted value is not closed before the line ends"}},
+      {"a space and no extension", "5 \r\nhello\r\n",
+       {2, false, "a chunk's size is followed by whitespace at the line's end"}},
+      {"no size", ";a\r\n", {0, false, "a chunk line does not begin with a hexadecimal size"}},
+      {"not hexadecimal", "5g\r\n", {1, false, "a chunk's size is not a hexadecimal number"}},
+      {"beyond 64 bits", "10000000000000000\r\n", {16, false, "a chunk's size does not fit in 64 bits"}},
+      {"sixty-four bits of leading zeros", "000000000000000000000\r\n\r\n", {25, true, ""}},
+      {"an extension name that is no token", "5;a@b\r\n", {3, false, "a chunk extension's name is not a token"}},
+      {"a folded trailer", "0\r\nX-T: 1\r\n 2\r\n\r\n",
+       {11, false, "a trailer field is folded over several lines (obsolete line folding)"}},
+      {"a trailer line with a bare LF", "0\r\nX-T: 1\n\r\n", {9, false, "a trailer line ends with a bare LF, not CRLF"}},
+      {"a trailer holding a NUL", std::string("0\r\nX-T: \0\r\n\r\n", 13),
+       {8, false, "a trailer line holds a control character (0x00)"}},
+  };
+  check_cases(cases, [] { return detail::ChunkedLines(64, 64); });
+}
+
+TEST(MessageLines, AChunkedBodysLinesAreBounded) {
+  const std::vector<Case> cases = {
+      {"a size line as long as taken", "5;" + std::string(8, 'a') + "\r\nhello\r\n0\r\n\r\n", {24, true, ""}},
+      {"a longer size line", "5;" + std::string(9, 'a') + "\r\n",
+       {12, false, "a chunk's size line is longer than the 12 bytes taken"}},
+      {"a trailer block longer than taken", "0\r\nX: " + std::string(20, 'v') + "\r\n\r\n",
+       {3 + 20, false, "the trailer block is longer than the 20 bytes taken"}},
+  };
+  check_cases(cases, [] { return detail::ChunkedLines(12, 20); });
+}
+
+}  // namespace message_lines_test
