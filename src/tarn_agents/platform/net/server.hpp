@@ -31,15 +31,18 @@
 // target names an authority; two Host fields, or one holding whitespace,
 // RFC 9112 3.2), another HTTP version 505, header block over the limit 431,
 // body over the limit 413, head not complete within the read time-out or
-// body too slow 408; a request
-// that would overload the server gets the busy answer (503 with
-// Retry-After), with the rest of its body unread. Each of these answers says
-// why in its body. A chunked body's size lines and trailers may take the header limit
-// and 64 KiB more; beyond that, 400. An idle keep-alive connection is closed
-// after the idle time-out. Empty lines before a request line are skipped
-// (up to 16). An HTTP/1.0 request with Transfer-Encoding is answered and its
-// connection closed (RFC 9112 6.1); "100 Continue" is sent to HTTP/1.1
-// clients only.
+// body too slow 408; a request that would overload the server gets the busy
+// answer (503 with Retry-After), with the rest of its body unread. Each of
+// these answers says why in its body. A request is refused at the first
+// byte that makes its lines wrong (a bare LF, a control byte in a chunk
+// line, a folded field: 400, however the bytes were cut). A chunk's size
+// line may take 64 KiB and a chunked body's trailer block the header limit;
+// beyond that, 400. Trailer fields are kept apart from the header fields
+// (ServerRequest::trailers). Empty lines before a request line are skipped
+// (up to 16). An HTTP/1.0 request with Transfer-Encoding is answered and
+// its connection closed (RFC 9112 6.1); "100 Continue" is sent to HTTP/1.1
+// clients only. An idle keep-alive connection is closed after the idle
+// time-out.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/context.hpp"

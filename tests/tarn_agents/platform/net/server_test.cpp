@@ -225,11 +225,11 @@ TEST_F(RawServer, MalformedRequestsAreAnsweredWithTheirReasonAndClosed) {
       {"another coding, then content length", post + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
        "HTTP/1.1 400 Bad Request", both},
       {"oversized chunk size", chunked + "1ffffffffffffffff\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       "a chunk's size is not a hexadecimal number of at most 64 bits, or its data does not end with CRLF"},
+       "a chunk's size does not fit in 64 bits"},
       {"bare LF line ends", "GET /ok HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request",
-       "a line of the request does not end with CRLF"},
+       "a line of the head ends with a bare LF, not CRLF"},
       {"a bare LF after the request line", "GET /ok HTTP/1.1\r\nHost: x\nAccept: */*\r\n\r\n",
-       "HTTP/1.1 400 Bad Request", "a line of the request does not end with CRLF"},
+       "HTTP/1.1 400 Bad Request", "a line of the head ends with a bare LF, not CRLF"},
       {"a bare CR", "GET /ok HTTP/1.1\r\nHost: x\rAccept: */*\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
       {"headers too large", "GET /ok HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'h') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", "the header block is larger than the 2048 bytes the server takes"},
@@ -312,8 +312,8 @@ TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
   const std::string near_limit(1024 * 1024 - 100, 'b');
   std::ostringstream size_line;
   size_line << std::hex << near_limit.size() << "\r\n";
-  const std::string too_long =
-      "Bad Request: a chunk's size line or the trailer block is longer than the 67584 bytes the server takes";
+  const std::string line_too_long = "Bad Request: a chunk's size line is longer than the 65536 bytes taken";
+  const std::string trailer_too_long = "Bad Request: the trailer block is longer than the 2048 bytes taken";
   struct Case {
     const char* name;
     std::string request;
@@ -322,9 +322,9 @@ TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
   };
   const std::vector<Case> cases = {
       {"endless chunk extension", chunked_head + "1;" + std::string(1024 * 1024, 'e'), "HTTP/1.1 400 Bad Request",
-       too_long},
+       line_too_long},
       {"endless trailer", chunked_head + "1\r\na\r\n0\r\nX-Trailer: " + std::string(1024 * 1024, 't'),
-       "HTTP/1.1 400 Bad Request", too_long},
+       "HTTP/1.1 400 Bad Request", trailer_too_long},
       {"one chunk near the body limit", chunked_head + size_line.str() + near_limit + "\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", std::to_string(near_limit.size())},
       {"sized body near the body limit",

@@ -3,13 +3,12 @@
 #include "tarn_agents/platform/net/headers.hpp"
 #include "tarn_agents/platform/net/server/detail/server_core.hpp"
 
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
-#include <tuple>
 
 namespace tarn_agents::net::detail {
 
@@ -24,6 +23,8 @@ namespace {
 // thread's freed small blocks). A request that does not fit is read on as it
 // comes.
 constexpr std::size_t REQUEST_READ = 1000;
+// The most a read of a request under way takes.
+constexpr std::size_t READ_SIZE = 64 * 1024;
 
 std::string describe(std::chrono::milliseconds time) {
   if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
@@ -159,17 +160,20 @@ std::size_t RequestReader::read_arrived() {
 
 aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   const auto& options = core_.options;
-  RequestParser parser;
-  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
-  parser.body_limit(options.body_limit);
+  CheckedRequestParser parse(options);
+  auto& parser = parse.parser();
   ReadLimits limits(options, Watchdog::clock::now());
   auto limit = ReadLimits::Limit::head;
   watchdog_.arm_read_until(limits.next().first);
   ReadRequest read;
   std::optional<std::string> busy;
-  auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
-  if (!ec) read.refusal = refusal_of_head(parser);
-  if (!ec && !read.refusal) {
+  auto ec = parse.take(buffer_);  // what came while the request was awaited
+  while (!ec && parse.fault().empty() && !parser.is_header_done()) {
+    ec = co_await read_some();
+    if (!ec) ec = parse.take(buffer_);
+  }
+  if (!ec && parse.fault().empty()) read.refusal = refusal_of_head(parser);
+  if (!ec && parse.fault().empty() && !read.refusal) {
     const auto& head = parser.get();
     const bool http10 = head.version() < 11;
     read.http10 = http10;
@@ -190,27 +194,34 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
                        parser.content_length().value_or(Admission::FIRST_BODY_STEP), Admission::FIRST_BODY_STEP))
                  : 0;
     busy = core_.admission.check(client_, first_step);
-    if (!busy && (!has_body || wants_continue || buffer_.size() > 0)) busy = count_body(admitted, 0);
+    std::size_t arrived = buffer_.size();  // what came with the head
+    if (!busy && (!has_body || wants_continue || arrived > 0)) busy = count_body(admitted, 0);
     if (!busy && wants_continue) ec = co_await send_continue();
     limits.body_awaited(Watchdog::clock::now());
     while (!busy && !ec && !parser.is_done()) {
+      ec = parse.take(buffer_);
+      if (ec || !parse.fault().empty()) break;
+      limits.body_read(arrived, parser.get().body().size(), Watchdog::clock::now());
+      if (arrived > 0) busy = count_body(admitted, parser.get().body().size());
+      if (busy || parser.is_done()) break;
       const auto [due, which] = limits.next();
       limit = which;
       watchdog_.arm_read_until(due);
-      std::tie(ec, n) = co_await http::async_read_some(socket_, buffer_, parser, tuple_awaitable);
-      if (ec) break;
-      limits.body_read(n, parser.get().body().size(), Watchdog::clock::now());
-      busy = count_body(admitted, parser.get().body().size());
+      const std::size_t before = buffer_.size();
+      ec = co_await read_some();
+      arrived = buffer_.size() - before;
     }
   }
   const bool timed_out = watchdog_.timed_out();
   watchdog_.disarm();
-  if (read.refusal || busy || ec) {
+  if (read.refusal || busy || ec || !parse.fault().empty()) {
     admitted.reset();
     read.request.reset();
     if (read.refusal) co_return read;
     if (busy) {
       read.refusal = Refusal{503, std::move(*busy)};
+    } else if (!parse.fault().empty()) {
+      read.refusal = Refusal{400, parse.fault()};
     } else if (timed_out) {
       read.refusal = Refusal{408, limits.reason(limit)};
     } else {
@@ -225,6 +236,14 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
     read.request->trailers.add(std::string(field.name_string()), std::string(field.value()));
   read.request->body = parser.get().body().take();
   co_return read;
+}
+
+aio::awaitable<boost::system::error_code> RequestReader::read_some() {
+  const std::size_t room = boost::beast::read_size(buffer_, READ_SIZE);
+  if (room == 0) co_return http::error::buffer_overflow;
+  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), tuple_awaitable);
+  buffer_.commit(n);
+  co_return ec;
 }
 
 std::optional<std::string> RequestReader::count_body(Admission::Ticket& admitted, std::size_t arrived) {

@@ -15,10 +15,6 @@ namespace tarn_agents::net::detail {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-std::size_t read_buffer_limit(const ServerOptions& options) {
-  return std::min<std::size_t>(options.header_limit, UINT32_MAX) + 64 * 1024;
-}
-
 namespace {
 
 bool has_field(const RequestParser& parser, http::field name) {
@@ -132,15 +128,6 @@ std::optional<std::string> unsupported_version(std::string_view unparsed) {
   return std::string(version);
 }
 
-// A line of the head ends with a bare LF (the parser reads it as a
-// malformed version, field or value).
-bool bare_line_feed(std::string_view unparsed) {
-  const std::string_view head = unparsed.substr(0, unparsed.find("\r\n\r\n"));
-  for (std::size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1))
-    if (at == 0 || head[at - 1] != '\r') return true;
-  return false;
-}
-
 // Why the parser refused a request, for the errors whose reason needs no
 // more than their code.
 constexpr std::pair<http::error, std::string_view> PARSE_ERROR_REASONS[] = {
@@ -154,6 +141,7 @@ constexpr std::pair<http::error, std::string_view> PARSE_ERROR_REASONS[] = {
     {http::error::bad_field, "a header field's name is malformed"},
     {http::error::bad_value, "a header field's value holds a character not allowed there"},
     {http::error::bad_obs_fold, "a header field is folded over several lines"},
+    {http::error::bad_line_ending, "a line of the request does not end with CRLF"},
 };
 
 Refusal body_too_large(const ServerOptions& options) {
@@ -207,17 +195,15 @@ std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestPar
   }
   // The parser stops at the field it refuses: the fields before it are there.
   std::string why;
-  if (ec == http::error::bad_line_ending || (in_head && bare_line_feed(unparsed))) {
-    why = "a line of the request does not end with CRLF";
-  } else if (!in_head && (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding)) {
+  if (!in_head && (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding)) {
     why = std::string("a trailer field of the request is ") +
           (ec == http::error::bad_content_length ? "Content-Length" : "Transfer-Encoding") +
           ", which only the head may hold";
   } else if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
     why = framing_field_fault(ec, parser, unparsed);
   } else if (ec == http::error::buffer_overflow) {
-    why = "a chunk's size line or the trailer block is longer than the " +
-          std::to_string(read_buffer_limit(options)) + " bytes the server takes";
+    why = "the request needs more than the " + std::to_string(read_buffer_limit(options)) +
+          " bytes the server holds unparsed";
   } else {
     why = "the request is not HTTP/1.1 the server can read (" + ec.message() + ")";
     for (const auto& [error, reason] : PARSE_ERROR_REASONS)

@@ -98,6 +98,8 @@ class RequestReader {
   // What the client sent and the socket holds now (without waiting), read
   // into the buffer's free room; 0 for nothing.
   std::size_t read_arrived();
+  // Reads what the client sends next into the buffer.
+  aio::awaitable<boost::system::error_code> read_some();
   aio::awaitable<boost::system::error_code> send_continue();
   // Counts `arrived` bytes of the body, taking the request's place first
   // when it has none; the reason when it does not fit.
@@ -107,9 +109,9 @@ class RequestReader {
   Watchdog& watchdog_;
   ServerCore& core_;
   const Admission::Address& client_;
-  // Holds what is read and not yet parsed: a header block, a chunk-size line
-  // or a trailer (the body goes straight to the request). Bounded, because
-  // the parser limits neither chunk extensions nor trailers.
+  // Holds what is read and not yet parsed: a head, a chunk-size line or a
+  // trailer (the body goes on to the request as it arrives), and what
+  // follows it.
   boost::beast::flat_buffer buffer_;
   bool begun_ = false;  // a request has begun to arrive on the connection
   int empty_lines_ = 0;  // skipped before the request awaited

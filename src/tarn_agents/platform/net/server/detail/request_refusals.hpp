@@ -5,9 +5,8 @@
 // the parser, with the status and the reason of the answer.
 
 #include "tarn_agents/platform/net/server.hpp"
-#include "tarn_agents/platform/net/server/detail/appended_body.hpp"
+#include "tarn_agents/platform/net/server/detail/checked_request_parser.hpp"
 
-#include <boost/beast/http/parser.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
@@ -24,20 +23,14 @@ struct Refusal {
   std::string why;
 };
 
-using RequestParser = boost::beast::http::request_parser<AppendedStringBody>;
-
-// Room for a whole header block and then some, for the chunk-size lines and
-// trailers of a chunked body.
-std::size_t read_buffer_limit(const ServerOptions& options);
-
 // The refusal of a request whose head the parser has read whole; nothing
 // when the server takes it.
 std::optional<Refusal> refusal_of_head(const RequestParser& parser);
 
-// The refusal of a request whose read failed with `ec`, saying why; nothing
-// when the client went away (or the server is being stopped). `unparsed` is
-// what the parser has not taken: when it failed in the head, from the line
-// it refused.
+// The refusal of a request whose parse failed with `ec`, saying why;
+// nothing when the client went away (or the server is being stopped).
+// `unparsed` is what the parser has not taken: when it failed in the head,
+// from the line it refused.
 std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestParser& parser, std::string_view unparsed,
                                   const ServerOptions& options);
 
