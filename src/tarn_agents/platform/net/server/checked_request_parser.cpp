@@ -49,10 +49,13 @@ boost::system::error_code CheckedRequestParser::take(boost::beast::flat_buffer& 
     const auto data = buffer.cdata();
     const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
     if (checked_ < bytes.size() && fault_.empty()) checked_ += check(bytes.substr(checked_));
-    if (!parser_.is_header_done() && !head_lines_.done()) {
-      // The head has not ended: it goes to the parser once it has.
-      if (fault_.empty() && checked_ >= header_limit_) return http::error::header_limit;
-      return {};
+    if (!parser_.is_header_done()) {
+      // The head goes to the parser once it has ended; one over the limit,
+      // ended or not, never does.
+      const bool ended = head_lines_.done();
+      if (fault_.empty() && (ended ? checked_ > header_limit_ : checked_ >= header_limit_))
+        return http::error::header_limit;
+      if (!ended) return {};
     }
     if (checked_ == 0) return {};
     // What the readers took before a fault goes to the parser too, as it
