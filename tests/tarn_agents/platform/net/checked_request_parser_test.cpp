@@ -31,18 +31,18 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << o.trailers << "', " << o.left << " left";
 }
 
-// Feeds `pieces` in turn, taking what each makes ready as the server's
+// Feeds `reads` in turn, taking what each makes ready as the server's
 // reader does, until the request ends or is refused.
-Outcome feed(const std::vector<std::string>& pieces) {
+Outcome feed(const std::vector<std::string>& reads) {
   net::ServerOptions options;
   options.header_limit = 256;
   detail::CheckedRequestParser parse(options);
   boost::beast::flat_buffer buffer;
   Outcome out;
-  for (const auto& piece : pieces) {
-    const auto room = buffer.prepare(piece.size());
-    boost::asio::buffer_copy(room, boost::asio::buffer(piece));
-    buffer.commit(piece.size());
+  for (const auto& read : reads) {
+    const auto room = buffer.prepare(read.size());
+    boost::asio::buffer_copy(room, boost::asio::buffer(read));
+    buffer.commit(read.size());
     while (out.error.empty() && !parse.parser().is_done()) {
       const std::size_t before = buffer.size();
       const bool head_before = parse.parser().is_header_done();

@@ -152,7 +152,8 @@ const std::vector<Case>& cases() {
        {bad("a header field is folded over several lines (obsolete line folding)")}},
       // HTTP/1.0 with Transfer-Encoding is answered, and nothing after it.
       {"HTTP/1.0 with Transfer-Encoding",
-       "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND,
+       "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n" + SECOND,
        {ok("POST /x host=- x-t=- trailers= body=hello")}},
       {"HTTP/1.0 kept alive", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
        {ok("GET /x host=- x-t=- trailers= body=")}, true},
@@ -167,6 +168,8 @@ const std::vector<Case>& cases() {
       {"a bare CR in the head", "GET /x HTTP/1.1\r\nHost: a\rX: y\r\n\r\n",
        {bad("a line of the head holds a CR that no LF follows")}},
       // Empty lines before a request line are skipped, up to 16.
+      {"a CRLF after a request, then nothing", "GET /x HTTP/1.1\r\nHost: a\r\n\r\n\r\n",
+       {ok("GET /x host=a x-t=- trailers= body=")}, true},
       {"a CRLF after a body", H + "Content-Length: 5\r\n\r\nhello\r\n" + SECOND,
        {ok("POST /x host=a x-t=- trailers= body=hello"), ok("GET /second host=a x-t=- trailers= body=")}, true},
       {"an empty line first", "\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {ok("GET /x host=a x-t=- trailers= body=")},

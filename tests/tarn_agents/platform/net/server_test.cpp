@@ -358,7 +358,8 @@ TEST_F(RawServer, SlowClientGets408) {
 
 // A connection that never sends its first request is told why it is closed
 // (its client may have meant to, and been late); one idle after a request
-// is closed quietly, as keep-alive clients expect.
+// is closed quietly, as keep-alive clients expect; empty lines alone change
+// neither.
 TEST_F(RawServer, ANewConnectionThatSendsNothingIsToldWhyAndAnIdleOneIsClosedQuietly) {
   auto fresh = connect();
   const std::string told = read_reply(fresh);
@@ -371,6 +372,18 @@ TEST_F(RawServer, ANewConnectionThatSendsNothingIsToldWhyAndAnIdleOneIsClosedQui
   const std::string answered = read_reply(kept, "\r\n\r\nok");
   EXPECT_TRUE(answered.starts_with("HTTP/1.1 200 OK\r\n")) << answered;
   EXPECT_EQ(read_reply(kept), "");
+
+  // An empty line is no request: the wait for one goes on within its limit.
+  auto blank = connect();
+  asio::write(blank, asio::buffer(std::string("\r\n")));
+  const std::string blank_told = read_reply(blank);
+  EXPECT_TRUE(
+      blank_told.ends_with("\r\n\r\nRequest Timeout: no request arrived within 300 ms of the connection opening"))
+      << blank_told;
+  auto kept_blank = connect();
+  asio::write(kept_blank, asio::buffer(std::string("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n\r\n")));
+  EXPECT_TRUE(read_reply(kept_blank, "\r\n\r\nok").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(read_reply(kept_blank), "");
 }
 
 TEST_F(RawServer, KeepAliveServesSeveralRequestsIncludingPipelined) {

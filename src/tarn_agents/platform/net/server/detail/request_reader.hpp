@@ -3,8 +3,11 @@
 // idle limit), then its head and its body as it arrives, counted by the
 // admission, within the time limits of a request's read (ServerOptions:
 // read_timeout, body_grace, min_body_rate); or the refusal of a request the
-// server will not serve, with the status and the reason of its answer. Every
-// limit on what a client sends is here; the session answers.
+// server will not serve, with the status and the reason of its answer (its
+// bytes checked by the strict line readers before the parser takes them,
+// see checked_request_parser.hpp; its head judged, see
+// request_refusals.hpp). Every limit on what a client sends is here; the
+// session answers.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/server.hpp"
