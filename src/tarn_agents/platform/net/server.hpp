@@ -27,13 +27,22 @@
 // Malformed requests are answered and the connection closed: unparsable 400
 // (among them a body whose length cannot be known: a Transfer-Encoding whose
 // last coding is not chunked, or both Transfer-Encoding and Content-Length,
-// RFC 9112 6.3), header block over the limit 431, body over the limit 413,
-// head not complete within the read time-out or body too slow 408; a request
-// that would overload the server gets the busy answer (503 with
-// Retry-After), with the rest of its body unread. Each of these answers says
-// why in its body. A chunked body's size lines and trailers may take the header limit
-// and 64 KiB more; beyond that, 400. An idle keep-alive connection is closed
-// after the idle time-out.
+// RFC 9112 6.3; an HTTP/1.1 request without Host, unless its absolute-form
+// target names an authority; two Host fields, or one holding whitespace,
+// RFC 9112 3.2), another HTTP version 505, header block over the limit 431,
+// body over the limit 413, head not complete within the read time-out or
+// body too slow 408; a request that would overload the server gets the busy
+// answer (503 with Retry-After), with the rest of its body unread. Each of
+// these answers says why in its body. A request is refused at the first
+// byte that makes its lines wrong (a bare LF, a control byte in a chunk
+// line, a folded field: 400, however the bytes were cut). A chunk's size
+// line may take 64 KiB and a chunked body's trailer block the header limit;
+// beyond that, 400. Trailer fields are kept apart from the header fields
+// (ServerRequest::trailers). Empty lines before a request line are skipped
+// (up to 16). An HTTP/1.0 request with Transfer-Encoding is answered and
+// its connection closed (RFC 9112 6.1); "100 Continue" is sent to HTTP/1.1
+// clients only. An idle keep-alive connection is closed after the idle
+// time-out.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/context.hpp"
@@ -124,8 +133,12 @@ struct ServerRequest {
   std::string target;  // as sent (origin form, or absolute form)
   std::string path;    // the path of the target, without scheme, authority or query
   std::string query;   // after '?', without it; empty when none
-  Headers headers;
+  Headers headers;     // the head's fields; with an absolute-form target, Host is its authority
   std::string body;
+  // The trailer fields of a chunked body, never among `headers` (RFC 9110
+  // 6.5.1): a front end that checks or strips header fields may pass
+  // trailer fields on unread.
+  Headers trailers;
 
   std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
   // The body parsed as JSON; common::ValueError when it is not JSON.

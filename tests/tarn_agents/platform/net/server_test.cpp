@@ -205,37 +205,35 @@ TEST_F(RawServer, MalformedRequestsAreAnsweredWithTheirReasonAndClosed) {
     const char* status_line;
     std::string reason;  // the answer's body after the status text; empty: any reason at all
   };
-  const std::string chunked = "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
   const std::string both = "the request has both Transfer-Encoding and Content-Length";
   const std::string not_a_number = "the request's Content-Length is not a number of bytes (decimal digits alone)";
   const std::vector<Case> cases = {
       {"garbage", "\x01\x02 this is not http\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
       {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {"bad content length", "POST /echo HTTP/1.1\r\nContent-Length: nine\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       not_a_number},
-      {"signed content length", "POST /echo HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", "HTTP/1.1 400 Bad Request",
-       not_a_number},
-      {"two different content lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabc",
+      {"bad content length", post + "Content-Length: nine\r\n\r\n", "HTTP/1.1 400 Bad Request", not_a_number},
+      {"signed content length", post + "Content-Length: +5\r\n\r\nhello", "HTTP/1.1 400 Bad Request", not_a_number},
+      {"two different content lengths", post + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabc",
        "HTTP/1.1 400 Bad Request", "the request's Content-Length fields differ"},
       {"content length, then chunked",
-       "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request", both},
       {"chunked, then content length",
-       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request", both},
-      {"another coding, then content length",
-       "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400 Bad Request",
-       both},
+      {"another coding, then content length", post + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 400 Bad Request", both},
       {"oversized chunk size", chunked + "1ffffffffffffffff\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       "a chunk's size is not a hexadecimal number of at most 64 bits, or its data does not end with CRLF"},
+       "a chunk's size does not fit in 64 bits"},
       {"bare LF line ends", "GET /ok HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request",
-       "a line of the request does not end with CRLF"},
+       "a line of the head ends with a bare LF, not CRLF"},
       {"a bare LF after the request line", "GET /ok HTTP/1.1\r\nHost: x\nAccept: */*\r\n\r\n",
-       "HTTP/1.1 400 Bad Request", "a line of the request does not end with CRLF"},
+       "HTTP/1.1 400 Bad Request", "a line of the head ends with a bare LF, not CRLF"},
       {"a bare CR", "GET /ok HTTP/1.1\r\nHost: x\rAccept: */*\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {"headers too large", "GET /ok HTTP/1.1\r\nX-Big: " + std::string(4000, 'h') + "\r\n\r\n",
+      {"headers too large", "GET /ok HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'h') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", "the header block is larger than the 2048 bytes the server takes"},
-      {"declared body too large", "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'b'),
+      {"declared body too large", post + "Content-Length: 100000\r\n\r\n" + std::string(5000, 'b'),
        "HTTP/1.1 413 Payload Too Large", "the request body is larger than the 1024 bytes the server takes"},
       {"chunked body too large", chunked + "800\r\n" + std::string(2048, 'c') + "\r\n0\r\n\r\n",
        "HTTP/1.1 413 Payload Too Large", "the request body is larger than the 1024 bytes the server takes"},
@@ -259,7 +257,8 @@ TEST_F(RawServer, MalformedRequestsAreAnsweredWithTheirReasonAndClosed) {
   }
   // The server is still serving.
   auto socket = connect();
-  EXPECT_TRUE(send_and_read(socket, "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(
+      send_and_read(socket, "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
 }
 
 // A request whose Transfer-Encoding does not end with chunked has a body of
@@ -280,8 +279,7 @@ TEST_F(RawServer, ATransferEncodingThatDoesNotEndWithChunkedIsRefusedAndNothingA
       {"Transfer-Encoding: gzip\r\n", ends_with("gzip")},
       {"Transfer-Encoding: chunked, gzip\r\n", ends_with("gzip")},
       {"Transfer-Encoding: gzip\r\nTransfer-Encoding: identity \r\n", ends_with("identity")},
-      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
-       "the request's Transfer-Encoding names a coding after chunked"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", ends_with("gzip")},
   };
   const std::string smuggled = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const auto& c : cases) {
@@ -310,12 +308,12 @@ TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
   });
   const int port = server.start();
   const std::string chunked_head =
-      "POST /echo HTTP/1.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+      "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string near_limit(1024 * 1024 - 100, 'b');
   std::ostringstream size_line;
   size_line << std::hex << near_limit.size() << "\r\n";
-  const std::string too_long =
-      "Bad Request: a chunk's size line or the trailer block is longer than the 67584 bytes the server takes";
+  const std::string line_too_long = "Bad Request: a chunk's size line is longer than the 65536 bytes taken";
+  const std::string trailer_too_long = "Bad Request: the trailer block is longer than the 2048 bytes taken";
   struct Case {
     const char* name;
     std::string request;
@@ -324,13 +322,13 @@ TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
   };
   const std::vector<Case> cases = {
       {"endless chunk extension", chunked_head + "1;" + std::string(1024 * 1024, 'e'), "HTTP/1.1 400 Bad Request",
-       too_long},
+       line_too_long},
       {"endless trailer", chunked_head + "1\r\na\r\n0\r\nX-Trailer: " + std::string(1024 * 1024, 't'),
-       "HTTP/1.1 400 Bad Request", too_long},
+       "HTTP/1.1 400 Bad Request", trailer_too_long},
       {"one chunk near the body limit", chunked_head + size_line.str() + near_limit + "\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", std::to_string(near_limit.size())},
       {"sized body near the body limit",
-       "POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: " + std::to_string(near_limit.size()) +
+       "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(near_limit.size()) +
            "\r\n\r\n" + near_limit,
        "HTTP/1.1 200 OK", std::to_string(near_limit.size())},
   };
@@ -353,14 +351,15 @@ TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
 
 TEST_F(RawServer, SlowClientGets408) {
   auto socket = connect();
-  asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")));
+  asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc")));
   auto reply = read_reply(socket);  // the rest never comes
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 Request Timeout")) << reply;
 }
 
 // A connection that never sends its first request is told why it is closed
 // (its client may have meant to, and been late); one idle after a request
-// is closed quietly, as keep-alive clients expect.
+// is closed quietly, as keep-alive clients expect; empty lines alone change
+// neither.
 TEST_F(RawServer, ANewConnectionThatSendsNothingIsToldWhyAndAnIdleOneIsClosedQuietly) {
   auto fresh = connect();
   const std::string told = read_reply(fresh);
@@ -373,6 +372,18 @@ TEST_F(RawServer, ANewConnectionThatSendsNothingIsToldWhyAndAnIdleOneIsClosedQui
   const std::string answered = read_reply(kept, "\r\n\r\nok");
   EXPECT_TRUE(answered.starts_with("HTTP/1.1 200 OK\r\n")) << answered;
   EXPECT_EQ(read_reply(kept), "");
+
+  // An empty line is no request: the wait for one goes on within its limit.
+  auto blank = connect();
+  asio::write(blank, asio::buffer(std::string("\r\n")));
+  const std::string blank_told = read_reply(blank);
+  EXPECT_TRUE(
+      blank_told.ends_with("\r\n\r\nRequest Timeout: no request arrived within 300 ms of the connection opening"))
+      << blank_told;
+  auto kept_blank = connect();
+  asio::write(kept_blank, asio::buffer(std::string("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n\r\n")));
+  EXPECT_TRUE(read_reply(kept_blank, "\r\n\r\nok").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(read_reply(kept_blank), "");
 }
 
 TEST_F(RawServer, KeepAliveServesSeveralRequestsIncludingPipelined) {
@@ -380,8 +391,8 @@ TEST_F(RawServer, KeepAliveServesSeveralRequestsIncludingPipelined) {
   asio::write(socket, asio::buffer(std::string("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n")));
   auto first = read_reply(socket, "ok");
   EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK")) << first;
-  asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
-                                               "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  asio::write(socket, asio::buffer(std::string("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+                                               "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   auto rest = read_reply(socket);
   auto second = rest.find("\r\n\r\nabc");
   EXPECT_NE(second, std::string::npos) << rest;
@@ -390,7 +401,8 @@ TEST_F(RawServer, KeepAliveServesSeveralRequestsIncludingPipelined) {
 
 TEST_F(RawServer, HeadAnswerAnnouncesTheLengthButSendsNoBody) {
   auto socket = connect();
-  auto replies = send_and_read(socket, "HEAD /any HTTP/1.1\r\n\r\nGET /any HTTP/1.1\r\nConnection: close\r\n\r\n");
+  auto replies = send_and_read(socket, "HEAD /any HTTP/1.1\r\nHost: x\r\n\r\n"
+                                       "GET /any HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   auto second = replies.find("HTTP/1.1", 1);
   ASSERT_NE(second, std::string::npos) << replies;
   auto head = replies.substr(0, second);
@@ -424,7 +436,7 @@ TEST_F(RawServer, AStreamToAnHttp10ClientIsCloseDelimited) {
   }
   // HTTP/1.1 keeps the chunked coding.
   auto socket = connect();
-  auto reply = send_and_read(socket, "GET /few HTTP/1.1\r\nConnection: close\r\n\r\n");
+  auto reply = send_and_read(socket, "GET /few HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << reply;
   EXPECT_TRUE(reply.ends_with("0\r\n\r\n")) << reply;
 }
@@ -433,8 +445,8 @@ TEST_F(RawServer, AStreamToAnHttp10ClientIsCloseDelimited) {
 // bytes as written one by one, over HTTP/1.1 (a chunk each), HTTP/1.0 and
 // HEAD; a kept connection serves its next request after either.
 TEST_F(RawServer, EventsWrittenTogetherAreTheBytesOfEventsWrittenOneByOne) {
-  for (const std::string form : {"GET %s HTTP/1.1\r\nConnection: close\r\n\r\n", "GET %s HTTP/1.0\r\n\r\n",
-                                 "HEAD %s HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+  for (const std::string form : {"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "GET %s HTTP/1.0\r\n\r\n",
+                                 "HEAD %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}) {
     SCOPED_TRACE(form);
     std::vector<std::string> replies;
     for (const std::string path : {"/events/one-by-one", "/events/together", "/events/together-and-end"}) {
@@ -452,8 +464,8 @@ TEST_F(RawServer, EventsWrittenTogetherAreTheBytesOfEventsWrittenOneByOne) {
     }
   }
   auto socket = connect();
-  auto both = send_and_read(socket, "GET /events/together-and-end HTTP/1.1\r\n\r\n"
-                                    "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  auto both = send_and_read(socket, "GET /events/together-and-end HTTP/1.1\r\nHost: x\r\n\r\n"
+                                    "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(both.find("data: last\n\n\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << both;
   EXPECT_TRUE(both.ends_with("\r\n\r\nok")) << both;
 }
@@ -465,7 +477,7 @@ TEST_F(RawServer, EventsWrittenTogetherToALateReaderAreTheBytesOfEventsWrittenOn
     socket.open(tcp::v4());
     socket.set_option(asio::socket_base::receive_buffer_size(4096));
     socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
-    asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server's writes fill the socket
     auto reply = read_reply(socket);
     ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 200);
@@ -481,7 +493,7 @@ TEST_F(RawServer, EventsWrittenTogetherToALateReaderAreTheBytesOfEventsWrittenOn
 // origin form (RFC 9110 9.3.2, RFC 9112 3.2.2).
 TEST_F(RawServer, HeadOfAGetRouteAndAbsoluteFormTargetsAreServed) {
   auto socket = connect();
-  auto head = send_and_read(socket, "HEAD /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  auto head = send_and_read(socket, "HEAD /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
   EXPECT_NE(head.find("Content-Length: 2\r\n"), std::string::npos) << head;
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
@@ -499,7 +511,7 @@ TEST_F(RawServer, HeadOfAGetRouteAndAbsoluteFormTargetsAreServed) {
   EXPECT_TRUE(reply.ends_with("\r\n\r\nhi")) << reply;
   // A method no route takes still gets 405, naming HEAD beside GET.
   auto d = connect();
-  auto refused = send_and_read(d, "DELETE /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  auto refused = send_and_read(d, "DELETE /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 405")) << refused;
   EXPECT_NE(refused.find("Allow: GET, HEAD\r\n"), std::string::npos) << refused;
 }
@@ -507,7 +519,7 @@ TEST_F(RawServer, HeadOfAGetRouteAndAbsoluteFormTargetsAreServed) {
 TEST_F(RawServer, ClientLeavingAStreamCancelsTheHandler) {
   {
     auto socket = connect();
-    asio::write(socket, asio::buffer(std::string("GET /stream HTTP/1.1\r\n\r\n")));
+    asio::write(socket, asio::buffer(std::string("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n")));
     auto head = read_reply(socket, "hello");
     EXPECT_NE(head.find("text/event-stream"), std::string::npos);
   }  // the client closes its end
@@ -519,7 +531,7 @@ TEST_F(RawServer, ClientLeavingAStreamCancelsTheHandler) {
 TEST_F(RawServer, GracefulStopFinishesTheRequestInProgress) {
   auto busy = connect();
   auto idle = connect();
-  asio::write(busy, asio::buffer(std::string("GET /slow HTTP/1.1\r\n\r\n")));
+  asio::write(busy, asio::buffer(std::string("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")));
   slow_started_->get_future().wait();
   std::thread stopper([&] { server_.stop(); });
   auto reply = read_reply(busy);
@@ -552,8 +564,8 @@ TEST(Server, ConnectionsSpreadOverTheLoopsAndEachStaysOnOneThread) {
       asio::io_context ctx;
       tcp::socket socket(ctx);
       socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-      const std::string request = "GET /where HTTP/1.1\r\n\r\n";
-      const std::string last = "GET /where HTTP/1.1\r\nConnection: close\r\n\r\n";
+      const std::string request = "GET /where HTTP/1.1\r\nHost: x\r\n\r\n";
+      const std::string last = "GET /where HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
       asio::write(socket, asio::buffer(request + request + last));
       boost::system::error_code ec;
       asio::read(socket, asio::dynamic_buffer(replies[c]), ec);  // until the server closes
@@ -622,17 +634,17 @@ TEST(Server, ARequestThatArrivesBeforeALateIdleLimitIsLookedAtIsServed) {
   auto idle = connect();  // its idle limit runs from now
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto waking = connect();
-  asio::write(waking, asio::buffer(std::string("GET /wake-then-hold HTTP/1.1\r\n\r\n")));
+  asio::write(waking, asio::buffer(std::string("GET /wake-then-hold HTTP/1.1\r\nHost: x\r\n\r\n")));
   gates->sleeping.get_future().wait();
   auto holding = connect();
-  asio::write(holding, asio::buffer(std::string("GET /hold HTTP/1.1\r\n\r\n")));
+  asio::write(holding, asio::buffer(std::string("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n")));
   gates->holding.get_future().wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the idle limit
   gates->release_hold.set_value();
   const bool woke = gates->woken.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   // The idle connection's request arrives while the loop is held, its limit
   // due but not yet looked at.
-  asio::write(idle, asio::buffer(std::string("GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  asio::write(idle, asio::buffer(std::string("GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   gates->release_woken.set_value();
   EXPECT_TRUE(woke);

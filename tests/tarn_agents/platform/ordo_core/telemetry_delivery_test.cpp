@@ -698,7 +698,7 @@ TEST_F(RunningTelemetry, AClientLeavingATracedStreamStillCancelsItsHandler) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-    boost::asio::write(socket, boost::asio::buffer(std::string("GET /stream HTTP/1.1\r\n\r\n")));
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n")));
     std::string received;
     char chunk[1024];
     while (received.find("hello") == std::string::npos) received.append(chunk, socket.read_some(boost::asio::buffer(chunk)));

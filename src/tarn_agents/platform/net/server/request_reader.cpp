@@ -1,15 +1,14 @@
 #include "tarn_agents/platform/net/server/detail/request_reader.hpp"
 
-#include "tarn_agents/platform/net/server/detail/appended_body.hpp"
+#include "tarn_agents/platform/net/headers.hpp"
 #include "tarn_agents/platform/net/server/detail/server_core.hpp"
 
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
-#include <tuple>
 
 namespace tarn_agents::net::detail {
 
@@ -24,36 +23,25 @@ namespace {
 // thread's freed small blocks). A request that does not fit is read on as it
 // comes.
 constexpr std::size_t REQUEST_READ = 1000;
-
-// Room for a whole header block and then some, for the chunk-size lines and
-// trailers of a chunked body.
-std::size_t read_buffer_limit(const ServerOptions& options) {
-  return std::min<std::size_t>(options.header_limit, UINT32_MAX) + 64 * 1024;
-}
+// The most a read of a request under way takes.
+constexpr std::size_t READ_SIZE = 64 * 1024;
 
 std::string describe(std::chrono::milliseconds time) {
   if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
   return std::to_string(time.count()) + " ms";
 }
 
-// The authority and the origin form ("/path?query") of an absolute-form
-// target ("http://host:port/path?query"), which a client may send to any
-// server (RFC 9112 3.2.2); nothing for any other form.
-std::optional<std::pair<std::string, std::string>> split_absolute_form(std::string_view target) {
-  const std::size_t scheme_end = absolute_scheme_length(target);
-  if (scheme_end == 0) return std::nullopt;
-  const std::string_view rest = target.substr(scheme_end);
-  const std::size_t authority_end = std::min(rest.find_first_of("/?"), rest.size());
-  std::string origin(rest.substr(authority_end));
-  if (origin.empty() || origin.front() != '/') origin.insert(0, 1, '/');
-  return std::make_pair(std::string(rest.substr(0, authority_end)), std::move(origin));
-}
-
-ServerRequest to_request(http::request<AppendedStringBody>&& message) {
+// The request as its head gives it. The message's fields are cleared then,
+// so that what the parser adds to them later is a chunked body's trailer,
+// kept apart (RFC 9110 6.5.1): a front end that checks or strips header
+// fields may pass trailer fields on unread.
+ServerRequest request_of_head(RequestParser& parser) {
+  auto& message = parser.get();
   ServerRequest request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  message.clear();
   std::string origin = request.target;
   if (auto absolute = split_absolute_form(request.target)) {
     // The target's authority stands in for the Host header.
@@ -63,108 +51,7 @@ ServerRequest to_request(http::request<AppendedStringBody>&& message) {
   auto question = origin.find('?');
   request.path = origin.substr(0, question);
   if (question != std::string::npos) request.query = origin.substr(question + 1);
-  request.body = message.body().take();
   return request;
-}
-
-using RequestParser = http::request_parser<AppendedStringBody>;
-
-bool has_field(const RequestParser& parser, http::field name) {
-  return parser.get().find(name) != parser.get().end();
-}
-
-// The last coding the Transfer-Encoding fields name, as sent (cut to 64
-// bytes).
-std::string last_transfer_coding(const RequestParser& parser) {
-  std::string_view last;
-  for (const auto& field : parser.get()) {
-    if (field.name() != http::field::transfer_encoding) continue;
-    std::string_view value = field.value();
-    for (;;) {
-      const std::size_t comma = value.find(',');
-      std::string_view coding = value.substr(0, comma);
-      const std::size_t begin = coding.find_first_not_of(" \t");
-      if (begin != std::string_view::npos) last = coding.substr(begin, coding.find_last_not_of(" \t") + 1 - begin);
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
-  }
-  return std::string(last.substr(0, 64));
-}
-
-constexpr std::string_view BOTH_LENGTHS = "the request has both Transfer-Encoding and Content-Length";
-
-// Why the length of a request's body, its head read, cannot be known (RFC
-// 9112 6.3): a Transfer-Encoding that does not end with chunked, or one
-// beside a Content-Length. Its bytes would otherwise be read as the next
-// request.
-std::optional<std::string> unknown_length(const RequestParser& parser) {
-  if (!has_field(parser, http::field::transfer_encoding)) return std::nullopt;
-  if (has_field(parser, http::field::content_length)) return std::string(BOTH_LENGTHS);
-  if (parser.chunked()) return std::nullopt;
-  return "the request's Transfer-Encoding ends with \"" + last_transfer_coding(parser) +
-         "\", not chunked, so the length of its body cannot be known";
-}
-
-// A line of the head ends with a bare LF (the parser reads it as a
-// malformed version, field or value).
-bool bare_line_feed(std::string_view unparsed) {
-  const std::string_view head = unparsed.substr(0, unparsed.find("\r\n\r\n"));
-  for (std::size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1))
-    if (at == 0 || head[at - 1] != '\r') return true;
-  return false;
-}
-
-// Why the parser refused a request, for the errors whose reason needs no
-// more than their code.
-constexpr std::pair<http::error, std::string_view> PARSE_ERROR_REASONS[] = {
-    {http::error::multiple_content_length, "the request's Content-Length fields differ"},
-    {http::error::bad_chunk,
-     "a chunk's size is not a hexadecimal number of at most 64 bits, or its data does not end with CRLF"},
-    {http::error::bad_chunk_extension, "a chunk extension is malformed"},
-    {http::error::bad_method, "the request line's method is not a token"},
-    {http::error::bad_target, "the request line's target is malformed"},
-    {http::error::bad_version, "the request line's HTTP version is malformed"},
-    {http::error::bad_field, "a header field's name is malformed"},
-    {http::error::bad_value, "a header field's value holds a character not allowed there"},
-    {http::error::bad_obs_fold, "a header field is folded over several lines"},
-};
-
-// The refusal of a request whose read failed with `ec`, saying why; nothing
-// when the client went away (or the server is being stopped). `unparsed` is
-// what the parser has not taken (the head, when it failed there).
-std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestParser& parser,
-                                  std::string_view unparsed, const ServerOptions& options) {
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
-      ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
-    return std::nullopt;
-  if (ec == http::error::header_limit)
-    return Refusal{431, "the header block is larger than the " + std::to_string(options.header_limit) +
-                            " bytes the server takes"};
-  if (ec == http::error::body_limit)
-    return Refusal{413, "the request body is larger than the " + std::to_string(options.body_limit) +
-                            " bytes the server takes"};
-  // The parser stops at the field it refuses: the fields before it are there.
-  std::string why;
-  if (ec == http::error::bad_line_ending || (!parser.is_header_done() && bare_line_feed(unparsed))) {
-    why = "a line of the request does not end with CRLF";
-  } else if (ec == http::error::bad_content_length) {
-    why = has_field(parser, http::field::transfer_encoding)
-              ? std::string(BOTH_LENGTHS)
-              : "the request's Content-Length is not a number of bytes (decimal digits alone)";
-  } else if (ec == http::error::bad_transfer_encoding) {
-    why = has_field(parser, http::field::content_length)
-              ? std::string(BOTH_LENGTHS)
-              : "the request's Transfer-Encoding names a coding after chunked";
-  } else if (ec == http::error::buffer_overflow) {
-    why = "a chunk's size line or the trailer block is longer than the " +
-          std::to_string(read_buffer_limit(options)) + " bytes the server takes";
-  } else {
-    why = "the request is not HTTP/1.1 the server can read (" + ec.message() + ")";
-    for (const auto& [error, reason] : PARSE_ERROR_REASONS)
-      if (ec == error) why = reason;
-  }
-  return Refusal{400, std::move(why)};
 }
 
 }  // namespace
@@ -224,29 +111,45 @@ RequestReader::RequestReader(asio::ip::tcp::socket& socket, Watchdog& watchdog, 
     : socket_(socket), watchdog_(watchdog), core_(core), client_(client), buffer_(read_buffer_limit(core.options)) {}
 
 aio::awaitable<bool> RequestReader::wait_for_request(std::optional<Refusal>& refusal) {
+  empty_lines_ = 0;
   const bool first = !begun_;
   const auto limit = first ? core_.options.read_timeout : core_.options.idle_timeout;
-  watchdog_.arm(limit);
-  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(REQUEST_READ), tuple_awaitable);
-  const bool timed_out = watchdog_.timed_out();
-  watchdog_.disarm();
-  // Ended by the limit or the server's stop: a request may have arrived
-  // meanwhile, while the loop was busy with other connections before it
-  // came to the limit. It is served: closing would drop it unread, which
-  // its client sees as a reset without an answer.
-  if (ec == asio::error::operation_aborted) {
-    n = read_arrived();
-  } else if (ec) {
-    co_return false;  // closed
+  const auto deadline = Watchdog::clock::now() + limit;
+  while (!skip_empty_lines()) {
+    watchdog_.arm_until(deadline);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(REQUEST_READ), tuple_awaitable);
+    const bool timed_out = watchdog_.timed_out();
+    watchdog_.disarm();
+    // Ended by the limit or the server's stop: a request may have arrived
+    // meanwhile, while the loop was busy with other connections before it
+    // came to the limit. It is served: closing would drop it unread, which
+    // its client sees as a reset without an answer.
+    const bool ended = ec == asio::error::operation_aborted;
+    if (ended) {
+      n = read_arrived();
+    } else if (ec) {
+      co_return false;  // closed
+    }
+    buffer_.commit(n);
+    if (ended && !skip_empty_lines()) {
+      if (first && timed_out)
+        refusal = Refusal{408, "no request arrived within " + describe(limit) + " of the connection opening"};
+      co_return false;
+    }
   }
-  if (n == 0) {
-    if (first && timed_out)
-      refusal = Refusal{408, "no request arrived within " + describe(limit) + " of the connection opening"};
-    co_return false;
-  }
-  buffer_.commit(n);
   begun_ = true;
   co_return true;
+}
+
+bool RequestReader::skip_empty_lines() {
+  for (;;) {
+    const auto data = buffer_.cdata();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (empty_lines_ == MAX_EMPTY_LINES) return !bytes.empty();  // the head's reading refuses another
+    if (!bytes.starts_with("\r\n")) return !bytes.empty() && bytes != "\r";
+    buffer_.consume(2);
+    ++empty_lines_;
+  }
 }
 
 std::size_t RequestReader::read_arrived() {
@@ -257,49 +160,68 @@ std::size_t RequestReader::read_arrived() {
 
 aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   const auto& options = core_.options;
-  RequestParser parser;
-  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
-  parser.body_limit(options.body_limit);
+  CheckedRequestParser parse(options);
+  auto& parser = parse.parser();
   ReadLimits limits(options, Watchdog::clock::now());
   auto limit = ReadLimits::Limit::head;
   watchdog_.arm_read_until(limits.next().first);
+  ReadRequest read;
   std::optional<std::string> busy;
-  std::optional<std::string> bad_framing;
-  auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, tuple_awaitable);
-  if (!ec) bad_framing = unknown_length(parser);
-  if (!ec && !bad_framing) {
+  auto ec = parse.take(buffer_);  // what came while the request was awaited
+  while (!ec && parse.fault().empty() && !parser.is_header_done()) {
+    ec = co_await read_some();
+    if (!ec) ec = parse.take(buffer_);
+  }
+  if (!ec && parse.fault().empty()) read.refusal = refusal_of_head(parser);
+  if (!ec && parse.fault().empty() && !read.refusal) {
+    const auto& head = parser.get();
+    const bool http10 = head.version() < 11;
+    read.http10 = http10;
+    // An HTTP/1.0 request with Transfer-Encoding is answered, then its
+    // connection closed: its framing is not to be trusted for a next
+    // request (RFC 9112 6.1).
+    read.keep_alive = head.keep_alive() && !(http10 && head.find(http::field::transfer_encoding) != head.end());
+    // "100 Continue" only to an HTTP/1.1 client, which waits for it; a
+    // 1.0 client would read it as the answer (RFC 9110 10.1.1, 15.2).
+    const bool has_body = !parser.is_done();
+    const bool wants_continue = has_body && !http10 && iequals(head[http::field::expect], "100-continue");
+    read.request = request_of_head(parser);
     // Weighed by its head: refused unread when it would not fit. Its place
     // is taken once its body begins to arrive (its head when it has none,
     // or waits for "100 Continue").
-    const bool has_body = !parser.is_done();
-    const bool wants_continue = has_body && parser.get()[http::field::expect] == "100-continue";
     const std::size_t first_step =
         has_body ? static_cast<std::size_t>(std::min<std::uint64_t>(
                        parser.content_length().value_or(Admission::FIRST_BODY_STEP), Admission::FIRST_BODY_STEP))
                  : 0;
     busy = core_.admission.check(client_, first_step);
-    if (!busy && (!has_body || wants_continue || buffer_.size() > 0)) busy = count_body(admitted, 0);
+    std::size_t arrived = buffer_.size();  // what came with the head
+    if (!busy && (!has_body || wants_continue || arrived > 0)) busy = count_body(admitted, 0);
     if (!busy && wants_continue) ec = co_await send_continue();
     limits.body_awaited(Watchdog::clock::now());
     while (!busy && !ec && !parser.is_done()) {
+      ec = parse.take(buffer_);
+      if (ec || !parse.fault().empty()) break;
+      limits.body_read(arrived, parser.get().body().size(), Watchdog::clock::now());
+      if (arrived > 0) busy = count_body(admitted, parser.get().body().size());
+      if (busy || parser.is_done()) break;
       const auto [due, which] = limits.next();
       limit = which;
       watchdog_.arm_read_until(due);
-      std::tie(ec, n) = co_await http::async_read_some(socket_, buffer_, parser, tuple_awaitable);
-      if (ec) break;
-      limits.body_read(n, parser.get().body().size(), Watchdog::clock::now());
-      busy = count_body(admitted, parser.get().body().size());
+      const std::size_t before = buffer_.size();
+      ec = co_await read_some();
+      arrived = buffer_.size() - before;
     }
   }
   const bool timed_out = watchdog_.timed_out();
   watchdog_.disarm();
-  ReadRequest read;
-  if (busy || ec || bad_framing) {
+  if (read.refusal || busy || ec || !parse.fault().empty()) {
     admitted.reset();
-    if (bad_framing) {
-      read.refusal = Refusal{400, std::move(*bad_framing)};
-    } else if (busy) {
+    read.request.reset();
+    if (read.refusal) co_return read;
+    if (busy) {
       read.refusal = Refusal{503, std::move(*busy)};
+    } else if (!parse.fault().empty()) {
+      read.refusal = Refusal{400, parse.fault()};
     } else if (timed_out) {
       read.refusal = Refusal{408, limits.reason(limit)};
     } else {
@@ -309,10 +231,19 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
     }
     co_return read;
   }
-  read.keep_alive = parser.get().keep_alive();
-  read.http10 = parser.get().version() < 11;
-  read.request = to_request(parser.release());
+  // What the parser added to the fields after the head: the trailer.
+  for (const auto& field : parser.get())
+    read.request->trailers.add(std::string(field.name_string()), std::string(field.value()));
+  read.request->body = parser.get().body().take();
   co_return read;
+}
+
+aio::awaitable<boost::system::error_code> RequestReader::read_some() {
+  const std::size_t room = boost::beast::read_size(buffer_, READ_SIZE);
+  if (room == 0) co_return http::error::buffer_overflow;
+  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), tuple_awaitable);
+  buffer_.commit(n);
+  co_return ec;
 }
 
 std::optional<std::string> RequestReader::count_body(Admission::Ticket& admitted, std::size_t arrived) {

@@ -46,6 +46,16 @@ std::size_t absolute_scheme_length(std::string_view target) noexcept {
   return 0;
 }
 
+std::optional<std::pair<std::string, std::string>> split_absolute_form(std::string_view target) {
+  const std::size_t scheme_end = absolute_scheme_length(target);
+  if (scheme_end == 0) return std::nullopt;
+  const std::string_view rest = target.substr(scheme_end);
+  const std::size_t authority_end = std::min(rest.find_first_of("/?"), rest.size());
+  std::string origin(rest.substr(authority_end));
+  if (origin.empty() || origin.front() != '/') origin.insert(0, 1, '/');
+  return std::make_pair(std::string(rest.substr(0, authority_end)), std::move(origin));
+}
+
 bool ServerCore::add(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex);
   if (stopping) return false;

@@ -52,16 +52,14 @@ aio::awaitable<void> Session::run() {
 // frame too, the frame outgrew the thread's recycled coroutine frames and
 // came from malloc at every request.
 aio::awaitable<bool> Session::serve_one() {
-  if (!reader_.has_unread()) {
-    if (stop_requested_) co_return false;
-    idle_ = true;
-    std::optional<Refusal> never_came;
-    const bool begun = co_await reader_.wait_for_request(never_came);
-    idle_ = false;
-    if (!begun) {
-      if (never_came && !stop_requested_) co_await refuse(std::move(*never_came));
-      co_return false;
-    }
+  if (stop_requested_ && !reader_.has_unread()) co_return false;
+  idle_ = true;
+  std::optional<Refusal> never_came;
+  const bool begun = co_await reader_.wait_for_request(never_came);  // at once when pipelined
+  idle_ = false;
+  if (!begun) {
+    if (never_came && !stop_requested_) co_await refuse(std::move(*never_came));
+    co_return false;
   }
   std::optional<ServerRequest> request = co_await read_request();
   if (!request) co_return false;

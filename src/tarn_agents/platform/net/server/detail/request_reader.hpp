@@ -3,12 +3,16 @@
 // idle limit), then its head and its body as it arrives, counted by the
 // admission, within the time limits of a request's read (ServerOptions:
 // read_timeout, body_grace, min_body_rate); or the refusal of a request the
-// server will not serve, with the status and the reason of its answer. Every
-// limit on what a client sends is here; the session answers.
+// server will not serve, with the status and the reason of its answer (its
+// bytes checked by the strict line readers before the parser takes them,
+// see checked_request_parser.hpp; its head judged, see
+// request_refusals.hpp). Every limit on what a client sends is here; the
+// session answers.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
+#include "tarn_agents/platform/net/server/detail/request_refusals.hpp"
 #include "tarn_agents/platform/net/server/detail/watchdog.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -24,19 +28,15 @@ namespace tarn_agents::net::detail {
 
 struct ServerCore;
 
-// Why a request is not served: the status of its answer and the reason the
-// answer gives. 503 is the busy answer, made from the admission's reason.
-struct Refusal {
-  int status = 0;
-  std::string why;
-};
-
 // What reading a request came to: the request, a refusal, or neither (the
 // client went away, or the server is stopping).
 struct ReadRequest {
   std::optional<ServerRequest> request;
   std::optional<Refusal> refusal;
-  bool keep_alive = false;  // the client lets the connection be kept after the answer
+  // The client lets the connection be kept after the answer, and its
+  // framing lets the next request be found (an HTTP/1.0 request with
+  // Transfer-Encoding does not, RFC 9112 6.1).
+  bool keep_alive = false;
   bool http10 = false;
 };
 
@@ -72,15 +72,20 @@ class RequestReader {
   RequestReader(boost::asio::ip::tcp::socket& socket, Watchdog& watchdog, ServerCore& core,
                 const Admission::Address& client);
 
-  // Bytes of a next request (pipelined) are already read.
+  // Bytes of a next request (pipelined), or empty lines before it, are
+  // already read.
   bool has_unread() const noexcept { return buffer_.size() > 0; }
   // Waits for the first bytes of the next request: within the idle time-out
   // between requests, within the read time-out for a connection's first
   // (its client opened it to send one, and may be busy writing its other
-  // connections first: a burst of uploads from one loop). True when they
-  // came. When none did, a new connection's refusal (408) is in `refusal`;
-  // a keep-alive connection is closed quietly, as clients expect, as is any
+  // connections first: a burst of uploads from one loop). Up to
+  // MAX_EMPTY_LINES empty lines before it are skipped as they come, and do
+  // not end the wait (RFC 9112 2.2: some clients end a body with an extra
+  // CRLF). True when they came; at once when they were already read. When
+  // none did, a new connection's refusal (408) is in `refusal`; a
+  // keep-alive connection is closed quietly, as clients expect, as is any
   // when the server stops.
+  static constexpr int MAX_EMPTY_LINES = 16;
   aio::awaitable<bool> wait_for_request(std::optional<Refusal>& refusal);
   // Reads the request whose first bytes have been read. Its place in the
   // admission goes to `admitted` once the first of its body arrives (its head,
@@ -89,9 +94,15 @@ class RequestReader {
   aio::awaitable<ReadRequest> read(Admission::Ticket& admitted);
 
  private:
+  // Skips the empty lines (CRLF) the buffer begins with, up to
+  // MAX_EMPTY_LINES in all before a request; true when what is left may
+  // begin a request (not nothing, nor a CR that may begin one more).
+  bool skip_empty_lines();
   // What the client sent and the socket holds now (without waiting), read
   // into the buffer's free room; 0 for nothing.
   std::size_t read_arrived();
+  // Reads what the client sends next into the buffer.
+  aio::awaitable<boost::system::error_code> read_some();
   aio::awaitable<boost::system::error_code> send_continue();
   // Counts `arrived` bytes of the body, taking the request's place first
   // when it has none; the reason when it does not fit.
@@ -101,11 +112,12 @@ class RequestReader {
   Watchdog& watchdog_;
   ServerCore& core_;
   const Admission::Address& client_;
-  // Holds what is read and not yet parsed: a header block, a chunk-size line
-  // or a trailer (the body goes straight to the request). Bounded, because
-  // the parser limits neither chunk extensions nor trailers.
+  // Holds what is read and not yet parsed: a head, a chunk-size line or a
+  // trailer (the body goes on to the request as it arrives), and what
+  // follows it.
   boost::beast::flat_buffer buffer_;
   bool begun_ = false;  // a request has begun to arrive on the connection
+  int empty_lines_ = 0;  // skipped before the request awaited
 };
 
 }  // namespace tarn_agents::net::detail

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarn_agents::net::detail {
@@ -29,6 +30,10 @@ inline constexpr auto tuple_awaitable = boost::asio::as_tuple(aio::use_awaitable
 // The length of the "http://" or "https://" (in any case) that begins an
 // absolute-form target or route; 0 for any other.
 std::size_t absolute_scheme_length(std::string_view target) noexcept;
+// The authority and the origin form ("/path?query") of an absolute-form
+// target ("http://host:port/path?query"), which a client may send to any
+// server (RFC 9112 3.2.2); nothing for any other form.
+std::optional<std::pair<std::string, std::string>> split_absolute_form(std::string_view target);
 
 struct Route {
   std::string method;

@@ -1,0 +1,37 @@
+#pragma once
+// Why a request is not served, judged from what the parser read: a head the
+// server will not take (a body whose length cannot be known, RFC 9112 6.3;
+// a Host missing, repeated or not a host, RFC 9112 3.2), and each error of
+// the parser, with the status and the reason of the answer.
+
+#include "tarn_agents/platform/net/server.hpp"
+#include "tarn_agents/platform/net/server/detail/checked_request_parser.hpp"
+
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn_agents::net::detail {
+
+// Why a request is not served: the status of its answer and the reason the
+// answer gives. 503 is the busy answer, made from the admission's reason.
+struct Refusal {
+  int status = 0;
+  std::string why;
+};
+
+// The refusal of a request whose head the parser has read whole; nothing
+// when the server takes it.
+std::optional<Refusal> refusal_of_head(const RequestParser& parser);
+
+// The refusal of a request whose parse failed with `ec`, saying why;
+// nothing when the client went away (or the server is being stopped).
+// `unparsed` is what the parser has not taken: when it failed in the head,
+// from the line it refused.
+std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestParser& parser, std::string_view unparsed,
+                                  const ServerOptions& options);
+
+}  // namespace tarn_agents::net::detail
