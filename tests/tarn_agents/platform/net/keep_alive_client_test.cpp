@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -185,6 +186,10 @@ TEST(KeepAliveClient, ReadsEveryFormOfAnswer) {
     {
       net::KeepAliveClient client({.timeout = std::chrono::seconds(5)});
       for (const std::string body : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}) {
+        // A server that closes without a word closes while the connection is
+        // idle: its end is seen before the next POST, which goes on a new
+        // connection. (A POST sent as it closes fails: it is not sent twice.)
+        if (c.answer == Answer::closed_silently) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         net::Response response = client.post(server.url(), body, json_headers());
         EXPECT_EQ(response.status, 200) << static_cast<int>(c.answer);
         EXPECT_EQ(response.body, body) << static_cast<int>(c.answer);
