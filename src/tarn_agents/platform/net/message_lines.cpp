@@ -1,36 +1,13 @@
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
 
+#include "tarn_agents/platform/net/detail/http_chars.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
 namespace tarn_agents::net::detail {
 
 namespace {
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t'; }
-
-// Any control byte but HTAB, and DEL: never inside a line (RFC 9110 5.5,
-// RFC 9112 7.1.1).
-bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
-
-// RFC 9110 5.6.2.
-bool is_tchar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-  return -1;
-}
 
 std::string control_fault(const char* where, unsigned char c) {
   char text[96];
