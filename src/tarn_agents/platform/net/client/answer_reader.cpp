@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/client/detail/answer_reader.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/detail/parsed_framing.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -49,10 +50,13 @@ void AnswerReader::read(std::string_view bytes) {
     // A head goes to the parser whole, so that it reads it once, the same
     // however it was cut (given part of a start line, it would judge it).
     const bool parse_now = parser_->is_header_done() || head_lines_.done();
+    const bool head_whole = !parser_->is_header_done() && head_lines_.done();
     if (checked_.empty() && parse_now) {  // parsed where they arrived, the rest of a line kept
+      if (head_whole) read_head(checked);
       checked_.assign(checked.substr(parse(checked)));
     } else {
       checked_.append(checked);
+      if (head_whole) read_head(checked_);
       if (parse_now) checked_.erase(0, parse(checked_));
     }
     if (!parse_now && checked_.size() > HEAD_LIMIT)
@@ -91,8 +95,15 @@ std::size_t AnswerReader::parse(std::string_view checked) {
   return used_all;
 }
 
+void AnswerReader::read_head(std::string_view head) {
+  if (auto fault = read_answer_head(head, head_request_, head_)) fail(fault->why);
+  head_.method = {};
+  head_.target = {};
+}
+
 void AnswerReader::note_head() {
   if (!parser_->is_header_done() || final_head_) return;
+  if (auto differs = framing_disagreement(*parser_, head_.framing, "answer")) fail(*differs);
   const int status = parser_->status();
   // No request here asks for an upgrade: what follows a 101 is no answer.
   if (status == 101) fail("the server answered 101 Switching Protocols, though no upgrade was asked for");
@@ -115,7 +126,7 @@ void AnswerReader::read_end() {
 }
 
 bool AnswerReader::connection_reusable() const noexcept {
-  return done() && !extra_ && parser_->keep_alive();
+  return done() && !extra_ && head_.persistent();
 }
 
 void AnswerReader::fail(const std::string& why) const {

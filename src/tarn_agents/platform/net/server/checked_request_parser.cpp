@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/net/server/detail/checked_request_parser.hpp"
 
+#include "tarn_agents/platform/net/detail/parsed_framing.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -43,6 +45,16 @@ std::size_t CheckedRequestParser::check(std::string_view unchecked) {
   return taken;
 }
 
+void CheckedRequestParser::read_head(std::string_view head) {
+  head_read_ = true;
+  if (auto fault = read_request_head(head, head_)) {
+    fault_ = std::move(fault->why);
+    fault_status_ = fault->status;
+  }
+  head_.method = {};
+  head_.target = {};
+}
+
 boost::system::error_code CheckedRequestParser::take(boost::beast::flat_buffer& buffer) {
   const bool in_head = !parser_.is_header_done();
   while (!parser_.is_done()) {
@@ -56,6 +68,8 @@ boost::system::error_code CheckedRequestParser::take(boost::beast::flat_buffer& 
       if (fault_.empty() && (ended ? checked_ > header_limit_ : checked_ >= header_limit_))
         return http::error::header_limit;
       if (!ended) return {};
+      if (!head_read_) read_head(bytes.substr(0, checked_));
+      if (!fault_.empty()) return {};
     }
     if (checked_ == 0) return {};
     // What the readers took before a fault goes to the parser too, as it
@@ -67,7 +81,11 @@ boost::system::error_code CheckedRequestParser::take(boost::beast::flat_buffer& 
     checked_ -= used;
     if (ec == http::error::need_more) return {};
     if (ec) return ec;
-    if (used == 0 || (in_head && parser_.is_header_done())) return {};
+    if (in_head && parser_.is_header_done()) {
+      if (auto differs = framing_disagreement(parser_, head_.framing, "request")) fault_ = std::move(*differs);
+      return {};
+    }
+    if (used == 0) return {};
   }
   return {};
 }

@@ -177,10 +177,11 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
     const auto& head = parser.get();
     const bool http10 = head.version() < 11;
     read.http10 = http10;
-    // An HTTP/1.0 request with Transfer-Encoding is answered, then its
-    // connection closed: its framing is not to be trusted for a next
-    // request (RFC 9112 6.1).
-    read.keep_alive = head.keep_alive() && !(http10 && head.find(http::field::transfer_encoding) != head.end());
+    // As the head's reading says: "close" in any Connection list wins over
+    // "keep-alive" (RFC 9112 9.6), and an HTTP/1.0 request with
+    // Transfer-Encoding is answered, then its connection closed, since its
+    // framing is not to be trusted for a next request (RFC 9112 6.1).
+    read.keep_alive = parse.head().persistent();
     // "100 Continue" only to an HTTP/1.1 client, which waits for it; a
     // 1.0 client would read it as the answer (RFC 9110 10.1.1, 15.2).
     const bool has_body = !parser.is_done();
@@ -221,13 +222,11 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
     if (busy) {
       read.refusal = Refusal{503, std::move(*busy)};
     } else if (!parse.fault().empty()) {
-      read.refusal = Refusal{400, parse.fault()};
+      read.refusal = refusal_of_fault(parse, options);
     } else if (timed_out) {
       read.refusal = Refusal{408, limits.reason(limit)};
     } else {
-      const auto unparsed = buffer_.cdata();
-      read.refusal =
-          refusal_of(ec, parser, {static_cast<const char*>(unparsed.data()), unparsed.size()}, options);
+      read.refusal = refusal_of(ec, parser, options);
     }
     co_return read;
   }

@@ -4,13 +4,16 @@
 // passed over, the final answer's head and its body handed over as they
 // come, its trailer fields kept out of its header fields. Every byte is
 // checked by the strict line readers (message_lines.hpp) before Beast's
-// parser (answer_parser.hpp) takes it. Bytes after the answer's end are
+// parser (answer_parser.hpp) takes it; each head is read whole first by the
+// reading that decides how its body is framed (message_head.hpp), and the
+// answer fails where Beast's parser would frame it otherwise. Bytes after the answer's end are
 // noted, not read: the connection then carries no other request.
 //
 // Failures are common::ConnectionError naming what is wrong, an unasked
 // 101 among them (nothing here asks to switch protocols).
 
 #include "tarn_agents/platform/net/client/detail/answer_parser.hpp"
+#include "tarn_agents/platform/net/detail/message_head.hpp"
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
 
 #include <cstddef>
@@ -52,6 +55,8 @@ class AnswerReader {
   std::size_t check(std::string_view bytes);
   // Hands checked bytes to the parser; how many it took.
   std::size_t parse(std::string_view checked);
+  // Reads a head whole before the parser takes it; raises at a fault.
+  void read_head(std::string_view head);
   // After a head: an interim answer's ends it, the final one's is kept.
   void note_head();
   [[noreturn]] void fail(const std::string& why) const;
@@ -60,6 +65,7 @@ class AnswerReader {
   std::optional<std::size_t> max_body_;
   std::optional<AnswerParser> parser_;
   HeadLines head_lines_{false};
+  MessageHead head_;  // as read (its start line's views cleared)
   std::optional<ChunkedLines> chunked_lines_;
   std::string checked_;  // checked and not yet taken by the parser
   bool final_head_ = false;

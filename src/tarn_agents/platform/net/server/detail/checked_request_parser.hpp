@@ -6,8 +6,13 @@
 // thus refused at the first byte that makes its lines wrong (a bare LF, a
 // control byte in a chunk line, a folded field), the same whether its bytes
 // came in one write or one at a time, and the parser never reads what a
-// reader in front could frame otherwise.
+// reader in front could frame otherwise. The head is read once more, whole,
+// by the reading that decides how its body is framed (message_head.hpp),
+// before the parser takes it; the parser's framing is checked against that
+// decision and the request refused where they differ, so that its body is
+// never read one way here and another way by a proxy in front.
 
+#include "tarn_agents/platform/net/detail/message_head.hpp"
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 #include "tarn_agents/platform/net/server/detail/appended_body.hpp"
@@ -46,13 +51,20 @@ class CheckedRequestParser {
   // (431 for a head over the limit); none while it needs more, or when the
   // line readers refused (see fault).
   boost::system::error_code take(boost::beast::flat_buffer& buffer);
-  // Why the line readers refused the request; empty while they did not.
+  // Why the readers refused the request; empty while they did not.
   const std::string& fault() const noexcept { return fault_; }
+  // The status of that refusal: 400, or what the head's reading says.
+  int fault_status() const noexcept { return fault_status_; }
+  // The head as read once its empty line came (its start line's views
+  // cleared: they pointed into bytes since consumed).
+  const MessageHead& head() const noexcept { return head_; }
 
  private:
   // How many of the `unchecked` bytes the line reader of the part being
   // read takes (all of a body with a length: the parser stops at its end).
   std::size_t check(std::string_view unchecked);
+  // Reads the whole head, noting its fault.
+  void read_head(std::string_view head);
 
   RequestParser parser_;
   HeadLines head_lines_{true};  // obsolete line folding is refused (RFC 9112 5.2)
@@ -60,6 +72,9 @@ class CheckedRequestParser {
   std::size_t header_limit_;
   std::size_t checked_ = 0;  // the bytes at the buffer's front the readers took and the parser did not
   std::string fault_;
+  int fault_status_ = 400;
+  MessageHead head_;
+  bool head_read_ = false;
 };
 
 }  // namespace tarn_agents::net::detail

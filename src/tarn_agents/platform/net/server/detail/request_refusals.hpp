@@ -1,8 +1,10 @@
 #pragma once
-// Why a request is not served, judged from what the parser read: a head the
-// server will not take (a body whose length cannot be known, RFC 9112 6.3;
-// a Host missing, repeated or not a host, RFC 9112 3.2), and each error of
-// the parser, with the status and the reason of the answer.
+// Why a request is not served, with the status and the reason of the
+// answer: a head the server will not take (CONNECT, which it does not
+// tunnel; a target in a form its method does not take; a Host missing,
+// repeated or not a host, RFC 9112 3.2), what the readers in front of the
+// parser refused (its lines, its framing: checked_request_parser.hpp), and
+// each error of the parser.
 
 #include "tarn_agents/platform/net/server.hpp"
 #include "tarn_agents/platform/net/server/detail/checked_request_parser.hpp"
@@ -27,11 +29,13 @@ struct Refusal {
 // when the server takes it.
 std::optional<Refusal> refusal_of_head(const RequestParser& parser);
 
+// The refusal of a request that the readers in front of the parser refused
+// (CheckedRequestParser::fault).
+Refusal refusal_of_fault(const CheckedRequestParser& parse, const ServerOptions& options);
+
 // The refusal of a request whose parse failed with `ec`, saying why;
 // nothing when the client went away (or the server is being stopped).
-// `unparsed` is what the parser has not taken: when it failed in the head,
-// from the line it refused.
-std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestParser& parser, std::string_view unparsed,
+std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestParser& parser,
                                   const ServerOptions& options);
 
 }  // namespace tarn_agents::net::detail
