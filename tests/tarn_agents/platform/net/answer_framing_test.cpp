@@ -30,10 +30,12 @@ using asio::ip::tcp;
 namespace answer_framing_test {
 
 // Reads a request, writes `answer` whole or a byte at a time, then keeps
-// the connection open until the client closes it.
+// the connection open until the client closes it, or closes it at once.
 class OneAnswerServer {
  public:
-  OneAnswerServer(std::string answer, bool trickled) : answer_(std::move(answer)), trickled_(trickled) {}
+  enum class After { holds, closes };
+  OneAnswerServer(std::string answer, bool trickled, After after = After::holds)
+      : answer_(std::move(answer)), trickled_(trickled), after_(after) {}
 
   std::string url() const { return server_.url("/a?key=secret"); }
   // How a failure of a request to url() ends.
@@ -53,12 +55,14 @@ class OneAnswerServer {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     }
+    if (after_ == After::closes) return;
     char sink[256];
     while (!ec) socket.read_some(asio::buffer(sink), ec);
   }
 
   std::string answer_;
   bool trickled_;
+  After after_;
   tarn_agents::testing::RawLoopbackServer server_{[this](tcp::socket& socket, int) { serve(socket); }};
 };
 
@@ -88,6 +92,12 @@ std::string keep_alive_client(const OneAnswerServer& server) {
     net::KeepAliveClient client({.timeout = std::chrono::seconds(3)});
     return client.post(server.url(), "question", {});
   });
+}
+
+// The body of a 200 answer read (see outcome_of), or the failure.
+std::string body_or_failure(const std::string& outcome) {
+  if (!outcome.starts_with("200|")) return outcome;
+  return outcome.substr(outcome.rfind('|') + 1);
 }
 
 const std::string CHUNKED_HEAD = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -122,6 +132,72 @@ TEST(AnswerFraming, FaultsAreNamedAtOnceHoweverTheBytesAreCut) {
       EXPECT_EQ(own_reader(own), "ConnectionError: invalid HTTP answer: " + c.fault + own.named("POST"));
       OneAnswerServer kept(c.answer, trickled);
       EXPECT_EQ(keep_alive_client(kept), "ConnectionError: invalid HTTP answer: " + c.fault + kept.named("POST"));
+    }
+  }
+}
+
+// Every answer's body is framed by one reading of its head, the one the
+// other paths take too: where that reading refuses the head, or Beast's
+// parser would frame the body otherwise, the request fails at once naming
+// what is wrong; none returns framing bytes or a cut body as the body.
+TEST(AnswerFraming, ABodyIsFramedByOneReadingOfTheHead) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked_body = "\r\n5\r\nB1-ok\r\n0\r\n\r\n";
+  const auto not_decoded = [](const std::string& coding) {
+    return "the answer's Transfer-Encoding names \"" + coding +
+           "\", a coding the client does not decode (it decodes chunked alone)";
+  };
+  const std::string not_a_list = "the answer's Transfer-Encoding is not a list of transfer codings";
+  const std::string both = "the answer has both Transfer-Encoding and Content-Length";
+  struct Case {
+    std::string answer;
+    std::string outcome;  // "B1-ok", or the fault after "invalid HTTP answer: "
+  };
+  const std::vector<Case> cases = {
+      {ok + "Transfer-Encoding: chunked\r\n" + chunked_body, "B1-ok"},
+      {ok + "Transfer-Encoding: , chunked\r\n" + chunked_body, "B1-ok"},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + ok + "Content-Length: 5\r\n\r\nB1-ok", "B1-ok"},
+      {ok + "Content-Length:\r\n 5\r\n\r\nB1-ok", "B1-ok"},
+      // Codings before chunked, however they are written.
+      {ok + "Transfer-Encoding: gzip;q=1, chunked\r\n" + chunked_body, not_decoded("gzip;q=1")},
+      {ok + "Transfer-Encoding: x;a=\"b\", chunked\r\n" + chunked_body, not_decoded("x;a=\"b\"")},
+      {ok + "Transfer-Encoding: x ; a = b , chunked\r\n" + chunked_body, not_decoded("x ; a = b")},
+      {ok + "Transfer-Encoding: \",chunked\r\n" + chunked_body, not_a_list},
+      {ok + "Transfer-Encoding: x;a=, chunked\r\n" + chunked_body, not_a_list},
+      {ok + "Transfer-Encoding: chunked, chunked\r\n" + chunked_body,
+       "the answer's Transfer-Encoding names chunked more than once"},
+      {ok + "Transfer-Encoding: gzip\r\n\r\nB1-ok", not_decoded("gzip")},
+      // A Content-Length beside a Transfer-Encoding frames nothing.
+      {ok + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nB1-ok", both},
+      {ok + "Transfer-Encoding: chunked, gzip\r\nContent-Length: 3\r\n" + chunked_body, both},
+      {ok + "Transfer-Encoding: chunked, chunked\r\nContent-Length: 0\r\n" + chunked_body, both},
+      {ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n" + chunked_body, both},
+      // Content-Length as its grammar has it.
+      {ok + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nB1-ok", "the answer's Content-Length fields differ"},
+      {ok + "Content-Length: 5, 3\r\n\r\nB1-ok", "the answer's Content-Length fields differ"},
+      {ok + "Content-Length: 0x5\r\n\r\nB1-ok",
+       "the answer's Content-Length is not a number of bytes (decimal digits alone)"},
+      {ok + "Content-Length : 5\r\n\r\nB1-ok",
+       "a header field's name is followed by whitespace before its colon: \"Content-Length \""},
+      {ok + "Transfer-Encoding : chunked\r\nContent-Length: 3\r\n" + chunked_body,
+       "a header field's name is followed by whitespace before its colon: \"Transfer-Encoding \""},
+      {ok + "Transfer-Encoding: chunked\r\n\r\n6\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data ends with a bare LF, not CRLF"},
+      // Where a status line belongs.
+      {"200\r\n\r\n", "the status line does not begin with an HTTP version: \"200\""},
+      {"HTTP/1.1 103 Early Hints\r\n\r\n0\r\n\r\n", "the status line does not begin with an HTTP version: \"0\""},
+      {ok + " X: y\r\n\r\n", "the head's first field line begins with whitespace"},
+  };
+  for (const auto& c : cases) {
+    for (bool trickled : {false, true}) {
+      SCOPED_TRACE(c.answer + (trickled ? ", a byte at a time" : ", whole"));
+      const auto expected = [&](const OneAnswerServer& server) {
+        if (c.outcome == "B1-ok") return c.outcome;
+        return "ConnectionError: invalid HTTP answer: " + c.outcome + server.named("POST");
+      };
+      OneAnswerServer own(c.answer, trickled, OneAnswerServer::After::closes);
+      EXPECT_EQ(body_or_failure(own_reader(own)), expected(own));
+      OneAnswerServer kept(c.answer, trickled, OneAnswerServer::After::closes);
+      EXPECT_EQ(body_or_failure(keep_alive_client(kept)), expected(kept));
     }
   }
 }

@@ -88,6 +88,11 @@ const std::string TE = H + "Transfer-Encoding: chunked\r\n\r\n";
 const std::string SECOND = "GET /second HTTP/1.1\r\nHost: a\r\n\r\n";
 
 std::string bad(const std::string& why) { return "400 Bad Request: " + why; }
+std::string not_decoded(const std::string& coding) {
+  return "501 Not Implemented: the request's Transfer-Encoding names \"" + coding +
+         "\", a coding the server does not decode (it decodes chunked alone)";
+}
+const std::string NOT_A_CODING_LIST = "the request's Transfer-Encoding is not a list of transfer codings";
 std::string ok(const std::string& seen) { return "200 " + seen; }
 std::string empty_lines(int count) {
   std::string lines;
@@ -128,8 +133,8 @@ const std::vector<Case>& cases() {
        {bad("the request's Host field is not a host and port")}},
       {"two Hosts in HTTP/1.0", "GET /x HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
        {bad("the request has more than one Host field")}},
-      {"an absolute-form target without Host", "GET http://t:81/x?q HTTP/1.1\r\n\r\n",
-       {ok("GET /x host=t:81 x-t=- trailers= body=")}, true},
+      {"an absolute-form target without Host", "GET http://t:81/x?q HTTP/1.1\r\n\r\n" + SECOND,
+       {bad("the request has no Host field")}},
       {"an absolute-form target beside another Host", "GET http://t/x HTTP/1.1\r\nHost: other\r\n\r\n",
        {ok("GET /x host=t x-t=- trailers= body=")}, true},
       {"an absolute-form target with no authority", "GET http:///x HTTP/1.1\r\n\r\n",
@@ -196,6 +201,62 @@ const std::vector<Case>& cases() {
       {"an HTTP/2.0 request line", "GET /x HTTP/2.0\r\nHost: a\r\n\r\n" + SECOND,
        {"505 HTTP Version Not Supported: the request's HTTP version, HTTP/2.0, is not one the server speaks "
         "(HTTP/1.1 and HTTP/1.0)"}},
+      // A body is framed by one reading of Transfer-Encoding: a coding the
+      // server does not decode before chunked, however it is written, is
+      // refused, never read as a body of no length whose bytes would be the
+      // next request.
+      {"a coding with parameters before chunked",
+       H + "Transfer-Encoding: gzip;q=1, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND, {not_decoded("gzip;q=1")}},
+      {"a coding with a quoted parameter before chunked",
+       H + "Transfer-Encoding: x;a=\"b\", chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND, {not_decoded("x;a=\"b\"")}},
+      {"gzip before chunked", H + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND,
+       {not_decoded("gzip")}},
+      {"identity before chunked",
+       H + "Transfer-Encoding: identity, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND, {not_decoded("identity")}},
+      {"gzip and chunked in two fields",
+       H + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND,
+       {not_decoded("gzip")}},
+      {"an empty parameter before chunked",
+       H + "Transfer-Encoding: gzip;, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND, {bad(NOT_A_CODING_LIST)}},
+      {"a quote before chunked", H + "Transfer-Encoding: \",chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND,
+       {bad(NOT_A_CODING_LIST)}},
+      {"a separator before chunked", H + "Transfer-Encoding: @, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND,
+       {bad(NOT_A_CODING_LIST)}},
+      {"two words before chunked", H + "Transfer-Encoding: a b, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND,
+       {bad(NOT_A_CODING_LIST)}},
+      {"a quoted coding before chunked",
+       H + "Transfer-Encoding: \"gzip\", chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND, {bad(NOT_A_CODING_LIST)}},
+      {"a byte past ASCII before chunked",
+       H + "Transfer-Encoding: \xe9, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND, {bad(NOT_A_CODING_LIST)}},
+      // A front end that reads the body as chunked sees one request here;
+      // the server must not serve the one its chunk hides.
+      {"a request hidden in a chunk",
+       H + "Transfer-Encoding: x;a=b, chunked\r\n\r\nACE /sm HTTP/1.1\r\n" +
+           ("Host: a\r\nContent-Length: 0\r\n\r\n" + std::string(0xACE - 33, 'z')) + "\r\n0\r\n\r\n",
+       {not_decoded("x;a=b")}},
+      {"empty elements around chunked", H + "Transfer-Encoding: , chunked ,\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + SECOND,
+       {ok("POST /x host=a x-t=- trailers= body=hello"), ok("GET /second host=a x-t=- trailers= body=")}, true},
+      // The server tunnels nothing (RFC 9110 9.3.6).
+      {"CONNECT", "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\nGET /after HTTP/1.1\r\nHost: a\r\n\r\n",
+       {"501 Not Implemented: the server tunnels nothing, so it does not serve CONNECT"}},
+      {"an authority-form target", "GET a:443 HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the request's target is neither a path nor an absolute http or https URL")}},
+      {"an asterisk-form target", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
+       {"404 Not Found"}, true},
+      {"an asterisk-form target on GET", "GET * HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the request's target is neither a path nor an absolute http or https URL")}},
+      {"a byte past ASCII in the target", "GET /caf\xc3\xa9 HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the request line's target holds the byte 0xC3, which a target holds only percent-encoded")}},
+      // "close" wins over "keep-alive" in any Connection list (RFC 9112 9.6).
+      {"keep-alive, close in HTTP/1.0", "GET /p HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n" + SECOND,
+       {ok("GET /p host=- x-t=- trailers= body=")}},
+      {"close, keep-alive in HTTP/1.0", "GET /p HTTP/1.0\r\nConnection: close, keep-alive\r\n\r\n" + SECOND,
+       {ok("GET /p host=- x-t=- trailers= body=")}},
+      {"keep-alive and close in two fields",
+       "GET /p HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n" + SECOND,
+       {ok("GET /p host=a x-t=- trailers= body=")}},
+      {"a colon as a Connection option", "GET /p HTTP/1.1\r\nHost: a\r\nConnection: :\r\n\r\n" + SECOND,
+       {bad("the request's Connection field is not a list of option names")}},
   };
   return all;
 }

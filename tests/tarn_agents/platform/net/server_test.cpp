@@ -507,7 +507,7 @@ TEST_F(RawServer, HeadOfAGetRouteAndAbsoluteFormTargetsAreServed) {
     EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
   }
   auto s = connect();
-  auto reply = send_and_read(s, "POST http://" + authority + "/echo HTTP/1.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
+  auto reply = send_and_read(s, "POST http://" + authority + "/echo HTTP/1.1\r\nHost: elsewhere\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
   EXPECT_TRUE(reply.ends_with("\r\n\r\nhi")) << reply;
   // A method no route takes still gets 405, naming HEAD beside GET.
   auto d = connect();
