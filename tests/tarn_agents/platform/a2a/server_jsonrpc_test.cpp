@@ -173,7 +173,7 @@ TEST_F(ServerJsonRpc, ServesHeadOfTheCardAndAbsoluteFormTargets) {
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
 
   const std::string body = send_body("absolute");
-  auto reply = raw_exchange(port, "POST " + agent_.rpc_url() + " HTTP/1.1\r\nContent-Type: application/json\r\n"
+  auto reply = raw_exchange(port, "POST " + agent_.rpc_url() + " HTTP/1.1\r\nHost: elsewhere\r\nContent-Type: application/json\r\n"
                                   "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   json::value answer = json::parse(reply.substr(reply.find("\r\n\r\n") + 4));
