@@ -21,7 +21,7 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view without_ows(std::string_view text) {
   while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
@@ -175,7 +175,7 @@ class FramingFields {
       }
       any = true;
       last_chunked_ = !parameters && iequals(name, "chunked");
-      last_coding_ = trimmed(coding);
+      last_coding_ = without_ows(coding);
       if (last_chunked_) {
         ++chunked_;
       } else if (other_coding_.empty()) {
@@ -319,11 +319,11 @@ std::optional<HeadFault> read_field_line(std::string_view line, std::string_view
   std::size_t at = 0;
   while (at < name.size() && is_tchar(static_cast<unsigned char>(name[at]))) ++at;
   if (colon == std::string_view::npos || name.empty() || at != name.size()) {
-    if (colon != std::string_view::npos && at > 0 && trimmed(name.substr(at)).empty())
+    if (colon != std::string_view::npos && at > 0 && without_ows(name.substr(at)).empty())
       return HeadFault{400, "a header field's name is followed by whitespace before its colon: " + quoted(name)};
     return HeadFault{400, "a header field's name is malformed"};
   }
-  value = trimmed(line.substr(colon + 1));
+  value = without_ows(line.substr(colon + 1));
   for (const char c : value)
     if (is_control(static_cast<unsigned char>(c)))
       return HeadFault{400, "a header field's value holds a character not allowed there"};
@@ -360,7 +360,7 @@ std::optional<HeadFault> read_head(std::string_view bytes, bool request, bool he
       if (!pending) return HeadFault{400, "the head's first field line begins with whitespace"};
       if (request) return HeadFault{400, "a header field is folded over several lines (obsolete line folding)"};
       // RFC 9112 5.2: the fold is read as a space.
-      const std::string_view more = trimmed(line);
+      const std::string_view more = without_ows(line);
       for (const char c : more)
         if (is_control(static_cast<unsigned char>(c)))
           return HeadFault{400, "a header field's value holds a character not allowed there"};
