@@ -7,6 +7,7 @@
 // trailer fields, announces how long it keeps an idle connection.
 
 #include "support/raw_loopback_server.hpp"
+#include "support/through_curl.hpp"
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
@@ -139,25 +140,7 @@ std::string name_of(Path path) {
   return "";
 }
 
-// Routes the Client's plain-HTTP requests through curl while it lives.
-class ThroughCurl {
- public:
-  explicit ThroughCurl(bool on) : on_(on) {
-    if (!on_) return;
-    setenv("http_proxy", "http://127.0.0.1:9", 1);
-    setenv("no_proxy", "127.0.0.1", 1);
-  }
-  ~ThroughCurl() {
-    if (!on_) return;
-    unsetenv("http_proxy");
-    unsetenv("no_proxy");
-  }
-  ThroughCurl(const ThroughCurl&) = delete;
-  ThroughCurl& operator=(const ThroughCurl&) = delete;
-
- private:
-  bool on_;
-};
+using tarn_agents::testing::ThroughCurl;
 
 // One request ("POST /2", a POST carrying "hello"), made after a pause.
 struct Call {
