@@ -53,12 +53,13 @@ std::size_t HeadLines::take(std::string_view bytes) {
   return bytes.size();
 }
 
-std::size_t ChunkedLines::take(std::string_view bytes) {
+std::size_t ChunkedLines::take(std::string_view bytes, std::string* data) {
   if (!fault_.empty()) return 0;
   std::size_t at = 0;
   while (at < bytes.size() && state_ != State::done) {
     if (state_ == State::data) {
       const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(data_left_, bytes.size() - at));
+      if (data) data->append(bytes.substr(at, skipped));
       at += skipped;
       data_left_ -= skipped;
       if (data_left_ == 0) state_ = State::data_cr;

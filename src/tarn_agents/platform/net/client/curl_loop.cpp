@@ -22,9 +22,9 @@ namespace {
 // most TRANSFERS_PER_MULTI transfers, and a new transfer joins the first
 // with room, where the connections the loop's earlier transfers left are.
 // The first multi's timer is made while the service is being made, so the
-// timer's own service outlives this one at shutdown. The loop's spare easy
-// handles are shared by its multis (a handle may run in any of them) and
-// freed when the service shuts down.
+// timer's own service outlives this one at shutdown. The loop's TLS
+// sessions and resolved names are shared by its multis (a transfer may run
+// in any of them).
 class LoopMultiService : public asio::execution_context::service {
  public:
   static inline asio::execution_context::id id;
@@ -34,7 +34,7 @@ class LoopMultiService : public asio::execution_context::service {
 
   explicit LoopMultiService(asio::execution_context& context)
       : service(context), ex_(static_cast<asio::io_context&>(context).get_executor()) {
-    loops_.push_back(std::make_shared<CurlLoop>(ex_, true, spares_));
+    loops_.push_back(std::make_shared<CurlLoop>(ex_, true, share_));
   }
 
   std::shared_ptr<CurlLoop> pick() {
@@ -50,47 +50,33 @@ class LoopMultiService : public asio::execution_context::service {
         ++it;
       }
     }
-    if (!chosen) chosen = loops_.emplace_back(std::make_shared<CurlLoop>(ex_, true, spares_));
+    if (!chosen) chosen = loops_.emplace_back(std::make_shared<CurlLoop>(ex_, true, share_));
     chosen->joined(now);
     return chosen;
   }
 
  private:
-  void shutdown() override {
-    loops_.clear();
-    spares_->close();
-  }
+  void shutdown() override { loops_.clear(); }
 
   asio::io_context::executor_type ex_;
-  std::shared_ptr<SpareEasyHandles> spares_ = std::make_shared<SpareEasyHandles>();
+  std::shared_ptr<const CurlShare> share_ = std::make_shared<const CurlShare>();
   std::vector<std::shared_ptr<CurlLoop>> loops_;
 };
 
 }  // namespace
 
-CURL* SpareEasyHandles::take() noexcept {
-  if (handles_.empty()) return nullptr;
-  CURL* easy = handles_.back();
-  handles_.pop_back();
-  return easy;
+CurlShare::CurlShare() noexcept : share_(curl_share_init()) {
+  if (!share_) return;  // transfers then keep what they learn to themselves
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
-void SpareEasyHandles::give_back(CURL* easy) noexcept {
-  if (closed_ || handles_.size() >= KEPT) {
-    curl_easy_cleanup(easy);
-    return;
-  }
-  // Options back to curl's defaults (no pointer into the transfer that
-  // ended is left behind); connections stay with the multi, TLS sessions
-  // and resolved names with the handle.
-  curl_easy_reset(easy);
-  handles_.push_back(easy);  // within the capacity reserved: cannot throw
+CurlShare::~CurlShare() {
+  if (share_) curl_share_cleanup(share_);
 }
 
-void SpareEasyHandles::close() noexcept {
-  closed_ = true;
-  for (CURL* easy : handles_) curl_easy_cleanup(easy);
-  handles_.clear();
+void CurlShare::attach(CURL* easy) const noexcept {
+  if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
 }
 
 std::shared_ptr<CurlLoop> CurlLoop::for_executor(const aio::executor& ex) {
@@ -101,8 +87,8 @@ std::shared_ptr<CurlLoop> CurlLoop::for_executor(const aio::executor& ex) {
   return std::make_shared<CurlLoop>(ex, false);
 }
 
-CurlLoop::CurlLoop(aio::executor ex, bool shared, std::shared_ptr<SpareEasyHandles> spares)
-    : multi_(curl_multi_init()), shared_(shared), spares_(std::move(spares)) {
+CurlLoop::CurlLoop(aio::executor ex, bool shared, std::shared_ptr<const CurlShare> share)
+    : multi_(curl_multi_init()), shared_(shared), share_(std::move(share)) {
   timer_.emplace(ex);
   if (!multi_) return;
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
@@ -120,19 +106,10 @@ CurlLoop::~CurlLoop() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
-CURL* CurlLoop::new_easy() {
-  if (spares_) {
-    if (CURL* easy = spares_->take()) return easy;
-  }
-  return curl_easy_init();
-}
-
-void CurlLoop::release_easy(CURL* easy, bool reusable) noexcept {
-  if (spares_ && reusable) {
-    spares_->give_back(easy);
-  } else {
-    curl_easy_cleanup(easy);
-  }
+CURL* CurlLoop::new_easy() const {
+  CURL* easy = curl_easy_init();
+  if (easy && share_) share_->attach(easy);
+  return easy;
 }
 
 bool CurlLoop::add(CURL* easy, TransferEvents* events) {

@@ -34,76 +34,102 @@ struct CurlTransfer::Watch {
 };
 
 CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, SharedRequest request, Mode mode)
-    : Transfer(options, std::move(request)), ex_(ex), timeout_(options.timeout), idle_timer_(ex) {
+    : Transfer(options, std::move(request)),
+      ex_(ex),
+      timeout_(options.timeout),
+      verify_(options.verify),
+      trust_env_(options.trust_env),
+      mode_(mode),
+      idle_timer_(ex),
+      check_(answer_check()) {
   check_headers(request_->headers);  // before any curl handle exists to leak
   global_init();
   loop_ = CurlLoop::for_executor(ex);
-  easy_ = loop_->new_easy();
-  if (!easy_) throw common::RuntimeError("could not create an HTTP transfer");
+  if (mode == Mode::exchange) {
+    std::string line;  // one buffer for every line: curl copies each
+    for (const auto& [name, value] : request_->headers) {
+      // "Name;" is curl's way of sending a header with an empty value.
+      line.assign(name);
+      if (value.empty()) {
+        line += ';';
+      } else {
+        line.append(": ").append(value);
+      }
+      header_list_ = curl_slist_append(header_list_, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before large bodies.
+    header_list_ = curl_slist_append(header_list_, "Expect:");
+  }
+  easy_ = new_easy();
+  if (!easy_) {
+    if (header_list_) curl_slist_free_all(header_list_);
+    throw common::RuntimeError("could not create an HTTP transfer");
+  }
+}
 
-  curl_easy_setopt(easy_, CURLOPT_URL, request_->url.c_str());
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+CurlAnswerCheck CurlTransfer::answer_check() const {
+  constexpr std::string_view https = "https://";
+  const std::string& url = request_->url;
+  return CurlAnswerCheck(request_->method == "HEAD",
+                         url.size() >= https.size() && iequals(std::string_view(url).substr(0, https.size()), https));
+}
+
+// A handle of its own for each run of the transfer: see CurlShare.
+CURL* CurlTransfer::new_easy() {
+  CURL* easy = loop_->new_easy();
+  if (!easy) return nullptr;
+  curl_easy_setopt(easy, CURLOPT_URL, request_->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075700
   // A transfer dropped while its name is being resolved leaves the resolver
   // thread behind instead of waiting for it on the loop thread.
-  curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 #endif
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_write);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_progress);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours to follow
-  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, options.verify ? 1L : 0L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, options.verify ? 2L : 0L);
-  if (!options.trust_env) {
-    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text_);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours to follow
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify_ ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify_ ? 2L : 0L);
+  if (!trust_env_) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
   } else if (auto proxy = upper_case_http_proxy(request_->url)) {
-    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->c_str());  // curl keeps its own copy
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());  // curl keeps its own copy
   }
-  if (timeout_) curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_->count()));
-  if (mode == Mode::connect_only) {
-    curl_easy_setopt(easy_, CURLOPT_CONNECT_ONLY, 1L);
-    return;
+  if (timeout_) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_->count()));
+  if (mode_ == Mode::connect_only) {
+    curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
+    return easy;
   }
 
-  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::on_prerequest);
-  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CurlTransfer::on_prerequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  // A chunked body comes as it was sent, to be taken apart by check_.
+  curl_easy_setopt(easy, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
 
   const std::string& method = request_->method;
   bool sends_body = !request_->body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   if (method == "HEAD") {
-    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (sends_body) {
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_->body.size()));
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_->body.data());
-    if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_->body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_->body.data());
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
-    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-
-  bool has_user_agent = false;
-  std::string line;  // one buffer for every line: curl copies each
-  for (const auto& [name, value] : request_->headers) {
-    if (iequals(name, "User-Agent")) has_user_agent = true;
-    // "Name;" is curl's way of sending a header with an empty value.
-    line.assign(name);
-    if (value.empty()) {
-      line += ';';
-    } else {
-      line.append(": ").append(value);
-    }
-    header_list_ = curl_slist_append(header_list_, line.c_str());
-  }
-  // No "Expect: 100-continue" round trip before large bodies.
-  header_list_ = curl_slist_append(header_list_, "Expect:");
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-  if (!has_user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, USER_AGENT);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_);
+  const bool has_user_agent = std::any_of(request_->headers.begin(), request_->headers.end(),
+                                          [](const auto& field) { return iequals(field.first, "User-Agent"); });
+  if (!has_user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT);
+  return easy;
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -112,9 +138,7 @@ CurlTransfer::~CurlTransfer() {
   for (auto& [fd, watch] : watches_) watch->release();
   watches_.clear();
   if (easy_ && started_) loop_->remove(easy_);
-  // A handle left mid-transfer is not kept: nothing half-done is carried
-  // into the next request.
-  if (easy_) loop_->release_easy(easy_, done_ || !started_);
+  if (easy_) curl_easy_cleanup(easy_);
   if (header_list_) curl_slist_free_all(header_list_);
 }
 
@@ -206,7 +230,9 @@ void CurlTransfer::settle() {
   if (!done_ || result_ == CURLE_OK || failure_) return;
   switch (stop_) {
     case Stop::none:
-      failure_ = curl_failure(result_, easy_, error_text_, request_->url);
+      if (attempts_ > 0 && !headers_done_)
+        failure_ = check_.failure_in_head(result_, error_text_[0] ? error_text_ : curl_easy_strerror(result_));
+      if (!failure_) failure_ = curl_failure(result_, easy_, error_text_, request_->url);
       break;
     case Stop::fresh_connection:
       run_again_on_a_fresh_connection();
@@ -234,13 +260,19 @@ void CurlTransfer::run_again_on_a_fresh_connection() {
   watches_.clear();
   ready_.clear();
   loop_->remove(easy_);
+  curl_easy_cleanup(std::exchange(easy_, new_easy()));
+  if (!easy_) {
+    started_ = false;
+    failure_ = std::make_exception_ptr(common::RuntimeError("could not create an HTTP transfer"));
+    return;
+  }
   curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
   done_ = false;
   result_ = CURLE_OK;
   stop_ = Stop::none;
   attempts_ = 0;
   connection_ = {};
-  headers_ = Headers();
+  check_ = answer_check();
   error_text_[0] = '\0';
   if (!loop_->add(easy_, this)) {
     started_ = false;
@@ -336,54 +368,63 @@ bool CurlTransfer::on_socket(curl_socket_t fd, int what) {
 void CurlTransfer::on_done(CURLcode result) {
   done_ = true;
   result_ = result;
-  // The answer was read whole; a connection curl keeps waits for the next.
-  if (result == CURLE_OK) loop_->connections().went_idle(connection_, idle_allowed_);
+  if (result == CURLE_OK && mode_ == Mode::exchange) {
+    try {
+      check_.end();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    // The answer was read whole; a connection curl keeps waits for the
+    // next. One whose answer curl read otherwise than check_, or after
+    // which bytes came, is unfit from now on: the next request found on it
+    // goes on a fresh one.
+    const bool sound = !failure_ && !check_.left_over();
+    loop_->connections().went_idle(connection_, sound ? idle_allowed_ : std::chrono::milliseconds(0));
+  }
   notify(false);
 }
 
 size_t CurlTransfer::on_write(char* data, size_t size, size_t count, void* self_ptr) {
   auto* self = static_cast<CurlTransfer*>(self_ptr);
-  self->body_.append(data, size * count);
+  try {
+    self->check_.body(std::string_view(data, size * count), self->body_);
+  } catch (...) {
+    self->failure_ = std::current_exception();
+    return 0;  // curl ends the transfer and closes its connection
+  }
   self->progress();
   return size * count;
 }
 
 size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self_ptr) {
   auto* self = static_cast<CurlTransfer*>(self_ptr);
-  std::string_view line(data, size * count);
+  const std::string_view line(data, size * count);
   self->progress();
-  // Curl hands the trailer fields over after the final head: they are no
-  // header fields of the answer (RFC 9110 6.5.1).
+  // Trailer fields (which curl hands over only when it decodes the body)
+  // are no header fields of the answer (RFC 9110 6.5.1).
   if (self->headers_done_) return line.size();
-  if (line.starts_with("HTTP/")) {  // a new response (after 1xx or a proxy) starts
-    self->headers_ = Headers();
-    return line.size();
+  CurlAnswerCheck::Line ended;
+  try {
+    ended = self->check_.header_line(line);
+  } catch (...) {
+    self->failure_ = std::current_exception();
+    return 0;
   }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) {  // end of a header block
-    long code = 0;
-    curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
-    if (code == 101) {
-      // Curl reads one as the final answer; the connection speaks something
-      // else from here, so it ends with the request.
-      self->stop_ = Stop::switched_protocols;
-      return 0;
-    }
-    if (code >= 200) {
-      self->status_ = static_cast<int>(code);
-      self->headers_done_ = true;
-      self->idle_allowed_ = idle_time_allowed(self->headers_);
-    }
-    return size * count;
+  if (ended == CurlAnswerCheck::Line::in_head) return line.size();
+  const int status = self->check_.status();
+  if (status == 101) {
+    // Curl reads one as the final answer; the connection speaks something
+    // else from here, so it ends with the request.
+    self->stop_ = Stop::switched_protocols;
+    return 0;
   }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view name = line.substr(0, colon);
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  self->headers_.add(std::string(name), std::string(value));
-  return size * count;
+  if (ended == CurlAnswerCheck::Line::final_head_ended) {
+    self->status_ = status;
+    self->headers_ = self->check_.fields();
+    self->headers_done_ = true;
+    self->idle_allowed_ = idle_time_allowed(self->headers_);
+  }
+  return line.size();
 }
 
 int CurlTransfer::on_progress(void* self_ptr, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) {

@@ -43,7 +43,8 @@ class HeadLines {
 };
 
 // A chunked body's framing, from its first size line through the empty
-// line after its trailers. Chunk data is skipped by its count.
+// line after its trailers. Chunk data is skipped by its count, or handed
+// out to whoever decodes the body.
 class ChunkedLines {
  public:
   // The longest size line (with its extensions) and trailer block taken.
@@ -52,7 +53,8 @@ class ChunkedLines {
 
   // How many of `bytes` belong to the body: all of them until its end,
   // else through its last CRLF; those before the fault when one is met.
-  std::size_t take(std::string_view bytes);
+  // The chunks' data among them is appended to `data` when given.
+  std::size_t take(std::string_view bytes, std::string* data = nullptr);
   bool done() const noexcept { return state_ == State::done; }
   const std::string& fault() const noexcept { return fault_; }
 

@@ -40,28 +40,28 @@ class TransferEvents {
   ~TransferEvents() = default;
 };
 
-// Easy handles of a loop's finished transfers, kept for its next ones: a
-// handle reset to curl's defaults costs far less than a new one, and keeps
-// its TLS sessions. At most KEPT are kept; all are freed at close().
-class SpareEasyHandles {
+// What the transfers of one library loop share across their easy handles:
+// the TLS sessions their connections resumed or began (a new connection
+// to a server resumes one instead of a full handshake) and the names they
+// resolved. Each transfer has an easy handle of its own, never one an
+// earlier transfer used: curl keeps state of a transfer in its handle that
+// resetting it does not clear (libcurl 7.88 keeps a pointer to the last
+// header field of the previous answer, which a folded line of the next one
+// is then appended to after it was freed). The loop's transfers all run on
+// its thread, so the share needs no locks.
+class CurlShare {
  public:
-  static constexpr std::size_t KEPT = 16;
+  CurlShare() noexcept;
+  // After every easy handle that uses it is freed.
+  ~CurlShare();
+  CurlShare(const CurlShare&) = delete;
+  CurlShare& operator=(const CurlShare&) = delete;
 
-  SpareEasyHandles() { handles_.reserve(KEPT); }
-  ~SpareEasyHandles() { close(); }
-  SpareEasyHandles(const SpareEasyHandles&) = delete;
-  SpareEasyHandles& operator=(const SpareEasyHandles&) = delete;
-
-  // A kept handle with curl's default options, or nullptr.
-  CURL* take() noexcept;
-  // Resets `easy` (in no multi) and keeps it, or frees it when full or closed.
-  void give_back(CURL* easy) noexcept;
-  // Frees the kept handles; later ones given back are freed at once.
-  void close() noexcept;
+  // Has `easy` use what is shared here.
+  void attach(CURL* easy) const noexcept;
 
  private:
-  std::vector<CURL*> handles_;
-  bool closed_ = false;
+  CURLSH* share_;
 };
 
 class CurlLoop {
@@ -69,17 +69,15 @@ class CurlLoop {
   // The multi for a transfer about to run on `ex`.
   static std::shared_ptr<CurlLoop> for_executor(const aio::executor& ex);
 
-  // A shared multi (a library loop's) takes its easy handles from `spares`.
-  CurlLoop(aio::executor ex, bool shared, std::shared_ptr<SpareEasyHandles> spares = nullptr);
+  // A shared multi (a library loop's) has its easy handles use `share`.
+  CurlLoop(aio::executor ex, bool shared, std::shared_ptr<const CurlShare> share = nullptr);
   ~CurlLoop();
   CurlLoop(const CurlLoop&) = delete;
   CurlLoop& operator=(const CurlLoop&) = delete;
 
-  // An easy handle with curl's default options, or nullptr.
-  CURL* new_easy();
-  // Ends with `easy` (in no multi now); `reusable` when curl finished its
-  // transfer or never started it, so it holds no half-done state.
-  void release_easy(CURL* easy, bool reusable) noexcept;
+  // A new easy handle for one transfer (freed with curl_easy_cleanup once
+  // out of the multi), or nullptr.
+  CURL* new_easy() const;
   // Adds `easy`, whose events go to `events` and whose sockets are known to
   // connections(); false when curl refuses it.
   bool add(CURL* easy, TransferEvents* events);
@@ -121,7 +119,9 @@ class CurlLoop {
   bool timer_due_ = false;
   std::chrono::steady_clock::time_point last_joined_{};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::shared_ptr<SpareEasyHandles> spares_;
+  // Outlives the multi and, through the transfers that hold the multi,
+  // their easy handles.
+  std::shared_ptr<const CurlShare> share_;
 };
 
 }  // namespace tarn_agents::net::detail

@@ -18,6 +18,7 @@
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_answer_check.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_loop.hpp"
 #include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
@@ -71,6 +72,10 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
     switched_protocols,   // a 101 nobody asked for
   };
 
+  // A new easy handle set up for this transfer, or nullptr.
+  CURL* new_easy();
+  // The check of an answer to this transfer's request, before any of it came.
+  CurlAnswerCheck answer_check() const;
   aio::awaitable<void> pump(Goal goal);
   void process();
   void arm(const std::shared_ptr<Watch>& watch);
@@ -94,6 +99,9 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
 
   aio::executor ex_;
   std::optional<std::chrono::milliseconds> timeout_;
+  bool verify_;
+  bool trust_env_;
+  Mode mode_;
   std::shared_ptr<CurlLoop> loop_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
@@ -112,6 +120,7 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::exception_ptr failure_;
+  CurlAnswerCheck check_;
   std::string body_;
   curl_off_t last_dl_ = 0, last_ul_ = 0;
 

@@ -1,0 +1,160 @@
+#include "tarn_agents/platform/net/client/detail/curl_answer_check.hpp"
+
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/detail/http_chars.hpp"
+
+namespace tarn_agents::net::detail {
+
+namespace {
+
+std::string_view without_outer_space(std::string_view text) {
+  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+void CurlAnswerCheck::fail(const std::string& why) { throw common::ConnectionError("invalid HTTP answer: " + why); }
+
+void CurlAnswerCheck::start_head() {
+  lines_ = HeadLines(false);
+  head_.clear();
+  http2_ = false;
+}
+
+CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
+  if (head_.empty()) http2_ = may_be_http2_ && line.starts_with("HTTP/2 ");
+  if (http2_) {
+    // Curl's own lines: "HTTP/2 200 ", "name: value", an empty one.
+    head_.append(line);
+    if (!without_line_end(line).empty()) return Line::in_head;
+    const std::string_view code = without_outer_space(std::string_view(head_).substr(7, 4));
+    status_ = code.size() == 3 ? (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0') : 0;
+  } else {
+    const std::size_t taken = lines_.take(line);
+    if (!lines_.fault().empty()) fail(lines_.fault());
+    // Curl ends a line at its LF, and so does the head's last line end.
+    if (taken != line.size()) fail("the answer's head goes on after its end");
+    head_.append(line);
+    if (head_.size() > HEAD_LIMIT) fail("the head is longer than the " + std::to_string(HEAD_LIMIT) + " bytes taken");
+    if (!lines_.done()) return Line::in_head;
+    MessageHead head;
+    if (const auto fault = read_answer_head(head_, head_request_, head)) fail(fault->why);
+    status_ = head.status;
+    framing_ = head.framing;
+  }
+  if (status_ >= 100 && status_ < 200) {
+    start_head();
+    return Line::interim_head_ended;
+  }
+  final_ = true;
+  if (http2_) framing_ = {BodyFraming::Kind::until_close};  // HTTP/2 ends it: curl's
+  if (framing_.kind == BodyFraming::Kind::chunked) chunks_.emplace(CHUNK_LINE_LIMIT, TRAILER_LIMIT);
+  return Line::final_head_ended;
+}
+
+Headers CurlAnswerCheck::fields() const {
+  Headers fields;
+  std::string name, value;
+  bool pending = false;
+  auto flush = [&] {
+    if (pending) fields.add(std::move(name), std::move(value));
+    pending = false;
+  };
+  std::string_view rest = head_;
+  rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the status line
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = without_line_end(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.empty()) break;
+    if (is_space(static_cast<unsigned char>(line.front()))) {
+      // An obsolete fold, read as a space (RFC 9112 5.2), as the head was judged.
+      const std::string_view more = without_outer_space(line);
+      if (!more.empty()) value.append(value.empty() ? "" : " ").append(more);
+      continue;
+    }
+    flush();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;  // curl refuses such a line before it is handed over
+    name.assign(line.substr(0, colon));
+    value.assign(without_outer_space(line.substr(colon + 1)));
+    pending = true;
+  }
+  flush();
+  return fields;
+}
+
+void CurlAnswerCheck::body(std::string_view bytes, std::string& body) {
+  switch (framing_.kind) {
+    case BodyFraming::Kind::until_close:
+      body.append(bytes);
+      return;
+    case BodyFraming::Kind::none:
+      if (!bytes.empty()) fail("bytes follow an answer that has no body");
+      return;
+    case BodyFraming::Kind::length:
+      if (bytes.size() > framing_.length - received_)
+        fail("the body runs past the " + std::to_string(framing_.length) + " bytes its Content-Length gives");
+      received_ += bytes.size();
+      body.append(bytes);
+      return;
+    case BodyFraming::Kind::chunked: {
+      // Curl hands over what it read before finding the body's end in it:
+      // bytes after the end in the same read are left over (and the
+      // connection they came on is not reused), in a later one curl read
+      // past the end.
+      if (chunks_->done() && !bytes.empty()) fail("curl reads on past the end of the chunked body");
+      const std::size_t taken = chunks_->take(bytes, &body);
+      if (!chunks_->fault().empty()) fail(chunks_->fault());
+      if (taken != bytes.size()) left_over_ = true;
+      return;
+    }
+  }
+}
+
+void CurlAnswerCheck::end() const {
+  // As the client's own reader words an answer cut short.
+  if (!final_ || (chunks_ && !chunks_->done()))
+    throw common::ConnectionError("transfer closed with outstanding read data remaining");
+  if (framing_.kind == BodyFraming::Kind::length && received_ < framing_.length)
+    throw common::ConnectionError("transfer closed with " + std::to_string(framing_.length - received_) +
+                                  " bytes remaining to read");
+}
+
+std::exception_ptr CurlAnswerCheck::failure_in_head(CURLcode result, std::string_view text) const {
+  std::string why;
+  switch (result) {
+    case CURLE_PARTIAL_FILE:
+      // Curl counts a length from a head it never finished (its last line
+      // not ended): the connection closed before the answer began.
+      if (final_) return nullptr;
+      return std::make_exception_ptr(common::ConnectionError("transfer closed with outstanding read data remaining"));
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      why = text;
+      break;
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      // Curl's store of header fields refuses a line it cannot store before
+      // the line is handed over: a folded line with no field before it (a
+      // line without a colon it refuses first, as a weird reply).
+      why = head_.find('\n') + 1 == head_.size() ? "the head's first field line begins with whitespace"
+                                                 : "a header field line could not be read";
+      break;
+    default:
+      return nullptr;
+  }
+  try {
+    fail(why);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace tarn_agents::net::detail

@@ -1,0 +1,90 @@
+#pragma once
+// What curl hands over of an answer, read as the client's own reader reads
+// the same bytes: each head's lines checked (HeadLines), each head judged
+// once (read_answer_head), and the body framed as that judgement says, or
+// the answer refused. Curl frames the body too, its own way: where the two
+// would part (curl reading a body the decision refuses, ending it earlier
+// or later, or handing over its framing bytes), the answer is refused, so
+// that a body is never read a second way.
+//
+// Curl hands a chunked body over as it came (transfer decoding is off for
+// this) and still reads the chunked framing itself to find its end; the
+// chunks are taken out here (ChunkedLines). Curl hands over all it read
+// before reading it, so a fault is found here before curl acts on it.
+//
+// An HTTP/2 answer is framed by HTTP/2: curl writes its head out as lines
+// of its own ("HTTP/2 200"), which are read for the status and fields only.
+
+#include "tarn_agents/platform/net/detail/message_head.hpp"
+#include "tarn_agents/platform/net/detail/message_lines.hpp"
+#include "tarn_agents/platform/net/headers.hpp"
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn_agents::net::detail {
+
+class CurlAnswerCheck {
+ public:
+  // As the client's own reader takes them: a head, a chunk's size line with
+  // its extensions, and a trailer block, far beyond what a server sends.
+  static constexpr std::size_t HEAD_LIMIT = 300 * 1024;
+  static constexpr std::size_t CHUNK_LINE_LIMIT = 64 * 1024;
+  static constexpr std::size_t TRAILER_LIMIT = HEAD_LIMIT;
+
+  // `head_request`: the request was HEAD. `may_be_http2`: the answer comes
+  // over TLS, where curl may have negotiated HTTP/2.
+  CurlAnswerCheck(bool head_request, bool may_be_http2) noexcept
+      : head_request_(head_request), may_be_http2_(may_be_http2) {}
+
+  // Where a header line left the answer.
+  enum class Line { in_head, interim_head_ended, final_head_ended };
+
+  // One line of a head as curl hands it over, with its line end.
+  // common::ConnectionError when the head is refused.
+  Line header_line(std::string_view line);
+  // Of the head that ended last.
+  int status() const noexcept { return status_; }
+  // The final head's fields, unfolded.
+  Headers fields() const;
+
+  // Body bytes as curl hands them over; the body's own bytes are appended
+  // to `body`. common::ConnectionError when they part from the framing.
+  void body(std::string_view bytes, std::string& body);
+  // Curl ended the answer: common::ConnectionError when the head or the
+  // body it read is not whole by the framing.
+  void end() const;
+  // Bytes came after the answer's end: its connection carries no other.
+  bool left_over() const noexcept { return left_over_; }
+
+  // Curl failed the transfer with `result` (`text` saying why) after the
+  // request went out, before the final head was handed over: when curl
+  // refused what it read of the answer (before handing the line over), or
+  // the connection closed inside a head, the common::ConnectionError the
+  // client's own reader raises there; else nothing.
+  std::exception_ptr failure_in_head(CURLcode result, std::string_view text) const;
+
+ private:
+  [[noreturn]] static void fail(const std::string& why);
+  void start_head();
+
+  bool head_request_;
+  bool may_be_http2_;
+  bool http2_ = false;
+  bool final_ = false;  // the final head ended
+  HeadLines lines_{false};
+  std::string head_;  // the head being read, or the final one
+  int status_ = 0;
+  BodyFraming framing_;
+  std::uint64_t received_ = 0;  // body bytes of a length-framed body
+  std::optional<ChunkedLines> chunks_;
+  bool left_over_ = false;
+};
+
+}  // namespace tarn_agents::net::detail

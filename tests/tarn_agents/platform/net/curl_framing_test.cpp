@@ -1,0 +1,292 @@
+// What curl hands over of an answer is read as the client's own reader
+// reads it: the head judged once (message_head.hpp) and the body framed as
+// that judgement says, or the answer refused at once, saying why, however
+// TCP cuts it. A scripted loopback server answers each request by its path,
+// whole or a byte at a time, then closes or holds the connection open (a
+// reader that waits for more then shows as a time-out).
+
+#include "support/raw_loopback_server.hpp"
+#include "support/through_curl.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/client.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace aio = tarn_agents::aio;
+namespace common = tarn_agents::common;
+namespace net = tarn_agents::net;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Named: the folder's tests are compiled as one unit.
+namespace curl_framing {
+
+// How the server answers a request to one path.
+struct Reply {
+  std::string answer;
+  bool close = true;  // else the connection is held until the client closes it
+};
+
+// Answers the requests on each connection, one after another, as the
+// script gives for their paths.
+class ScriptedServer {
+ public:
+  ScriptedServer(std::map<std::string, Reply> script, bool trickled)
+      : script_(std::move(script)), trickled_(trickled) {}
+
+  std::string url(const std::string& path) const { return server_.url(path); }
+  int connections() const { return server_.connections(); }
+  // How a failure of a GET to `path` ends.
+  std::string named(const std::string& path) const { return " (GET " + url(path) + ")"; }
+
+ private:
+  void serve(tcp::socket& socket) {
+    std::string buffer, head, body;
+    while (tarn_agents::testing::read_request(socket, buffer, head, body)) {
+      const auto path_begin = head.find(' ') + 1;
+      const Reply& reply = script_.at(head.substr(path_begin, head.find(' ', path_begin) - path_begin));
+      boost::system::error_code ec;
+      socket.set_option(tcp::no_delay(true), ec);
+      if (!trickled_) {
+        asio::write(socket, asio::buffer(reply.answer), ec);
+      } else {
+        for (std::size_t at = 0; at < reply.answer.size() && !ec; ++at) {
+          asio::write(socket, asio::buffer(reply.answer.data() + at, 1), ec);
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      if (reply.close) return;
+    }
+  }
+
+  const std::map<std::string, Reply> script_;
+  bool trickled_;
+  tarn_agents::testing::RawLoopbackServer server_{[this](tcp::socket& socket, int) { serve(socket); }};
+};
+
+// "status|fields|body", or the failure's kind and text.
+aio::awaitable<std::string> outcome_of_get(const net::Client& client, std::string url) {
+  try {
+    const net::Response r = co_await client.get(std::move(url));
+    std::string fields;
+    for (const auto& [name, value] : r.headers) fields += name + "=" + value + ";";
+    co_return std::to_string(r.status) + "|" + fields + "|" + r.body;
+  } catch (const common::Error& e) {
+    co_return std::string(e.kind()) + ": " + e.what();
+  }
+}
+
+// The outcomes of GETs to `paths`, one after another, from one client on
+// one loop (so that they share curl's kept connections), through curl.
+std::vector<std::string> get_through_curl(const ScriptedServer& server, const std::vector<std::string>& paths) {
+  tarn_agents::testing::ThroughCurl through_curl;
+  return aio::run_blocking([&]() -> aio::awaitable<std::vector<std::string>> {
+    net::Client client({.timeout = std::chrono::seconds(3)});
+    std::vector<std::string> outcomes;
+    for (const auto& path : paths) outcomes.push_back(co_await outcome_of_get(client, server.url(path)));
+    co_return outcomes;
+  });
+}
+
+std::string ok_closing(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string ok_kept(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string INVALID = "ConnectionError: invalid HTTP answer: ";
+
+// A folded line with no field before it once reached a header store that
+// curl kept from the easy handle's earlier transfer and freed: the process
+// aborted or read freed memory. Each transfer's handle is its own now, and
+// the line is refused, on a fresh connection and on a kept one alike.
+TEST(CurlFraming, AFoldedFirstFieldLineAfterEarlierTransfersIsRefused) {
+  const std::string folded = "HTTP/1.1 200 OK\r\n X: y\r\n\r\n";
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "/4 on the connection /3 left" : "/4 on a fresh connection");
+    ScriptedServer server({{"/1", {ok_closing("B1-ok")}},
+                           {"/2", {ok_closing("B2-ok")}},
+                           {"/3", {kept ? ok_kept("B3-ok") : ok_closing("B3-ok")}},
+                           {"/4", {folded}},
+                           {"/5", {ok_closing("B5-ok")}}},
+                          false);
+    // Repeated on one loop: each round's transfers follow the last round's.
+    std::vector<std::string> paths, expected;
+    for (int round = 0; round < 3; ++round) {
+      for (const char* path : {"/1", "/2", "/3", "/4", "/5"}) {
+        paths.push_back(path);
+        const std::string fields = std::string("Content-Length=5;") + (kept && path == std::string("/3") ? "" : "Connection=close;");
+        expected.push_back(path == std::string("/4")
+                               ? INVALID + "the head's first field line begins with whitespace" + server.named("/4")
+                               : "200|" + fields + "|B" + std::string(path + 1) + "-ok");
+      }
+    }
+    EXPECT_EQ(get_through_curl(server, paths), expected);
+  }
+}
+
+const std::string H = "HTTP/1.1 200 OK\r\n";
+const std::string CHUNKED = H + "Transfer-Encoding: chunked\r\n\r\n";
+
+// An answer to a GET to /a, and what the GET comes to.
+struct Shape {
+  const char* name;
+  std::string answer;
+  // "status|fields|body"; a ConnectionError's text before the request it
+  // names; else the reason after "ConnectionError: invalid HTTP answer: ".
+  std::string outcome;
+  bool close = false;  // the server closes after the answer, else holds the connection
+};
+
+void expect_outcomes(const std::vector<Shape>& shapes) {
+  for (const auto& shape : shapes) {
+    for (bool trickled : {false, true}) {
+      SCOPED_TRACE(std::string(shape.name) + (trickled ? ", a byte at a time" : ", whole"));
+      ScriptedServer server({{"/a", {shape.answer, shape.close}}}, trickled);
+      std::string expected = shape.outcome;
+      if (shape.outcome.starts_with("ConnectionError")) expected += server.named("/a");
+      if (!std::isdigit(static_cast<unsigned char>(shape.outcome[0])) && !shape.outcome.starts_with("ConnectionError"))
+        expected = INVALID + shape.outcome + server.named("/a");
+      EXPECT_EQ(get_through_curl(server, {"/a"}), std::vector<std::string>{expected});
+    }
+  }
+}
+
+// Each head the decision refuses is refused as soon as curl hands over the
+// line that makes it wrong or the head's end, never read by curl's own
+// framing (the server holds the connection: a reader that waits shows as
+// the time-out).
+TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
+  const std::string BODY = "\r\n\r\nB1-ok";
+  expect_outcomes({
+      {"two Content-Lengths", H + "Content-Length: 5\r\nContent-Length: 0" + BODY,
+       "the answer's Content-Length fields differ"},
+      {"a list of two Content-Lengths", H + "Content-Length: 5, 3" + BODY, "the answer's Content-Length fields differ"},
+      {"a hexadecimal Content-Length", H + "Content-Length: 0x5" + BODY,
+       "the answer's Content-Length is not a number of bytes (decimal digits alone)"},
+      {"a space before Content-Length's colon", H + "Content-Length : 5" + BODY,
+       "a header field's name is followed by whitespace before its colon: \"Content-Length \""},
+      {"a space before Transfer-Encoding's colon, and a Content-Length",
+       H + "Transfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+       "a header field's name is followed by whitespace before its colon: \"Transfer-Encoding \""},
+      {"Transfer-Encoding and Content-Length", H + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+       "the answer has both Transfer-Encoding and Content-Length"},
+      {"a coding with a parameter before chunked", H + "Transfer-Encoding: gzip;q=1, chunked\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+       "the answer's Transfer-Encoding names \"gzip;q=1\", a coding the client does not decode (it decodes chunked alone)"},
+      {"chunked, then gzip", H + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+       "the answer's Transfer-Encoding names \"gzip\", a coding the client does not decode (it decodes chunked alone)"},
+      {"chunked with a parameter", H + "Transfer-Encoding: chunked;x=1\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+       "the answer's Transfer-Encoding names \"chunked;x=1\", a coding the client does not decode (it decodes chunked alone)"},
+      {"chunked twice", H + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+       "the answer's Transfer-Encoding names chunked more than once"},
+      {"a folded first field line", H + " X: y\r\nContent-Length: 5" + BODY,
+       "the head's first field line begins with whitespace"},
+      {"a folded first field line after an interim answer with fields",
+       "HTTP/1.1 100 Continue\r\nX: a\r\n\r\n" + H + " Y: b\r\nContent-Length: 5" + BODY,
+       "the head's first field line begins with whitespace"},
+      {"an interim answer with two Content-Lengths",
+       "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n" + H + "Content-Length: 5" + BODY,
+       "the answer's Content-Length fields differ"},
+      {"a status line without a reason's space", "HTTP/1.1 200\r\nContent-Length: 5" + BODY,
+       "the status line's status code is not three digits and a space: \"HTTP/1.1 200\""},
+      // Curl refuses this one before handing it over, in its words.
+      {"a status line after a space", " HTTP/1.1 200 OK\r\nContent-Length: 5" + BODY,
+       "Received HTTP/0.9 when not allowed"},
+      {"two spaces before the status code", "HTTP/1.1  200 OK\r\nContent-Length: 5" + BODY,
+       "the status line's status code is not three digits and a space: \"HTTP/1.1  200 OK\""},
+      {"a CR inside a field line", H + "Content-Length: 5\rX: y\r\n\r\nB1-ok",
+       "a line of the head holds a CR that no LF follows"},
+      {"an LF-only field line", H + "Content-Length: 5\n\r\nB1-ok", "a line of the head ends with a bare LF, not CRLF"},
+  });
+}
+
+// A head that ends in a CR no LF follows is no head, whatever curl makes
+// of the connection's end after it.
+TEST(CurlFraming, AHeadCutShortIsNoAnswer) {
+  expect_outcomes({
+      {"a status line and CR", H + "\r", "ConnectionError: transfer closed with outstanding read data remaining", true},
+      {"a head ending in CRLF CR", H + "Content-Length: 2\r\n\r", "ConnectionError: transfer closed with outstanding read data remaining",
+       true},
+      {"a head ending in CRLF CR and bytes", H + "Content-Length: 2\r\n\rok",
+       "ConnectionError: transfer closed with outstanding read data remaining", true},
+  });
+}
+
+// A chunked body is taken apart here as the own reader does: sound framing
+// reads as its data alone; faulty framing is refused at the byte that makes
+// it wrong, even where curl's own reading would go on (bare LFs, a size
+// line with stray bytes, a chunk longer than its data).
+TEST(CurlFraming, ChunkedBodiesAreReadByTheirFraming) {
+  const std::string fields = "200|Transfer-Encoding=chunked;|B1-ok";
+  expect_outcomes({
+      {"one chunk", CHUNKED + "5\r\nB1-ok\r\n0\r\n\r\n", fields},
+      {"three chunks", CHUNKED + "2\r\nB1\r\n1\r\n-\r\n02\r\nok\r\n0\r\n\r\n", fields},
+      {"extensions", CHUNKED + "5;a=b;c=\"d;e\"\r\nB1-ok\r\n0;z\r\n\r\n", fields},
+      {"trailer fields, which join no header field", CHUNKED + "5\r\nB1-ok\r\n0\r\nX-T: t\r\nContent-Type: x/y\r\n\r\n",
+       fields},
+      {"upper-case chunked after an empty list element", H + "Transfer-Encoding: , Chunked\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+       "200|Transfer-Encoding=, Chunked;|B1-ok"},
+      {"bytes after the body", CHUNKED + "5\r\nB1-ok\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n", fields},
+      {"a size of 6 for 5 bytes", CHUNKED + "6\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data ends with a bare LF, not CRLF"},
+      {"a size of 4 for 5 bytes", CHUNKED + "4\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data is not followed by CRLF"},
+      {"LF-only chunk lines", CHUNKED + "5\nB1-ok\n0\n\n", "a chunk line ends with a bare LF, not CRLF"},
+      {"LF ending the body", CHUNKED + "5\r\nB1-ok\r\n0\r\n\n", "the chunked body's last line ends with a bare LF, not CRLF"},
+      {"stray bytes after the size", CHUNKED + "5 x\r\nB1-ok\r\n0\r\n\r\n",
+       "a chunk's size is followed by something other than an extension"},
+      {"a space after the size", CHUNKED + "5 \r\nB1-ok\r\n0\r\n\r\n",
+       "a chunk's size is followed by whitespace at the line's end"},
+      {"NUL in a quoted extension", CHUNKED + std::string("5;a=\"x\0y\"\r\nB1-ok\r\n0\r\n\r\n", 23),
+       "a chunk line holds a control character (0x00)"},
+      {"a folded trailer", CHUNKED + "5\r\nB1-ok\r\n0\r\nX: a\r\n b\r\n\r\n",
+       "a trailer field is folded over several lines (obsolete line folding)"},
+      {"a body cut short", CHUNKED + "5\r\nB1-ok\r\n", "ConnectionError: transfer closed with outstanding read data remaining",
+       true},
+  });
+}
+
+// A body with a length is that many bytes: never more, never fewer, and
+// none where the answer has no body.
+TEST(CurlFraming, OtherBodiesAreReadByTheirFraming) {
+  expect_outcomes({
+      {"a length", H + "Content-Length: 5\r\n\r\nB1-ok", "200|Content-Length=5;|B1-ok"},
+      {"a length and more bytes", H + "Content-Length: 2\r\n\r\nB1-ok", "200|Content-Length=2;|B1"},
+      {"a length cut short", H + "Content-Length: 10\r\n\r\nB1-ok",
+       "ConnectionError: transfer closed with 5 bytes remaining to read", true},
+      {"until the connection closes", H + "\r\nB1-ok", "200||B1-ok", true},
+      {"a folded field", H + "X: a\r\n  b\r\nContent-Length: 5\r\n\r\nB1-ok", "200|X=a b;Content-Length=5;|B1-ok"},
+      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nB1-ok", "204|Content-Length=5;|"},
+  });
+}
+
+// Neither a refused answer's connection nor one that brought bytes after
+// its answer carries another request: the next one goes on a fresh
+// connection and reads its own answer, not the bytes left.
+TEST(CurlFraming, AConnectionLeftInDoubtCarriesNoOtherRequest) {
+  const std::string left = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nB9-no";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {H + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nB1-ok" + left, "the answer's Content-Length fields differ"},
+      {CHUNKED + "5\r\nB1-ok\r\n0\r\n\r\n" + left, "200|Transfer-Encoding=chunked;|B1-ok"},
+  };
+  for (const auto& [answer, first] : cases) {
+    SCOPED_TRACE(first);
+    ScriptedServer server({{"/1", {answer, false}}, {"/2", {ok_kept("B2-ok"), false}}}, false);
+    const std::string expected_first = first.starts_with("200") ? first : INVALID + first + server.named("/1");
+    EXPECT_EQ(get_through_curl(server, {"/1", "/2"}),
+              (std::vector<std::string>{expected_first, "200|Content-Length=5;|B2-ok"}));
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
+}  // namespace curl_framing
