@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -69,9 +70,10 @@ void use_self_signed_certificate(asio::ssl::context& tls) {
 using Keeping = TlsServer::Keeping;
 
 asio::awaitable<void> answer(asio::ssl::stream<tcp::socket> stream, std::string body, Keeping keeping,
-                             std::atomic<int>* received) {
+                             std::atomic<int>* received, std::atomic<int>* resumed) {
   try {
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    if (SSL_session_reused(stream.native_handle())) resumed->fetch_add(1);
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n" +
                                  (keeping == Keeping::no ? "Connection: close\r\n" : "") + "\r\n" + body;
@@ -96,12 +98,13 @@ asio::awaitable<void> answer(asio::ssl::stream<tcp::socket> stream, std::string 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::ssl::context* tls, std::string body, Keeping keeping,
-                                  std::atomic<int>* received, std::atomic<int>* accepted) {
+                                  std::atomic<int>* received, std::atomic<int>* accepted, std::atomic<int>* resumed) {
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     accepted->fetch_add(1);
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-    asio::co_spawn(acceptor.get_executor(), answer(std::move(stream), body, keeping, received), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), answer(std::move(stream), body, keeping, received, resumed),
+                   asio::detached);
   }
 }
 
@@ -111,7 +114,7 @@ TlsServer::TlsServer(std::string body, Keeping keeping) : tls_(asio::ssl::contex
   use_self_signed_certificate(tls_);
   tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
   port_ = acceptor.local_endpoint().port();
-  asio::co_spawn(io_, accept_loop(std::move(acceptor), &tls_, std::move(body), keeping, &received_, &accepted_),
+  asio::co_spawn(io_, accept_loop(std::move(acceptor), &tls_, std::move(body), keeping, &received_, &accepted_, &resumed_),
                  asio::detached);
   thread_ = std::thread([this] { io_.run(); });
 }

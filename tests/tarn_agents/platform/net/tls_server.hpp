@@ -29,6 +29,8 @@ class TlsServer {
   // Requests received so far (a client that refused the certificate sends none).
   int requests() const noexcept { return received_.load(); }
   int connections() const noexcept { return accepted_.load(); }
+  // Connections whose handshake resumed an earlier TLS session.
+  int resumed() const noexcept { return resumed_.load(); }
 
  private:
   // Declared before the io_context: the connections' coroutines, destroyed
@@ -36,6 +38,7 @@ class TlsServer {
   boost::asio::ssl::context tls_;
   std::atomic<int> received_{0};
   std::atomic<int> accepted_{0};
+  std::atomic<int> resumed_{0};
   boost::asio::io_context io_;
   int port_ = 0;
   std::thread thread_;

@@ -68,4 +68,23 @@ TEST(Tls, AKeptConnectionIsUsedAgainOnlyWhileNothingWaitsOnIt) {
   }
 }
 
+// Each request has an easy handle of its own, yet a new connection to a
+// server an earlier request of the loop reached resumes that TLS session
+// instead of a full handshake: the loop shares its sessions.
+TEST(Tls, ANewConnectionResumesTheSessionOfAnEarlierRequest) {
+  tarn_agents::testing::TlsServer server("secure");  // closes each connection after its answer
+  auto bodies = aio::run_blocking([&]() -> awaitable<std::string> {
+    net::ClientOptions options;
+    options.verify = false;
+    net::Client client(options);
+    std::string out = (co_await client.get(server.url("/1"))).body;
+    out += "," + (co_await client.get(server.url("/2"))).body;
+    out += "," + (co_await net::Client(options).get(server.url("/3"))).body;
+    co_return out;
+  });
+  EXPECT_EQ(bodies, "secure,secure,secure");
+  EXPECT_EQ(server.connections(), 3);
+  EXPECT_EQ(server.resumed(), 2);
+}
+
 }  // namespace

@@ -14,7 +14,9 @@
 // to carry it and a later one only when the request may be sent again, on
 // a fresh connection. When the hook stops curl, the transfer runs once
 // more with a fresh connection (nothing was sent, or the request may be
-// sent again) or fails.
+// sent again) or fails. Each run has an easy handle of its own (see
+// CurlShare), and what curl hands over of the answer is read as the
+// client's other paths read it (CurlAnswerCheck).
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client.hpp"
