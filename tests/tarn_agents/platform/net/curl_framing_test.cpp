@@ -125,12 +125,11 @@ TEST(CurlFraming, AFoldedFirstFieldLineAfterEarlierTransfersIsRefused) {
     // Repeated on one loop: each round's transfers follow the last round's.
     std::vector<std::string> paths, expected;
     for (int round = 0; round < 3; ++round) {
-      for (const char* path : {"/1", "/2", "/3", "/4", "/5"}) {
+      for (const std::string path : {"/1", "/2", "/3", "/4", "/5"}) {
         paths.push_back(path);
-        const std::string fields = std::string("Content-Length=5;") + (kept && path == std::string("/3") ? "" : "Connection=close;");
-        expected.push_back(path == std::string("/4")
-                               ? INVALID + "the head's first field line begins with whitespace" + server.named("/4")
-                               : "200|" + fields + "|B" + std::string(path + 1) + "-ok");
+        const std::string fields = kept && path == "/3" ? "Content-Length=5;" : "Content-Length=5;Connection=close;";
+        const std::string refused = INVALID + "the head's first field line begins with whitespace" + server.named(path);
+        expected.push_back(path == "/4" ? refused : "200|" + fields + "|B" + path.substr(1) + "-ok");
       }
     }
     EXPECT_EQ(get_through_curl(server, paths), expected);
@@ -139,6 +138,8 @@ TEST(CurlFraming, AFoldedFirstFieldLineAfterEarlierTransfersIsRefused) {
 
 const std::string H = "HTTP/1.1 200 OK\r\n";
 const std::string CHUNKED = H + "Transfer-Encoding: chunked\r\n\r\n";
+const std::string B1_CHUNKED = "5\r\nB1-ok\r\n0\r\n\r\n";
+const std::string CUT_SHORT = "ConnectionError: transfer closed with outstanding read data remaining";
 
 // An answer to a GET to /a, and what the GET comes to.
 struct Shape {
@@ -170,6 +171,7 @@ void expect_outcomes(const std::vector<Shape>& shapes) {
 // the time-out).
 TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
   const std::string BODY = "\r\n\r\nB1-ok";
+  const std::string NOT_DECODED = ", a coding the client does not decode (it decodes chunked alone)";
   expect_outcomes({
       {"two Content-Lengths", H + "Content-Length: 5\r\nContent-Length: 0" + BODY,
        "the answer's Content-Length fields differ"},
@@ -179,17 +181,18 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
       {"a space before Content-Length's colon", H + "Content-Length : 5" + BODY,
        "a header field's name is followed by whitespace before its colon: \"Content-Length \""},
       {"a space before Transfer-Encoding's colon, and a Content-Length",
-       H + "Transfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+       H + "Transfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\n" + B1_CHUNKED,
        "a header field's name is followed by whitespace before its colon: \"Transfer-Encoding \""},
-      {"Transfer-Encoding and Content-Length", H + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+      {"Transfer-Encoding and Content-Length",
+       H + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + B1_CHUNKED,
        "the answer has both Transfer-Encoding and Content-Length"},
-      {"a coding with a parameter before chunked", H + "Transfer-Encoding: gzip;q=1, chunked\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
-       "the answer's Transfer-Encoding names \"gzip;q=1\", a coding the client does not decode (it decodes chunked alone)"},
-      {"chunked, then gzip", H + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
-       "the answer's Transfer-Encoding names \"gzip\", a coding the client does not decode (it decodes chunked alone)"},
-      {"chunked with a parameter", H + "Transfer-Encoding: chunked;x=1\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
-       "the answer's Transfer-Encoding names \"chunked;x=1\", a coding the client does not decode (it decodes chunked alone)"},
-      {"chunked twice", H + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+      {"a coding with a parameter before chunked", H + "Transfer-Encoding: gzip;q=1, chunked\r\n\r\n" + B1_CHUNKED,
+       "the answer's Transfer-Encoding names \"gzip;q=1\"" + NOT_DECODED},
+      {"chunked, then gzip", H + "Transfer-Encoding: chunked, gzip\r\n\r\n" + B1_CHUNKED,
+       "the answer's Transfer-Encoding names \"gzip\"" + NOT_DECODED},
+      {"chunked with a parameter", H + "Transfer-Encoding: chunked;x=1\r\n\r\n" + B1_CHUNKED,
+       "the answer's Transfer-Encoding names \"chunked;x=1\"" + NOT_DECODED},
+      {"chunked twice", H + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + B1_CHUNKED,
        "the answer's Transfer-Encoding names chunked more than once"},
       {"a folded first field line", H + " X: y\r\nContent-Length: 5" + BODY,
        "the head's first field line begins with whitespace"},
@@ -216,11 +219,9 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
 // of the connection's end after it.
 TEST(CurlFraming, AHeadCutShortIsNoAnswer) {
   expect_outcomes({
-      {"a status line and CR", H + "\r", "ConnectionError: transfer closed with outstanding read data remaining", true},
-      {"a head ending in CRLF CR", H + "Content-Length: 2\r\n\r", "ConnectionError: transfer closed with outstanding read data remaining",
-       true},
-      {"a head ending in CRLF CR and bytes", H + "Content-Length: 2\r\n\rok",
-       "ConnectionError: transfer closed with outstanding read data remaining", true},
+      {"a status line and CR", H + "\r", CUT_SHORT, true},
+      {"a head ending in CRLF CR", H + "Content-Length: 2\r\n\r", CUT_SHORT, true},
+      {"a head ending in CRLF CR and bytes", H + "Content-Length: 2\r\n\rok", CUT_SHORT, true},
   });
 }
 
@@ -231,18 +232,19 @@ TEST(CurlFraming, AHeadCutShortIsNoAnswer) {
 TEST(CurlFraming, ChunkedBodiesAreReadByTheirFraming) {
   const std::string fields = "200|Transfer-Encoding=chunked;|B1-ok";
   expect_outcomes({
-      {"one chunk", CHUNKED + "5\r\nB1-ok\r\n0\r\n\r\n", fields},
+      {"one chunk", CHUNKED + B1_CHUNKED, fields},
       {"three chunks", CHUNKED + "2\r\nB1\r\n1\r\n-\r\n02\r\nok\r\n0\r\n\r\n", fields},
       {"extensions", CHUNKED + "5;a=b;c=\"d;e\"\r\nB1-ok\r\n0;z\r\n\r\n", fields},
       {"trailer fields, which join no header field", CHUNKED + "5\r\nB1-ok\r\n0\r\nX-T: t\r\nContent-Type: x/y\r\n\r\n",
        fields},
-      {"upper-case chunked after an empty list element", H + "Transfer-Encoding: , Chunked\r\n\r\n5\r\nB1-ok\r\n0\r\n\r\n",
+      {"upper-case chunked after an empty list element", H + "Transfer-Encoding: , Chunked\r\n\r\n" + B1_CHUNKED,
        "200|Transfer-Encoding=, Chunked;|B1-ok"},
-      {"bytes after the body", CHUNKED + "5\r\nB1-ok\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n", fields},
+      {"bytes after the body", CHUNKED + B1_CHUNKED + "HTTP/1.1 200 OK\r\n", fields},
       {"a size of 6 for 5 bytes", CHUNKED + "6\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data ends with a bare LF, not CRLF"},
       {"a size of 4 for 5 bytes", CHUNKED + "4\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data is not followed by CRLF"},
       {"LF-only chunk lines", CHUNKED + "5\nB1-ok\n0\n\n", "a chunk line ends with a bare LF, not CRLF"},
-      {"LF ending the body", CHUNKED + "5\r\nB1-ok\r\n0\r\n\n", "the chunked body's last line ends with a bare LF, not CRLF"},
+      {"LF ending the body", CHUNKED + "5\r\nB1-ok\r\n0\r\n\n",
+       "the chunked body's last line ends with a bare LF, not CRLF"},
       {"stray bytes after the size", CHUNKED + "5 x\r\nB1-ok\r\n0\r\n\r\n",
        "a chunk's size is followed by something other than an extension"},
       {"a space after the size", CHUNKED + "5 \r\nB1-ok\r\n0\r\n\r\n",
@@ -251,8 +253,7 @@ TEST(CurlFraming, ChunkedBodiesAreReadByTheirFraming) {
        "a chunk line holds a control character (0x00)"},
       {"a folded trailer", CHUNKED + "5\r\nB1-ok\r\n0\r\nX: a\r\n b\r\n\r\n",
        "a trailer field is folded over several lines (obsolete line folding)"},
-      {"a body cut short", CHUNKED + "5\r\nB1-ok\r\n", "ConnectionError: transfer closed with outstanding read data remaining",
-       true},
+      {"a body cut short", CHUNKED + "5\r\nB1-ok\r\n", CUT_SHORT, true},
   });
 }
 
@@ -277,7 +278,7 @@ TEST(CurlFraming, AConnectionLeftInDoubtCarriesNoOtherRequest) {
   const std::string left = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nB9-no";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {H + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nB1-ok" + left, "the answer's Content-Length fields differ"},
-      {CHUNKED + "5\r\nB1-ok\r\n0\r\n\r\n" + left, "200|Transfer-Encoding=chunked;|B1-ok"},
+      {CHUNKED + B1_CHUNKED + left, "200|Transfer-Encoding=chunked;|B1-ok"},
   };
   for (const auto& [answer, first] : cases) {
     SCOPED_TRACE(first);
