@@ -3,6 +3,8 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/detail/http_chars.hpp"
 
+#include <algorithm>
+
 namespace tarn_agents::net::detail {
 
 namespace {
@@ -39,7 +41,8 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
   } else {
     const std::size_t taken = lines_.take(line);
     if (!lines_.fault().empty()) fail(lines_.fault());
-    // Curl ends a line at its LF, and so does the head's last line end.
+    // Curl hands a line over through its LF, and the empty line ending the
+    // head is one such line: nothing of a line comes after the head's end.
     if (taken != line.size()) fail("the answer's head goes on after its end");
     head_.append(line);
     if (head_.size() > HEAD_LIMIT) fail("the head is longer than the " + std::to_string(HEAD_LIMIT) + " bytes taken");
