@@ -163,44 +163,47 @@ std::string ExchangeResponse::header(std::string_view lower_name) const {
   return {};
 }
 
-ExchangePool::ExchangePool(common::sigv4::SigningScope scope, ExchangeOptions options)
-    : scope_(std::move(scope)), sigv4_param_("aws:amz:" + scope_.region + ":" + scope_.service), options_(options) {
-  global_init_once();
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+  static_cast<std::mutex*>(locks)[data].lock();
 }
 
-ExchangePool::~ExchangePool() {
-  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
-}
+void unlock_share(CURL*, curl_lock_data data, void* locks) { static_cast<std::mutex*>(locks)[data].unlock(); }
 
-void* ExchangePool::acquire() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      void* handle = idle_.back();
-      idle_.pop_back();
-      return handle;
-    }
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  ~EasyHandle() {
+    if (curl) curl_easy_cleanup(curl);
   }
-  CURL* handle = curl_easy_init();
-  if (!handle) throw TransportError("cannot create a transfer handle");
-  return handle;
+};
+
+}  // namespace
+
+ExchangePool::ExchangePool(common::sigv4::SigningScope scope, ExchangeOptions options)
+    : scope_(std::move(scope)),
+      sigv4_param_("aws:amz:" + scope_.region + ":" + scope_.service),
+      options_(options),
+      share_locks_(std::make_unique<std::mutex[]>(CURL_LOCK_DATA_LAST)) {
+  global_init_once();
+  CURLSH* share = curl_share_init();
+  if (!share) throw TransportError("cannot create a transfer share");
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, share_locks_.get());
+  for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+    curl_share_setopt(share, CURLSHOPT_SHARE, data);
+  share_ = share;
 }
 
-void ExchangePool::release(void* handle) const {
-  std::lock_guard lock(mutex_);
-  idle_.push_back(handle);
-}
+ExchangePool::~ExchangePool() { curl_share_cleanup(static_cast<CURLSH*>(share_)); }
 
 ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
-  CURL* curl = static_cast<CURL*>(acquire());
-  // The handle goes back to the pool whatever happens; a reset keeps its
-  // live connection for the next request.
-  struct Return {
-    const ExchangePool& pool;
-    CURL* curl;
-    ~Return() { pool.release(curl); }
-  } give_back{*this, curl};
-  curl_easy_reset(curl);
+  // Freed before the share whose connections it borrows.
+  const EasyHandle handle;
+  CURL* curl = handle.curl;
+  if (!curl) throw TransportError("cannot create a transfer handle");
+  curl_easy_setopt(curl, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
 
   ExchangeResponse response;
   AnswerSink sink{response, request.max_body};
@@ -246,9 +249,6 @@ ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 
   const CURLcode code = curl_easy_perform(curl);
-  // The header list dies with this call: the handle must not point at it.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (code == CURLE_ABORTED_BY_CALLBACK && !watch.verdict.empty()) {
     const std::string subject = request.subject.empty() ? request.method + " " + request.url : request.subject;
     throw SlowTransferError(doing(request.method) + " " + subject + " " + watch.verdict);

@@ -1,9 +1,13 @@
 #pragma once
 // One blocking HTTP exchange with an S3 store, signed by libcurl with SigV4.
-// Easy handles are kept in a pool after use, so that consecutive requests
-// reuse their connection; a handle is used by one thread at a time. The
-// URL's path is sent and signed exactly as given: dot segments are never
-// resolved, so an object key cannot address anything but itself.
+// Each exchange runs on an easy handle of its own, made for it and freed
+// after it: a handle used for an earlier transfer keeps state of it that some
+// libcurl releases read again (a folded header line is appended to a field
+// of the earlier answer, freed by then). Connections, TLS sessions and
+// resolved names live in a share the exchanges of a pool have in common, so
+// that consecutive requests still reuse their connection. The URL's path is
+// sent and signed exactly as given: dot segments are never resolved, so an
+// object key cannot address anything but itself.
 
 #include <chrono>
 #include <cstdint>
@@ -79,14 +83,13 @@ class ExchangePool {
   ExchangeResponse perform(const ExchangeRequest& request) const;
 
  private:
-  void* acquire() const;
-  void release(void* handle) const;
-
   common::sigv4::SigningScope scope_;
   std::string sigv4_param_;
   ExchangeOptions options_;
-  mutable std::mutex mutex_;
-  mutable std::vector<void*> idle_;
+  // The share (a CURLSH) and a lock for each kind of data it holds, as its
+  // exchanges may run on several threads at once.
+  void* share_ = nullptr;
+  std::unique_ptr<std::mutex[]> share_locks_;
 };
 
 }  // namespace tarn_agents::objstore

@@ -374,6 +374,26 @@ TEST(S3ClientLimits, ADrippingOrSilentStoreIsGivenUpOnNamingTheObject) {
   }
 }
 
+// A folded line where an answer's first field belongs, after earlier
+// exchanges on the same client: refused, and no state of an earlier answer
+// is reached (some libcurl releases append the line to a field of the
+// answer before, freed by then, when an easy handle is used again). The
+// exchanges around it are answered. Each connection takes one exchange.
+TEST(S3Client, AFoldedFirstFieldLineAfterEarlierExchangesIsRefused) {
+  RawLoopbackServer server([](tcp::socket& socket, int number) {
+    std::string buffer, request_head, request_body;
+    if (!tarn_agents::testing::read_request(socket, buffer, request_head, request_body)) return;
+    const std::string answer = number == 4 ? "HTTP/1.1 200 OK\r\n X: y\r\nContent-Length: 2\r\n\r\nok"
+                                           : "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(answer), ec);
+  });
+  const objstore::S3Client c("127.0.0.1:" + std::to_string(server.port()), "a", "b", false);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(c.get_object("b", "k" + std::to_string(i)), "ok");
+  EXPECT_THROW(c.get_object("b", "k4"), objstore::TransportError);
+  EXPECT_EQ(c.get_object("b", "k5"), "ok");
+}
+
 TEST(S3Client, NoServerIsATransportError) {
   const tarn_agents::testing::RefusingPort refusing;
   const objstore::S3Client c(refusing.endpoint(), "a", "b", false);

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/client/detail/answer_reader.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/client/detail/answer_limits.hpp"
 #include "tarn_agents/platform/net/detail/parsed_framing.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -10,16 +11,6 @@ namespace tarn_agents::net::detail {
 
 namespace http = boost::beast::http;
 
-namespace {
-
-// curl's limit for a response's head.
-constexpr std::uint32_t HEAD_LIMIT = 300 * 1024;
-// A chunk's size line with its extensions, and the trailer block: room
-// far beyond what a server sends, bounding what is held unparsed.
-constexpr std::size_t CHUNK_LINE_LIMIT = 64 * 1024;
-constexpr std::size_t TRAILER_LIMIT = HEAD_LIMIT;
-
-}  // namespace
 
 AnswerReader::AnswerReader(bool head_request, std::optional<std::size_t> max_body)
     : head_request_(head_request), max_body_(max_body) {
@@ -29,7 +20,7 @@ AnswerReader::AnswerReader(bool head_request, std::optional<std::size_t> max_bod
 void AnswerReader::new_answer() {
   parser_.emplace();
   parser_->eager(true);
-  parser_->header_limit(HEAD_LIMIT);
+  parser_->header_limit(ANSWER_HEAD_LIMIT);
   if (max_body_) {
     parser_->body_limit(*max_body_);
   } else {
@@ -59,8 +50,8 @@ void AnswerReader::read(std::string_view bytes) {
       if (head_whole) read_head(checked_);
       if (parse_now) checked_.erase(0, parse(checked_));
     }
-    if (!parse_now && checked_.size() > HEAD_LIMIT)
-      fail("the head is longer than the " + std::to_string(HEAD_LIMIT) + " bytes taken");
+    if (!parse_now && checked_.size() > ANSWER_HEAD_LIMIT)
+      fail("the head is longer than the " + std::to_string(ANSWER_HEAD_LIMIT) + " bytes taken");
     note_head();
   }
   if (done() && (!bytes.empty() || !checked_.empty())) extra_ = true;
@@ -73,7 +64,7 @@ std::size_t AnswerReader::check(std::string_view bytes) {
     return taken;
   }
   if (!parser_->chunked()) return bytes.size();  // a length, or the connection's end, frames it
-  if (!chunked_lines_) chunked_lines_.emplace(CHUNK_LINE_LIMIT, TRAILER_LIMIT);
+  if (!chunked_lines_) chunked_lines_.emplace(ANSWER_CHUNK_LINE_LIMIT, ANSWER_TRAILER_LIMIT);
   const std::size_t taken = chunked_lines_->take(bytes);
   if (!chunked_lines_->fault().empty()) fail(chunked_lines_->fault());
   return taken;

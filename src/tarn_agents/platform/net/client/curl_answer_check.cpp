@@ -45,7 +45,8 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
     // head is one such line: nothing of a line comes after the head's end.
     if (taken != line.size()) fail("the answer's head goes on after its end");
     head_.append(line);
-    if (head_.size() > HEAD_LIMIT) fail("the head is longer than the " + std::to_string(HEAD_LIMIT) + " bytes taken");
+    if (head_.size() > ANSWER_HEAD_LIMIT)
+      fail("the head is longer than the " + std::to_string(ANSWER_HEAD_LIMIT) + " bytes taken");
     if (!lines_.done()) return Line::in_head;
     MessageHead head;
     if (const auto fault = read_answer_head(head_, head_request_, head)) fail(fault->why);
@@ -58,7 +59,7 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
   }
   final_ = true;
   if (http2_) framing_ = {BodyFraming::Kind::until_close};  // HTTP/2 ends it: curl's
-  if (framing_.kind == BodyFraming::Kind::chunked) chunks_.emplace(CHUNK_LINE_LIMIT, TRAILER_LIMIT);
+  if (framing_.kind == BodyFraming::Kind::chunked) chunks_.emplace(ANSWER_CHUNK_LINE_LIMIT, ANSWER_TRAILER_LIMIT);
   return Line::final_head_ended;
 }
 

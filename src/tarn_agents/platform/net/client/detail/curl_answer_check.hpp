@@ -15,6 +15,7 @@
 // An HTTP/2 answer is framed by HTTP/2: curl writes its head out as lines
 // of its own ("HTTP/2 200"), which are read for the status and fields only.
 
+#include "tarn_agents/platform/net/client/detail/answer_limits.hpp"
 #include "tarn_agents/platform/net/detail/message_head.hpp"
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
 #include "tarn_agents/platform/net/headers.hpp"
@@ -32,12 +33,6 @@ namespace tarn_agents::net::detail {
 
 class CurlAnswerCheck {
  public:
-  // As the client's own reader takes them: a head, a chunk's size line with
-  // its extensions, and a trailer block, far beyond what a server sends.
-  static constexpr std::size_t HEAD_LIMIT = 300 * 1024;
-  static constexpr std::size_t CHUNK_LINE_LIMIT = 64 * 1024;
-  static constexpr std::size_t TRAILER_LIMIT = HEAD_LIMIT;
-
   // `head_request`: the request was HEAD. `may_be_http2`: the answer comes
   // over TLS, where curl may have negotiated HTTP/2.
   CurlAnswerCheck(bool head_request, bool may_be_http2) noexcept

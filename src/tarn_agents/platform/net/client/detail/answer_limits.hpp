@@ -1,0 +1,15 @@
+#pragma once
+// How much of an answer's framing the client holds unparsed, on every path:
+// the head (curl's own limit for it), a chunk's size line with its
+// extensions, and a trailer block; far beyond what a server sends.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarn_agents::net::detail {
+
+inline constexpr std::uint32_t ANSWER_HEAD_LIMIT = 300 * 1024;
+inline constexpr std::size_t ANSWER_CHUNK_LINE_LIMIT = 64 * 1024;
+inline constexpr std::size_t ANSWER_TRAILER_LIMIT = ANSWER_HEAD_LIMIT;
+
+}  // namespace tarn_agents::net::detail
