@@ -84,6 +84,13 @@ TEST(CheckedRequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
       "GET /x HTP/1.1\r\nHost: a\r\n\r\n",
       "GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(300, 'b') + "\r\n\r\n",
       head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+      // Codings before chunked however written, and values outside the
+      // grammar: refused at the head, the chunk framing never read as a
+      // next request.
+      head + "Transfer-Encoding: gzip;q=1, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      head + "Transfer-Encoding: x;a=\"b\", chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      head + "Transfer-Encoding: \",chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      head + "Transfer-Encoding: , chunked ,\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /next",
   };
   for (const auto& request : requests) {
     SCOPED_TRACE(request);
@@ -100,6 +107,11 @@ TEST(CheckedRequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
   EXPECT_EQ(feed({requests[2]}), (Outcome{"", true, "helloabc", "X-T: t;", 9}));
   EXPECT_EQ(feed({requests[3]}).error, "a chunk line ends with a bare LF, not CRLF");
   EXPECT_EQ(feed({requests[13]}).error, "header limit exceeded");
+  EXPECT_EQ(feed({requests[15]}).error,
+            "the request's Transfer-Encoding names \"gzip;q=1\", a coding the server does not decode (it decodes "
+            "chunked alone)");
+  EXPECT_EQ(feed({requests[17]}).error, "the request's Transfer-Encoding is not a list of transfer codings");
+  EXPECT_EQ(feed({requests[18]}), (Outcome{"", true, "hello", "", 9}));
 }
 
 }  // namespace checked_request_parser_test
