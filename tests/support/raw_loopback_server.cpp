@@ -2,8 +2,12 @@
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 #include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
 
 namespace tarn_agents::testing {
 
@@ -75,6 +79,20 @@ bool read_request(tcp::socket& socket, std::string& buffer, std::string& head, s
   body = buffer.substr(0, length);
   buffer.erase(0, length);
   return true;
+}
+
+boost::system::error_code write_bytes(boost::asio::ip::tcp::socket& socket, std::string_view bytes, bool trickled) {
+  boost::system::error_code ec;
+  if (!trickled) {
+    boost::asio::write(socket, boost::asio::buffer(bytes), ec);
+    return ec;
+  }
+  socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+  for (std::size_t at = 0; at < bytes.size() && !ec; ++at) {
+    boost::asio::write(socket, boost::asio::buffer(bytes.data() + at, 1), ec);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return ec;
 }
 
 }  // namespace tarn_agents::testing

@@ -65,4 +65,9 @@ class RawLoopbackServer {
 // holds what was read past it. False when the connection ends first.
 bool read_request(boost::asio::ip::tcp::socket& socket, std::string& buffer, std::string& head, std::string& body);
 
+// Writes `bytes` in one write, or `trickled` a byte at a time with a pause
+// after each (Nagle off), so that a reader meets every cut; the error that
+// stopped it, if any.
+boost::system::error_code write_bytes(boost::asio::ip::tcp::socket& socket, std::string_view bytes, bool trickled);
+
 }  // namespace tarn_agents::testing

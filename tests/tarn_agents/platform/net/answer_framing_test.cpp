@@ -45,16 +45,7 @@ class OneAnswerServer {
   void serve(tcp::socket& socket) {
     std::string buffer, head, body;
     if (!tarn_agents::testing::read_request(socket, buffer, head, body)) return;
-    boost::system::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    if (!trickled_) {
-      asio::write(socket, asio::buffer(answer_), ec);
-    } else {
-      for (std::size_t at = 0; at < answer_.size() && !ec; ++at) {
-        asio::write(socket, asio::buffer(answer_.data() + at, 1), ec);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    }
+    boost::system::error_code ec = tarn_agents::testing::write_bytes(socket, answer_, trickled_);
     if (after_ == After::closes) return;
     char sink[256];
     while (!ec) socket.read_some(asio::buffer(sink), ec);

@@ -55,16 +55,7 @@ class ScriptedServer {
     while (tarn_agents::testing::read_request(socket, buffer, head, body)) {
       const auto path_begin = head.find(' ') + 1;
       const Reply& reply = script_.at(head.substr(path_begin, head.find(' ', path_begin) - path_begin));
-      boost::system::error_code ec;
-      socket.set_option(tcp::no_delay(true), ec);
-      if (!trickled_) {
-        asio::write(socket, asio::buffer(reply.answer), ec);
-      } else {
-        for (std::size_t at = 0; at < reply.answer.size() && !ec; ++at) {
-          asio::write(socket, asio::buffer(reply.answer.data() + at, 1), ec);
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-      }
+      tarn_agents::testing::write_bytes(socket, reply.answer, trickled_);
       if (reply.close) return;
     }
   }
