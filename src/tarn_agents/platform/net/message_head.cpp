@@ -241,8 +241,9 @@ class FramingFields {
   bool te_field_empty_ = false;
   bool last_chunked_ = false;
   int chunked_ = 0;
-  std::string_view last_coding_;
-  std::string_view other_coding_;
+  // Copies: a folded value they come from is rebuilt for the next fold.
+  std::string last_coding_;
+  std::string other_coding_;
   int lengths_ = 0;  // Content-Length fields
   bool any_length_ = false;
   std::uint64_t length_ = 0;

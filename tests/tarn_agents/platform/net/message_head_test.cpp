@@ -137,6 +137,11 @@ TEST(MessageHead, AnAnswersBodyIsFramedByOneReadingOfItsHead) {
       {ok + "Transfer-Encoding: gzip,\r\n chunked\r\n",
        "the answer's Transfer-Encoding names \"gzip\", a coding the client does not decode (it decodes chunked alone)"},
       {ok + "Content-Length:\r\n 5\r\n", "5 bytes"},
+      // A folded field after a folded Transfer-Encoding: the coding named is
+      // the one the head holds, not what the later fold left in its place.
+      {ok + "Transfer-Encoding: chunked,\r\n a-coding-with-a-long-name\r\nX-A: " + std::string(40, 'b') + "\r\n c\r\n",
+       "the answer's Transfer-Encoding names \"a-coding-with-a-long-name\", a coding the client does not decode (it "
+       "decodes chunked alone)"},
       {ok + " X: y\r\n", "the head's first field line begins with whitespace"},
       {ok + "Transfer-Encoding: gzip\r\n",
        "the answer's Transfer-Encoding names \"gzip\", a coding the client does not decode (it decodes chunked alone)"},
