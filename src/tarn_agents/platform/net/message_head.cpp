@@ -21,12 +21,6 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string_view without_ows(std::string_view text) {
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 // Walks one field value's list (RFC 9110 5.6.1: elements apart by commas
 // and optional whitespace, empty elements ignored).
 class ListReader {
@@ -331,7 +325,8 @@ std::optional<HeadFault> read_field_line(std::string_view line, std::string_view
   return std::nullopt;
 }
 
-std::optional<HeadFault> read_head(std::string_view bytes, bool request, bool head_request, MessageHead& head) {
+std::optional<HeadFault> read_head(std::string_view bytes, bool request, bool head_request, MessageHead& head,
+                                   Headers* read_fields) {
   head = MessageHead{};
   const char* what = request ? "request" : "answer";
   const std::size_t start_end = bytes.find("\r\n");
@@ -348,6 +343,7 @@ std::optional<HeadFault> read_head(std::string_view bytes, bool request, bool he
   auto finish = [&]() -> std::optional<HeadFault> {
     if (!pending) return std::nullopt;
     pending = false;
+    if (read_fields) read_fields->add(std::string(name), std::string(value));
     return fields.add(name, value, head);
   };
   std::size_t at = start_end + 2;
@@ -410,11 +406,12 @@ bool MessageHead::persistent() const noexcept {
 }
 
 std::optional<HeadFault> read_request_head(std::string_view bytes, MessageHead& head) {
-  return read_head(bytes, true, false, head);
+  return read_head(bytes, true, false, head, nullptr);
 }
 
-std::optional<HeadFault> read_answer_head(std::string_view bytes, bool head_request, MessageHead& head) {
-  return read_head(bytes, false, head_request, head);
+std::optional<HeadFault> read_answer_head(std::string_view bytes, bool head_request, MessageHead& head,
+                                          Headers* fields) {
+  return read_head(bytes, false, head_request, head, fields);
 }
 
 }  // namespace tarn_agents::net::detail

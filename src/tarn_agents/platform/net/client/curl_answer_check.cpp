@@ -3,17 +3,10 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/detail/http_chars.hpp"
 
-#include <algorithm>
 
 namespace tarn_agents::net::detail {
 
 namespace {
-
-std::string_view without_outer_space(std::string_view text) {
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 std::string_view without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -27,6 +20,7 @@ void CurlAnswerCheck::fail(const std::string& why) { throw common::ConnectionErr
 void CurlAnswerCheck::start_head() {
   lines_ = HeadLines(false);
   head_.clear();
+  fields_ = Headers();
   http2_ = false;
 }
 
@@ -34,9 +28,15 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
   if (head_.empty()) http2_ = may_be_http2_ && line.starts_with("HTTP/2 ");
   if (http2_) {
     // Curl's own lines: "HTTP/2 200 ", "name: value", an empty one.
+    const bool status_line = head_.empty();
     head_.append(line);
-    if (!without_line_end(line).empty()) return Line::in_head;
-    const std::string_view code = without_outer_space(std::string_view(head_).substr(7, 4));
+    if (const std::string_view text = without_line_end(line); !text.empty()) {
+      const std::size_t colon = text.find(':');
+      if (!status_line && colon != std::string_view::npos)
+        fields_.add(std::string(text.substr(0, colon)), std::string(without_ows(text.substr(colon + 1))));
+      return Line::in_head;
+    }
+    const std::string_view code = without_ows(std::string_view(head_).substr(7, 4));
     status_ = code.size() == 3 ? (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0') : 0;
   } else {
     const std::size_t taken = lines_.take(line);
@@ -49,7 +49,7 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
       fail("the head is longer than the " + std::to_string(ANSWER_HEAD_LIMIT) + " bytes taken");
     if (!lines_.done()) return Line::in_head;
     MessageHead head;
-    if (const auto fault = read_answer_head(head_, head_request_, head)) fail(fault->why);
+    if (const auto fault = read_answer_head(head_, head_request_, head, &fields_)) fail(fault->why);
     status_ = head.status;
     framing_ = head.framing;
   }
@@ -61,38 +61,6 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
   if (http2_) framing_ = {BodyFraming::Kind::until_close};  // HTTP/2 ends it: curl's
   if (framing_.kind == BodyFraming::Kind::chunked) chunks_.emplace(ANSWER_CHUNK_LINE_LIMIT, ANSWER_TRAILER_LIMIT);
   return Line::final_head_ended;
-}
-
-Headers CurlAnswerCheck::fields() const {
-  Headers fields;
-  std::string name, value;
-  bool pending = false;
-  auto flush = [&] {
-    if (pending) fields.add(std::move(name), std::move(value));
-    pending = false;
-  };
-  std::string_view rest = head_;
-  rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the status line
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = without_line_end(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.empty()) break;
-    if (is_space(static_cast<unsigned char>(line.front()))) {
-      // An obsolete fold, read as a space (RFC 9112 5.2), as the head was judged.
-      const std::string_view more = without_outer_space(line);
-      if (!more.empty()) value.append(value.empty() ? "" : " ").append(more);
-      continue;
-    }
-    flush();
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;  // curl refuses such a line before it is handed over
-    name.assign(line.substr(0, colon));
-    value.assign(without_outer_space(line.substr(colon + 1)));
-    pending = true;
-  }
-  flush();
-  return fields;
 }
 
 void CurlAnswerCheck::body(std::string_view bytes, std::string& body) {

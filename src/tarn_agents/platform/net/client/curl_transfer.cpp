@@ -420,7 +420,7 @@ size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self
   }
   if (ended == CurlAnswerCheck::Line::final_head_ended) {
     self->status_ = status;
-    self->headers_ = self->check_.fields();
+    self->headers_ = self->check_.take_fields();
     self->headers_done_ = true;
     self->idle_allowed_ = idle_time_allowed(self->headers_);
   }

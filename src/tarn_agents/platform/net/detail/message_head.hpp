@@ -15,6 +15,8 @@
 // (Transfer-Encoding, Content-Length, Connection). Other fields are left to
 // whoever reads them; their names and values are checked all the same.
 
+#include "tarn_agents/platform/net/headers.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,7 +80,9 @@ std::optional<HeadFault> read_request_head(std::string_view bytes, MessageHead& 
 // so the answer has no body whatever its head announces. Obsolete line
 // folding is unfolded (RFC 9112 5.2); a transfer coding other than chunked
 // is refused, since the client decodes no other and would hand its coded
-// bytes on as the body.
-std::optional<HeadFault> read_answer_head(std::string_view bytes, bool head_request, MessageHead& head);
+// bytes on as the body. `fields`, when given, gets the field lines as read
+// (names as they came, values trimmed and unfolded), in order.
+std::optional<HeadFault> read_answer_head(std::string_view bytes, bool head_request, MessageHead& head,
+                                          Headers* fields = nullptr);
 
 }  // namespace tarn_agents::net::detail

@@ -46,8 +46,8 @@ class CurlAnswerCheck {
   Line header_line(std::string_view line);
   // Of the head that ended last.
   int status() const noexcept { return status_; }
-  // The final head's fields, unfolded.
-  Headers fields() const;
+  // The final head's fields, unfolded, as its reading gave them; taken.
+  Headers take_fields() noexcept { return std::move(fields_); }
 
   // Body bytes as curl hands them over; the body's own bytes are appended
   // to `body`. common::ConnectionError when they part from the framing.
@@ -75,6 +75,7 @@ class CurlAnswerCheck {
   bool final_ = false;  // the final head ended
   HeadLines lines_{false};
   std::string head_;  // the head being read, or the final one
+  Headers fields_;    // of that head
   int status_ = 0;
   BodyFraming framing_;
   std::uint64_t received_ = 0;  // body bytes of a length-framed body
