@@ -231,6 +231,9 @@ TEST(CurlFraming, ChunkedBodiesAreReadByTheirFraming) {
       {"upper-case chunked after an empty list element", H + "Transfer-Encoding: , Chunked\r\n\r\n" + B1_CHUNKED,
        "200|Transfer-Encoding=, Chunked;|B1-ok"},
       {"bytes after the body", CHUNKED + B1_CHUNKED + "HTTP/1.1 200 OK\r\n", fields},
+      // Curl reads no Transfer-Encoding in a folded field and would wait
+      // for the close: the body ends where its chunks do.
+      {"a folded Transfer-Encoding", H + "Transfer-Encoding: \r\n\tchunked\r\n\r\n" + B1_CHUNKED, fields},
       {"a size of 6 for 5 bytes", CHUNKED + "6\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data ends with a bare LF, not CRLF"},
       {"a size of 4 for 5 bytes", CHUNKED + "4\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data is not followed by CRLF"},
       {"LF-only chunk lines", CHUNKED + "5\nB1-ok\n0\n\n", "a chunk line ends with a bare LF, not CRLF"},
@@ -262,14 +265,16 @@ TEST(CurlFraming, OtherBodiesAreReadByTheirFraming) {
   });
 }
 
-// Neither a refused answer's connection nor one that brought bytes after
-// its answer carries another request: the next one goes on a fresh
+// Neither a refused answer's connection, nor one that brought bytes after
+// its answer, nor one whose answer curl would have read on past its end
+// carries another request: the next one goes on a fresh
 // connection and reads its own answer, not the bytes left.
 TEST(CurlFraming, AConnectionLeftInDoubtCarriesNoOtherRequest) {
   const std::string left = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nB9-no";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {H + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nB1-ok" + left, "the answer's Content-Length fields differ"},
       {CHUNKED + B1_CHUNKED + left, "200|Transfer-Encoding=chunked;|B1-ok"},
+      {H + "Transfer-Encoding:\r\n chunked\r\n\r\n" + B1_CHUNKED, "200|Transfer-Encoding=chunked;|B1-ok"},
   };
   for (const auto& [answer, first] : cases) {
     SCOPED_TRACE(first);

@@ -52,13 +52,17 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
     if (const auto fault = read_answer_head(head_, head_request_, head, &fields_)) fail(fault->why);
     status_ = head.status;
     framing_ = head.framing;
+    kept_ = head.persistent();
   }
   if (status_ >= 100 && status_ < 200) {
     start_head();
     return Line::interim_head_ended;
   }
   final_ = true;
-  if (http2_) framing_ = {BodyFraming::Kind::until_close};  // HTTP/2 ends it: curl's
+  if (http2_) {
+    framing_ = {BodyFraming::Kind::until_close};  // HTTP/2 ends it: curl's
+    kept_ = true;  // a stream of a connection HTTP/2 manages
+  }
   if (framing_.kind == BodyFraming::Kind::chunked) chunks_.emplace(ANSWER_CHUNK_LINE_LIMIT, ANSWER_TRAILER_LIMIT);
   return Line::final_head_ended;
 }
@@ -89,6 +93,21 @@ void CurlAnswerCheck::body(std::string_view bytes, std::string& body) {
       return;
     }
   }
+}
+
+bool CurlAnswerCheck::ended() const noexcept {
+  if (!final_) return false;
+  switch (framing_.kind) {
+    case BodyFraming::Kind::none:
+      return true;
+    case BodyFraming::Kind::length:
+      return received_ == framing_.length;
+    case BodyFraming::Kind::chunked:
+      return chunks_->done();
+    case BodyFraming::Kind::until_close:
+      return false;
+  }
+  return false;
 }
 
 void CurlAnswerCheck::end() const {

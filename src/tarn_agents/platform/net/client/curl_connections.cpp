@@ -49,6 +49,7 @@ void CurlConnections::watch_sockets_of(CURL* easy) noexcept {
 
 int CurlConnections::on_socket_made(void* self_ptr, curl_socket_t socket, curlsocktype) {
   auto* self = static_cast<CurlConnections*>(self_ptr);
+  const std::lock_guard lock(self->mutex_);
   auto& connections = self->connections_;
   // A number curl closed without us (it never does) is a new connection now.
   std::erase_if(connections, [&](const Connection& c) { return c.socket == socket; });
@@ -58,7 +59,10 @@ int CurlConnections::on_socket_made(void* self_ptr, curl_socket_t socket, curlso
 
 int CurlConnections::on_close(void* self_ptr, curl_socket_t socket) {
   auto* self = static_cast<CurlConnections*>(self_ptr);
-  std::erase_if(self->connections_, [&](const Connection& c) { return c.socket == socket; });
+  {
+    const std::lock_guard lock(self->mutex_);
+    std::erase_if(self->connections_, [&](const Connection& c) { return c.socket == socket; });
+  }
   return ::close(socket);
 }
 
@@ -66,6 +70,7 @@ CurlConnections::Found CurlConnections::take(const char* local_ip, int local_por
                                              int remote_port, Held& held) {
   held = {};
   const PrerequestAddress local(local_ip, local_port), remote(remote_ip, remote_port);
+  const std::lock_guard lock(mutex_);
   for (auto& c : connections_) {
     if (!c.located) {
       // Once connected, as every connection a request is sent on is.
@@ -80,16 +85,22 @@ CurlConnections::Found CurlConnections::take(const char* local_ip, int local_por
     if (c.requests++ == 0) return Found::fresh;
     const bool expired = c.usable_until && Clock::now() >= *c.usable_until;
     c.usable_until.reset();
-    return expired || !nothing_waits_on(c.socket) ? Found::unfit : Found::kept;
+    return c.spoiled || expired || !nothing_waits_on(c.socket) ? Found::unfit : Found::kept;
   }
   return Found::unknown;
 }
 
 void CurlConnections::went_idle(const Held& held, std::optional<std::chrono::milliseconds> idle_allowed) noexcept {
+  const std::lock_guard lock(mutex_);
   if (Connection* c = find(held.socket, held.serial)) {
     c->usable_until.reset();
     if (idle_allowed) c->usable_until = Clock::now() + *idle_allowed;
   }
+}
+
+void CurlConnections::unfit(const Held& held) noexcept {
+  const std::lock_guard lock(mutex_);
+  if (Connection* c = find(held.socket, held.serial)) c->spoiled = true;
 }
 
 CurlConnections::Connection* CurlConnections::find(curl_socket_t socket, std::uint64_t serial) noexcept {

@@ -41,7 +41,8 @@ CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, Share
       trust_env_(options.trust_env),
       mode_(mode),
       idle_timer_(ex),
-      check_(answer_check()) {
+      check_(answer_check()),
+      attempts_(request_->method) {
   check_headers(request_->headers);  // before any curl handle exists to leak
   global_init();
   loop_ = CurlLoop::for_executor(ex);
@@ -217,6 +218,7 @@ void CurlTransfer::process() {
   loop_->act_on_due_timer();
   for (const auto& r : std::exchange(ready_, {})) loop_->act(r.fd, r.flags);
   for (auto& [fd, watch] : watches_) arm(watch);
+  if (!done_ && !failure_ && headers_done_ && check_.ended()) end_where_the_answer_ends();
   settle();
   if (!failure_ && idle_due_) {
     idle_due_ = false;
@@ -230,7 +232,7 @@ void CurlTransfer::settle() {
   if (!done_ || result_ == CURLE_OK || failure_) return;
   switch (stop_) {
     case Stop::none:
-      if (attempts_ > 0 && !headers_done_)
+      if (attempts_.sent_in_this_run() && !headers_done_)
         failure_ = check_.failure_in_head(result_, error_text_[0] ? error_text_ : curl_easy_strerror(result_));
       if (!failure_) failure_ = curl_failure(result_, easy_, error_text_, request_->url);
       break;
@@ -250,9 +252,7 @@ void CurlTransfer::settle() {
 // Nothing of the run curl stopped is carried over: it was stopped before
 // the request went out, or after the connection died without an answer.
 void CurlTransfer::run_again_on_a_fresh_connection() {
-  // A fresh connection is never found unfit and curl sends nothing again
-  // on one, so a request runs twice at most.
-  if (++runs_ > 2) {
+  if (!attempts_.next_run()) {
     failure_ = closed_after_sending();
     return;
   }
@@ -270,7 +270,6 @@ void CurlTransfer::run_again_on_a_fresh_connection() {
   done_ = false;
   result_ = CURLE_OK;
   stop_ = Stop::none;
-  attempts_ = 0;
   connection_ = {};
   check_ = answer_check();
   error_text_[0] = '\0';
@@ -283,20 +282,31 @@ void CurlTransfer::run_again_on_a_fresh_connection() {
 int CurlTransfer::on_prerequest(void* self_ptr, char* remote_ip, char* local_ip, int remote_port, int local_port) {
   auto* self = static_cast<CurlTransfer*>(self_ptr);
   const auto found = self->loop_->connections().take(local_ip, local_port, remote_ip, remote_port, self->connection_);
-  self->stop_ = self->before_sending(found);
-  return self->stop_ == Stop::none ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  long sent = 0;
+  curl_easy_getinfo(self->easy_, CURLINFO_REQUEST_SIZE, &sent);
+  switch (self->attempts_.before_sending(found, sent)) {
+    case CurlAttempts::Verdict::send:
+      return CURL_PREREQFUNC_OK;
+    case CurlAttempts::Verdict::fresh_connection:
+      self->stop_ = Stop::fresh_connection;
+      break;
+    case CurlAttempts::Verdict::closed_after_sending:
+      self->stop_ = Stop::closed_after_sending;
+      break;
+  }
+  return CURL_PREREQFUNC_ABORT;
 }
 
-CurlTransfer::Stop CurlTransfer::before_sending(CurlConnections::Found found) {
-  using Found = CurlConnections::Found;
-  if (++attempts_ == 1) return found == Found::unfit ? Stop::fresh_connection : Stop::none;
-  // Curl sends the request again: the kept connection it went out on died
-  // without an answer. What curl counts as sent of it stays counted.
-  long sent = 0;
-  curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent);
-  if (sent_again_ || (sent > 0 && !may_send_again(request_->method))) return Stop::closed_after_sending;
-  sent_again_ = true;
-  return found == Found::fresh ? Stop::none : Stop::fresh_connection;
+// Taken out of the multi before curl ends it, the transfer's connection is
+// closed (curl keeps none whose answer it has not read to its end).
+void CurlTransfer::end_where_the_answer_ends() {
+  loop_->connections().unfit(connection_);
+  for (auto& [fd, watch] : watches_) watch->release();
+  watches_.clear();
+  ready_.clear();
+  loop_->remove(easy_);
+  done_ = true;
+  result_ = CURLE_OK;
 }
 
 void CurlTransfer::arm(const std::shared_ptr<Watch>& watch) {
@@ -375,11 +385,15 @@ void CurlTransfer::on_done(CURLcode result) {
       failure_ = std::current_exception();
     }
     // The answer was read whole; a connection curl keeps waits for the
-    // next. One whose answer curl read otherwise than check_, or after
-    // which bytes came, is unfit from now on: the next request found on it
-    // goes on a fresh one.
-    const bool sound = !failure_ && !check_.left_over();
-    loop_->connections().went_idle(connection_, sound ? idle_allowed_ : std::chrono::milliseconds(0));
+    // next. One whose answer curl read otherwise than check_, after which
+    // bytes came, or whose head does not keep it, is unfit from now on:
+    // the next request found on it goes on a fresh one.
+    const bool sound = !failure_ && !check_.left_over() && check_.connection_kept();
+    if (sound) {
+      loop_->connections().went_idle(connection_, idle_allowed_);
+    } else {
+      loop_->connections().unfit(connection_);
+    }
   }
   notify(false);
 }

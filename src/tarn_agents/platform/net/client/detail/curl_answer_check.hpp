@@ -46,6 +46,8 @@ class CurlAnswerCheck {
   Line header_line(std::string_view line);
   // Of the head that ended last.
   int status() const noexcept { return status_; }
+  // How the final head frames the body.
+  const BodyFraming& framing() const noexcept { return framing_; }
   // The final head's fields, unfolded, as its reading gave them; taken.
   Headers take_fields() noexcept { return std::move(fields_); }
 
@@ -57,6 +59,14 @@ class CurlAnswerCheck {
   void end() const;
   // Bytes came after the answer's end: its connection carries no other.
   bool left_over() const noexcept { return left_over_; }
+  // The final head's reading lets its connection carry another answer
+  // (persistent, RFC 9112 9.3); curl may read the head otherwise.
+  bool connection_kept() const noexcept { return final_ && kept_; }
+  // The answer is whole as the framing reads it: its head ended and its
+  // body (if any) too. Curl that goes on reading after this reads the body
+  // another way (until the close, say), and is stopped: the answer ends
+  // here and its connection carries no other.
+  bool ended() const noexcept;
 
   // Curl failed the transfer with `result` (`text` saying why) after the
   // request went out, before the final head was handed over: when curl
@@ -81,6 +91,7 @@ class CurlAnswerCheck {
   std::uint64_t received_ = 0;  // body bytes of a length-framed body
   std::optional<ChunkedLines> chunks_;
   bool left_over_ = false;
+  bool kept_ = false;
 };
 
 }  // namespace tarn_agents::net::detail

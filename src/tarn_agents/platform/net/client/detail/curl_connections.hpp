@@ -10,7 +10,8 @@
 // On a TLS connection the check sees records, not what they carry: any
 // record waiting (a stale answer, the server's close_notify, but also a
 // session ticket or key update sent late) unfits it, which at worst costs a
-// new connection. One thread (the multi's) uses it.
+// new connection. Transfers on several threads may share one registry (as
+// they share curl's connections), so it locks.
 
 #include <curl/curl.h>
 
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -54,6 +56,10 @@ class CurlConnections {
   // wait for the next request for `idle_allowed` (no limit of its own when
   // none).
   void went_idle(const Held& held, std::optional<std::chrono::milliseconds> idle_allowed) noexcept;
+  // `held` carries no other request: one found on it goes on a fresh
+  // connection. Called before curl may hand the connection to another
+  // transfer, that is, before the transfer on it ends.
+  void unfit(const Held& held) noexcept;
 
  private:
   struct Connection {
@@ -63,12 +69,14 @@ class CurlConnections {
     sockaddr_storage local{}, remote{};
     int requests = 0;
     std::optional<Clock::time_point> usable_until;
+    bool spoiled = false;  // carries no other request, whatever its socket shows
   };
 
   static int on_socket_made(void* self, curl_socket_t socket, curlsocktype purpose);
   static int on_close(void* self, curl_socket_t socket);
   Connection* find(curl_socket_t socket, std::uint64_t serial) noexcept;
 
+  std::mutex mutex_;  // guards what follows
   std::vector<Connection> connections_;
   std::uint64_t next_serial_ = 1;
 };

@@ -7,20 +7,18 @@
 // connections) may be shared with the other transfers of the loop: see
 // curl_loop.hpp.
 //
-// A request goes out as the client's other paths send it (reuse_rules.hpp).
-// Curl calls the prerequest hook before each time it sends the request,
-// and sends it again by itself when a kept connection died without an
-// answer; the hook lets the first attempt go out only on a connection fit
-// to carry it and a later one only when the request may be sent again, on
-// a fresh connection. When the hook stops curl, the transfer runs once
-// more with a fresh connection (nothing was sent, or the request may be
-// sent again) or fails. Each run has an easy handle of its own (see
+// A request goes out as the client's other paths send it (CurlAttempts):
+// when the prerequest hook stops curl, the transfer runs once more with a
+// fresh connection or fails. Each run has an easy handle of its own (see
 // CurlShare), and what curl hands over of the answer is read as the
-// client's other paths read it (CurlAnswerCheck).
+// client's other paths read it (CurlAnswerCheck). Where that reading has
+// the answer whole and curl reads on (it frames the body otherwise, until
+// the close, say), the transfer ends there and its connection is closed.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_answer_check.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_attempts.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_loop.hpp"
 #include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
@@ -89,7 +87,8 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   // Once curl is done: the failure, or the next run.
   void settle();
   void run_again_on_a_fresh_connection();
-  Stop before_sending(CurlConnections::Found found);
+  // The answer is whole as check_ reads it, and curl reads on: ended here.
+  void end_where_the_answer_ends();
 
   bool on_socket(curl_socket_t fd, int what) override;
   void on_done(CURLcode result) override;
@@ -126,14 +125,12 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   std::string body_;
   curl_off_t last_dl_ = 0, last_ul_ = 0;
 
-  // This run of curl's: how often it came to send the request, on which
+  // How often curl came to send the request; of this run, on which
   // connection last, and what the answer allows that connection.
-  int attempts_ = 0;
+  CurlAttempts attempts_;
   CurlConnections::Held connection_;
   std::optional<std::chrono::milliseconds> idle_allowed_;
   Stop stop_ = Stop::none;
-  bool sent_again_ = false;  // the one more time a request may go out is used
-  int runs_ = 1;
 };
 
 }  // namespace tarn_agents::net::detail
