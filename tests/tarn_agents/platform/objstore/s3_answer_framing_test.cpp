@@ -242,9 +242,11 @@ const std::vector<Shape> BODY_SHAPES = {
     {"a chunk of 6 holding 5 bytes", H + "Transfer-Encoding: chunked\r\n\r\n6\r\nHELLO\r\n0\r\n\r\n", std::nullopt},
     // Folded, a field is its unfolded value.
     {"a folded Transfer-Encoding", H + "Transfer-Encoding: \r\n\tchunked\r\n\r\n" + CHUNKED_HELLO, "HELLO"},
-    // Read without the whitespace, as a proxy forwards it, or refused.
-    {"a space before Transfer-Encoding's colon", H + "Transfer-Encoding : chunked\r\n\r\n" + CHUNKED_HELLO, "HELLO"},
-    {"a space before Content-Length's colon", H + "Content-Length : 5\r\n\r\nHELLO", "HELLO"},
+    // Whitespace before a field's colon (RFC 9112 5.1): refused, as by every
+    // HTTP reader of the library.
+    {"a space before Transfer-Encoding's colon", H + "Transfer-Encoding : chunked\r\n\r\n" + CHUNKED_HELLO,
+     std::nullopt},
+    {"a space before Content-Length's colon", H + "Content-Length : 5\r\n\r\nHELLO", std::nullopt},
     // A coding the client does not decode, last or before chunked.
     {"chunked, then gzip", H + "Transfer-Encoding: chunked, gzip\r\n\r\n" + ONE_BYTE_CHUNKED, std::nullopt},
     {"gzip, then chunked", H + "Transfer-Encoding: gzip, chunked\r\n\r\n" + ONE_BYTE_CHUNKED, std::nullopt},
@@ -288,7 +290,7 @@ TEST(S3AnswerFraming, AStatTakesTheSizeFromAHeadReadOnce) {
       {"two Content-Lengths", H + "Content-Length: 5\r\nContent-Length: 0\r\n\r\n", std::nullopt},
       {"a hexadecimal Content-Length", H + "Content-Length: 0x5\r\n\r\n", std::nullopt},
       {"two numbers in a Content-Length", H + "Content-Length: 1 5\r\n\r\n", std::nullopt},
-      {"a space before Content-Length's colon", H + "Content-Length : 5\r\n\r\n", "5 bytes"},
+      {"a space before Content-Length's colon", H + "Content-Length : 5\r\n\r\n", std::nullopt},
       {"a folded Content-Length", H + "Content-Length:\r\n 5\r\n\r\n", "5 bytes"},
       {"a folded first field line", H + " X: y\r\nContent-Length: 5\r\n\r\n", std::nullopt},
   };
