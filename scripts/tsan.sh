@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the server, net and aio tests with ThreadSanitizer (the `tsan`
+# Builds the server, net, aio and S3 client tests with ThreadSanitizer (the `tsan`
 # preset) and runs them: no data race may be reported. Run it before a
 # release of the server code:
 #
@@ -13,6 +13,6 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 export TARN_SOURCE_DIR="$PWD"
-for test in aio net a2a; do
+for test in aio net a2a objstore; do
   "build/tsan/tests/tarn_agents/platform/$test/test_$test" --gtest_brief=1
 done

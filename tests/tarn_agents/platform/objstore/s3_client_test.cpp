@@ -447,6 +447,29 @@ TEST_F(S3ClientOnMoto, RoundTripOfObjectsWithTheirTypeAndMetadata) {
   }
 }
 
+// One client on several threads at once: the exchanges share kept
+// connections (and the record of which are fit to carry a request), and
+// each reads its own object.
+TEST_F(S3ClientOnMoto, ExchangesOnSeveralThreadsEachReadTheirOwnObject) {
+  const auto c = client();
+  if (!c.bucket_exists("objstore-threads")) c.make_bucket("objstore-threads");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(6, 0);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&c, &wrong, t] {
+      for (int round = 0; round < 15; ++round) {
+        const std::string key = "t" + std::to_string(t) + "/r" + std::to_string(round);
+        const std::string body = std::string(1000 * (t + 1), static_cast<char>('a' + t)) + key;
+        c.put_object("objstore-threads", key, body);
+        if (c.get_object("objstore-threads", key) != body) ++wrong[t];
+        if (c.stat_object("objstore-threads", key).size != body.size()) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(6, 0));
+}
+
 TEST_F(S3ClientOnMoto, KeysWithDotSegmentsAreStoredAsGivenInTheirBucket) {
   const auto c = client();
   if (!c.bucket_exists("objstore-as-given")) c.make_bucket("objstore-as-given");
