@@ -39,13 +39,6 @@ void unlock_share(CURL*, curl_lock_data data, void* locks) { static_cast<std::mu
 
 }  // namespace
 
-std::string ExchangeResponse::header(std::string_view lower_name) const {
-  for (const auto& [name, value] : headers) {
-    if (name == lower_name) return value;
-  }
-  return {};
-}
-
 // What the exchanges of a pool share: curl's share of connections, TLS
 // sessions and names, with a lock for each kind of data it holds (the
 // exchanges may run on several threads at once), and the registry of the

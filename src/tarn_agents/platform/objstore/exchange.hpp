@@ -15,65 +15,13 @@
 // kept connection proves stale before its answer began goes again once, on
 // a fresh connection (the methods used here are all idempotent).
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "tarn_agents/platform/common/sigv4.hpp"
+#include "tarn_agents/platform/objstore/exchange_records.hpp"
 
 namespace tarn_agents::objstore {
-
-struct ExchangeRequest {
-  std::string method;  // GET, HEAD, PUT, DELETE
-  std::string url;     // base URL, encoded path and canonical query
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string_view body;  // sent for PUT; must outlive the call
-  // The most body bytes a successful (2xx) answer may bring; a longer one is
-  // refused by its Content-Length, before its body, or once more bytes than
-  // this arrived.
-  std::optional<std::uint64_t> max_body = std::nullopt;
-  // What the request is about, for the error of a transfer stopped by the
-  // limits ("object 'k' in bucket 'b'"); empty: its address.
-  std::string subject = {};
-};
-
-struct ExchangeResponse {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-  std::string body;
-  // Set when the body was refused for `max_body`: the announced length, or
-  // the bytes that had arrived when the read was stopped (then `body` holds
-  // nothing useful).
-  std::optional<std::uint64_t> refused_body_size;
-  bool refused_size_announced = false;
-
-  // The first value of a header (name in lower case), empty when absent.
-  std::string header(std::string_view lower_name) const;
-};
-
-// How slow and how long one exchange may be, so that a store that drips its
-// answer (or never answers) cannot hold a thread: each `stall_timeout`, the
-// exchange must have moved `min_rate` bytes a second (sent and received;
-// waiting for the answer moves nothing), and it must end within `deadline`
-// plus the time its body takes at `deadline_rate` (the body's announced
-// size, or what arrived, or what is sent). Past either, SlowTransferError.
-struct TransferLimits {
-  std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
-  std::uint64_t min_rate = 1024;  // bytes a second; 0 checks nothing
-  std::chrono::milliseconds deadline = std::chrono::seconds(60);
-  std::uint64_t deadline_rate = 256 * 1024;  // bytes a second
-};
-
-struct ExchangeOptions {
-  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
-  TransferLimits limits;
-  bool verify = true;
-};
 
 class ExchangePool {
  public:

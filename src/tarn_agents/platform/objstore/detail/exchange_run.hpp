@@ -22,11 +22,12 @@
 #include <optional>
 #include <string>
 
+#include "tarn_agents/platform/common/sigv4.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_answer_check.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_attempts.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_connections.hpp"
 #include "tarn_agents/platform/objstore/detail/transfer_watch.hpp"
-#include "tarn_agents/platform/objstore/exchange.hpp"
+#include "tarn_agents/platform/objstore/exchange_records.hpp"
 
 namespace tarn_agents::objstore::detail {
 

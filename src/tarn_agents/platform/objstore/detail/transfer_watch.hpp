@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tarn_agents/platform/objstore/exchange.hpp"
+#include "tarn_agents/platform/objstore/transfer_limits.hpp"
 
 namespace tarn_agents::objstore::detail {
 
