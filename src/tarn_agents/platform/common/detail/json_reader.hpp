@@ -2,11 +2,11 @@
 // The one JSON reader behind common::parse_json: Boost.JSON's basic_parser
 // (its grammar, limits and error codes) with a handler that builds the value
 // as boost::json::parse does, except that a number with a fraction or an
-// exponent is read from its text as std::from_chars reads it: the double
-// nearest to its decimal value. Boost 1.81's own reading of such numbers is
-// off by a unit in the last place for about one double in five written with
-// 16 or 17 digits. Integers are kept as Boost reads them (int64, then uint64,
-// then a double).
+// exponent, or an integer beyond a uint64, is read from its text as
+// std::from_chars reads it: the double nearest to its decimal value. Boost
+// 1.81's own reading of such numbers is off by a unit in the last place for
+// about one double in five written with 16 or 17 digits. Other integers are
+// Boost's int64 and uint64, exact.
 //
 // A document may be given in pieces (`write_some` with `more`); a number
 // cut between two pieces is read whole.
