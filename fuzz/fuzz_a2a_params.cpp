@@ -1,7 +1,9 @@
 // The readers of A2A records (request parameters, messages, tasks, events,
 // agent cards): any JSON is either refused with a ValueError naming the
 // field, or read into a record that writes back as valid JSON which reads
-// again into the same record.
+// again into the same record, every number in it the same bits (the texts
+// compared hold each double's shortest form). Every double of the input
+// reads back bit for bit once written.
 
 #include "fuzz_check.hpp"
 
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const boost::json::value input =
       common::parse_json(std::string_view(reinterpret_cast<const char*>(data), size), ec);
   if (ec) return 0;
+  fuzz::doubles_read_back(input);
   round_trip<a2a::MessageSendParams>(input);
   round_trip<a2a::TaskQueryParams>(input);
   round_trip<a2a::TaskIdParams>(input);

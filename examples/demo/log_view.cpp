@@ -4,6 +4,8 @@
 // breaks and without colour codes. Other lines pass unchanged (without
 // colour codes).
 
+#include "tarn_agents/platform/common/json_parse.hpp"
+
 #include <boost/json.hpp>
 
 #include <iostream>
@@ -35,7 +37,7 @@ int main() {
     // The colour codes stand raw inside the JSON texts; drop them first.
     line = without_colour_codes(line);
     boost::system::error_code ec;
-    auto value = boost::json::parse(line, ec);
+    auto value = tarn_agents::common::parse_json(line, ec);
     const auto* record = ec ? nullptr : value.if_object();
     const auto* message = record ? record->if_contains("message") : nullptr;
     const auto* level = record ? record->if_contains("level") : nullptr;

@@ -1,10 +1,9 @@
 #include "examples/tools/serper_tool.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
-
-#include <boost/json/parse.hpp>
 
 #include <exception>
 
@@ -92,7 +91,7 @@ std::any MockGoogleSerperTool::format_agent_reference(const chat::ToolOutput& ou
 json::value MockGoogleSerperTool::_parse_tool_output(const json::value& tool_output) {
   if (!tool_output.is_string()) return tool_output;
   boost::system::error_code ec;
-  auto parsed = json::parse(tool_output.get_string(), ec);
+  auto parsed = common::parse_json(tool_output.get_string(), ec);
   if (ec) {
     logger().error("Error: Unable to parse tool_output as JSON when formatting agent references.");
     return json::object{};

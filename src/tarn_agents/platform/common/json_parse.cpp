@@ -1,6 +1,8 @@
 #include "tarn_agents/platform/common/json_parse.hpp"
 
-#include <boost/json/parse.hpp>
+#include "tarn_agents/platform/common/detail/json_reader.hpp"
+
+#include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -129,12 +131,23 @@ bool find_out_of_range(const boost::json::value& value, std::string& path) {
   }
 }
 
+// As boost::json::parse reads a whole text (a stack buffer for the value
+// under construction, the rest of the text after a document refused), with
+// numbers read exactly.
+boost::json::value read_whole(std::string_view text, boost::system::error_code& ec, boost::json::storage_ptr storage) {
+  unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
+  detail::JsonReader reader(std::move(storage), options(), temp, sizeof temp);
+  const std::size_t read = reader.write_some(false, text, ec);
+  if (!ec && read < text.size()) ec = boost::json::error::extra_data;
+  if (ec) return nullptr;
+  return reader.release();
+}
+
 }  // namespace
 
 boost::json::value parse_json(std::string_view text, boost::system::error_code& ec, boost::json::storage_ptr storage) {
-  if (auto replaced = replace_lone_surrogate_escapes(text))
-    return boost::json::parse(*replaced, ec, std::move(storage), options());
-  return boost::json::parse(text, ec, std::move(storage), options());
+  if (auto replaced = replace_lone_surrogate_escapes(text)) return read_whole(*replaced, ec, std::move(storage));
+  return read_whole(text, ec, std::move(storage));
 }
 
 boost::json::value parse_json(std::string_view text) {

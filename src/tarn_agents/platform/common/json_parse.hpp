@@ -8,6 +8,13 @@
 // UTF-8 text can hold: such an escape reads as U+FFFD, as a decoder that
 // replaces what it cannot represent does. A proper pair of escapes reads as
 // the character it encodes.
+//
+// A number with a fraction or an exponent reads as the double nearest to
+// its decimal value, as std::from_chars reads it (Boost 1.81's own reading
+// is a unit in the last place off for many doubles written with 16 or 17
+// digits), so that what boost::json::serialize wrote reads back bit for bit.
+// An integer reads as an int64, a uint64 beyond it, a double (the nearest)
+// beyond that.
 
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
