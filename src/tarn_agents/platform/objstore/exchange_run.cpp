@@ -24,11 +24,6 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-bool is_https(std::string_view url) {
-  constexpr std::string_view https = "https://";
-  return url.size() >= https.size() && net::iequals(url.substr(0, https.size()), https);
-}
-
 }  // namespace
 
 ExchangeRun::ExchangeRun(const RunContext& context, const ExchangeRequest& request, curl_slist* headers,
@@ -38,7 +33,7 @@ ExchangeRun::ExchangeRun(const RunContext& context, const ExchangeRequest& reque
       attempts_(attempts),
       watch_(watch),
       easy_(curl_easy_init()),
-      check_(request.method == "HEAD", is_https(request.url)) {
+      check_(net::detail::CurlAnswerCheck::for_request(request.method, request.url)) {
   if (!easy_) throw TransportError("cannot create a transfer handle");
   set_up(fresh_connection);
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
@@ -103,7 +98,7 @@ void ExchangeRun::perform() {
   while (running) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (!running) break;
-    if (final_head_ && !failure_ && check_.ended()) {
+    if (!failure_ && check_.ended()) {
       // Curl reads the body another way (until the close, say) and waits
       // for bytes the answer does not have. Taken out of the multi before
       // it ends, the transfer's connection is closed.
@@ -134,10 +129,14 @@ void ExchangeRun::fail_inside_curl() noexcept {
   context_.connections.unfit(connection_);
 }
 
+std::string ExchangeRun::doing_what() const {
+  return doing(request_.method) + " " +
+         (request_.subject.empty() ? request_.method + " " + request_.url : request_.subject);
+}
+
 void ExchangeRun::raise(const std::string& why) const {
-  const std::string subject = request_.subject.empty() ? request_.method + " " + request_.url : request_.subject;
   const std::string_view url(request_.url);
-  throw TransportError(doing(request_.method) + " " + subject + " failed: " + why + " (" + request_.method + " " +
+  throw TransportError(doing_what() + " failed: " + why + " (" + request_.method + " " +
                        std::string(url.substr(0, url.find('?'))) + ")");
 }
 
@@ -151,8 +150,7 @@ void ExchangeRun::raise(std::exception_ptr failure) const {
 
 ExchangeResponse ExchangeRun::take_response() {
   if (result_ == CURLE_ABORTED_BY_CALLBACK && !watch_.verdict().empty()) {
-    const std::string subject = request_.subject.empty() ? request_.method + " " + request_.url : request_.subject;
-    throw SlowTransferError(doing(request_.method) + " " + subject + " " + watch_.verdict());
+    throw SlowTransferError(doing_what() + " " + watch_.verdict());
   }
   if (failure_) raise(failure_);
   switch (stop_) {
@@ -178,7 +176,7 @@ ExchangeResponse ExchangeRun::take_response() {
       context_.connections.unfit(connection_);
       raise(std::current_exception());
     }
-    if (check_.connection_kept() && !check_.left_over()) {
+    if (check_.leaves_connection_fit()) {
       context_.connections.went_idle(connection_, idle_allowed_);
     } else {
       context_.connections.unfit(connection_);
@@ -253,9 +251,7 @@ std::size_t ExchangeRun::on_body(char* data, std::size_t size, std::size_t count
 int ExchangeRun::on_prerequest(void* self_ptr, char* remote_ip, char* local_ip, int remote_port, int local_port) {
   auto& self = *static_cast<ExchangeRun*>(self_ptr);
   const auto found = self.context_.connections.take(local_ip, local_port, remote_ip, remote_port, self.connection_);
-  long sent = 0;
-  curl_easy_getinfo(self.easy_, CURLINFO_REQUEST_SIZE, &sent);
-  switch (self.attempts_.before_sending(found, sent)) {
+  switch (self.attempts_.before_sending(found, self.easy_)) {
     case net::detail::CurlAttempts::Verdict::send:
       return CURL_PREREQFUNC_OK;
     case net::detail::CurlAttempts::Verdict::fresh_connection:

@@ -15,6 +15,11 @@ std::string_view without_line_end(std::string_view line) {
 
 }  // namespace
 
+CurlAnswerCheck CurlAnswerCheck::for_request(std::string_view method, std::string_view url) noexcept {
+  constexpr std::string_view https = "https://";
+  return CurlAnswerCheck(method == "HEAD", url.size() >= https.size() && iequals(url.substr(0, https.size()), https));
+}
+
 void CurlAnswerCheck::fail(const std::string& why) { throw common::ConnectionError("invalid HTTP answer: " + why); }
 
 void CurlAnswerCheck::start_head() {

@@ -69,10 +69,7 @@ CurlTransfer::CurlTransfer(aio::executor ex, const ClientOptions& options, Share
 }
 
 CurlAnswerCheck CurlTransfer::answer_check() const {
-  constexpr std::string_view https = "https://";
-  const std::string& url = request_->url;
-  return CurlAnswerCheck(request_->method == "HEAD",
-                         url.size() >= https.size() && iequals(std::string_view(url).substr(0, https.size()), https));
+  return CurlAnswerCheck::for_request(request_->method, request_->url);
 }
 
 // A handle of its own for each run of the transfer: see CurlShare.
@@ -218,7 +215,7 @@ void CurlTransfer::process() {
   loop_->act_on_due_timer();
   for (const auto& r : std::exchange(ready_, {})) loop_->act(r.fd, r.flags);
   for (auto& [fd, watch] : watches_) arm(watch);
-  if (!done_ && !failure_ && headers_done_ && check_.ended()) end_where_the_answer_ends();
+  if (!done_ && !failure_ && check_.ended()) end_where_the_answer_ends();
   settle();
   if (!failure_ && idle_due_) {
     idle_due_ = false;
@@ -282,9 +279,7 @@ void CurlTransfer::run_again_on_a_fresh_connection() {
 int CurlTransfer::on_prerequest(void* self_ptr, char* remote_ip, char* local_ip, int remote_port, int local_port) {
   auto* self = static_cast<CurlTransfer*>(self_ptr);
   const auto found = self->loop_->connections().take(local_ip, local_port, remote_ip, remote_port, self->connection_);
-  long sent = 0;
-  curl_easy_getinfo(self->easy_, CURLINFO_REQUEST_SIZE, &sent);
-  switch (self->attempts_.before_sending(found, sent)) {
+  switch (self->attempts_.before_sending(found, self->easy_)) {
     case CurlAttempts::Verdict::send:
       return CURL_PREREQFUNC_OK;
     case CurlAttempts::Verdict::fresh_connection:
@@ -388,8 +383,7 @@ void CurlTransfer::on_done(CURLcode result) {
     // next. One whose answer curl read otherwise than check_, after which
     // bytes came, or whose head does not keep it, is unfit from now on:
     // the next request found on it goes on a fresh one.
-    const bool sound = !failure_ && !check_.left_over() && check_.connection_kept();
-    if (sound) {
+    if (!failure_ && check_.leaves_connection_fit()) {
       loop_->connections().went_idle(connection_, idle_allowed_);
     } else {
       loop_->connections().unfit(connection_);

@@ -67,6 +67,8 @@ class ExchangeRun {
   // The failure met inside a callback; curl is stopped by the callback's
   // answer, and the connection is not used again.
   void fail_inside_curl() noexcept;
+  // "Reading object 'k' in bucket 'b'", for the exchange's errors.
+  std::string doing_what() const;
   [[noreturn]] void raise(const std::string& why) const;
   [[noreturn]] void raise(std::exception_ptr failure) const;
 

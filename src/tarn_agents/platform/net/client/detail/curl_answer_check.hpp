@@ -37,6 +37,8 @@ class CurlAnswerCheck {
   // over TLS, where curl may have negotiated HTTP/2.
   CurlAnswerCheck(bool head_request, bool may_be_http2) noexcept
       : head_request_(head_request), may_be_http2_(may_be_http2) {}
+  // The check of an answer to a request with this method to this address.
+  static CurlAnswerCheck for_request(std::string_view method, std::string_view url) noexcept;
 
   // Where a header line left the answer.
   enum class Line { in_head, interim_head_ended, final_head_ended };
@@ -62,6 +64,9 @@ class CurlAnswerCheck {
   // The final head's reading lets its connection carry another answer
   // (persistent, RFC 9112 9.3); curl may read the head otherwise.
   bool connection_kept() const noexcept { return final_ && kept_; }
+  // The answer was read whole as the framing reads it, nothing came after
+  // it and its head keeps the connection: it may carry the next request.
+  bool leaves_connection_fit() const noexcept { return connection_kept() && !left_over_; }
   // The answer is whole as the framing reads it: its head ended and its
   // body (if any) too. Curl that goes on reading after this reads the body
   // another way (until the close, say), and is stopped: the answer ends

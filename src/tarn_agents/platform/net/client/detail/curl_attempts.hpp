@@ -10,6 +10,8 @@
 
 #include "tarn_agents/platform/net/client/detail/curl_connections.hpp"
 
+#include <curl/curl.h>
+
 #include <string>
 
 namespace tarn_agents::net::detail {
@@ -24,10 +26,9 @@ class CurlAttempts {
 
   explicit CurlAttempts(std::string method) : method_(std::move(method)) {}
 
-  // Curl comes to send the request in this run, on the connection `found`,
-  // having counted `sent` bytes of it as sent in this run
-  // (CURLINFO_REQUEST_SIZE).
-  Verdict before_sending(CurlConnections::Found found, long sent);
+  // Curl comes to send the request in this run of `easy` (its prerequest
+  // hook), on the connection `found`.
+  Verdict before_sending(CurlConnections::Found found, CURL* easy);
   // Whether the run stopped for a fresh connection may be followed by
   // another; false: the request fails as closed_after_sending().
   bool next_run();
