@@ -104,6 +104,7 @@ bool ChunkedLines::size_line_byte(unsigned char c) {
       fail("a chunk line holds a CR that no LF follows");
       return false;
     }
+    held_ = size_ == 0 ? line_length_ : 0;
     line_length_ = 0;
     if (size_ == 0) {
       state_ = State::trailer_line_start;
@@ -304,6 +305,7 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
     case State::last_lf:
       if (c == '\n') {
         state_ = State::done;
+        held_ = 0;
       } else {
         fail("the chunked body's last line holds a CR that no LF follows");
       }
@@ -311,7 +313,9 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
     default:
       break;
   }
-  return fault_.empty();
+  if (!fault_.empty()) return false;
+  if (state_ != State::done) ++held_;
+  return true;
 }
 
 }  // namespace tarn_agents::net::detail

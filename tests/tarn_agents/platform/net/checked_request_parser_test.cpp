@@ -91,6 +91,9 @@ TEST(CheckedRequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
       head + "Transfer-Encoding: x;a=\"b\", chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
       head + "Transfer-Encoding: \",chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
       head + "Transfer-Encoding: , chunked ,\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /next",
+      // The last chunk alone, with and without a trailer.
+      chunked + "0\r\n\r\nGET /next",
+      chunked + "0\r\nX-T: t\r\n\r\n",
   };
   for (const auto& request : requests) {
     SCOPED_TRACE(request);
@@ -112,6 +115,8 @@ TEST(CheckedRequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
             "chunked alone)");
   EXPECT_EQ(feed({requests[17]}).error, "the request's Transfer-Encoding is not a list of transfer codings");
   EXPECT_EQ(feed({requests[18]}), (Outcome{"", true, "hello", "", 9}));
+  EXPECT_EQ(feed({requests[19]}), (Outcome{"", true, "", "", 9}));
+  EXPECT_EQ(feed({requests[20]}), (Outcome{"", true, "", "X-T: t;", 0}));
 }
 
 }  // namespace checked_request_parser_test

@@ -57,20 +57,25 @@ void AnswerReader::read(std::string_view bytes) {
   if (done() && (!bytes.empty() || !checked_.empty())) extra_ = true;
 }
 
+// The bytes before a fault are read first, and the fault named when the
+// next byte is checked, so that a limit those bytes pass is named before
+// it, as when they come alone: the answer is refused for the same reason
+// however it was cut.
 std::size_t AnswerReader::check(std::string_view bytes) {
   if (!parser_->is_header_done()) {
     const std::size_t taken = head_lines_.take(bytes);
-    if (!head_lines_.fault().empty()) fail(head_lines_.fault());
+    if (taken == 0 && !head_lines_.fault().empty()) fail(head_lines_.fault());
     return taken;
   }
   if (!parser_->chunked()) return bytes.size();  // a length, or the connection's end, frames it
   if (!chunked_lines_) chunked_lines_.emplace(ANSWER_CHUNK_LINE_LIMIT, ANSWER_TRAILER_LIMIT);
   const std::size_t taken = chunked_lines_->take(bytes);
-  if (!chunked_lines_->fault().empty()) fail(chunked_lines_->fault());
+  if (taken == 0 && !chunked_lines_->fault().empty()) fail(chunked_lines_->fault());
   return taken;
 }
 
 std::size_t AnswerReader::parse(std::string_view checked) {
+  if (chunked_lines_) checked.remove_suffix(chunked_lines_->held());
   std::size_t used_all = 0;
   while (used_all < checked.size() && !parser_->is_done()) {
     boost::system::error_code ec;

@@ -57,6 +57,10 @@ class ChunkedLines {
   std::size_t take(std::string_view bytes, std::string* data = nullptr);
   bool done() const noexcept { return state_ == State::done; }
   const std::string& fault() const noexcept { return fault_; }
+  // The bytes of the last chunk taken while its trailer has not ended, the
+  // last ones taken: Beast's parser is given the last chunk whole, as it
+  // assumes that what follows its size line comes with at least two bytes.
+  std::size_t held() const noexcept { return held_; }
 
  private:
   enum class State {
@@ -98,6 +102,7 @@ class ChunkedLines {
   std::size_t line_length_ = 0;     // of the size line in progress
   std::size_t trailer_length_ = 0;  // of the whole trailer block
   std::size_t trailer_lines_ = 0;   // trailer fields ended so far
+  std::size_t held_ = 0;
   std::string fault_;
 };
 

@@ -71,12 +71,13 @@ boost::system::error_code CheckedRequestParser::take(boost::beast::flat_buffer& 
       if (!head_read_) read_head(bytes.substr(0, checked_));
       if (!fault_.empty()) return {};
     }
-    if (checked_ == 0) return {};
+    const std::size_t ready = checked_ - (chunked_lines_ ? chunked_lines_->held() : 0);
+    if (ready == 0) return {};
     // What the readers took before a fault goes to the parser too, as it
     // would have had the fault come in a later read: the parser's error, if
     // it finds one there, is the same however the bytes were cut.
     boost::system::error_code ec;
-    const std::size_t used = parser_.put(boost::asio::buffer(bytes.data(), checked_), ec);
+    const std::size_t used = parser_.put(boost::asio::buffer(bytes.data(), ready), ec);
     buffer.consume(used);
     checked_ -= used;
     if (ec == http::error::need_more) return {};
