@@ -146,8 +146,16 @@ boost::json::value read_whole(std::string_view text, boost::system::error_code& 
 }  // namespace
 
 boost::json::value parse_json(std::string_view text, boost::system::error_code& ec, boost::json::storage_ptr storage) {
-  if (auto replaced = replace_lone_surrogate_escapes(text)) return read_whole(*replaced, ec, std::move(storage));
-  return read_whole(text, ec, std::move(storage));
+  // Boost's reader refuses a lone surrogate escape, which few texts hold: a
+  // text is read as it stands, and only one refused is searched for them
+  // and read again with them replaced.
+  boost::json::value value = read_whole(text, ec, storage);
+  if (!ec) return value;
+  if (auto replaced = replace_lone_surrogate_escapes(text)) {
+    ec.clear();
+    return read_whole(*replaced, ec, std::move(storage));
+  }
+  return value;
 }
 
 boost::json::value parse_json(std::string_view text) {

@@ -1,12 +1,64 @@
 #include "tarn_agents/platform/common/detail/json_reader.hpp"
 
-#include "tarn_agents/platform/common/detail/json_number.hpp"
-
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <boost/version.hpp>
 
+#include <type_traits>
 #include <utility>
+
+// basic_parser reads a number in parse_number, a member template for each
+// first byte and for resuming. For ExactNumberValueBuilder each of them is
+// replaced by the scanner's reading, written against the parser's members
+// and suspension as Boost 1.81 has them.
+#if BOOST_VERSION / 100 != 1081
+#error "The JSON reader's number reading is written against Boost 1.81's basic_parser"
+#endif
+
+#define TARN_EXACT_NUMBER_READING(STACK_EMPTY, FIRST)                                                             \
+  template <>                                                                                                     \
+  template <>                                                                                                     \
+  const char* basic_parser<tarn_agents::common::detail::ExactNumberValueBuilder>::parse_number(                 \
+      const char* p, std::integral_constant<bool, STACK_EMPTY>, std::integral_constant<char, FIRST>) {           \
+    using Scanner = tarn_agents::common::detail::JsonNumberScanner;                                              \
+    const Scanner::Read number = STACK_EMPTY || st_.empty() ? h_.number.scan(p, end_, more_) : [&] {             \
+      state resumed;                                                                                              \
+      st_.pop(resumed);                                                                                           \
+      return h_.number.resume(p, end_, more_);                                                                    \
+    }();                                                                                                          \
+    if (number.stop == Scanner::Stop::cut) return suspend(number.at, state::num1);                                \
+    if (number.stop == Scanner::Stop::refused) {                                                                  \
+      BOOST_STATIC_CONSTEXPR source_location loc = BOOST_CURRENT_LOCATION;                                        \
+      return fail(number.at, number.fault, &loc);                                                                 \
+    }                                                                                                             \
+    bool taken = false;                                                                                           \
+    switch (number.kind) {                                                                                        \
+      case Scanner::Kind::int64:                                                                                  \
+        taken = h_.on_int64(number.int64, {}, ec_);                                                               \
+        break;                                                                                                    \
+      case Scanner::Kind::uint64:                                                                                 \
+        taken = h_.on_uint64(number.uint64, {}, ec_);                                                             \
+        break;                                                                                                    \
+      case Scanner::Kind::double_:                                                                                \
+        taken = h_.on_double(number.double_, {}, ec_);                                                            \
+        break;                                                                                                    \
+    }                                                                                                             \
+    return taken ? number.at : fail(number.at);                                                                   \
+  }
+
+namespace boost::json {
+TARN_EXACT_NUMBER_READING(true, '-')
+TARN_EXACT_NUMBER_READING(true, '0')
+TARN_EXACT_NUMBER_READING(true, '+')
+TARN_EXACT_NUMBER_READING(true, 0)
+TARN_EXACT_NUMBER_READING(false, '-')
+TARN_EXACT_NUMBER_READING(false, '0')
+TARN_EXACT_NUMBER_READING(false, '+')
+TARN_EXACT_NUMBER_READING(false, 0)
+}  // namespace boost::json
+
+#undef TARN_EXACT_NUMBER_READING
 
 namespace tarn_agents::common::detail {
 
@@ -43,31 +95,18 @@ bool ExactNumberValueBuilder::on_string(boost::json::string_view s, std::size_t,
   return true;
 }
 
-bool ExactNumberValueBuilder::on_number_part(boost::json::string_view s, boost::system::error_code&) {
-  number_start.append(s.data(), s.size());
-  return true;
-}
-
 bool ExactNumberValueBuilder::on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code&) {
-  number_start.clear();
   values.push_int64(i);
   return true;
 }
 
 bool ExactNumberValueBuilder::on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code&) {
-  number_start.clear();
   values.push_uint64(u);
   return true;
 }
 
-bool ExactNumberValueBuilder::on_double(double estimate, boost::json::string_view s, boost::system::error_code&) {
-  if (number_start.empty()) {
-    values.push_double(exact_json_double(std::string_view(s.data(), s.size()), estimate));
-    return true;
-  }
-  number_start.append(s.data(), s.size());
-  values.push_double(exact_json_double(number_start, estimate));
-  number_start.clear();
+bool ExactNumberValueBuilder::on_double(double d, boost::json::string_view, boost::system::error_code&) {
+  values.push_double(d);
   return true;
 }
 

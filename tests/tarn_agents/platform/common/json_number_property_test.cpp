@@ -1,10 +1,12 @@
-// Random doubles through the writer and the reader, and random short
-// numbers (those whose reading by Boost's parser is kept without a second
-// reading) against std::from_chars. A failure prints the first texts that
-// read otherwise.
+// Random doubles through the writer and the reader, random short numbers
+// against std::from_chars, and random texts of a number's characters
+// against Boost's own reader's verdict. Each text is read alone and with
+// room after it, which the reader takes in one go. A failure prints the
+// first texts that read otherwise.
 
 #include "tarn_agents/platform/common/json_parse.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
@@ -38,6 +40,21 @@ std::string report(const Misreadings& misread) {
   return out;
 }
 
+// Room after a number, as in a long document.
+const std::string ROOM(80, ' ');
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// `text` read alone and with room after it; null where the two differ.
+json::value read_both_ways(const std::string& text) {
+  const json::value alone = common::parse_json(text);
+  const json::value with_room = common::parse_json(text + ROOM);
+  if (alone.kind() != with_room.kind()) return nullptr;
+  if (alone.is_double() && !same_bits(alone.get_double(), with_room.get_double())) return nullptr;
+  if (!alone.is_double() && alone != with_room) return nullptr;
+  return alone;
+}
+
 TEST(JsonNumberProperty, EveryFiniteDoubleWrittenReadsBackBitForBit) {
   std::mt19937_64 random(20240611);
   Misreadings misread;
@@ -45,9 +62,8 @@ TEST(JsonNumberProperty, EveryFiniteDoubleWrittenReadsBackBitForBit) {
     const double d = std::bit_cast<double>(random());
     if (!std::isfinite(d)) continue;
     const std::string text = json::serialize(json::value(d));
-    const json::value read = common::parse_json(text);
-    if (!read.is_double() || std::bit_cast<std::uint64_t>(read.get_double()) != std::bit_cast<std::uint64_t>(d))
-      misread.add(text, read);
+    const json::value read = read_both_ways(text);
+    if (!read.is_double() || !same_bits(read.get_double(), d)) misread.add(text, read);
   }
   EXPECT_EQ(misread.count, 0u) << report(misread);
 }
@@ -85,12 +101,44 @@ TEST(JsonNumberProperty, ShortNumbersReadAsFromCharsReadsThem) {
     std::string text;
     do text = short_number(random);
     while (text.size() > 15);
-    const json::value read = common::parse_json(text);
-    if (!read.is_double()) continue;  // integers: Boost's own reading, exact
+    const json::value read = read_both_ways(text);
+    if (read.is_int64() && text.find_first_of(".eE") == std::string::npos) continue;  // an integer
     double expected = 0;
     std::from_chars(text.data(), text.data() + text.size(), expected);
-    if (std::bit_cast<std::uint64_t>(read.get_double()) != std::bit_cast<std::uint64_t>(expected))
-      misread.add(text, read);
+    if (!read.is_double() || !same_bits(read.get_double(), expected)) misread.add(text, read);
+  }
+  EXPECT_EQ(misread.count, 0u) << report(misread);
+}
+
+// Any mix of the characters numbers are made of: refused with Boost's code,
+// or read as from_chars reads it (integers as Boost reads them).
+TEST(JsonNumberProperty, AnyTextOfNumberCharactersReadsAsBoostJudgesIt) {
+  std::mt19937_64 random(11);
+  const std::string alphabet = "0123456789000111999.-+eE";
+  json::parse_options options;
+  options.max_depth = common::JSON_MAX_DEPTH;
+  Misreadings misread;
+  for (int i = 0; i < SAMPLES / 4; ++i) {
+    std::string text;
+    for (std::size_t n = 1 + random() % 30; n > 0; --n) text += alphabet[random() % alphabet.size()];
+    for (const std::string& read : {text, text + ROOM}) {
+      boost::system::error_code ours;
+      boost::system::error_code boosts;
+      const json::value value = common::parse_json(read, ours);
+      const json::value boost_value = json::parse(read, boosts, {}, options);
+      if (ours != boosts) {
+        misread.add(read + " (" + ours.message() + " / " + boosts.message() + ")", value);
+      } else if (!ours && value.is_double()) {
+        double expected = 0;
+        const auto beyond = std::from_chars(text.data(), text.data() + text.size(), expected).ec;
+        // Beyond a double's range: an infinity or a zero, found by name later.
+        const double d = value.get_double();
+        if (beyond == std::errc::result_out_of_range ? std::isfinite(d) && d != 0 : !same_bits(d, expected))
+          misread.add(read, value);
+      } else if (!ours && value != boost_value) {
+        misread.add(read, value);
+      }
+    }
   }
   EXPECT_EQ(misread.count, 0u) << report(misread);
 }

@@ -160,6 +160,9 @@ TEST(ParseJsonErrors, SameCodesAsBoostsReader) {
       "",     "[1,",   R"({"a" 1})", "1 2",     "01",         "1.",   "-",      "1e",    "1e+",
       ".5",   "+1",    "[1.e5]",     "NaN",     "[1e2147483648]", "[0.5e-2147483649]", R"("\x")",
       "tru",  "[1,]",  "{\"a\":1,}", "// c\n1", "\"a\nb\"",   too_deep,
+      // Numbers refused within longer texts, and at their ends.
+      "[-x" + std::string(40, ' ') + "]", "[1.x" + std::string(40, ' ') + "]", "[1e+x]", "[-]", "[1.5e", "[1.5e-",
+      "[-0.", "[0.55e-2147483647]", "[12345678901234567890123e2147483647]", "[1e99999999999]", "[01]", "[1.5.2]",
   };
   json::parse_options options;
   options.max_depth = common::JSON_MAX_DEPTH;
@@ -171,6 +174,15 @@ TEST(ParseJsonErrors, SameCodesAsBoostsReader) {
     json::parse(text, boosts, {}, options);
     ASSERT_TRUE(boosts);
     EXPECT_EQ(ours, boosts) << ours.message() << " / " << boosts.message();
+    // The same however the text is cut.
+    for (std::size_t cut = 1; cut < text.size() && cut < 64; ++cut) {
+      common::detail::JsonReader reader({}, options);
+      boost::system::error_code in_pieces;
+      std::size_t read = reader.write_some(true, std::string_view(text).substr(0, cut), in_pieces);
+      if (!in_pieces && read == cut) read += reader.write_some(false, std::string_view(text).substr(cut), in_pieces);
+      if (!in_pieces && read < text.size()) in_pieces = json::error::extra_data;  // as parse_json finds it
+      EXPECT_EQ(in_pieces, boosts) << "cut at " << cut << ": " << in_pieces.message();
+    }
   }
   EXPECT_EQ([&] {
     boost::system::error_code ec;

@@ -1,15 +1,17 @@
 #pragma once
 // The one JSON reader behind common::parse_json: Boost.JSON's basic_parser
 // (its grammar, limits and error codes) with a handler that builds the value
-// as boost::json::parse does, except that a number with a fraction or an
-// exponent, or an integer beyond a uint64, is read from its text as
-// std::from_chars reads it: the double nearest to its decimal value. Boost
-// 1.81's own reading of such numbers is off by a unit in the last place for
-// about one double in five written with 16 or 17 digits. Other integers are
-// Boost's int64 and uint64, exact.
+// as boost::json::parse does, except for numbers: the parser's reading of a
+// number is replaced, for this handler alone, by JsonNumberScanner's
+// (json_number.hpp), which reads every number as std::from_chars does, in
+// the same one pass over its digits. Boost 1.81's own reading is off by a
+// unit in the last place for about one double in five written with 16 or
+// 17 digits.
 //
 // A document may be given in pieces (`write_some` with `more`); a number
 // cut between two pieces is read whole.
+
+#include "tarn_agents/platform/common/detail/json_number.hpp"
 
 #include <boost/json/basic_parser.hpp>
 #include <boost/json/parse_options.hpp>
@@ -44,17 +46,16 @@ struct ExactNumberValueBuilder {
   bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&);
   bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&);
   bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&);
-  bool on_number_part(boost::json::string_view s, boost::system::error_code&);
   bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code&);
   bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code&);
-  bool on_double(double estimate, boost::json::string_view s, boost::system::error_code&);
+  bool on_double(double d, boost::json::string_view, boost::system::error_code&);
   bool on_bool(bool b, boost::system::error_code&);
   bool on_null(boost::system::error_code&);
   bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
   boost::json::value_stack values;
-  std::string number_start;  // the pieces of a number cut between writes
+  JsonNumberScanner number;  // the number being read, across pieces
 };
 
 class JsonReader {
