@@ -5,7 +5,7 @@
 // doubles, as Boost.JSON's writer writes them:
 //   - any double: random 64-bit patterns, 16 or 17 digits and any exponent;
 //   - measurements: uniform in [-1000, 1000], 16 or 17 digits;
-//   - prices: two decimals below 1000, a few digits (Boost's reading kept).
+//   - prices: two decimals below 1000, a few digits (Boost reads them exactly).
 // Also how many doubles Boost's reader gives otherwise than ours.
 
 #include "tarn_agents/platform/common/json_parse.hpp"
