@@ -74,7 +74,7 @@ inline int digit_run(const char* p) noexcept {
 
 // The value of the `n` (at most 8) digits at `p`; 8 bytes may be read.
 inline std::uint64_t digits_value8(const char* p, int n) noexcept {
-  if (n == 0) return 0;
+  if (n <= 1) return n == 0 ? 0 : static_cast<unsigned>(*p - '0');  // as writers of x.yyyEz put it
   std::uint64_t bytes = 0;
   std::memcpy(&bytes, p, 8);
   if (n < 8) {
@@ -128,7 +128,6 @@ void refuse(JsonNumberScanner::Read& out, const char* at, json::error why) noexc
 }  // namespace
 
 JsonNumberScanner::Read JsonNumberScanner::scan(const char* p, const char* end, bool more) {
-  text_.clear();  // a number cut and then refused leaves its pieces
   Read out;
   if (end - p < COMMON_ROOM || !read_common(p, out)) read(State::first, Digits{}, p, end, more, out);
   return out;
@@ -216,6 +215,7 @@ void JsonNumberScanner::read(State state, const Digits& so_far, const char* p, c
   }
 
 first:
+  text_.clear();  // a number cut and then refused leaves its pieces
   if (*p == '-') {
     negative = true;
     ++p;
