@@ -105,7 +105,8 @@ bool integer_part_overflows(bool negative, std::uint64_t mantissa, int count, ch
 // The double nearest to mantissa * 10^power, negated if asked; false for
 // the rare value too close to halfway between two doubles to tell from
 // them alone.
-[[gnu::always_inline]] inline bool nearest_double(std::uint64_t mantissa, std::int64_t power, bool negative, double& out) noexcept {
+[[gnu::always_inline]] inline bool nearest_double(std::uint64_t mantissa, std::int64_t power, bool negative,
+                                                  double& out) noexcept {
   if (mantissa <= LAST_EXACT_MANTISSA && power >= -LAST_EXACT_POWER && power <= LAST_EXACT_POWER) {
     // Both exact: one IEEE operation rounds once.
     const auto value = static_cast<double>(mantissa);
