@@ -90,6 +90,28 @@ inline std::uint64_t digits_value(const char* p, int n) noexcept {
   return fast_float::parse_eight_digits_unrolled(p) * POWERS_OF_TEN[n - 8] + digits_value8(p + 8, n - 8);
 }
 
+// Reads the runs of digits from `p` on while RUN bytes may be read, adding
+// to the mantissa as many as it keeps, and to the count all of them; how
+// many were read and how many kept.
+struct Runs {
+  int read = 0;
+  int kept = 0;
+};
+Runs read_runs(const char*& p, const char* end, std::uint64_t& mantissa, int& count) noexcept {
+  Runs runs;
+  while (end - p >= RUN) {
+    const int n = digit_run(p);
+    const int kept = std::clamp(KEPT_DIGITS - count, 0, n);
+    mantissa = mantissa * POWERS_OF_TEN[kept] + digits_value(p, kept);
+    count += n;
+    runs.read += n;
+    runs.kept += kept;
+    p += n;
+    if (n < RUN) break;
+  }
+  return runs;
+}
+
 // Whether an integer part of `count` digits, the first 19 of them
 // `mantissa` and the last `last_digit`, is beyond an int64 (negative) or a
 // uint64.
@@ -234,26 +256,13 @@ int_first:
 after_zero:
   state = State::after_zero;
   if (p == end) goto input_ended;
-  if (*p == '.') {
-    ++p;
-    goto frac_first;
-  }
-  if ((*p | 32) == 'e') {
-    ++p;
-    goto exp_sign;
-  }
-  goto ended;
+  goto after_integer;
 
 int_digits:
   state = State::int_digits;
-  while (end - p >= RUN) {
-    const int n = digit_run(p);
-    const int kept = std::clamp(KEPT_DIGITS - count, 0, n);
-    mantissa = mantissa * POWERS_OF_TEN[kept] + digits_value(p, kept);
-    count += n;
-    scale += n - kept;
-    p += n;
-    if (n < RUN) break;
+  {
+    const Runs runs = read_runs(p, end, mantissa, count);
+    scale += runs.read - runs.kept;  // digits not kept still count as places
   }
   for (; p != end && is_digit(*p); ++p, ++count) {
     if (count < KEPT_DIGITS) {
@@ -263,6 +272,7 @@ int_digits:
     }
   }
   if (p == end) goto input_ended;
+after_integer:  // a '.', an 'e' or the number's end
   if (*p == '.') {
     ++p;
     goto frac_first;
@@ -284,15 +294,7 @@ frac_digits:
   if (mantissa == 0) {
     for (; p != end && *p == '0'; ++p) --scale;
   }
-  while (end - p >= RUN) {
-    const int n = digit_run(p);
-    const int kept = std::clamp(KEPT_DIGITS - count, 0, n);
-    mantissa = mantissa * POWERS_OF_TEN[kept] + digits_value(p, kept);
-    count += n;
-    scale -= kept;
-    p += n;
-    if (n < RUN) break;
-  }
+  scale -= read_runs(p, end, mantissa, count).kept;
   for (; p != end && is_digit(*p); ++p) {
     const auto digit = static_cast<unsigned>(*p - '0');
     if (count >= KEPT_DIGITS) {
