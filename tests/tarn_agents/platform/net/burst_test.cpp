@@ -148,10 +148,10 @@ TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBus
 TEST(Burst, LimitsThatPassWhileTheServerIsHeldCutNoBodyWhoseBytesWereWaiting) {
   constexpr int CONNECTIONS = 300;
   constexpr std::size_t HALF = 10;
-  HeldLoop held({.threads = 1,
-                 .read_timeout = std::chrono::seconds(60),
-                 .body_grace = std::chrono::milliseconds(200),
-                 .max_body_pause = std::chrono::milliseconds(200)});
+  // Longer than opening and writing to all the connections takes on a busy
+  // machine: the first ones' limits must not pass before the loop is held.
+  constexpr auto LIMIT = std::chrono::milliseconds(1000);
+  HeldLoop held({.threads = 1, .read_timeout = std::chrono::seconds(60), .body_grace = LIMIT, .max_body_pause = LIMIT});
   std::vector<tcp::socket> uploads;
   const std::string request = upload(2 * HALF);
   const std::string first_part = request.substr(0, request.size() - HALF);
@@ -160,7 +160,7 @@ TEST(Burst, LimitsThatPassWhileTheServerIsHeldCutNoBodyWhoseBytesWereWaiting) {
     asio::write(uploads.back(), asio::buffer(first_part));
   }
   held.hold();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the pause limits pass
+  std::this_thread::sleep_for(LIMIT + std::chrono::milliseconds(200));  // the pause limits pass
   for (auto& socket : uploads) asio::write(socket, asio::buffer(request.data() + first_part.size(), HALF));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   held.release();
