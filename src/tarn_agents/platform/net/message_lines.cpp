@@ -281,11 +281,32 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
                                 : "a trailer line begins with whitespace");
       } else if (is_control(c)) {
         fail(control_fault("a trailer line", c));
+      } else if (c == ':') {
+        fail("a trailer field has no name before its \":\"");
+      } else if (is_tchar(c)) {
+        state_ = State::trailer_name;
       } else {
-        state_ = State::trailer_line;
+        fail("a trailer field's name is not a token");
       }
       break;
-    case State::trailer_line:
+    case State::trailer_name:
+      // A field's name runs straight to its ":" (RFC 9112 5.1: no
+      // whitespace before it); ending otherwise, the line is no field.
+      if (c == ':') {
+        state_ = State::trailer_value;
+      } else if (c == '\r') {
+        fail("a trailer line has no \":\" after its name");
+      } else if (c == '\n') {
+        fail("a trailer line ends with a bare LF, not CRLF");
+      } else if (is_control(c)) {
+        fail(control_fault("a trailer line", c));
+      } else if (is_space(c)) {
+        fail("a trailer field's name is followed by whitespace, not its \":\"");
+      } else if (!is_tchar(c)) {
+        fail("a trailer field's name is not a token");
+      }
+      break;
+    case State::trailer_value:
       if (c == '\r') {
         state_ = State::trailer_lf;
       } else if (c == '\n') {

@@ -115,6 +115,17 @@ TEST(AnswerFraming, FaultsAreNamedAtOnceHoweverTheBytesAreCut) {
       {"an empty line before the status line", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
        "an empty line comes before the start line"},
       {"an LF-only head", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "a line of the head ends with a bare LF, not CRLF"},
+      // Trailer lines that are no field lines, as the libcurl path names them.
+      {"a trailer line of one letter, then chunk lines", CHUNKED_HEAD + "5\r\nB1-ok\r\n0\r\nP\r\n1z\r\n0\r\n\r\n",
+       "a trailer line has no \":\" after its name"},
+      {"a trailer line with no colon", CHUNKED_HEAD + "5\r\nB1-ok\r\n0\r\nbad trailer\r\n\r\n",
+       "a trailer field's name is followed by whitespace, not its \":\""},
+      {"a chunk behind a trailer line with no colon", CHUNKED_HEAD + "4\r\nW1zQ\r\n0\r\nT\r\n0\r\n\r\n",
+       "a trailer line has no \":\" after its name"},
+      {"a space before a trailer field's colon", CHUNKED_HEAD + "5\r\nB1-ok\r\n0\r\nX-T : t\r\n\r\n",
+       "a trailer field's name is followed by whitespace, not its \":\""},
+      {"a trailer field without a name", CHUNKED_HEAD + "5\r\nB1-ok\r\n0\r\n:x\r\n\r\n",
+       "a trailer field has no name before its \":\""},
   };
   for (const auto& c : cases) {
     for (bool trickled : {false, true}) {

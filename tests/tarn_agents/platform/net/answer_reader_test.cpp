@@ -48,6 +48,12 @@ TEST(AnswerReader, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
       // The last chunk alone, then with a trailer.
       {chunked + "0\r\n\r\n", "200 kept|Transfer-Encoding=chunked;|"},
       {chunked + "0\r\nX-T: t\r\n\r\n", "200 kept|Transfer-Encoding=chunked;|"},
+      {chunked + "0\r\nX-E:\r\n\r\n", "200 kept|Transfer-Encoding=chunked;|"},
+      // A trailer line that is no field line, however the last chunk is cut.
+      {chunked + "4\r\nW1zQ\r\n0\r\nT\r\n0\r\n\r\n",
+       "refused: invalid HTTP answer: a trailer line has no \":\" after its name"},
+      {chunked + "0\r\nbad trailer\r\n\r\n",
+       "refused: invalid HTTP answer: a trailer field's name is followed by whitespace, not its \":\""},
       {chunked + "2\r\nok\r\n0\r\n\r\n", "200 kept|Transfer-Encoding=chunked;|ok"},
       // A chunk beyond the body's limit is refused at its size line, before
       // a framing fault in what follows.

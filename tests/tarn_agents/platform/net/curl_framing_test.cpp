@@ -131,6 +131,8 @@ const std::string H = "HTTP/1.1 200 OK\r\n";
 const std::string CHUNKED = H + "Transfer-Encoding: chunked\r\n\r\n";
 const std::string B1_CHUNKED = "5\r\nB1-ok\r\n0\r\n\r\n";
 const std::string CUT_SHORT = "ConnectionError: transfer closed with outstanding read data remaining";
+const std::string TRAILER_NO_COLON = "a trailer line has no \":\" after its name";
+const std::string TRAILER_NAME_SPACE = "a trailer field's name is followed by whitespace, not its \":\"";
 
 // An answer to a GET to /a, and what the GET comes to.
 struct Shape {
@@ -228,6 +230,7 @@ TEST(CurlFraming, ChunkedBodiesAreReadByTheirFraming) {
       {"extensions", CHUNKED + "5;a=b;c=\"d;e\"\r\nB1-ok\r\n0;z\r\n\r\n", fields},
       {"trailer fields, which join no header field", CHUNKED + "5\r\nB1-ok\r\n0\r\nX-T: t\r\nContent-Type: x/y\r\n\r\n",
        fields},
+      {"a trailer field with an empty value", CHUNKED + "5\r\nB1-ok\r\n0\r\nX-E:\r\n\r\n", fields},
       {"upper-case chunked after an empty list element", H + "Transfer-Encoding: , Chunked\r\n\r\n" + B1_CHUNKED,
        "200|Transfer-Encoding=, Chunked;|B1-ok"},
       {"bytes after the body", CHUNKED + B1_CHUNKED + "HTTP/1.1 200 OK\r\n", fields},
@@ -247,6 +250,15 @@ TEST(CurlFraming, ChunkedBodiesAreReadByTheirFraming) {
        "a chunk line holds a control character (0x00)"},
       {"a folded trailer", CHUNKED + "5\r\nB1-ok\r\n0\r\nX: a\r\n b\r\n\r\n",
        "a trailer field is folded over several lines (obsolete line folding)"},
+      // A trailer line that is no field line, which curl reads on past
+      // (taking chunk lines behind it for trailer lines): refused at once.
+      {"a trailer line of one letter, then chunk lines", CHUNKED + "5\r\nB1-ok\r\n0\r\nP\r\n1z\r\n0\r\n\r\n",
+       TRAILER_NO_COLON},
+      {"a trailer line with no colon", CHUNKED + "5\r\nB1-ok\r\n0\r\nbad trailer\r\n\r\n", TRAILER_NAME_SPACE},
+      {"a chunk behind a trailer line with no colon", CHUNKED + "4\r\nW1zQ\r\n0\r\nT\r\n0\r\n\r\n", TRAILER_NO_COLON},
+      {"a space before a trailer field's colon", CHUNKED + "5\r\nB1-ok\r\n0\r\nX-T : t\r\n\r\n", TRAILER_NAME_SPACE},
+      {"a trailer field without a name", CHUNKED + "5\r\nB1-ok\r\n0\r\n:x\r\n\r\n",
+       "a trailer field has no name before its \":\""},
       {"a body cut short", CHUNKED + "5\r\nB1-ok\r\n", CUT_SHORT, true},
   });
 }
@@ -275,14 +287,25 @@ TEST(CurlFraming, AConnectionLeftInDoubtCarriesNoOtherRequest) {
       {H + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nB1-ok" + left, "the answer's Content-Length fields differ"},
       {CHUNKED + B1_CHUNKED + left, "200|Transfer-Encoding=chunked;|B1-ok"},
       {H + "Transfer-Encoding:\r\n chunked\r\n\r\n" + B1_CHUNKED, "200|Transfer-Encoding=chunked;|B1-ok"},
+      // Trailer lines that are no field lines, with what a reader taking
+      // them for chunk lines would read as the next answer behind them.
+      {CHUNKED + "5\r\nB1-ok\r\n0\r\nP\r\n1z\r\n0\r\n\r\n" + left, TRAILER_NO_COLON},
+      {CHUNKED + "5\r\nB1-ok\r\n0\r\nbad trailer\r\n\r\n" + left, TRAILER_NAME_SPACE},
+      {CHUNKED + "4\r\nW1zQ\r\n0\r\nT\r\n0\r\n\r\n" + left, TRAILER_NO_COLON},
   };
   for (const auto& [answer, first] : cases) {
-    SCOPED_TRACE(first);
-    ScriptedServer server({{"/1", {answer, false}}, {"/2", {ok_kept("B2-ok"), false}}}, false);
-    const std::string expected_first = first.starts_with("200") ? first : INVALID + first + server.named("/1");
-    EXPECT_EQ(get_through_curl(server, {"/1", "/2"}),
-              (std::vector<std::string>{expected_first, "200|Content-Length=5;|B2-ok"}));
-    EXPECT_EQ(server.connections(), 2);
+    // A refused answer a byte at a time too: its client leaves the
+    // connection at the fault. Bytes after an answer read must be there
+    // whole before the next request goes out, to be seen.
+    for (bool trickled : {false, true}) {
+      if (trickled && first.starts_with("200")) continue;
+      SCOPED_TRACE(first + (trickled ? ", a byte at a time" : ", whole"));
+      ScriptedServer server({{"/1", {answer, false}}, {"/2", {ok_kept("B2-ok"), false}}}, trickled);
+      const std::string expected_first = first.starts_with("200") ? first : INVALID + first + server.named("/1");
+      EXPECT_EQ(get_through_curl(server, {"/1", "/2"}),
+                (std::vector<std::string>{expected_first, "200|Content-Length=5;|B2-ok"}));
+      EXPECT_EQ(server.connections(), 2);
+    }
   }
 }
 

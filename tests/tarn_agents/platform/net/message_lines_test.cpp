@@ -106,6 +106,48 @@ TEST(MessageLines, AChunkedBodyIsFramedStrictly) {
   check_cases(cases, [] { return detail::ChunkedLines(64, 64); });
 }
 
+// Each trailer line is a field line, a token name straight before its
+// ":"; any other line is refused at the byte that makes it no field, before
+// a reader could take what follows it for another chunk or the body's end.
+TEST(MessageLines, ATrailerLineIsAFieldLine) {
+  const std::string NO_COLON = "a trailer line has no \":\" after its name";
+  const std::string SPACE = "a trailer field's name is followed by whitespace, not its \":\"";
+  const std::string NOT_TOKEN = "a trailer field's name is not a token";
+  const std::vector<Case> cases = {
+      {"a field", "0\r\nName: value\r\n\r\n", {18, true, ""}},
+      {"an empty value", "0\r\nName:\r\n\r\n", {12, true, ""}},
+      {"a value of any bytes but controls", "0\r\nX:\t a:b \xff\t\r\nY: \"\r\n\r\n", {23, true, ""}},
+      {"a name of every kind of token character", "0\r\n!#$%&'*+-.^_`|~09Az:v\r\n\r\n", {28, true, ""}},
+      {"a line of one letter, then chunk lines", "0\r\nP\r\n1z\r\n0\r\n\r\n", {4, false, NO_COLON}},
+      {"a line with no colon", "0\r\nbad trailer\r\n\r\n", {6, false, SPACE}},
+      {"a chunk hidden behind a line with no colon", "4\r\nW1zQ\r\n0\r\nT\r\n0\r\n\r\n", {13, false, NO_COLON}},
+      {"a bad line after a field", "0\r\nA: 1\r\nB\r\n\r\n", {10, false, NO_COLON}},
+      {"a space before the colon", "0\r\nName : v\r\n\r\n", {7, false, SPACE}},
+      {"a tab before the colon", "0\r\nName\t: v\r\n\r\n", {7, false, SPACE}},
+      {"no name", "0\r\n:x\r\n\r\n", {3, false, "a trailer field has no name before its \":\""}},
+      {"a name starting with no token character", "0\r\n@: v\r\n\r\n", {3, false, NOT_TOKEN}},
+      {"a name holding no token character", "0\r\nX@Y: v\r\n\r\n", {4, false, NOT_TOKEN}},
+      {"a name holding a byte past ASCII", "0\r\nX\xc3\xa9: v\r\n\r\n", {4, false, NOT_TOKEN}},
+      {"a name ending in a bare LF", "0\r\nP\n\r\n", {4, false, "a trailer line ends with a bare LF, not CRLF"}},
+      {"a name holding DEL", "0\r\nX\x7f: v\r\n\r\n", {4, false, "a trailer line holds a control character (0x7F)"}},
+  };
+  check_cases(cases, [] { return detail::ChunkedLines(64, 64); });
+}
+
+// The last chunk's bytes are held, the last ones taken, until its trailer
+// ends, through a field's name and value alike; none once the body ended.
+TEST(MessageLines, TheLastChunkIsHeldUntilItsTrailerEnds) {
+  detail::ChunkedLines lines(64, 64);
+  const std::vector<std::pair<std::string, std::size_t>> steps = {
+      {"5\r\nhello\r\n", 0}, {"0\r\n", 3}, {"Na", 5}, {"me: v", 10}, {"\r\n", 12}, {"\r", 13}, {"\n", 0}};
+  for (const auto& [bytes, held] : steps) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(lines.take(bytes), bytes.size());
+    EXPECT_EQ(lines.held(), held);
+  }
+  EXPECT_TRUE(lines.done());
+}
+
 TEST(MessageLines, AChunkedBodysLinesAreBounded) {
   const std::vector<Case> cases = {
       {"a size line as long as taken", "5;" + std::string(8, 'a') + "\r\nhello\r\n0\r\n\r\n", {24, true, ""}},

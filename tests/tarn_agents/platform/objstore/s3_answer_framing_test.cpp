@@ -250,6 +250,21 @@ const std::vector<Shape> BODY_SHAPES = {
     // A coding the client does not decode, last or before chunked.
     {"chunked, then gzip", H + "Transfer-Encoding: chunked, gzip\r\n\r\n" + ONE_BYTE_CHUNKED, std::nullopt},
     {"gzip, then chunked", H + "Transfer-Encoding: gzip, chunked\r\n\r\n" + ONE_BYTE_CHUNKED, std::nullopt},
+    // Trailer lines: field lines are passed over; a line that is no field
+    // line is refused where it goes wrong (curl reads on past it, taking
+    // the chunk lines behind it for trailer lines).
+    {"trailer fields, one with an empty value",
+     H + "Transfer-Encoding: chunked\r\n\r\n5\r\nHELLO\r\n0\r\nX-T: t\r\nX-E:\r\n\r\n", "HELLO"},
+    {"a trailer line of one letter, then chunk lines",
+     H + "Transfer-Encoding: chunked\r\n\r\n5\r\nHELLO\r\n0\r\nP\r\n1z\r\n0\r\n\r\n", std::nullopt},
+    {"a trailer line with no colon", H + "Transfer-Encoding: chunked\r\n\r\n5\r\nHELLO\r\n0\r\nbad trailer\r\n\r\n",
+     std::nullopt},
+    {"a chunk behind a trailer line with no colon",
+     H + "Transfer-Encoding: chunked\r\n\r\n4\r\nW1zQ\r\n0\r\nT\r\n0\r\n\r\n", std::nullopt},
+    {"a space before a trailer field's colon",
+     H + "Transfer-Encoding: chunked\r\n\r\n5\r\nHELLO\r\n0\r\nX-T : t\r\n\r\n", std::nullopt},
+    {"a trailer field without a name", H + "Transfer-Encoding: chunked\r\n\r\n5\r\nHELLO\r\n0\r\n:x\r\n\r\n",
+     std::nullopt},
 };
 
 // Each shape, whole and a byte at a time, closed and held after it (a cut

@@ -44,7 +44,11 @@ class HeadLines {
 
 // A chunked body's framing, from its first size line through the empty
 // line after its trailers. Chunk data is skipped by its count, or handed
-// out to whoever decodes the body.
+// out to whoever decodes the body. Each trailer line must be a field line
+// (RFC 9112 7.1.2): a token name, its ":" straight after it, then a value
+// without control bytes (HTAB aside); any other line is refused at the
+// byte that makes it no field, so that no reader behind, nor one in front
+// that stops at the last chunk, takes it for a chunk or a message.
 class ChunkedLines {
  public:
   // The longest size line (with its extensions) and trailer block taken.
@@ -64,24 +68,25 @@ class ChunkedLines {
 
  private:
   enum class State {
-    size,            // the size's hexadecimal digits
-    after_size,      // whitespace, then ";" or the line's end
-    name_start,      // whitespace, then an extension's name
-    name,            // the name's token
-    after_name,      // whitespace, then "=", ";" or the line's end
-    value_start,     // whitespace, then a token or a quoted string
-    token_value,     // a token value
-    quoted_value,    // inside the quotes
-    quoted_pair,     // after a backslash inside the quotes
-    after_value,     // whitespace, then ";" or the line's end
-    size_line_lf,    // the LF after the size line's CR
-    data,            // the chunk's data
-    data_cr,         // the CR after the data
-    data_lf,         // the LF after it
-    trailer_line_start,
-    trailer_line,
-    trailer_lf,      // the LF ending a trailer line
-    last_lf,         // the LF of the empty line ending the body
+    size,                // the size's hexadecimal digits
+    after_size,          // whitespace, then ";" or the line's end
+    name_start,          // whitespace, then an extension's name
+    name,                // the name's token
+    after_name,          // whitespace, then "=", ";" or the line's end
+    value_start,         // whitespace, then a token or a quoted string
+    token_value,         // a token value
+    quoted_value,        // inside the quotes
+    quoted_pair,         // after a backslash inside the quotes
+    after_value,         // whitespace, then ";" or the line's end
+    size_line_lf,        // the LF after the size line's CR
+    data,                // the chunk's data
+    data_cr,             // the CR after the data
+    data_lf,             // the LF after it
+    trailer_line_start,  // a trailer line's first byte, or the CR ending the body
+    trailer_name,        // a trailer field's name, up to its ":"
+    trailer_value,       // the field's value, up to the line's CR
+    trailer_lf,          // the LF ending a trailer line
+    last_lf,             // the LF of the empty line ending the body
     done,
   };
 
