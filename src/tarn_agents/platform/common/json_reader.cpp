@@ -8,14 +8,13 @@
 #include <type_traits>
 #include <utility>
 
+// How the scanner gets each number is all that differs between Boost
+// releases here (see json_reader.hpp).
+#if BOOST_VERSION / 100 == 1081
 // basic_parser reads a number in parse_number, a member template for each
 // first byte and for resuming. For ExactNumberValueBuilder each of them is
 // replaced by the scanner's reading, written against the parser's members
 // and suspension as Boost 1.81 has them.
-#if BOOST_VERSION / 100 != 1081
-#error "The JSON reader's number reading is written against Boost 1.81's basic_parser"
-#endif
-
 #define TARN_EXACT_NUMBER_READING(STACK_EMPTY, FIRST)                                                             \
   template <>                                                                                                     \
   template <>                                                                                                     \
@@ -32,19 +31,7 @@
       BOOST_STATIC_CONSTEXPR source_location loc = BOOST_CURRENT_LOCATION;                                        \
       return fail(number.at, number.fault, &loc);                                                                 \
     }                                                                                                             \
-    bool taken = false;                                                                                           \
-    switch (number.kind) {                                                                                        \
-      case Scanner::Kind::int64:                                                                                  \
-        taken = h_.on_int64(number.int64, {}, ec_);                                                               \
-        break;                                                                                                    \
-      case Scanner::Kind::uint64:                                                                                 \
-        taken = h_.on_uint64(number.uint64, {}, ec_);                                                             \
-        break;                                                                                                    \
-      case Scanner::Kind::double_:                                                                                \
-        taken = h_.on_double(number.double_, {}, ec_);                                                            \
-        break;                                                                                                    \
-    }                                                                                                             \
-    return taken ? number.at : fail(number.at);                                                                   \
+    return h_.push_number(number, ec_) ? number.at : fail(number.at);                                             \
   }
 
 namespace boost::json {
@@ -59,6 +46,19 @@ TARN_EXACT_NUMBER_READING(false, 0)
 }  // namespace boost::json
 
 #undef TARN_EXACT_NUMBER_READING
+
+boost::json::parse_options tarn_agents::common::detail::number_grammar(boost::json::parse_options options) {
+  return options;
+}
+#elif BOOST_VERSION >= 108300
+// The parser checks the grammar of a number and hands over its text.
+boost::json::parse_options tarn_agents::common::detail::number_grammar(boost::json::parse_options options) {
+  options.numbers = boost::json::number_precision::none;
+  return options;
+}
+#else
+#error "The JSON reader needs Boost 1.81, or 1.83 or later"
+#endif
 
 namespace tarn_agents::common::detail {
 
@@ -95,18 +95,62 @@ bool ExactNumberValueBuilder::on_string(boost::json::string_view s, std::size_t,
   return true;
 }
 
-bool ExactNumberValueBuilder::on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code&) {
-  values.push_int64(i);
-  return true;
+bool ExactNumberValueBuilder::on_number_part(boost::json::string_view s, boost::system::error_code& ec) {
+  if (s.empty()) return true;
+  // The part runs to the piece's end, where the scanner finds it cut.
+  const JsonNumberScanner::Read part =
+      number_cut ? number.resume(s.data(), s.data() + s.size(), true) : number.scan(s.data(), s.data() + s.size(), true);
+  number_cut = true;
+  if (part.stop != JsonNumberScanner::Stop::refused) return true;
+  ec = part.fault;
+  return false;
 }
 
-bool ExactNumberValueBuilder::on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code&) {
-  values.push_uint64(u);
-  return true;
+namespace {
+
+// The rest of a number whose text the parser hands over, read by the
+// scanner up to the piece's end, as the parser read it.
+JsonNumberScanner::Read read_number_text(ExactNumberValueBuilder& builder, boost::json::string_view s) {
+  if (std::exchange(builder.number_cut, false)) return builder.number.resume(s.data(), builder.piece_end, builder.more);
+  return builder.number.scan(s.data(), builder.piece_end, builder.more);
 }
 
-bool ExactNumberValueBuilder::on_double(double d, boost::json::string_view, boost::system::error_code&) {
-  values.push_double(d);
+}  // namespace
+
+bool ExactNumberValueBuilder::on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code& ec) {
+  return push_number(read_number_text(*this, s), ec);
+}
+
+bool ExactNumberValueBuilder::on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code& ec) {
+  return push_number(read_number_text(*this, s), ec);
+}
+
+bool ExactNumberValueBuilder::on_double(double, boost::json::string_view s, boost::system::error_code& ec) {
+  return push_number(read_number_text(*this, s), ec);
+}
+
+bool ExactNumberValueBuilder::push_number(const JsonNumberScanner::Read& number, boost::system::error_code& ec) {
+  switch (number.stop) {
+    case JsonNumberScanner::Stop::ended:
+      break;
+    case JsonNumberScanner::Stop::refused:
+      ec = number.fault;
+      return false;
+    case JsonNumberScanner::Stop::cut:  // the parser found the number whole
+      ec = boost::json::error::incomplete;
+      return false;
+  }
+  switch (number.kind) {
+    case JsonNumberScanner::Kind::int64:
+      values.push_int64(number.int64);
+      break;
+    case JsonNumberScanner::Kind::uint64:
+      values.push_uint64(number.uint64);
+      break;
+    case JsonNumberScanner::Kind::double_:
+      values.push_double(number.double_);
+      break;
+  }
   return true;
 }
 
@@ -122,13 +166,15 @@ bool ExactNumberValueBuilder::on_null(boost::system::error_code&) {
 
 JsonReader::JsonReader(boost::json::storage_ptr storage, const boost::json::parse_options& options,
                        unsigned char* temp, std::size_t temp_size)
-    : parser_(options, temp, temp_size) {
+    : parser_(number_grammar(options), temp, temp_size) {
   parser_.handler().values.reset(std::move(storage));
 }
 
 JsonReader::~JsonReader() = default;
 
 std::size_t JsonReader::write_some(bool more, std::string_view piece, boost::system::error_code& ec) {
+  parser_.handler().piece_end = piece.data() + piece.size();
+  parser_.handler().more = more;
   return parser_.write_some(more, piece.data(), piece.size(), ec);
 }
 

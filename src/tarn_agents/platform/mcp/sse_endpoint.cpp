@@ -135,9 +135,10 @@ aio::awaitable<net::ServerResponse> open_stream(std::shared_ptr<SseState> state,
 }
 
 std::string session_of(const std::string& query) {
-  auto params = boost::urls::parse_query(query);
-  if (!params) return {};
-  for (auto param : boost::urls::params_view(*params, boost::urls::encoding_opts{true}))
+  if (!boost::urls::parse_query(query)) return {};
+  // Read from the checked text: the view's constructor that reads it
+  // afresh is exported by every Boost.URL release.
+  for (auto param : boost::urls::params_view(query, boost::urls::encoding_opts{true}))
     if (param.key == "session_id") return std::string(param.value);
   return {};
 }

@@ -4,6 +4,7 @@
 // room after it, which the reader takes in one go. A failure prints the
 // first texts that read otherwise.
 
+#include "tarn_agents/platform/common/detail/json_reader.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 
 #include <boost/json/parse.hpp>
@@ -110,8 +111,22 @@ TEST(JsonNumberProperty, ShortNumbersReadAsFromCharsReadsThem) {
   EXPECT_EQ(misread.count, 0u) << report(misread);
 }
 
-// Any mix of the characters numbers are made of: refused with Boost's code,
-// or read as from_chars reads it (integers as Boost reads them).
+// Whether an exponent of ten digits or more is written in `text`, the
+// shortest beyond an int.
+bool has_ten_digit_exponent(const std::string& text) {
+  for (std::size_t at = text.find_first_of("eE"); at != std::string::npos; at = text.find_first_of("eE", at + 1)) {
+    std::size_t digits = at + 1;
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+    const std::size_t end = text.find_first_not_of("0123456789", digits);
+    if ((end == std::string::npos ? text.size() : end) - digits >= 10) return true;
+  }
+  return false;
+}
+
+// Any mix of the characters numbers are made of: refused with the code
+// Boost's reader gives with the options this reader runs it with,
+// or read as from_chars reads it (integers as Boost reads them); a number
+// whose exponent is beyond an int is refused on every release.
 TEST(JsonNumberProperty, AnyTextOfNumberCharactersReadsAsBoostJudgesIt) {
   std::mt19937_64 random(11);
   const std::string alphabet = "0123456789000111999.-+eE";
@@ -124,8 +139,14 @@ TEST(JsonNumberProperty, AnyTextOfNumberCharactersReadsAsBoostJudgesIt) {
     for (const std::string& read : {text, text + ROOM}) {
       boost::system::error_code ours;
       boost::system::error_code boosts;
+      boost::system::error_code ignored;
       const json::value value = common::parse_json(read, ours);
-      const json::value boost_value = json::parse(read, boosts, {}, options);
+      json::parse(read, boosts, {}, common::detail::number_grammar(options));
+      const json::value boost_value = json::parse(read, ignored, {}, options);
+      // From Boost 1.83 on, Boost's reader reads most exponents beyond an
+      // int as an infinity or a zero (and may find a fault after them),
+      // where this reader refuses them on every release, as 1.81's does.
+      if (ours == json::error::exponent_overflow && boosts != ours && has_ten_digit_exponent(text)) continue;
       if (ours != boosts) {
         misread.add(read + " (" + ours.message() + " / " + boosts.message() + ")", value);
       } else if (!ours && value.is_double()) {

@@ -153,36 +153,48 @@ TEST(ParseJsonNumbers, ANumberCutBetweenTwoPiecesReadsWhole) {
   }
 }
 
-// Bad texts are refused with the code Boost's own reader gives them.
+namespace {
+
+// The code parse_json gives `text`, whole and cut into two pieces at each
+// of its first 64 bytes, as `expected` is.
+void expect_refused_however_cut(const std::string& text, boost::system::error_code expected) {
+  SCOPED_TRACE(text.substr(0, 40));
+  json::parse_options options;
+  options.max_depth = common::JSON_MAX_DEPTH;
+  boost::system::error_code ours;
+  EXPECT_TRUE(common::parse_json(text, ours).is_null());
+  EXPECT_EQ(ours, expected) << ours.message() << " / " << expected.message();
+  for (std::size_t cut = 1; cut < text.size() && cut < 64; ++cut) {
+    common::detail::JsonReader reader({}, options);
+    boost::system::error_code in_pieces;
+    std::size_t read = reader.write_some(true, std::string_view(text).substr(0, cut), in_pieces);
+    if (!in_pieces && read == cut) read += reader.write_some(false, std::string_view(text).substr(cut), in_pieces);
+    if (!in_pieces && read < text.size()) in_pieces = json::error::extra_data;  // as parse_json finds it
+    EXPECT_EQ(in_pieces, expected) << "cut at " << cut << ": " << in_pieces.message();
+  }
+}
+
+}  // namespace
+
+// Bad texts are refused with the code Boost's own reader gives them, with
+// the options it is run with here.
 TEST(ParseJsonErrors, SameCodesAsBoostsReader) {
   const std::string too_deep = std::string(common::JSON_MAX_DEPTH + 1, '[') + std::string(common::JSON_MAX_DEPTH + 1, ']');
   const std::string bad[] = {
       "",     "[1,",   R"({"a" 1})", "1 2",     "01",         "1.",   "-",      "1e",    "1e+",
-      ".5",   "+1",    "[1.e5]",     "NaN",     "[1e2147483648]", "[0.5e-2147483649]", R"("\x")",
+      ".5",   "+1",    "[1.e5]",     "NaN",     R"("\x")",
       "tru",  "[1,]",  "{\"a\":1,}", "// c\n1", "\"a\nb\"",   too_deep,
       // Numbers refused within longer texts, and at their ends.
       "[-x" + std::string(40, ' ') + "]", "[1.x" + std::string(40, ' ') + "]", "[1e+x]", "[-]", "[1.5e", "[1.5e-",
-      "[-0.", "[0.55e-2147483647]", "[12345678901234567890123e2147483647]", "[1e99999999999]", "[01]", "[1.5.2]",
+      "[-0.", "[01]", "[1.5.2]",
   };
   json::parse_options options;
   options.max_depth = common::JSON_MAX_DEPTH;
   for (const auto& text : bad) {
-    SCOPED_TRACE(text.substr(0, 40));
-    boost::system::error_code ours;
     boost::system::error_code boosts;
-    EXPECT_TRUE(common::parse_json(text, ours).is_null());
-    json::parse(text, boosts, {}, options);
-    ASSERT_TRUE(boosts);
-    EXPECT_EQ(ours, boosts) << ours.message() << " / " << boosts.message();
-    // The same however the text is cut.
-    for (std::size_t cut = 1; cut < text.size() && cut < 64; ++cut) {
-      common::detail::JsonReader reader({}, options);
-      boost::system::error_code in_pieces;
-      std::size_t read = reader.write_some(true, std::string_view(text).substr(0, cut), in_pieces);
-      if (!in_pieces && read == cut) read += reader.write_some(false, std::string_view(text).substr(cut), in_pieces);
-      if (!in_pieces && read < text.size()) in_pieces = json::error::extra_data;  // as parse_json finds it
-      EXPECT_EQ(in_pieces, boosts) << "cut at " << cut << ": " << in_pieces.message();
-    }
+    json::parse(text, boosts, {}, common::detail::number_grammar(options));
+    ASSERT_TRUE(boosts) << text;
+    expect_refused_however_cut(text, boosts);
   }
   EXPECT_EQ([&] {
     boost::system::error_code ec;
@@ -192,6 +204,15 @@ TEST(ParseJsonErrors, SameCodesAsBoostsReader) {
   const std::string deepest = std::string(common::JSON_MAX_DEPTH, '[') + "0.14387870248552823" +
                               std::string(common::JSON_MAX_DEPTH, ']');
   EXPECT_NO_THROW(common::parse_json(deepest));
+}
+
+// A written exponent beyond an int is refused, as Boost 1.81's reader
+// refuses it; later releases read most such numbers as an infinity or a
+// zero instead, but a number reads the same on every release.
+TEST(ParseJsonErrors, AnExponentBeyondAnIntIsRefused) {
+  for (const std::string text : {"[1e2147483648]", "[0.5e-2147483649]", "[0.55e-2147483647]",
+                                 "[12345678901234567890123e2147483647]", "[1e99999999999]", "1e2147483648"})
+    expect_refused_however_cut(text, json::error::exponent_overflow);
 }
 
 TEST(ParseJsonErrors, ALoneSurrogateReadsAsReplacementBesideExactNumbers) {

@@ -8,6 +8,7 @@
 #include "tarn_agents/platform/tarn_inference/openai/completion.hpp"
 #include "tarn_agents/platform/tarn_inference/transport/request_nodes.hpp"
 
+#include <boost/container/pmr/memory_resource.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -23,6 +24,8 @@ namespace tarn_agents::tarn_inference {
 namespace {
 
 namespace json = boost::json;
+// Boost.JSON's allocators are Boost.Container's polymorphic memory resources.
+namespace pmr = boost::container::pmr;
 
 TEST(WireMessages, ConversationBecomesChatCompletionsMessages) {
   std::vector<Message> messages{
@@ -101,7 +104,7 @@ TEST(WireMessages, BodyNodesOutliveTheirBodyAndBlocksReuse) {
 }
 
 // A resource that tells when its last user let it go.
-class WatchedResource final : public json::memory_resource {
+class WatchedResource final : public pmr::memory_resource {
  public:
   explicit WatchedResource(bool& gone) : gone_(gone) {}
   ~WatchedResource() override { gone_ = true; }
@@ -109,7 +112,7 @@ class WatchedResource final : public json::memory_resource {
  private:
   void* do_allocate(std::size_t size, std::size_t align) override { return nodes_.allocate(size, align); }
   void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+  bool do_is_equal(const pmr::memory_resource& other) const noexcept override { return this == &other; }
 
   bool& gone_;
   json::monotonic_resource nodes_;

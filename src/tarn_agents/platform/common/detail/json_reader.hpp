@@ -1,12 +1,18 @@
 #pragma once
 // The one JSON reader behind common::parse_json: Boost.JSON's basic_parser
 // (its grammar, limits and error codes) with a handler that builds the value
-// as boost::json::parse does, except for numbers: the parser's reading of a
-// number is replaced, for this handler alone, by JsonNumberScanner's
-// (json_number.hpp), which reads every number as std::from_chars does, in
-// the same one pass over its digits. Boost 1.81's own reading is off by a
-// unit in the last place for about one double in five written with 16 or
-// 17 digits.
+// as boost::json::parse does, except for numbers, which JsonNumberScanner
+// (json_number.hpp) reads as std::from_chars does, on every Boost release:
+// Boost 1.81's own reading is off by a unit in the last place for about one
+// double in five written with 16 or 17 digits, and the "precise" reading of
+// later releases rounds a mantissa of more than 19 digits at its 19th.
+//
+// How the scanner gets the number is the one thing that differs between
+// Boost releases (json_reader.cpp): with Boost 1.81 the parser's reading of
+// a number is replaced, for this handler alone, by the scanner's, in the
+// same one pass over its digits; from Boost 1.83 the parser reads the
+// grammar only (number_precision::none) and hands the number's text to the
+// handler, which the scanner then reads.
 //
 // A document may be given in pieces (`write_some` with `more`); a number
 // cut between two pieces is read whole.
@@ -46,17 +52,33 @@ struct ExactNumberValueBuilder {
   bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&);
   bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&);
   bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&);
-  bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code&);
-  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code&);
-  bool on_double(double d, boost::json::string_view, boost::system::error_code&);
+  // The number callbacks are given the number's text (from Boost 1.83; see
+  // above), the value the parser read being none.
+  bool on_number_part(boost::json::string_view s, boost::system::error_code& ec);
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code& ec);
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code& ec);
+  bool on_double(double, boost::json::string_view s, boost::system::error_code& ec);
   bool on_bool(bool b, boost::system::error_code&);
   bool on_null(boost::system::error_code&);
   bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
+  // The number the scanner read, pushed; false (`ec` set) when refused.
+  bool push_number(const JsonNumberScanner::Read& number, boost::system::error_code& ec);
+
   boost::json::value_stack values;
   JsonNumberScanner number;  // the number being read, across pieces
+  // The piece being read, for the number text the parser hands over: the
+  // scanner reads on to the piece's end, as the parser does.
+  const char* piece_end = nullptr;
+  bool more = false;
+  bool number_cut = false;  // a part of the number came in an earlier piece
 };
+
+// `options` as the reader gives them to the parser: Boost's reader with
+// these refuses a text with the code this reader gives it, but for the
+// exponents beyond an int this reader refuses (see JsonNumberScanner).
+boost::json::parse_options number_grammar(boost::json::parse_options options);
 
 class JsonReader {
  public:

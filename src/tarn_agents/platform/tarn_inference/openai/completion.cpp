@@ -5,6 +5,7 @@
 
 #include "tarn_agents/platform/common/py_json.hpp"
 
+#include <boost/container/pmr/memory_resource.hpp>
 #include <boost/json/monotonic_resource.hpp>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 namespace tarn_agents::tarn_inference::openai {
 
 namespace json = boost::json;
+// Boost.JSON's allocators are Boost.Container's polymorphic memory resources.
+namespace pmr = boost::container::pmr;
 
 namespace {
 
@@ -46,11 +49,11 @@ const json::object* first_choice(const json::object& body) {
 // The nodes of a usage record, made in a block that comes with the storage
 // (one allocation for the record instead of one per node) and goes with the
 // last value made in it.
-class UsageNodes final : public json::memory_resource {
+class UsageNodes final : public pmr::memory_resource {
  private:
   void* do_allocate(std::size_t size, std::size_t align) override { return nodes_.allocate(size, align); }
   void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+  bool do_is_equal(const pmr::memory_resource& other) const noexcept override { return this == &other; }
 
   alignas(std::max_align_t) unsigned char block_[512];
   json::monotonic_resource nodes_{block_, sizeof block_};

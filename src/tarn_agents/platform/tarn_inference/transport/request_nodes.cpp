@@ -1,6 +1,6 @@
 #include "tarn_agents/platform/tarn_inference/transport/request_nodes.hpp"
 
-#include <boost/json/memory_resource.hpp>
+#include <boost/container/pmr/memory_resource.hpp>
 #include <boost/json/monotonic_resource.hpp>
 
 #include <memory>
@@ -9,6 +9,8 @@
 namespace tarn_agents::tarn_inference::transport {
 
 namespace json = boost::json;
+// Boost.JSON's allocators are Boost.Container's polymorphic memory resources.
+namespace pmr = boost::container::pmr;
 
 namespace {
 
@@ -47,7 +49,7 @@ void give_back(Block block) noexcept {
   }
 }
 
-class BlockResource final : public json::memory_resource {
+class BlockResource final : public pmr::memory_resource {
  public:
   BlockResource() : block_(take_block()), nodes_(block_.get(), BLOCK_SIZE) {}
   ~BlockResource() override {
@@ -58,7 +60,7 @@ class BlockResource final : public json::memory_resource {
  private:
   void* do_allocate(std::size_t size, std::size_t align) override { return nodes_.allocate(size, align); }
   void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+  bool do_is_equal(const pmr::memory_resource& other) const noexcept override { return this == &other; }
 
   Block block_;
   json::monotonic_resource nodes_;
