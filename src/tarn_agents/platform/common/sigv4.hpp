@@ -1,10 +1,9 @@
 #pragma once
 // AWS Signature Version 4, the one signer of the library: the canonical
 // request, the string to sign, the derived signing key, the Authorization
-// header and the query-signed ("presigned") URL. Object storage signs its
-// presigned URLs with it (libcurl signs the requests it sends, and the tests
-// check libcurl's signatures against it), the Bedrock client signs every
-// request with it, and the local stand-ins of both services verify with it.
+// header and the query-signed ("presigned") URL. Object storage and the
+// Bedrock client sign every request with it (object storage its presigned
+// URLs too), and the local stand-ins of both services verify with it.
 
 #include <chrono>
 #include <optional>

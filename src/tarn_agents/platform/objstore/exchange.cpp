@@ -5,10 +5,10 @@
 #include <mutex>
 #include <new>
 
-#include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_attempts.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_connections.hpp"
 #include "tarn_agents/platform/objstore/detail/exchange_run.hpp"
+#include "tarn_agents/platform/objstore/detail/request_signing.hpp"
 #include "tarn_agents/platform/objstore/detail/transfer_watch.hpp"
 #include "tarn_agents/platform/objstore/errors.hpp"
 
@@ -62,7 +62,7 @@ struct ExchangePool::Shared {
 };
 
 ExchangePool::ExchangePool(common::sigv4::SigningScope scope, ExchangeOptions options)
-    : scope_(std::move(scope)), sigv4_param_("aws:amz:" + scope_.region + ":" + scope_.service), options_(options) {
+    : scope_(std::move(scope)), options_(options) {
   global_init_once();
   shared_ = std::make_unique<Shared>();
 }
@@ -71,10 +71,10 @@ ExchangePool::~ExchangePool() = default;
 
 ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   HeaderList headers;
-  for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
-  headers.add("x-amz-content-sha256: " + common::sha256_hex(request.body));
+  for (const auto& [name, value] : detail::signed_fields(request, scope_, std::chrono::system_clock::now()))
+    headers.add(name + ": " + value);
 
-  const detail::RunContext context{shared_->share, shared_->connections, scope_, sigv4_param_, options_};
+  const detail::RunContext context{shared_->share, shared_->connections, options_};
   net::detail::CurlAttempts attempts(request.method);
   detail::TransferWatch watch(options_.limits);
   for (bool fresh_connection = false;; fresh_connection = true) {

@@ -1,5 +1,6 @@
 #pragma once
-// One blocking HTTP exchange with an S3 store, signed by libcurl with SigV4.
+// One blocking HTTP exchange with an S3 store, signed with SigV4
+// (detail/request_signing.hpp).
 // Each exchange runs on an easy handle of its own, made for it and freed
 // after it: a handle used for an earlier transfer keeps state of it that
 // some libcurl releases read again. Connections, TLS sessions and resolved
@@ -41,7 +42,6 @@ class ExchangePool {
   struct Shared;
 
   common::sigv4::SigningScope scope_;
-  std::string sigv4_param_;
   ExchangeOptions options_;
   std::unique_ptr<Shared> shared_;
 };

@@ -48,22 +48,18 @@ void ExchangeRun::set_up(bool fresh_connection) {
   context_.connections.watch_sockets_of(curl);
   if (fresh_connection) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, request_.url.c_str());
-  // An object key is a name, not a path: "a/../b" is stored as "a/../b", and
-  // curl signs the path it sends.
+  // An object key is a name, not a path: "a/../b" is stored as "a/../b",
+  // and signed so.
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text_);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, context_.sigv4_param.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERNAME, context_.scope.access_key.c_str());
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, context_.scope.secret_key.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   watch_.watch(curl);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, options.verify ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, options.verify ? 2L : 0L);
   // A large body is announced with "Expect: 100-continue"; servers that
-  // never answer it must not cost a second per upload. (Removing the header
-  // instead would have libcurl sign a header that is never sent.)
+  // never answer it must not cost a second per upload.
   curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 50L);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &ExchangeRun::on_prerequest);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);

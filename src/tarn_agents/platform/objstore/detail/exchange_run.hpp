@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 
-#include "tarn_agents/platform/common/sigv4.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_answer_check.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_attempts.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_connections.hpp"
@@ -35,8 +34,6 @@ namespace tarn_agents::objstore::detail {
 struct RunContext {
   CURLSH* share;
   net::detail::CurlConnections& connections;
-  const common::sigv4::SigningScope& scope;
-  const std::string& sigv4_param;
   const ExchangeOptions& options;
 };
 
