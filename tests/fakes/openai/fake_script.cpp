@@ -66,7 +66,8 @@ Step parse_step(const json::value& value, const std::string& where) {
     if (obj.contains("content")) step.content = text(obj, "content", where, false);
   }
   if (const auto* error = obj.if_contains("error")) {
-    const auto& e = object(*error, where + ".error");
+    const std::string at = where + ".error";  // a named path: the reference returned is to *error
+    const auto& e = object(*error, at);
     ScriptedError err;
     if (const auto* status = e.if_contains("status")) {
       if (!status->is_int64() || status->as_int64() < 400 || status->as_int64() > 599) {
@@ -100,7 +101,8 @@ Step parse_step(const json::value& value, const std::string& where) {
               (step.events ? 1 : 0) + (step.body ? 1 : 0);
   if (kinds != 1) bad(where, "needs exactly one of 'reply', 'tool_calls', 'error', 'events' and 'body'");
   if (const auto* headers = obj.if_contains("headers")) {
-    for (const auto& [name, v] : object(*headers, where + ".headers")) {
+    const std::string at = where + ".headers";
+    for (const auto& [name, v] : object(*headers, at)) {
       if (!v.is_string()) bad(where + ".headers." + std::string(name), "must be a string");
       step.headers.emplace_back(std::string(name), std::string(v.as_string()));
     }
@@ -151,7 +153,8 @@ Step parse_step(const json::value& value, const std::string& where) {
     step.delay_ms = static_cast<int>(delay->as_int64());
   }
   if (const auto* when = obj.if_contains("when")) {
-    const auto& w = object(*when, where + ".when");
+    const std::string at = where + ".when";
+    const auto& w = object(*when, at);
     if (w.contains("last_role")) step.when_last_role = text(w, "last_role", where + ".when", true);
     if (w.contains("contains")) step.when_contains = text(w, "contains", where + ".when", true);
   }

@@ -21,9 +21,12 @@ struct CollectorState {
 
 namespace {
 
-const json::array& array_at(const json::object& object, std::string_view key, const std::string& where) {
+// `where` is plain text, no temporary string: a reference returned from a
+// call given one is taken for a dangling one.
+const json::array& array_at(const json::object& object, std::string_view key, const char* where) {
   const json::value* value = object.if_contains(key);
-  if (!value || !value->is_array()) throw std::invalid_argument(where + "." + std::string(key) + ": not a list");
+  if (!value || !value->is_array())
+    throw std::invalid_argument(std::string(where) + "." + std::string(key) + ": not a list");
   return value->get_array();
 }
 
