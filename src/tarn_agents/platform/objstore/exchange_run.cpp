@@ -160,10 +160,9 @@ ExchangeResponse ExchangeRun::take_response() {
   }
   if (result_ != CURLE_OK) {
     if (response_.refused_body_size) return std::move(response_);
-    const std::string text = error_text_[0] ? error_text_ : curl_easy_strerror(result_);
-    if (attempts_.sent_in_this_run() && !final_head_)
-      if (auto failure = check_.failure_in_head(result_, text)) raise(failure);
-    raise(text);
+    if (attempts_.sent_in_this_run())
+      if (auto failure = check_.failure(result_)) raise(failure);
+    raise(error_text_[0] ? error_text_ : curl_easy_strerror(result_));
   }
   if (!ended_here_) {
     try {

@@ -131,6 +131,7 @@ const std::string H = "HTTP/1.1 200 OK\r\n";
 const std::string CHUNKED = H + "Transfer-Encoding: chunked\r\n\r\n";
 const std::string B1_CHUNKED = "5\r\nB1-ok\r\n0\r\n\r\n";
 const std::string CUT_SHORT = "ConnectionError: transfer closed with outstanding read data remaining";
+const std::string NO_STATUS_LINE = "the answer does not begin with an HTTP/1.x status line";
 const std::string TRAILER_NO_COLON = "a trailer line has no \":\" after its name";
 const std::string TRAILER_NAME_SPACE = "a trailer field's name is followed by whitespace, not its \":\"";
 
@@ -142,6 +143,9 @@ struct Shape {
   // names; else the reason after "ConnectionError: invalid HTTP answer: ".
   std::string outcome;
   bool close = false;  // the server closes after the answer, else holds the connection
+  // The outcome where libcurl refuses the line itself before handing it
+  // over (libcurl 8 judges status lines that 7.88 hands over); empty: none.
+  std::string or_outcome = {};
 };
 
 void expect_outcomes(const std::vector<Shape>& shapes) {
@@ -149,11 +153,15 @@ void expect_outcomes(const std::vector<Shape>& shapes) {
     for (bool trickled : {false, true}) {
       SCOPED_TRACE(std::string(shape.name) + (trickled ? ", a byte at a time" : ", whole"));
       ScriptedServer server({{"/a", {shape.answer, shape.close}}}, trickled);
-      std::string expected = shape.outcome;
-      if (shape.outcome.starts_with("ConnectionError")) expected += server.named("/a");
-      if (!std::isdigit(static_cast<unsigned char>(shape.outcome[0])) && !shape.outcome.starts_with("ConnectionError"))
-        expected = INVALID + shape.outcome + server.named("/a");
-      EXPECT_EQ(get_through_curl(server, {"/a"}), std::vector<std::string>{expected});
+      const auto expected = [&](const std::string& outcome) {
+        if (outcome.starts_with("ConnectionError")) return outcome + server.named("/a");
+        if (!std::isdigit(static_cast<unsigned char>(outcome[0]))) return INVALID + outcome + server.named("/a");
+        return outcome;
+      };
+      const std::vector<std::string> got = get_through_curl(server, {"/a"});
+      if (shape.or_outcome.empty() || got != std::vector<std::string>{expected(shape.or_outcome)}) {
+        EXPECT_EQ(got, std::vector<std::string>{expected(shape.outcome)});
+      }
     }
   }
 }
@@ -197,11 +205,11 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
        "the answer's Content-Length fields differ"},
       {"a status line without a reason's space", "HTTP/1.1 200\r\nContent-Length: 5" + BODY,
        "the status line's status code is not three digits and a space: \"HTTP/1.1 200\""},
-      // Curl refuses this one before handing it over, in its words.
-      {"a status line after a space", " HTTP/1.1 200 OK\r\nContent-Length: 5" + BODY,
-       "Received HTTP/0.9 when not allowed"},
+      // Curl refuses this one before handing it over.
+      {"a status line after a space", " HTTP/1.1 200 OK\r\nContent-Length: 5" + BODY, NO_STATUS_LINE},
       {"two spaces before the status code", "HTTP/1.1  200 OK\r\nContent-Length: 5" + BODY,
-       "the status line's status code is not three digits and a space: \"HTTP/1.1  200 OK\""},
+       "the status line's status code is not three digits and a space: \"HTTP/1.1  200 OK\"", false,
+       NO_STATUS_LINE},
       {"a CR inside a field line", H + "Content-Length: 5\rX: y\r\n\r\nB1-ok",
        "a line of the head holds a CR that no LF follows"},
       {"an LF-only field line", H + "Content-Length: 5\n\r\nB1-ok", "a line of the head ends with a bare LF, not CRLF"},

@@ -124,22 +124,31 @@ void CurlAnswerCheck::end() const {
                                   " bytes remaining to read");
 }
 
-std::exception_ptr CurlAnswerCheck::failure_in_head(CURLcode result, std::string_view text) const {
+std::exception_ptr CurlAnswerCheck::failure(CURLcode result) const {
   std::string why;
   switch (result) {
     case CURLE_PARTIAL_FILE:
-      // Curl counts a length from a head it never finished (its last line
-      // not ended): the connection closed before the answer began.
-      if (final_) return nullptr;
-      return std::make_exception_ptr(common::ConnectionError("transfer closed with outstanding read data remaining"));
+      // The connection closed before the answer was whole: inside its head
+      // (curl counts a length from a head it never finished), or inside
+      // its body.
+      try {
+        end();
+      } catch (...) {
+        return std::current_exception();
+      }
+      return nullptr;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      why = text;
+      // Curl refused a line of the head before handing it over.
+      if (final_) return nullptr;
+      why = head_.empty() ? "the answer does not begin with an HTTP/1.x status line"
+                          : "a header field line could not be read";
       break;
     case CURLE_BAD_FUNCTION_ARGUMENT:
       // Curl's store of header fields refuses a line it cannot store before
-      // the line is handed over: a folded line with no field before it (a
-      // line without a colon it refuses first, as a weird reply).
+      // the line is handed over: a first field line beginning with
+      // whitespace, which no earlier field can take.
+      if (final_ || head_.empty()) return nullptr;
       why = head_.find('\n') + 1 == head_.size() ? "the head's first field line begins with whitespace"
                                                  : "a header field line could not be read";
       break;

@@ -59,6 +59,7 @@ int CurlConnections::on_socket_made(void* self_ptr, curl_socket_t socket, curlso
 
 int CurlConnections::on_close(void* self_ptr, curl_socket_t socket) {
   auto* self = static_cast<CurlConnections*>(self_ptr);
+  if (self->closing_) self->closing_(socket);
   {
     const std::lock_guard lock(self->mutex_);
     std::erase_if(self->connections_, [&](const Connection& c) { return c.socket == socket; });

@@ -90,6 +90,7 @@ std::shared_ptr<CurlLoop> CurlLoop::for_executor(const aio::executor& ex) {
 CurlLoop::CurlLoop(aio::executor ex, bool shared, std::shared_ptr<const CurlShare> share)
     : multi_(curl_multi_init()), shared_(shared), share_(std::move(share)) {
   timer_.emplace(ex);
+  connections_.on_closing([this](curl_socket_t fd) { forget_socket(fd); });
   if (!multi_) return;
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -125,6 +126,8 @@ bool CurlLoop::add(CURL* easy, TransferEvents* events) {
 
 void CurlLoop::remove(CURL* easy) {
   // Whatever curl says about the handle while letting it go reaches no one.
+  if (TransferEvents* events = events_of(easy))
+    std::erase_if(watchers_, [&](const auto& watcher) { return watcher.second == events; });
   curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
   if (multi_) curl_multi_remove_handle(multi_, easy);
   solo_ = nullptr;
@@ -156,10 +159,28 @@ TransferEvents* CurlLoop::events_of(CURL* easy) {
   return static_cast<TransferEvents*>(events);
 }
 
-int CurlLoop::on_socket(CURL* easy, curl_socket_t fd, int what, void*, void*) {
+int CurlLoop::on_socket(CURL* easy, curl_socket_t fd, int what, void* self_ptr, void*) {
+  auto* self = static_cast<CurlLoop*>(self_ptr);
+  if (what == CURL_POLL_REMOVE) {
+    self->forget_socket(fd);
+    return 0;
+  }
   auto* events = events_of(easy);
   if (!events) return 0;
+  auto [watcher, added] = self->watchers_.try_emplace(fd, events);
+  if (!added && watcher->second != events) {
+    watcher->second->on_socket(fd, CURL_POLL_REMOVE);
+    watcher->second = events;
+  }
   return events->on_socket(fd, what) ? 0 : -1;
+}
+
+void CurlLoop::forget_socket(curl_socket_t fd) {
+  const auto watcher = watchers_.find(fd);
+  if (watcher == watchers_.end()) return;
+  TransferEvents* events = watcher->second;
+  watchers_.erase(watcher);
+  events->on_socket(fd, CURL_POLL_REMOVE);
 }
 
 void CurlLoop::expire() {

@@ -229,8 +229,7 @@ void CurlTransfer::settle() {
   if (!done_ || result_ == CURLE_OK || failure_) return;
   switch (stop_) {
     case Stop::none:
-      if (attempts_.sent_in_this_run() && !headers_done_)
-        failure_ = check_.failure_in_head(result_, error_text_[0] ? error_text_ : curl_easy_strerror(result_));
+      if (attempts_.sent_in_this_run()) failure_ = check_.failure(result_);
       if (!failure_) failure_ = curl_failure(result_, easy_, error_text_, request_->url);
       break;
     case Stop::fresh_connection:

@@ -73,12 +73,14 @@ class CurlAnswerCheck {
   // here and its connection carries no other.
   bool ended() const noexcept;
 
-  // Curl failed the transfer with `result` (`text` saying why) after the
-  // request went out, before the final head was handed over: when curl
-  // refused what it read of the answer (before handing the line over), or
-  // the connection closed inside a head, the common::ConnectionError the
-  // client's own reader raises there; else nothing.
-  std::exception_ptr failure_in_head(CURLcode result, std::string_view text) const;
+  // Curl failed the transfer with `result` after the request went out:
+  // the common::ConnectionError the client's own reader raises for the
+  // answer as far as it came, where the answer is at fault; else nothing,
+  // and curl's failure stands (a time-out, a reset, no answer at all).
+  // Libcurl releases judge some head lines before handing them over, or
+  // not at all: each fault is named here in the library's words, never in
+  // curl's, and so alike on every release.
+  std::exception_ptr failure(CURLcode result) const;
 
  private:
   [[noreturn]] static void fail(const std::string& why);

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -48,6 +49,10 @@ class CurlConnections {
 
   // Has curl tell this registry of the sockets `easy` opens and closes.
   void watch_sockets_of(CURL* easy) noexcept;
+  // `closing` hears of each socket just before curl closes it (a socket
+  // callback's removal may not come first, or not for the transfer
+  // watching it). Set once, before any transfer runs.
+  void on_closing(std::function<void(curl_socket_t)> closing) { closing_ = std::move(closing); }
 
   // The connection between these addresses (curl's prerequest arguments),
   // now carrying a request: whether it is fit to, and which it is.
@@ -76,6 +81,7 @@ class CurlConnections {
   static int on_close(void* self, curl_socket_t socket);
   Connection* find(curl_socket_t socket, std::uint64_t serial) noexcept;
 
+  std::function<void(curl_socket_t)> closing_;
   std::mutex mutex_;  // guards what follows
   std::vector<Connection> connections_;
   std::uint64_t next_serial_ = 1;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tarn_agents::net::detail {
@@ -97,6 +98,8 @@ class CurlLoop {
 
  private:
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
+  // The transfer watching `fd` stops watching it.
+  void forget_socket(curl_socket_t fd);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
   void arm_timer(std::chrono::steady_clock::time_point at);
   // Curl's timeout is due: act on it (or wake the transfer that will).
@@ -112,6 +115,11 @@ class CurlLoop {
   // leaves that to the transfer's pump, on whatever thread drives it.
   bool shared_;
   TransferEvents* solo_ = nullptr;  // the one transfer of an own multi
+  // Which transfer watches each socket. Curl may speak of a transfer's
+  // socket through another handle (libcurl 8 shuts a connection down
+  // through one of its own), so a socket's removal and its close go to the
+  // transfer that watches it, whoever curl names.
+  std::unordered_map<curl_socket_t, TransferEvents*> watchers_;
   std::optional<boost::asio::steady_timer> timer_;
   // When the timer is set to fire, and when curl wants to act (not earlier).
   std::optional<std::chrono::steady_clock::time_point> armed_at_;
