@@ -220,8 +220,9 @@ TEST(A2AToolManager, AnUnreachableAgentAnswersWithTheFailureText) {
   A2AToolManager manager;
   chat::ToolPtr tool = manager.register_resources({card("gone", "", refusing.url())}).front();
   const std::string answer = call_tool(tool, "anyone?");
-  // The connector reports the failure as its reply; the tool passes it on.
-  EXPECT_NE(answer.find("Couldn't connect to server"), std::string::npos) << answer;
+  // The connector reports the failure as its reply; the tool passes it on
+  // (the system's reason is the same whatever curl's own words).
+  EXPECT_NE(answer.find("(Connection refused)"), std::string::npos) << answer;
 }
 
 // ---- a client agent whose model calls a remote ReAct agent served with to_a2a ----
