@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Checks the library on Debian 13 from this machine: makes a Debian 13 root
+# with debootstrap (Debian's packages only), clones this checkout into it,
+# and runs the README's two commands there, the tests and then the demo,
+# printing each one's outcome. Run as root (debootstrap, chroot, mounts):
+#
+#   sudo bash scripts/debian13.sh                          # Debian 13's own Boost
+#   sudo bash scripts/debian13.sh --boost libboost1.88-all-dev
+#   sudo bash scripts/debian13.sh --root /var/tmp/trixie --keep-root
+#
+# --boost installs that Boost package in the root first, which the set-up
+# then keeps. The root is made afresh in build/debian13[-<package>]/root
+# unless --keep-root reuses one made before. The certificate authorities
+# and package-client settings of this machine (the files SSL_CERT_FILE,
+# NODE_EXTRA_CA_CERTS and PIP_CERT name, npm's and pip's own settings) are
+# copied in, so that the root reaches the registries this machine reaches.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+checkout="$PWD"
+
+boost_package=""
+root=""
+keep_root=""
+mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --boost) boost_package="$2"; shift 2 ;;
+    --root) root="$2"; shift 2 ;;
+    --keep-root) keep_root=1; shift ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+if [ "$(id -u)" -ne 0 ]; then
+  echo "debian13.sh runs as root (debootstrap, chroot and mounts)" >&2
+  exit 2
+fi
+root="${root:-$checkout/build/debian13${boost_package:+-$boost_package}/root}"
+
+step() { echo "== $*"; }
+# Runs a command, timed, and prints its outcome; the run goes on either way.
+outcomes=()
+failed=0
+run() {
+  local name="$1"
+  shift
+  local start=$SECONDS
+  step "$name"
+  if "$@"; then
+    outcomes+=("$name: passed in $((SECONDS - start)) s")
+  else
+    outcomes+=("$name: FAILED (status $?) after $((SECONDS - start)) s")
+    failed=1
+  fi
+}
+
+mounts=()
+unmount_all() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -R "${mounts[$i]}" 2>/dev/null || umount -l "${mounts[$i]}" || true; done
+  mounts=()
+}
+trap unmount_all EXIT
+mount_in_root() {
+  mountpoint -q "$root/$2" && return 0
+  mkdir -p "$root/$2"
+  case "$1" in
+    proc) mount -t proc proc "$root/$2" ;;
+    tmpfs) mount -t tmpfs tmpfs "$root/$2" ;;
+    *) mount --rbind "$1" "$root/$2" && mount --make-rslave "$root/$2" ;;
+  esac
+  mounts+=("$root/$2")
+}
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 CI="${CI:-}" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
+    PIP_CERT=/etc/ssl/certs/ca-certificates.crt "$@"
+}
+
+if ! command -v debootstrap >/dev/null; then
+  step "installing debootstrap"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
+fi
+
+if [ -z "$keep_root" ] || [ ! -x "$root/usr/bin/apt-get" ]; then
+  rm -rf "$root"
+  mkdir -p "$root"
+  run "debootstrap trixie" debootstrap --variant=minbase trixie "$root" "$mirror"
+  [ "$failed" -eq 0 ] || { printf '%s\n' "${outcomes[@]}"; exit 1; }
+fi
+mount_in_root proc proc
+mount_in_root /dev dev
+mount_in_root tmpfs tmp
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+# This machine's certificate authorities and package-client settings.
+mkdir -p "$root/usr/local/share/ca-certificates"
+n=0
+for bundle in "${SSL_CERT_FILE:-}" "${NODE_EXTRA_CA_CERTS:-}" "${PIP_CERT:-}"; do
+  if [ -n "$bundle" ] && [ -f "$bundle" ]; then
+    n=$((n + 1))
+    cp "$bundle" "$root/usr/local/share/ca-certificates/host-$n.crt"
+  fi
+done
+npm_settings="$(npm config get globalconfig 2>/dev/null || true)"
+if [ -n "$npm_settings" ] && [ -f "$npm_settings" ]; then cp "$npm_settings" "$root/etc/npmrc"; fi
+if [ -f /etc/pip.conf ]; then cp /etc/pip.conf "$root/etc/pip.conf"; fi
+run "certificate authorities" in_root bash -c \
+  'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && apt-get install -y -qq --no-install-recommends ca-certificates >/dev/null && update-ca-certificates >/dev/null'
+if [ -n "$boost_package" ]; then
+  run "installing $boost_package" in_root bash -c \
+    "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $boost_package >/dev/null"
+fi
+
+# A clean clone of what is committed, as CI takes it.
+rm -rf "$root/work/tarn_agents"
+mkdir -p "$root/work"
+git clone -q "$checkout" "$root/work/tarn_agents"
+run "bash scripts/test.sh" in_root bash -c 'cd /work/tarn_agents && bash scripts/test.sh'
+run "bash scripts/demo.sh" in_root bash -c 'cd /work/tarn_agents && bash scripts/demo.sh'
+
+echo
+in_root bash -c '. /etc/os-release; echo "$PRETTY_NAME: $(g++ --version | head -1), libcurl $(curl-config --version | cut -d" " -f2), Boost $(sed -n "s/^#define BOOST_LIB_VERSION \"\(.*\)\"/\1/p" /usr/include/boost/version.hpp)"' || true
+printf '%s\n' "${outcomes[@]}"
+exit "$failed"
