@@ -4,8 +4,9 @@
 // as boost::json::parse does, except for numbers, which JsonNumberScanner
 // (json_number.hpp) reads as std::from_chars does, on every Boost release:
 // Boost 1.81's own reading is off by a unit in the last place for about one
-// double in five written with 16 or 17 digits, and the "precise" reading of
-// later releases rounds a mantissa of more than 19 digits at its 19th.
+// double in five written with 16 or 17 digits; the "precise" reading of
+// later releases costs twice the default one and leaves hard cases to
+// std::strtod, which takes the decimal point of the process's locale.
 //
 // How the scanner gets the number is the one thing that differs between
 // Boost releases (json_reader.cpp): with Boost 1.81 the parser's reading of
