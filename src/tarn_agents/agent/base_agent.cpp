@@ -72,7 +72,9 @@ BaseAgent::ConfigPtr BaseAgent::process_config(const ConfigArg& config, const st
   if (const auto* mapping = std::get_if<json::object>(&value)) {
     json::object copy = *mapping;
     if (copy.contains("lm_hyperparameters") && !copy.contains("default_hyperparameters")) {
-      copy["default_hyperparameters"] = copy["lm_hyperparameters"];
+      // Copied out first: adding the new key may move the old one's value.
+      json::value hyperparameters = copy.at("lm_hyperparameters");
+      copy["default_hyperparameters"] = std::move(hyperparameters);
       copy.erase("lm_hyperparameters");
     }
     auto record = AgentConfig::from_json(copy);
