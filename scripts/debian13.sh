@@ -10,7 +10,8 @@
 #
 # --boost installs that Boost package in the root first, which the set-up
 # then keeps. The root is made afresh in build/debian13[-<package>]/root
-# unless --keep-root reuses one made before. The certificate authorities
+# unless --keep-root reuses one made before; the compiler cache is kept
+# across runs in build/debian13-ccache. The certificate authorities
 # and package-client settings of this machine (the files SSL_CERT_FILE,
 # NODE_EXTRA_CA_CERTS and PIP_CERT name, npm's and pip's own settings) are
 # copied in, so that the root reaches the registries this machine reaches.
@@ -82,7 +83,18 @@ if ! command -v debootstrap >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
 fi
 
+# Whatever an interrupted run left mounted in the root, before it is removed.
+unmount_left_over() {
+  local mount
+  while read -r mount; do umount -R "$mount" 2>/dev/null || umount -l "$mount" || true; done \
+    < <(awk -v root="$root/" 'index($2, root) == 1 { print $2 }' /proc/mounts | sort -r)
+}
+unmount_left_over
 if [ -z "$keep_root" ] || [ ! -x "$root/usr/bin/apt-get" ]; then
+  if awk -v root="$root/" 'index($2, root) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+    echo "$root still has file systems mounted in it: not removed" >&2
+    exit 1
+  fi
   rm -rf "$root"
   mkdir -p "$root"
   run "debootstrap trixie" debootstrap --variant=minbase trixie "$root" "$mirror"
@@ -91,6 +103,8 @@ fi
 mount_in_root proc proc
 mount_in_root /dev dev
 mount_in_root tmpfs tmp
+mkdir -p "$checkout/build/debian13-ccache"
+mount_in_root "$checkout/build/debian13-ccache" root/.cache/tarn-ccache
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 # This machine's certificate authorities and package-client settings.
