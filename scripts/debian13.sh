@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the library on Debian 13 from this machine: makes a Debian 13 root
 # with debootstrap (Debian's packages only), clones this checkout into it,
-# and runs the README's two commands there, the tests and then the demo,
-# printing each one's outcome. Run as root (debootstrap, chroot, mounts):
+# installs what the set-up installs, and runs the README's two commands
+# there, the tests and then the demo, in a network namespace of their own,
+# printing each one's outcome. Run as root (debootstrap, chroot, mounts,
+# unshare):
 #
 #   sudo bash scripts/debian13.sh                          # Debian 13's own Boost
 #   sudo bash scripts/debian13.sh --boost libboost1.88-all-dev
@@ -71,12 +73,15 @@ mount_in_root() {
   esac
   mounts+=("$root/$2")
 }
-in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 CI="${CI:-}" \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
-    PIP_CERT=/etc/ssl/certs/ca-certificates.crt "$@"
-}
+root_command=(chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 CI="${CI:-}"
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+  SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+  PIP_CERT=/etc/ssl/certs/ca-certificates.crt)
+in_root() { "${root_command[@]}" "$@"; }
+# In a network namespace of its own with loopback alone: the tests and the
+# demo listen on fixed ports, which this machine's own runs may hold, and
+# need nothing beyond loopback once the set-up is done.
+in_root_offline() { unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${root_command[@]}" "$@"; }
 
 if ! command -v debootstrap >/dev/null; then
   step "installing debootstrap"
@@ -130,8 +135,9 @@ fi
 rm -rf "$root/work/tarn_agents"
 mkdir -p "$root/work"
 git clone -q "$checkout" "$root/work/tarn_agents"
-run "bash scripts/test.sh" in_root bash -c 'cd /work/tarn_agents && bash scripts/test.sh'
-run "bash scripts/demo.sh" in_root bash -c 'cd /work/tarn_agents && bash scripts/demo.sh'
+run "bash scripts/setup.sh" in_root bash -c 'cd /work/tarn_agents && bash scripts/setup.sh'
+run "bash scripts/test.sh (loopback only)" in_root_offline bash -c 'cd /work/tarn_agents && bash scripts/test.sh'
+run "bash scripts/demo.sh (loopback only)" in_root_offline bash -c 'cd /work/tarn_agents && bash scripts/demo.sh'
 
 echo
 in_root bash -c '. /etc/os-release; echo "$PRETTY_NAME: $(g++ --version | head -1), libcurl $(curl-config --version | cut -d" " -f2), Boost $(sed -n "s/^#define BOOST_LIB_VERSION \"\(.*\)\"/\1/p" /usr/include/boost/version.hpp)"' || true

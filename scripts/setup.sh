@@ -57,8 +57,12 @@ clang_major="$(clang -dumpversion | cut -d. -f1)"
 mapfile -t missing < <(missing_of "libclang-rt-$clang_major-dev" "libfuzzer-$clang_major-dev")
 apt_install "${missing[@]}"
 
+# The npm peers, once for each lock file (again when it changes).
 if [ -f tests/interop/package.json ]; then
-  (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
+  if ! cmp -s tests/interop/package-lock.json tests/interop/node_modules/.installed-lock.json; then
+    (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error &&
+      cp package-lock.json node_modules/.installed-lock.json)
+  fi
 fi
 
 # moto_server, the S3-compatible server the object storage tests run
