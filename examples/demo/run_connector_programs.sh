@@ -23,6 +23,8 @@ PLATFORM_PID=""
 trap 'stop_platform; cleanup' EXIT
 
 start_platform() {
+  # Emptied before the start, as start_model_server does (scene_helpers.sh).
+  : >"$WORK/platform.out"
   "$FAKE_PLATFORM" --api-key ordo-demo-key --port 0 >"$WORK/platform.out" 2>"$WORK/platform.err" &
   PLATFORM_PID=$!
   local address=""

@@ -80,6 +80,9 @@ start_model_server() {
   local script="$1" kind="${2:-openai}"
   local program="$FAKE_MODEL_SERVER"
   [ "$kind" = gemini ] && program="$FAKE_GEMINI_SERVER"
+  # Emptied before the start: the started program empties its output only
+  # once it runs, and a line a previous run left would be read meanwhile.
+  : >"$WORK/model.out"
   "$program" --script "$SCRIPTS/$script" --port 0 >"$WORK/model.out" 2>"$WORK/model.err" &
   MODEL_PID=$!
   local address=""
@@ -116,6 +119,7 @@ start_langflow_server() {
     fail "something already listens on port 7860; stop it first"
     return 1
   fi
+  : >"$WORK/langflow.out"
   "$FAKE_LANGFLOW_SERVER" --api-key "$LANGFLOW_API_KEY" --port 7860 >"$WORK/langflow.out" 2>"$WORK/langflow.err" &
   LANGFLOW_PID=$!
   for _ in $(seq 1 100); do
@@ -143,6 +147,7 @@ start_server() {
     fail "something already serves an agent card on port $port; stop it first"
     return 1
   fi
+  : >"$WORK/server.out"
   "$BIN/$program" >"$WORK/server.out" 2>"$WORK/server.err" &
   SERVER_PID=$!
   note "started $program (pid $SERVER_PID) on port $port"
@@ -246,6 +251,7 @@ wait_for_port() {
 # MEM0_BASE_URL and MEM0_API_KEY pointing the examples at it.
 start_memory_service() {
   [ -x "$FAKE_MEMORY_SERVICE" ] || { fail "$FAKE_MEMORY_SERVICE is missing"; return 1; }
+  : >"$WORK/memory.out"
   "$FAKE_MEMORY_SERVICE" --api-key m0-demo-local --port 0 >"$WORK/memory.out" 2>"$WORK/memory.err" &
   SERVICE_PIDS+=($!)
   local address="" _
@@ -265,6 +271,7 @@ start_object_store() {
   command -v moto_server >/dev/null || { fail "moto_server is not installed: run scripts/setup.sh"; return 1; }
   local port
   port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  : >"$WORK/moto.out"
   moto_server -H 127.0.0.1 -p "$port" >"$WORK/moto.out" 2>&1 &
   SERVICE_PIDS+=($!)
   wait_for_port "$port" 30 || { fail "moto_server did not start on port $port"; cat "$WORK/moto.out"; return 1; }
@@ -279,6 +286,7 @@ start_mcp_sse_server() {
     fail "something already listens on port 8000; stop it first"
     return 1
   fi
+  : >"$WORK/mcp.out"
   "$BIN/mcp_server_sse" >"$WORK/mcp.out" 2>"$WORK/mcp.err" &
   SERVICE_PIDS+=($!)
   wait_for_port 8000 30 || { fail "the MCP server did not start on port 8000"; cat "$WORK/mcp.err"; return 1; }
