@@ -162,17 +162,22 @@ TEST_F(ServedAgentUnderLoad, EveryTaskEndsFinalInTheStoreAndLeavesNoExecutorEntr
   std::vector<std::thread> clients;
   for (int t = 0; t < CLIENT_THREADS; ++t) {
     clients.emplace_back([&, t] {
-      auto mine = aio::run_blocking([&] { return many(client(), t); });
+      std::vector<Outcome> mine;
+      try {
+        mine = aio::run_blocking([&] { return many(client(), t); });
+      } catch (const std::exception& e) {  // a failure of the test, not of the process
+        mine.push_back({.problem = std::string("client ") + std::to_string(t) + " failed: " + e.what()});
+      }
       std::lock_guard lock(outcomes_mutex);
       outcomes.insert(outcomes.end(), mine.begin(), mine.end());
     });
   }
   for (auto& c : clients) c.join();
 
+  for (const auto& o : outcomes) EXPECT_EQ(o.problem, "");
   ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(CLIENT_THREADS * REQUESTS_PER_THREAD));
   std::set<std::string> task_ids;
   for (const auto& o : outcomes) {
-    EXPECT_EQ(o.problem, "");
     EXPECT_FALSE(o.task_id.empty());
     task_ids.insert(o.task_id);
   }
