@@ -15,9 +15,10 @@ std::vector<std::pair<std::string, std::string>> signed_fields(const ExchangeReq
   const auto url = boost::urls::parse_uri(request.url);
   if (!url) throw TransportError("Cannot sign a request to '" + request.url + "': not an address");
   const std::string amz_date = sigv4::amz_date(now);
+  const std::string payload_hash = common::sha256_hex(request.body);
   std::vector<std::pair<std::string, std::string>> fields = request.headers;
   fields.emplace_back("Host", std::string(url->encoded_host_and_port()));
-  fields.emplace_back("x-amz-content-sha256", common::sha256_hex(request.body));
+  fields.emplace_back("x-amz-content-sha256", payload_hash);
   fields.emplace_back("x-amz-date", amz_date);
 
   sigv4::CanonicalRequest canonical;
@@ -26,7 +27,7 @@ std::vector<std::pair<std::string, std::string>> signed_fields(const ExchangeReq
   canonical.canonical_uri = url->encoded_path().empty() ? std::string("/") : std::string(url->encoded_path());
   canonical.canonical_query = sigv4::canonical_query_of_sent(url->encoded_query());
   canonical.headers = fields;
-  canonical.payload_hash = fields[fields.size() - 2].second;
+  canonical.payload_hash = payload_hash;
   fields.emplace_back("Authorization", sigv4::authorization(amz_date, scope, canonical));
   return fields;
 }
