@@ -8,6 +8,37 @@
 #include <type_traits>
 #include <utility>
 
+namespace tarn_agents::common::detail {
+
+// Defined before the parser's number reading, which calls it for every
+// number, so that it is inlined there.
+inline bool ExactNumberValueBuilder::push_number(const JsonNumberScanner::Read& number, boost::system::error_code& ec) {
+  switch (number.stop) {
+    case JsonNumberScanner::Stop::ended:
+      break;
+    case JsonNumberScanner::Stop::refused:
+      ec = number.fault;
+      return false;
+    case JsonNumberScanner::Stop::cut:  // the parser found the number whole
+      ec = boost::json::error::incomplete;
+      return false;
+  }
+  switch (number.kind) {
+    case JsonNumberScanner::Kind::int64:
+      values.push_int64(number.int64);
+      break;
+    case JsonNumberScanner::Kind::uint64:
+      values.push_uint64(number.uint64);
+      break;
+    case JsonNumberScanner::Kind::double_:
+      values.push_double(number.double_);
+      break;
+  }
+  return true;
+}
+
+}  // namespace tarn_agents::common::detail
+
 // How the scanner gets each number is all that differs between Boost
 // releases here (see json_reader.hpp).
 #if BOOST_VERSION / 100 == 1081
@@ -129,30 +160,6 @@ bool ExactNumberValueBuilder::on_double(double, boost::json::string_view s, boos
   return push_number(read_number_text(*this, s), ec);
 }
 
-bool ExactNumberValueBuilder::push_number(const JsonNumberScanner::Read& number, boost::system::error_code& ec) {
-  switch (number.stop) {
-    case JsonNumberScanner::Stop::ended:
-      break;
-    case JsonNumberScanner::Stop::refused:
-      ec = number.fault;
-      return false;
-    case JsonNumberScanner::Stop::cut:  // the parser found the number whole
-      ec = boost::json::error::incomplete;
-      return false;
-  }
-  switch (number.kind) {
-    case JsonNumberScanner::Kind::int64:
-      values.push_int64(number.int64);
-      break;
-    case JsonNumberScanner::Kind::uint64:
-      values.push_uint64(number.uint64);
-      break;
-    case JsonNumberScanner::Kind::double_:
-      values.push_double(number.double_);
-      break;
-  }
-  return true;
-}
 
 bool ExactNumberValueBuilder::on_bool(bool b, boost::system::error_code&) {
   values.push_bool(b);
