@@ -1,10 +1,12 @@
 // The framing decided from a message's head (message_head.hpp) against
-// Beast's parser reading the same head: where both take the head, both
-// frame its body the same way (none, a length, chunked, until close).
-// Where ours refuses a head Beast takes, ours is the stricter reader and
-// nothing is wrong. Where ours takes a head Beast refuses, the real readers
-// refuse it with Beast's error; such heads are counted, and the first one
-// of each Beast error printed, since each is a spot where the two differ.
+// Beast's parser reading the same head, as a second opinion: where both
+// take the head, both frame its body the same way (none, a length,
+// chunked, until close). Where ours refuses a head Beast takes, ours is the
+// stricter reader and nothing is wrong. Where ours takes a head Beast
+// refuses (Beast's rules differ between its releases), ours decides, as
+// the library reads heads with it alone; such heads are counted, and the
+// first one of each Beast error printed, since each is a spot where the
+// two differ.
 //
 // Input: the first byte picks a request (bit 0 clear) or an answer, and for
 // an answer whether the request was HEAD (bit 1); the rest is the head,
@@ -14,7 +16,6 @@
 
 #include "tarn_agents/platform/net/detail/message_head.hpp"
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
-#include "tarn_agents/platform/net/detail/parsed_framing.hpp"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -59,6 +60,16 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
+// How Beast's parser frames the body of the head it has just read.
+template <bool isRequest>
+detail::BodyFraming parsed_framing(const http::basic_parser<isRequest>& parser) {
+  using Kind = detail::BodyFraming::Kind;
+  if (parser.is_done()) return {};
+  if (parser.chunked()) return {Kind::chunked};
+  if (const auto length = parser.content_length()) return {Kind::length, *length};
+  return {Kind::until_close};
+}
+
 // Beast's reading of `head`: its framing, or its error.
 template <bool isRequest>
 void check(std::string_view head, bool head_request, const std::optional<detail::HeadFault>& fault,
@@ -86,8 +97,12 @@ void check(std::string_view head, bool head_request, const std::optional<detail:
     return;
   }
   ++counts.both;
-  if (auto why = detail::framing_disagreement(parser, decided.framing, isRequest ? "request" : "answer"))
-    fuzz::broken(why->c_str(), escaped(head));
+  const detail::BodyFraming parsed = parsed_framing(parser);
+  if (parsed.normalized() != decided.framing.normalized())
+    fuzz::broken(("the head is read two ways: its body is " + detail::describe(decided.framing) + " by ours and " +
+                  detail::describe(parsed) + " by Beast's")
+                     .c_str(),
+                 escaped(head));
 }
 
 // What holds of any head ours takes, whatever Beast says.

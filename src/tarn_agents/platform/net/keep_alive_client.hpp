@@ -10,7 +10,7 @@
 //   client.post(url, other, headers);  // same connection while the server keeps it
 //
 // curl resolves, connects and speaks TLS; the client writes each HTTP/1.1
-// request itself and reads the answer with Beast's parser, since curl's own
+// request itself and reads the answer with the library's own reader, since curl's own
 // request writing costs a sender that posts small bodies several times the
 // work of the exchange. The request bytes are the ones curl writes: the
 // request line, Host, "Accept: */*", the given fields in order, User-Agent

@@ -405,8 +405,8 @@ bool MessageHead::persistent() const noexcept {
   return true;
 }
 
-std::optional<HeadFault> read_request_head(std::string_view bytes, MessageHead& head) {
-  return read_head(bytes, true, false, head, nullptr);
+std::optional<HeadFault> read_request_head(std::string_view bytes, MessageHead& head, Headers* fields) {
+  return read_head(bytes, true, false, head, fields);
 }
 
 std::optional<HeadFault> read_answer_head(std::string_view bytes, bool head_request, MessageHead& head,

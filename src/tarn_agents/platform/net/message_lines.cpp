@@ -54,12 +54,17 @@ std::size_t HeadLines::take(std::string_view bytes) {
 }
 
 std::size_t ChunkedLines::take(std::string_view bytes, std::string* data) {
+  return take(
+      bytes, [](void* text, std::string_view piece) { static_cast<std::string*>(text)->append(piece); }, data);
+}
+
+std::size_t ChunkedLines::take(std::string_view bytes, DataSink sink, void* context) {
   if (!fault_.empty()) return 0;
   std::size_t at = 0;
   while (at < bytes.size() && state_ != State::done) {
     if (state_ == State::data) {
       const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(data_left_, bytes.size() - at));
-      if (data) data->append(bytes.substr(at, skipped));
+      if (context) sink(context, bytes.substr(at, skipped));
       at += skipped;
       data_left_ -= skipped;
       if (data_left_ == 0) state_ = State::data_cr;
@@ -104,8 +109,13 @@ bool ChunkedLines::size_line_byte(unsigned char c) {
       fail("a chunk line holds a CR that no LF follows");
       return false;
     }
-    held_ = size_ == 0 ? line_length_ : 0;
     line_length_ = 0;
+    if (size_ > data_room_) {
+      over_limit_ = true;
+      fail("a chunk takes the " + std::string(what_) + "'s body beyond the bytes taken");
+      return false;
+    }
+    data_room_ -= size_;
     if (size_ == 0) {
       state_ = State::trailer_line_start;
     } else {
@@ -285,6 +295,7 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
         fail("a trailer field has no name before its \":\"");
       } else if (is_tchar(c)) {
         state_ = State::trailer_name;
+        field_name_.assign(1, static_cast<char>(c));
       } else {
         fail("a trailer field's name is not a token");
       }
@@ -293,7 +304,9 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
       // A field's name runs straight to its ":" (RFC 9112 5.1: no
       // whitespace before it); ending otherwise, the line is no field.
       if (c == ':') {
+        if (!trailer_name_ended()) return false;
         state_ = State::trailer_value;
+        field_value_.clear();
       } else if (c == '\r') {
         fail("a trailer line has no \":\" after its name");
       } else if (c == '\n') {
@@ -304,6 +317,8 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
         fail("a trailer field's name is followed by whitespace, not its \":\"");
       } else if (!is_tchar(c)) {
         fail("a trailer field's name is not a token");
+      } else {
+        field_name_ += static_cast<char>(c);
       }
       break;
     case State::trailer_value:
@@ -313,10 +328,14 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
         fail("a trailer line ends with a bare LF, not CRLF");
       } else if (is_control(c)) {
         fail(control_fault("a trailer line", c));
+      } else {
+        field_value_ += static_cast<char>(c);
       }
       break;
     case State::trailer_lf:
       if (c == '\n') {
+        trailers_.add(std::move(field_name_), std::string(without_ows(field_value_)));
+        field_name_.clear();
         ++trailer_lines_;
         state_ = State::trailer_line_start;
       } else {
@@ -326,7 +345,6 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
     case State::last_lf:
       if (c == '\n') {
         state_ = State::done;
-        held_ = 0;
       } else {
         fail("the chunked body's last line holds a CR that no LF follows");
       }
@@ -334,8 +352,16 @@ bool ChunkedLines::trailer_byte(unsigned char c) {
     default:
       break;
   }
-  if (!fault_.empty()) return false;
-  if (state_ != State::done) ++held_;
+  return fault_.empty();
+}
+
+bool ChunkedLines::trailer_name_ended() {
+  for (const char* framing : {"Content-Length", "Transfer-Encoding"}) {
+    if (iequals(field_name_, framing)) {
+      fail(std::string("a trailer field of the ") + what_ + " is " + framing + ", which only the head may hold");
+      return false;
+    }
+  }
   return true;
 }
 

@@ -134,18 +134,47 @@ TEST(MessageLines, ATrailerLineIsAFieldLine) {
   check_cases(cases, [] { return detail::ChunkedLines(64, 64); });
 }
 
-// The last chunk's bytes are held, the last ones taken, until its trailer
-// ends, through a field's name and value alike; none once the body ended.
-TEST(MessageLines, TheLastChunkIsHeldUntilItsTrailerEnds) {
-  detail::ChunkedLines lines(64, 64);
-  const std::vector<std::pair<std::string, std::size_t>> steps = {
-      {"5\r\nhello\r\n", 0}, {"0\r\n", 3}, {"Na", 5}, {"me: v", 10}, {"\r\n", 12}, {"\r", 13}, {"\n", 0}};
-  for (const auto& [bytes, held] : steps) {
+// A chunked body's data and trailer fields are read once, here, the same
+// whole or a byte at a time: the fields as they came, never one that frames
+// a message, and no chunk past the data's limit.
+TEST(MessageLines, AChunkedBodysDataAndTrailerFieldsAreReadHere) {
+  struct Read {
+    std::string data;
+    std::string trailers;
+    std::string fault;
+    bool over_limit = false;
+    bool operator==(const Read&) const = default;
+  };
+  const auto read = [](const std::string& bytes, bool trickled) {
+    detail::ChunkedLines lines(64, 64, "request", 8);
+    Read out;
+    for (std::size_t at = 0; at < bytes.size() && !lines.done() && lines.fault().empty();) {
+      const std::size_t step = trickled ? 1 : bytes.size() - at;
+      lines.take(std::string_view(bytes).substr(at, step), &out.data);
+      at += step;
+    }
+    for (const auto& [name, value] : lines.take_trailers()) out.trailers += name + "=" + value + ";";
+    out.fault = lines.fault();
+    out.over_limit = lines.over_limit();
+    return out;
+  };
+  const std::string BEYOND = "a chunk takes the request's body beyond the bytes taken";
+  const std::vector<std::pair<std::string, Read>> cases = {
+      {"5;e=1\r\nhello\r\n3\r\nabc\r\n0\r\nX-T:  a b \r\nHost: b\r\nx-e:\r\nConnection: close\r\n\r\n",
+       {"helloabc", "X-T=a b;Host=b;x-e=;Connection=close;", ""}},
+      {"2\r\nhi\r\n0\r\ncontent-length: 5\r\n\r\n",
+       {"hi", "", "a trailer field of the request is Content-Length, which only the head may hold"}},
+      {"0\r\nX: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       {"", "X=1;", "a trailer field of the request is Transfer-Encoding, which only the head may hold"}},
+      {"5\r\nhello\r\n4\r\nabcd\r\n0\r\n\r\n", {"hello", "", BEYOND, true}},
+      {"9\r\n", {"", "", BEYOND, true}},
+      {"5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", {"helloabc", "", ""}},
+  };
+  for (const auto& [bytes, expected] : cases) {
     SCOPED_TRACE(bytes);
-    EXPECT_EQ(lines.take(bytes), bytes.size());
-    EXPECT_EQ(lines.held(), held);
+    EXPECT_EQ(read(bytes, false), expected) << "whole";
+    EXPECT_EQ(read(bytes, true), expected) << "a byte at a time";
   }
-  EXPECT_TRUE(lines.done());
 }
 
 TEST(MessageLines, AChunkedBodysLinesAreBounded) {

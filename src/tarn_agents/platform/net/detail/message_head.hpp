@@ -3,10 +3,10 @@
 // is delimited decided from that reading alone: none, a length, chunked, or
 // until the connection closes (RFC 9112 6.3), or a refusal saying why. The
 // server, the client's own reader, the keep-alive client and the curl path
-// all take this decision; Beast's parser (and curl) read the same bytes too,
-// and are checked against it (parsed_framing.hpp): where two readers of one
-// head would frame its body apart, the message is refused, never read a
-// second way.
+// all take this decision, and the server and the client's own reader read
+// the head with it alone; curl reads the same bytes too, and is checked
+// against it: where curl would frame the body apart, the answer is
+// refused, never read a second way.
 //
 // The head's lines are already checked (HeadLines, message_lines.hpp): each
 // ends with CRLF, none holds a lone CR or LF. What is read here is what the
@@ -74,7 +74,9 @@ struct MessageHead {
 
 // Reads a request's head: `bytes` from its request line through the empty
 // line that ends it. Fills `head`; the fault when the request is refused.
-std::optional<HeadFault> read_request_head(std::string_view bytes, MessageHead& head);
+// `fields`, when given, gets the field lines as read (names as they came,
+// values without the whitespace around them), in order.
+std::optional<HeadFault> read_request_head(std::string_view bytes, MessageHead& head, Headers* fields = nullptr);
 
 // Reads an answer's head the same way. `head_request`: the request was HEAD,
 // so the answer has no body whatever its head announces. Obsolete line

@@ -4,11 +4,12 @@
 // size lines with their extensions, the CRLF after each chunk's data, the
 // trailer lines and the last empty line). Each checker looks at the bytes
 // as they arrive, each byte once, so that a message is refused at the
-// first byte that makes it wrong however TCP cut it. A byte goes on to
-// Beast's parser only once a checker took it: Beast never reads what a
-// checker refuses (Beast waits for a CRLF that an LF-only line never
-// brings, and takes a bare LF or NUL inside a quoted chunk extension, where
-// a reader in front that ends lines at a bare LF sees another message).
+// first byte that makes it wrong however TCP cut it. On the server's and
+// the client's own paths they are the only readers of these lines, so a
+// message is framed one way whatever release of a library sits beside
+// them; the curl path checks with them what curl read.
+
+#include "tarn_agents/platform/net/headers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,8 @@
 namespace tarn_agents::net::detail {
 
 // The lines of a head, through the empty line that ends it. What a line
-// holds between its ends is left to the parser.
+// holds between its ends is left to the reading of the whole head
+// (message_head.hpp).
 class HeadLines {
  public:
   // `refuse_folding`: a field line that begins with a space or tab
@@ -43,28 +45,45 @@ class HeadLines {
 };
 
 // A chunked body's framing, from its first size line through the empty
-// line after its trailers. Chunk data is skipped by its count, or handed
-// out to whoever decodes the body. Each trailer line must be a field line
-// (RFC 9112 7.1.2): a token name, its ":" straight after it, then a value
-// without control bytes (HTAB aside); any other line is refused at the
-// byte that makes it no field, so that no reader behind, nor one in front
-// that stops at the last chunk, takes it for a chunk or a message.
+// line after its trailers, and the one reading of its data and trailer
+// fields. Chunk data is skipped by its count, or handed out to whoever
+// decodes the body. Each trailer line must be a field line (RFC 9112
+// 7.1.2): a token name, its ":" straight after it, then a value without
+// control bytes (HTAB aside); any other line is refused at the byte that
+// makes it no field, so that no reader behind, nor one in front that stops
+// at the last chunk, takes it for a chunk or a message. A trailer field
+// that frames a message (Content-Length, Transfer-Encoding) is refused:
+// only the head may hold it. Other fields are kept, as they came, apart
+// from the head's, and never applied to the message or its connection.
 class ChunkedLines {
  public:
-  // The longest size line (with its extensions) and trailer block taken.
-  ChunkedLines(std::size_t max_line, std::size_t max_trailer) noexcept
-      : max_line_(max_line), max_trailer_(max_trailer) {}
+  // Where the chunks' data goes: `sink(context, bytes)`.
+  using DataSink = void (*)(void* context, std::string_view bytes);
+
+  // The longest size line (with its extensions) and trailer block taken,
+  // and the most data the chunks may hold in all; `what` ("request" or
+  // "answer") names the message in a fault.
+  ChunkedLines(std::size_t max_line, std::size_t max_trailer, const char* what = "answer",
+               std::uint64_t max_data = UINT64_MAX) noexcept
+      : max_line_(max_line), max_trailer_(max_trailer), what_(what), data_room_(max_data) {}
 
   // How many of `bytes` belong to the body: all of them until its end,
   // else through its last CRLF; those before the fault when one is met.
   // The chunks' data among them is appended to `data` when given.
   std::size_t take(std::string_view bytes, std::string* data = nullptr);
+  // The same, the data handed to `sink` as it comes.
+  std::size_t take(std::string_view bytes, DataSink sink, void* context);
   bool done() const noexcept { return state_ == State::done; }
   const std::string& fault() const noexcept { return fault_; }
-  // The bytes of the last chunk taken while its trailer has not ended, the
-  // last ones taken: Beast's parser is given the last chunk whole, as it
-  // assumes that what follows its size line comes with at least two bytes.
-  std::size_t held() const noexcept { return held_; }
+  // The fault is a chunk that would take the data beyond `max_data`,
+  // refused at its size line, before any of its data.
+  bool over_limit() const noexcept { return over_limit_; }
+  // What the size line just read announced and has not come yet: the
+  // chunk's data left to arrive (0 outside a chunk's data).
+  std::uint64_t data_left() const noexcept { return data_left_; }
+  // The trailer fields read so far (names as they came, values without the
+  // whitespace around them), taken.
+  Headers take_trailers() noexcept { return std::move(trailers_); }
 
  private:
   enum class State {
@@ -94,10 +113,15 @@ class ChunkedLines {
   bool size_line_byte(unsigned char c);
   // One byte of the trailer; false at a fault.
   bool trailer_byte(unsigned char c);
+  // The trailer field whose name has just ended; false when it is refused.
+  bool trailer_name_ended();
   void fail(std::string why);
 
   std::size_t max_line_;
   std::size_t max_trailer_;
+  const char* what_;
+  std::uint64_t data_room_;  // what the chunks to come may hold
+  bool over_limit_ = false;
   State state_ = State::size;
   std::uint64_t size_ = 0;          // of the chunk whose size line is read
   std::size_t size_digits_ = 0;     // significant digits of it
@@ -107,7 +131,9 @@ class ChunkedLines {
   std::size_t line_length_ = 0;     // of the size line in progress
   std::size_t trailer_length_ = 0;  // of the whole trailer block
   std::size_t trailer_lines_ = 0;   // trailer fields ended so far
-  std::size_t held_ = 0;
+  std::string field_name_;          // of the trailer line being read
+  std::string field_value_;
+  Headers trailers_;
   std::string fault_;
 };
 

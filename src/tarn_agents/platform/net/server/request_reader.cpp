@@ -31,17 +31,14 @@ std::string describe(std::chrono::milliseconds time) {
   return std::to_string(time.count()) + " ms";
 }
 
-// The request as its head gives it. The message's fields are cleared then,
-// so that what the parser adds to them later is a chunked body's trailer,
-// kept apart (RFC 9110 6.5.1): a front end that checks or strips header
-// fields may pass trailer fields on unread.
+// The request as its head gives it. Its trailer fields, if any, are kept
+// apart (RFC 9110 6.5.1): a front end that checks or strips header fields
+// may pass trailer fields on unread.
 ServerRequest request_of_head(RequestParser& parser) {
-  auto& message = parser.get();
   ServerRequest request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
-  message.clear();
+  request.method = parser.method();
+  request.target = parser.target();
+  request.headers = parser.take_fields();
   std::string origin = request.target;
   if (auto absolute = split_absolute_form(request.target)) {
     // The target's authority stands in for the Host header.
@@ -160,51 +157,51 @@ std::size_t RequestReader::read_arrived() {
 
 aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   const auto& options = core_.options;
-  CheckedRequestParser parse(options);
-  auto& parser = parse.parser();
+  RequestParser parser(options);
   ReadLimits limits(options, Watchdog::clock::now());
   auto limit = ReadLimits::Limit::head;
   watchdog_.arm_read_until(limits.next().first);
   ReadRequest read;
   std::optional<std::string> busy;
-  auto ec = parse.take(buffer_);  // what came while the request was awaited
-  while (!ec && parse.fault().empty() && !parser.is_header_done()) {
+  auto ec = parser.take(buffer_);  // what came while the request was awaited
+  while (!ec && parser.fault().empty() && !parser.head_done()) {
     ec = co_await read_some();
-    if (!ec) ec = parse.take(buffer_);
+    if (!ec) ec = parser.take(buffer_);
   }
-  if (!ec && parse.fault().empty()) read.refusal = refusal_of_head(parser);
-  if (!ec && parse.fault().empty() && !read.refusal) {
-    const auto& head = parser.get();
-    const bool http10 = head.version() < 11;
+  if (!ec && parser.fault().empty()) read.refusal = refusal_of_head(parser);
+  if (!ec && parser.fault().empty() && !read.refusal) {
+    const MessageHead& head = parser.head();
+    const bool http10 = head.version < 11;
     read.http10 = http10;
     // As the head's reading says: "close" in any Connection list wins over
     // "keep-alive" (RFC 9112 9.6), and an HTTP/1.0 request with
     // Transfer-Encoding is answered, then its connection closed, since its
     // framing is not to be trusted for a next request (RFC 9112 6.1).
-    read.keep_alive = parse.head().persistent();
+    read.keep_alive = head.persistent();
     // "100 Continue" only to an HTTP/1.1 client, which waits for it; a
     // 1.0 client would read it as the answer (RFC 9110 10.1.1, 15.2).
-    const bool has_body = !parser.is_done();
-    const bool wants_continue = has_body && !http10 && iequals(head[http::field::expect], "100-continue");
-    read.request = request_of_head(parser);
+    const bool has_body = !parser.done();
+    const bool wants_continue =
+        has_body && !http10 && iequals(parser.fields().get("Expect").value_or(""), "100-continue");
     // Weighed by its head: refused unread when it would not fit. Its place
     // is taken once its body begins to arrive (its head when it has none,
     // or waits for "100 Continue").
+    const std::uint64_t announced =
+        head.framing.kind == BodyFraming::Kind::length ? head.framing.length : Admission::FIRST_BODY_STEP;
     const std::size_t first_step =
-        has_body ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                       parser.content_length().value_or(Admission::FIRST_BODY_STEP), Admission::FIRST_BODY_STEP))
-                 : 0;
+        has_body ? static_cast<std::size_t>(std::min<std::uint64_t>(announced, Admission::FIRST_BODY_STEP)) : 0;
+    read.request = request_of_head(parser);
     busy = core_.admission.check(client_, first_step);
     std::size_t arrived = buffer_.size();  // what came with the head
     if (!busy && (!has_body || wants_continue || arrived > 0)) busy = count_body(admitted, 0);
     if (!busy && wants_continue) ec = co_await send_continue();
     limits.body_awaited(Watchdog::clock::now());
-    while (!busy && !ec && !parser.is_done()) {
-      ec = parse.take(buffer_);
-      if (ec || !parse.fault().empty()) break;
-      limits.body_read(arrived, parser.get().body().size(), Watchdog::clock::now());
-      if (arrived > 0) busy = count_body(admitted, parser.get().body().size());
-      if (busy || parser.is_done()) break;
+    while (!busy && !ec && !parser.done()) {
+      ec = parser.take(buffer_);
+      if (ec || !parser.fault().empty()) break;
+      limits.body_read(arrived, parser.body().size(), Watchdog::clock::now());
+      if (arrived > 0) busy = count_body(admitted, parser.body().size());
+      if (busy || parser.done()) break;
       const auto [due, which] = limits.next();
       limit = which;
       watchdog_.arm_read_until(due);
@@ -215,25 +212,23 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   }
   const bool timed_out = watchdog_.timed_out();
   watchdog_.disarm();
-  if (read.refusal || busy || ec || !parse.fault().empty()) {
+  if (read.refusal || busy || ec || !parser.fault().empty()) {
     admitted.reset();
     read.request.reset();
     if (read.refusal) co_return read;
     if (busy) {
       read.refusal = Refusal{503, std::move(*busy)};
-    } else if (!parse.fault().empty()) {
-      read.refusal = refusal_of_fault(parse, options);
+    } else if (!parser.fault().empty()) {
+      read.refusal = refusal_of_fault(parser, options);
     } else if (timed_out) {
       read.refusal = Refusal{408, limits.reason(limit)};
     } else {
-      read.refusal = refusal_of(ec, parser, options);
+      read.refusal = refusal_of(ec, options);
     }
     co_return read;
   }
-  // What the parser added to the fields after the head: the trailer.
-  for (const auto& field : parser.get())
-    read.request->trailers.add(std::string(field.name_string()), std::string(field.value()));
-  read.request->body = parser.get().body().take();
+  read.request->trailers = parser.take_trailers();
+  read.request->body = parser.body().take();
   co_return read;
 }
 

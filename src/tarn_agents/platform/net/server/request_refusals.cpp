@@ -7,8 +7,8 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 namespace tarn_agents::net::detail {
 
@@ -30,14 +30,17 @@ bool host_character(unsigned char c) {
 // not its presence), repeated, or not a host. A front end that routes on
 // one Host while the application reads another is host confusion.
 std::optional<std::string> host_fault(const RequestParser& parser) {
-  const auto& head = parser.get();
-  const auto [first, end] = head.equal_range(http::field::host);
-  if (first == end) {
-    if (head.version() < 11) return std::nullopt;
+  const std::string* host = nullptr;
+  for (const auto& [name, value] : parser.fields()) {
+    if (!iequals(name, "Host")) continue;
+    if (host) return "the request has more than one Host field";
+    host = &value;
+  }
+  if (!host) {
+    if (parser.head().version < 11) return std::nullopt;
     return "the request has no Host field";
   }
-  if (std::next(first) != end) return "the request has more than one Host field";
-  const std::string_view value = first->value();
+  const std::string_view value = *host;
   if (value.find_first_of(" \t") != std::string_view::npos) return "the request's Host field holds whitespace";
   if (!std::all_of(value.begin(), value.end(), [](char c) { return host_character(static_cast<unsigned char>(c)); }))
     return "the request's Host field is not a host and port";
@@ -48,32 +51,14 @@ std::optional<std::string> host_fault(const RequestParser& parser) {
 // 9.3.6): CONNECT, since the server tunnels nothing (a 2xx would make the
 // connection a tunnel to a proxy in front, which then passes on unread what
 // this server would read as requests), and a target in a form the method
-// does not take.
+// does not take. Methods are case-sensitive (RFC 9110 9.1).
 std::optional<Refusal> request_line_fault(const RequestParser& parser) {
-  const auto& head = parser.get();
-  if (head.method() == http::verb::connect)
-    return Refusal{501, "the server tunnels nothing, so it does not serve CONNECT"};
-  const std::string_view target = head.target();
+  if (parser.method() == "CONNECT") return Refusal{501, "the server tunnels nothing, so it does not serve CONNECT"};
+  const std::string_view target = parser.target();
   if (target.starts_with('/') || absolute_scheme_length(target) > 0) return std::nullopt;
-  if (target == "*" && head.method() == http::verb::options) return std::nullopt;
+  if (target == "*" && parser.method() == "OPTIONS") return std::nullopt;
   return Refusal{400, "the request's target is neither a path nor an absolute http or https URL"};
 }
-
-// Why the parser refused a request, for the errors whose reason needs no
-// more than their code.
-constexpr std::pair<http::error, std::string_view> PARSE_ERROR_REASONS[] = {
-    {http::error::multiple_content_length, "the request's Content-Length fields differ"},
-    {http::error::bad_chunk,
-     "a chunk's size is not a hexadecimal number of at most 64 bits, or its data does not end with CRLF"},
-    {http::error::bad_chunk_extension, "a chunk extension is malformed"},
-    {http::error::bad_method, "the request line's method is not a token"},
-    {http::error::bad_target, "the request line's target is malformed"},
-    {http::error::bad_version, "the request line's HTTP version is malformed"},
-    {http::error::bad_field, "a header field's name is malformed"},
-    {http::error::bad_value, "a header field's value holds a character not allowed there"},
-    {http::error::bad_obs_fold, "a header field is folded over several lines"},
-    {http::error::bad_line_ending, "a line of the request does not end with CRLF"},
-};
 
 Refusal body_too_large(const ServerOptions& options) {
   return Refusal{413, "the request body is larger than the " + std::to_string(options.body_limit) +
@@ -88,14 +73,13 @@ std::optional<Refusal> refusal_of_head(const RequestParser& parser) {
   return std::nullopt;
 }
 
-Refusal refusal_of_fault(const CheckedRequestParser& parse, const ServerOptions& options) {
+Refusal refusal_of_fault(const RequestParser& parser, const ServerOptions& options) {
   // A Content-Length beyond 64 bits is beyond any body the server takes.
-  if (parse.fault_status() == 413) return body_too_large(options);
-  return Refusal{parse.fault_status(), parse.fault()};
+  if (parser.fault_status() == 413) return body_too_large(options);
+  return Refusal{parser.fault_status(), parser.fault()};
 }
 
-std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestParser& parser,
-                                  const ServerOptions& options) {
+std::optional<Refusal> refusal_of(boost::system::error_code ec, const ServerOptions& options) {
   if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
       ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
     return std::nullopt;
@@ -103,26 +87,10 @@ std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestPar
     return Refusal{431, "the header block is larger than the " + std::to_string(options.header_limit) +
                             " bytes the server takes"};
   if (ec == http::error::body_limit) return body_too_large(options);
-  const bool in_head = !parser.is_header_done();
-  // The parser stops at the field it refuses: the fields before it are there.
-  std::string why;
-  if (!in_head && (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding)) {
-    why = std::string("a trailer field of the request is ") +
-          (ec == http::error::bad_content_length ? "Content-Length" : "Transfer-Encoding") +
-          ", which only the head may hold";
-  } else if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
-    // The head's reading took these fields: the parser reads them otherwise.
-    why = std::string("the request's ") +
-          (ec == http::error::bad_content_length ? "Content-Length" : "Transfer-Encoding") + " is read two ways";
-  } else if (ec == http::error::buffer_overflow) {
-    why = "the request needs more than the " + std::to_string(read_buffer_limit(options)) +
-          " bytes the server holds unparsed";
-  } else {
-    why = "the request is not HTTP/1.1 the server can read (" + ec.message() + ")";
-    for (const auto& [error, reason] : PARSE_ERROR_REASONS)
-      if (ec == error) why = reason;
-  }
-  return Refusal{400, std::move(why)};
+  if (ec == http::error::buffer_overflow)
+    return Refusal{400, "the request needs more than the " + std::to_string(read_buffer_limit(options)) +
+                            " bytes the server holds unparsed"};
+  return Refusal{400, "the request is not HTTP/1.1 the server can read (" + ec.message() + ")"};
 }
 
 }  // namespace tarn_agents::net::detail

@@ -1,22 +1,25 @@
 #pragma once
 // One request's answer read from the bytes of its connection as they
-// arrive, the same however they are cut: interim answers (1xx but 101)
-// passed over, the final answer's head and its body handed over as they
-// come, its trailer fields kept out of its header fields. Every byte is
-// checked by the strict line readers (message_lines.hpp) before Beast's
-// parser (answer_parser.hpp) takes it; each head is read whole first by the
-// reading that decides how its body is framed (message_head.hpp), and the
-// answer fails where Beast's parser would frame it otherwise. Bytes after the answer's end are
+// arrive, the same however they are cut, by the library's own readers
+// alone: interim answers (1xx but 101) passed over, the final answer's
+// head read whole, once (message_head.hpp: its status, its fields as they
+// came, how its body is framed), then its body as that reading frames it,
+// handed over as it comes: a length counted out, a chunked body's lines,
+// data and trailer read by ChunkedLines (the trailer fields checked and
+// kept out of the header fields), or the bytes up to the connection's end.
+// Every byte of a head is checked by the strict line reader
+// (message_lines.hpp) as it arrives. Bytes after the answer's end are
 // noted, not read: the connection then carries no other request.
 //
 // Failures are common::ConnectionError naming what is wrong, an unasked
 // 101 among them (nothing here asks to switch protocols).
 
-#include "tarn_agents/platform/net/client/detail/answer_parser.hpp"
 #include "tarn_agents/platform/net/detail/message_head.hpp"
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
+#include "tarn_agents/platform/net/headers.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,38 +40,43 @@ class AnswerReader {
 
   bool received_any() const noexcept { return received_any_; }
   bool head_done() const noexcept { return final_head_; }
-  bool done() const noexcept { return final_head_ && parser_->is_done(); }
+  bool done() const noexcept { return done_; }
 
-  int status() const noexcept { return parser_->status(); }
-  Headers take_headers() noexcept { return parser_->take_headers(); }
-  bool has_body() const noexcept { return parser_->has_body(); }
-  std::string take_body() noexcept { return parser_->take_body(); }
+  int status() const noexcept { return head_.status; }
+  Headers take_headers() noexcept { return std::move(headers_); }
+  bool has_body() const noexcept { return !body_.empty(); }
+  // The body received so far, taken (what follows is appended anew).
+  std::string take_body() noexcept;
 
   // The connection may carry the next request: the answer was read whole,
   // nothing followed it, and it lets the connection be kept.
   bool connection_reusable() const noexcept;
 
  private:
-  void new_answer();
-  // How many of `bytes` the line reader of the part being read takes;
-  // raises at a fault.
-  std::size_t check(std::string_view bytes);
-  // Hands checked bytes to the parser; how many it took.
-  std::size_t parse(std::string_view checked);
-  // Reads a head whole before the parser takes it; raises at a fault.
+  // Takes the head's bytes from the front of `bytes`, and reads the head
+  // once it has ended; raises at a fault.
+  void take_head(std::string_view& bytes);
+  // Reads a whole head: an interim answer's is passed over, the final
+  // one's kept; raises at a fault.
   void read_head(std::string_view head);
-  // After a head: an interim answer's ends it, the final one's is kept.
-  void note_head();
+  // Takes the body's bytes from the front of `bytes`; how many.
+  std::size_t take_body_bytes(std::string_view bytes);
+  void append_body(std::string_view data);
   [[noreturn]] void fail(const std::string& why) const;
+  [[noreturn]] void too_large() const;
 
   bool head_request_;
   std::optional<std::size_t> max_body_;
-  std::optional<AnswerParser> parser_;
   HeadLines head_lines_{false};
-  MessageHead head_;  // as read (its start line's views cleared)
+  std::string head_bytes_;  // of a head cut across reads
+  MessageHead head_;        // as read (its start line's views cleared)
+  Headers headers_;
   std::optional<ChunkedLines> chunked_lines_;
-  std::string checked_;  // checked and not yet taken by the parser
+  std::uint64_t length_left_ = 0;  // of a body with a length
+  std::uint64_t body_taken_ = 0;   // in all, for the limit
+  std::string body_;
   bool final_head_ = false;
+  bool done_ = false;
   bool received_any_ = false;
   bool extra_ = false;  // bytes came after the answer
 };

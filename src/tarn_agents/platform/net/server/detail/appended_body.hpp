@@ -1,8 +1,8 @@
 #pragma once
 // A request body read by appending what arrives, never zero-filled first
-// (Beast's string body grows its string by resizing it before copying into
-// it, which fills every byte with zeros: a second pass over a large body, and
-// the first touch of its fresh pages, for nothing).
+// (a string grown by resizing before copying into it fills every byte with
+// zeros: a second pass over a large body, and the first touch of its fresh
+// pages, for nothing).
 //
 // A body with an announced length is appended to room reserved for that
 // length once it begins to arrive. One without (chunked) is kept in pieces,
@@ -10,12 +10,6 @@
 // when it is taken: a growing string would double its room and leave the
 // blocks it outgrew behind, so that a body that withholds its end held about
 // three times the bytes the admission counts for it.
-
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/optional/optional.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -82,51 +76,6 @@ class ArrivingBody {
   std::string text_;
   std::vector<std::string> pieces_;  // what came after text_ outgrew its first room
   std::size_t size_ = 0;
-};
-
-struct AppendedStringBody {
-  using value_type = ArrivingBody;
-
-  static std::uint64_t size(const value_type& body) { return body.size(); }
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-
-    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
-      if (length) {
-        if (*length > body_.max_size()) {
-          ec = boost::beast::http::error::buffer_overflow;
-          return;
-        }
-        announced_ = static_cast<std::size_t>(*length);
-      }
-      ec = {};
-    }
-
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
-      // Reserved once the body begins to arrive: a client that announces a
-      // body and sends none holds no room.
-      if (announced_ != 0) body_.reserve(std::exchange(announced_, 0));
-      std::size_t taken = 0;
-      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-           ++it) {
-        const boost::asio::const_buffer piece(*it);
-        body_.append({static_cast<const char*>(piece.data()), piece.size()});
-        taken += piece.size();
-      }
-      ec = {};
-      return taken;
-    }
-
-    void finish(boost::beast::error_code& ec) { ec = {}; }
-
-   private:
-    value_type& body_;
-    std::size_t announced_ = 0;
-  };
 };
 
 }  // namespace tarn_agents::net::detail

@@ -4,9 +4,8 @@
 // admission, within the time limits of a request's read (ServerOptions:
 // read_timeout, body_grace, min_body_rate); or the refusal of a request the
 // server will not serve, with the status and the reason of its answer (its
-// bytes checked by the strict line readers before the parser takes them,
-// see checked_request_parser.hpp; its head judged, see
-// request_refusals.hpp). Every limit on what a client sends is here; the
+// bytes read by the library's own readers, see request_parser.hpp; its head
+// judged, see request_refusals.hpp). Every limit on what a client sends is here; the
 // session answers.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
@@ -112,9 +111,8 @@ class RequestReader {
   Watchdog& watchdog_;
   ServerCore& core_;
   const Admission::Address& client_;
-  // Holds what is read and not yet parsed: a head, a chunk-size line or a
-  // trailer (the body goes on to the request as it arrives), and what
-  // follows it.
+  // Holds what is read and not yet taken: a head until it ends (the body
+  // goes on to the request as it arrives), and what follows it.
   boost::beast::flat_buffer buffer_;
   bool begun_ = false;  // a request has begun to arrive on the connection
   int empty_lines_ = 0;  // skipped before the request awaited

@@ -2,12 +2,11 @@
 // Why a request is not served, with the status and the reason of the
 // answer: a head the server will not take (CONNECT, which it does not
 // tunnel; a target in a form its method does not take; a Host missing,
-// repeated or not a host, RFC 9112 3.2), what the readers in front of the
-// parser refused (its lines, its framing: checked_request_parser.hpp), and
-// each error of the parser.
+// repeated or not a host, RFC 9112 3.2), what the readers refused (its
+// lines, its head, its framing: request_parser.hpp), and the limits.
 
 #include "tarn_agents/platform/net/server.hpp"
-#include "tarn_agents/platform/net/server/detail/checked_request_parser.hpp"
+#include "tarn_agents/platform/net/server/detail/request_parser.hpp"
 
 #include <boost/system/error_code.hpp>
 
@@ -25,17 +24,15 @@ struct Refusal {
   std::string why;
 };
 
-// The refusal of a request whose head the parser has read whole; nothing
+// The refusal of a request whose head has been read whole; nothing
 // when the server takes it.
 std::optional<Refusal> refusal_of_head(const RequestParser& parser);
 
-// The refusal of a request that the readers in front of the parser refused
-// (CheckedRequestParser::fault).
-Refusal refusal_of_fault(const CheckedRequestParser& parse, const ServerOptions& options);
+// The refusal of a request that the readers refused (RequestParser::fault).
+Refusal refusal_of_fault(const RequestParser& parser, const ServerOptions& options);
 
-// The refusal of a request whose parse failed with `ec`, saying why;
+// The refusal of a request whose read failed with `ec`, saying why;
 // nothing when the client went away (or the server is being stopped).
-std::optional<Refusal> refusal_of(boost::system::error_code ec, const RequestParser& parser,
-                                  const ServerOptions& options);
+std::optional<Refusal> refusal_of(boost::system::error_code ec, const ServerOptions& options);
 
 }  // namespace tarn_agents::net::detail

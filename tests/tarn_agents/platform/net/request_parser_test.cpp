@@ -3,7 +3,7 @@
 // the parser's error, the line readers' fault, the body and the trailer
 // fields must not differ.
 
-#include "tarn_agents/platform/net/server/detail/checked_request_parser.hpp"
+#include "tarn_agents/platform/net/server/detail/request_parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace net = tarn_agents::net;
 namespace detail = tarn_agents::net::detail;
 
-namespace checked_request_parser_test {
+namespace request_parser_test {
 
 struct Outcome {
   std::string error;  // the parser's, or the readers' fault
@@ -36,36 +36,32 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 Outcome feed(const std::vector<std::string>& reads) {
   net::ServerOptions options;
   options.header_limit = 256;
-  detail::CheckedRequestParser parse(options);
+  detail::RequestParser parse(options);
   boost::beast::flat_buffer buffer;
   Outcome out;
   for (const auto& read : reads) {
     const auto room = buffer.prepare(read.size());
     boost::asio::buffer_copy(room, boost::asio::buffer(read));
     buffer.commit(read.size());
-    while (out.error.empty() && !parse.parser().is_done()) {
+    while (out.error.empty() && !parse.done()) {
       const std::size_t before = buffer.size();
-      const bool head_before = parse.parser().is_header_done();
+      const bool head_before = parse.head_done();
       const auto ec = parse.take(buffer);
-      // The head came whole: the reader clears its fields, so that what the
-      // parser adds later is the trailer.
-      if (!head_before && parse.parser().is_header_done()) parse.parser().get().clear();
       if (ec) out.error = ec.message();
       if (!parse.fault().empty()) out.error = parse.fault();
-      if (buffer.size() == before && parse.parser().is_header_done() == head_before) break;
+      if (buffer.size() == before && parse.head_done() == head_before) break;
     }
   }
-  out.done = parse.parser().is_done();
+  out.done = parse.done();
   out.left = buffer.size();
   if (out.done) {
-    out.body = parse.parser().get().body().take();
-    for (const auto& field : parse.parser().get())
-      out.trailers += std::string(field.name_string()) + ": " + std::string(field.value()) + ";";
+    out.body = parse.body().take();
+    for (const auto& [name, value] : parse.take_trailers()) out.trailers += name + ": " + value + ";";
   }
   return out;
 }
 
-TEST(CheckedRequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
+TEST(RequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
   const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\n";
   const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
   const std::vector<std::string> requests = {
@@ -119,4 +115,4 @@ TEST(CheckedRequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
   EXPECT_EQ(feed({requests[20]}), (Outcome{"", true, "", "X-T: t;", 0}));
 }
 
-}  // namespace checked_request_parser_test
+}  // namespace request_parser_test
