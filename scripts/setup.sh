@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages and the npm peers that the build and tests
-# need, from the release it runs on (Debian 12 or 13): the packages of
+# need, from the release it runs on (Debian 12, 13 or unstable): the packages of
 # scripts/debian-packages.txt, then what each release names its own way
 # (Boost, clang's sanitizer runtime and libFuzzer, moto_server).
 set -euo pipefail

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Checks the library on Debian 13 from this machine: makes a Debian 13 root
-# with debootstrap (Debian's packages only), clones this checkout into it,
+# Checks the library on a Debian release from this machine: makes a root of
+# that release with debootstrap (Debian's packages only), clones this
+# checkout into it,
 # installs what the set-up installs, and runs the README's two commands
 # there, the tests and then the demo, in a network namespace of their own,
 # printing each one's outcome. Run as root (debootstrap, chroot, mounts,
 # unshare):
 #
-#   sudo bash scripts/debian13.sh                          # Debian 13's own Boost
-#   sudo bash scripts/debian13.sh --boost libboost1.88-all-dev
-#   sudo bash scripts/debian13.sh --root /var/tmp/trixie --keep-root
+#   sudo bash scripts/debian_root.sh bookworm                 # Debian 12
+#   sudo bash scripts/debian_root.sh trixie                   # Debian 13's own Boost
+#   sudo bash scripts/debian_root.sh trixie --boost libboost1.88-all-dev
+#   sudo bash scripts/debian_root.sh sid --boost libboost1.90-all-dev
+#   sudo bash scripts/debian_root.sh sid --root /var/tmp/sid --keep-root
 #
-# --boost installs that Boost package in the root first, which the set-up
-# then keeps. The root is made afresh in build/debian13[-<package>]/root
-# unless --keep-root reuses one made before; the compiler cache is kept
-# across runs in build/debian13-ccache. The certificate authorities
+# The suite comes first: bookworm, trixie or sid. --boost installs that
+# Boost package in the root first, which the set-up then keeps. The root is
+# made afresh in build/debian-<suite>[-<package>]/root unless --keep-root
+# reuses one made before; the compiler cache is kept across runs in
+# build/debian-<suite>-ccache. The certificate authorities
 # and package-client settings of this machine (the files SSL_CERT_FILE,
 # NODE_EXTRA_CA_CERTS and PIP_CERT name, npm's and pip's own settings) are
 # copied in, so that the root reaches the registries this machine reaches.
@@ -21,6 +25,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 checkout="$PWD"
 
+suite="${1:-}"
+case "$suite" in
+  bookworm | trixie | sid) shift ;;
+  *) echo "usage: debian_root.sh bookworm|trixie|sid [--boost PACKAGE] [--root DIR] [--keep-root]" >&2; exit 2 ;;
+esac
 boost_package=""
 root=""
 keep_root=""
@@ -34,10 +43,10 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 if [ "$(id -u)" -ne 0 ]; then
-  echo "debian13.sh runs as root (debootstrap, chroot and mounts)" >&2
+  echo "debian_root.sh runs as root (debootstrap, chroot and mounts)" >&2
   exit 2
 fi
-root="${root:-$checkout/build/debian13${boost_package:+-$boost_package}/root}"
+root="${root:-$checkout/build/debian-$suite${boost_package:+-$boost_package}/root}"
 
 step() { echo "== $*"; }
 # Runs a command, timed, and prints its outcome; the run goes on either way.
@@ -102,15 +111,20 @@ if [ -z "$keep_root" ] || [ ! -x "$root/usr/bin/apt-get" ]; then
   fi
   rm -rf "$root"
   mkdir -p "$root"
-  run "debootstrap trixie" debootstrap --variant=minbase trixie "$root" "$mirror"
+  run "debootstrap $suite" debootstrap --variant=minbase "$suite" "$root" "$mirror"
   [ "$failed" -eq 0 ] || { printf '%s\n' "${outcomes[@]}"; exit 1; }
 fi
 mount_in_root proc proc
 mount_in_root /dev dev
 mount_in_root tmpfs tmp
-mkdir -p "$checkout/build/debian13-ccache"
-mount_in_root "$checkout/build/debian13-ccache" root/.cache/tarn-ccache
+mkdir -p "$checkout/build/debian-$suite-ccache"
+mount_in_root "$checkout/build/debian-$suite-ccache" root/.cache/tarn-ccache
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The archive may keep unstable as a snapshot whose Release file is past
+# its Valid-Until date, which apt would otherwise refuse.
+if [ "$suite" = sid ]; then
+  echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99no-check-valid-until"
+fi
 
 # This machine's certificate authorities and package-client settings.
 mkdir -p "$root/usr/local/share/ca-certificates"
