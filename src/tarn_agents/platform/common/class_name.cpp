@@ -1,8 +1,8 @@
 #include "tarn_agents/platform/common/class_name.hpp"
 
-#include <boost/core/demangle.hpp>
+#include "tarn_agents/platform/common/detail/class_type_info.hpp"
 
-#include <cxxabi.h>
+#include <boost/core/demangle.hpp>
 
 #include <algorithm>
 
@@ -27,8 +27,8 @@ std::string bare_class_name(const std::type_info& type) {
 
 namespace {
 
-// The Itanium C++ ABI (g++ and clang) describes a class's direct bases in
-// its type_info: one public non-virtual base (si), or a list (vmi).
+// The Itanium C++ ABI describes a class's direct bases in its type_info:
+// one public non-virtual base (si), or a list (vmi).
 void collect_ancestry(const std::type_info& type, std::vector<std::string>& names) {
   std::string name = bare_class_name(type);
   if (std::find(names.begin(), names.end(), name) != names.end()) return;
@@ -36,9 +36,10 @@ void collect_ancestry(const std::type_info& type, std::vector<std::string>& name
   if (const auto* single = dynamic_cast<const abi::__si_class_type_info*>(&type)) {
     collect_ancestry(*single->__base_type, names);
   } else if (const auto* multiple = dynamic_cast<const abi::__vmi_class_type_info*>(&type)) {
-    for (unsigned i = 0; i < multiple->__base_count; ++i) {
-      collect_ancestry(*multiple->__base_info[i].__base_type, names);
-    }
+    // Indexed through a pointer: the array is declared with one entry but
+    // holds __base_count (a strict bounds check stops at the declared one).
+    const abi::__base_class_type_info* bases = multiple->__base_info;
+    for (unsigned i = 0; i < multiple->__base_count; ++i) collect_ancestry(*bases[i].__base_type, names);
   }
 }
 

@@ -54,6 +54,12 @@ struct Right {
 };
 struct Middle : Left {};
 struct Bottom : Middle, Right {};
+// A diamond through virtual bases: the shared base is named once.
+struct ViaLeft : virtual Left {};
+struct ViaRight : virtual Left {};
+struct Diamond : ViaLeft, ViaRight {};
+template <class T>
+struct Holder : T {};
 
 a2a::AgentCard card() {
   a2a::AgentCard c;
@@ -99,8 +105,19 @@ TEST(ToA2A, AnApplicationSubclassIsServedByItsNearestTableAncestor) {
 }
 
 TEST(ToA2A, AncestryIsDepthFirstLeftToRight) {
-  EXPECT_EQ(common::class_ancestry(typeid(Bottom)), (std::vector<std::string>{"Bottom", "Middle", "Left", "Right"}));
-  EXPECT_EQ(common::class_ancestry(typeid(Left)), (std::vector<std::string>{"Left"}));
+  const struct {
+    const std::type_info& type;
+    std::vector<std::string> ancestry;
+  } cases[] = {
+      {typeid(Left), {"Left"}},
+      {typeid(Middle), {"Middle", "Left"}},
+      {typeid(Bottom), {"Bottom", "Middle", "Left", "Right"}},
+      {typeid(ViaLeft), {"ViaLeft", "Left"}},
+      {typeid(Diamond), {"Diamond", "ViaLeft", "Left", "ViaRight"}},
+      {typeid(Holder<Bottom>),
+       {"Holder<tarn_agents::(anonymous namespace)::Bottom>", "Bottom", "Middle", "Left", "Right"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::class_ancestry(c.type), c.ancestry) << c.type.name();
 }
 
 TEST(ToA2A, AClassWithNoServedAncestorHasNoExecutor) {
