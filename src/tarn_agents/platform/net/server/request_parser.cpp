@@ -51,15 +51,17 @@ boost::system::error_code RequestParser::take(boost::beast::flat_buffer& buffer)
 }
 
 boost::system::error_code RequestParser::take_head(std::string_view bytes, std::size_t& used) {
-  if (head_checked_ < bytes.size()) {
-    head_checked_ += head_lines_.take(bytes.substr(head_checked_));
+  // The line reader sees no byte past the limit, so that a fault beyond it
+  // is never named in its place, however the bytes were cut.
+  if (head_checked_ < bytes.size() && head_checked_ < header_limit_) {
+    head_checked_ += head_lines_.take(bytes.substr(head_checked_, header_limit_ - head_checked_));
     fault_ = head_lines_.fault();
   }
-  // A head over the limit is refused, ended or not, before it is read.
-  const bool ended = head_lines_.done();
-  if (fault_.empty() && (ended ? head_checked_ > header_limit_ : head_checked_ >= header_limit_))
-    return http::error::header_limit;
-  if (!ended || !fault_.empty()) return {};
+  if (!fault_.empty()) return {};
+  if (!head_lines_.done()) {
+    if (head_checked_ >= header_limit_) return http::error::header_limit;
+    return {};
+  }
   if (auto fault = read_request_head(bytes.substr(0, head_checked_), head_, &fields_)) {
     fault_ = std::move(fault->why);
     fault_status_ = fault->status;
