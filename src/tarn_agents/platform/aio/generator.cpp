@@ -11,9 +11,11 @@ namespace tarn_agents::aio::detail {
 // GCC 12 at -O3 follows the strand branch into an executor that holds an
 // io_context executor and warns that the strand's pointer may be
 // uninitialized there; that branch is taken only when the executor holds a
-// strand.
+// strand. Clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 bool running_in_this_thread(const executor& ex) noexcept {
   return through_ambient(ex, [](const executor& inner) {
     if (auto* io = inner.target<LoopExecutor>()) return io->running_in_this_thread();
@@ -21,6 +23,8 @@ bool running_in_this_thread(const executor& ex) noexcept {
     return false;
   });
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace tarn_agents::aio::detail

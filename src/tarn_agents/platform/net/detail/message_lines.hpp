@@ -124,7 +124,6 @@ class ChunkedLines {
   bool over_limit_ = false;
   State state_ = State::size;
   std::uint64_t size_ = 0;          // of the chunk whose size line is read
-  std::size_t size_digits_ = 0;     // significant digits of it
   bool any_digit_ = false;
   bool trailing_space_ = false;     // whitespace after an extension's value
   std::uint64_t data_left_ = 0;     // of the chunk being skipped
