@@ -1,5 +1,7 @@
 #include "examples/tools/time_tool.hpp"
 
+#include "support/scoped_environment.hpp"
+
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/tarn_core/chunk.hpp"
@@ -8,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,12 +27,19 @@ using tarn_agents::examples::time_tool::format_local_time;
 using tarn_agents::examples::time_tool::TimeTool;
 
 // 15 May 2024, 17:30:00 in the test's time zone (UTC).
-class TimeToolTest : public testing::Test {
+class TimeToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
+  TimeToolTest() {
+    env_.emplace();
+    env_->set("TZ", "UTC");
     ::tzset();
   }
+  // The process's own zone again for the tests after this one.
+  ~TimeToolTest() override {
+    env_.reset();
+    ::tzset();
+  }
+  std::optional<tarn_agents::testing::ScopedEnvironment> env_;
   static constexpr std::time_t MOMENT = 1715794200;
 };
 

@@ -4,6 +4,8 @@
 
 #include "agent_fixtures.hpp"
 
+#include "support/scoped_environment.hpp"
+
 #include "tarn_agents/platform/common/deprecation.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -26,9 +28,9 @@ class CredentialExtractionTest : public ::testing::Test {
  protected:
   CredentialExtractionTest()
       : warnings_sink_([this](const std::string& message) { warnings_.push_back(message); }) {
-    setenv("OPENAI_API_KEY", "env-key", 1);
+    env_.set("OPENAI_API_KEY", "env-key");
   }
-  ~CredentialExtractionTest() override { unsetenv("OPENAI_API_KEY"); }
+  tarn_agents::testing::ScopedEnvironment env_;
 
   static std::shared_ptr<AgentConfig> config_with(std::optional<json::value> credentials,
                                                   std::optional<std::string> api_key = std::nullopt) {
@@ -83,7 +85,7 @@ TEST_F(CredentialExtractionTest, PlainRecordsCarryTheFieldsAsExtras) {
   EXPECT_EQ(warnings_.size(), 1u);
   EXPECT_EQ(TestAgent::get_credentials(MODEL, std::make_shared<BaseAgentConfig>()),
             Credentials(std::string("env-key")));
-  unsetenv("OPENAI_API_KEY");
+  env_.unset("OPENAI_API_KEY");
   EXPECT_EQ(TestAgent::get_credentials(MODEL, nullptr), Credentials(std::monostate{}));
 }
 

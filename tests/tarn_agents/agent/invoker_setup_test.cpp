@@ -5,6 +5,7 @@
 #include "agent_fixtures.hpp"
 
 #include "support/log_capture.hpp"
+#include "support/scoped_environment.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
 
@@ -39,13 +40,10 @@ std::string nested_message(const std::exception_ptr& error) {
 class InvokerSetupTest : public ::testing::Test {
  protected:
   InvokerSetupTest() : log_("tarn_agents.agent.base_agent") {
-    setenv("OPENAI_API_KEY", "env-openai", 1);
-    setenv("OPENAI_COMPATIBLE_API_KEY", "env-compatible", 1);
+    env_.set("OPENAI_API_KEY", "env-openai");
+    env_.set("OPENAI_COMPATIBLE_API_KEY", "env-compatible");
   }
-  ~InvokerSetupTest() override {
-    unsetenv("OPENAI_API_KEY");
-    unsetenv("OPENAI_COMPATIBLE_API_KEY");
-  }
+  tarn_agents::testing::ScopedEnvironment env_;
 
   const BuilderCall& only_call() const {
     EXPECT_EQ(builder_.calls.size(), 1u);

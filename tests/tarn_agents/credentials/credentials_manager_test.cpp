@@ -5,6 +5,7 @@
 #include "tarn_agents/credentials/credentials_manager.hpp"
 
 #include "support/log_capture.hpp"
+#include "support/scoped_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,14 @@ const char* const VARIABLES[] = {"OPENAI_API_KEY",           "ANTHROPIC_API_KEY"
                                  "OPENAI_COMPATIBLE_API_KEY", "DEEPSEEK_API_KEY",  "GROQ_DEEPSEEK_API_KEY",
                                  "DEEPINFRA_API_KEY",         "TOGETHER_API_KEY"};
 
+// The cases change VARIABLES alone, which the fixture gives back.
 class CredentialsManagerTest : public ::testing::Test {
  protected:
   CredentialsManagerTest() : log_("tarn_agents.credentials.manager") {
     // Each variable holds its own name, so a result tells which was read.
-    for (const char* name : VARIABLES) setenv(name, name, 1);
+    for (const char* name : VARIABLES) env_.set(name, name);
   }
-  ~CredentialsManagerTest() override {
-    for (const char* name : VARIABLES) unsetenv(name);
-  }
+  testing::ScopedEnvironment env_;
   LogCapture log_;
 };
 
@@ -71,9 +71,9 @@ TEST_F(CredentialsManagerTest, ExplicitCredentialsWinAndEmptyOnesDoNot) {
 }
 
 TEST_F(CredentialsManagerTest, EnvironmentIsReadOnEveryCall) {
-  setenv("OPENAI_API_KEY", "first", 1);
+  env_.set("OPENAI_API_KEY", "first");
   EXPECT_EQ(CredentialsManager::get_credentials(std::string("openai/gpt-4o")), "first");
-  setenv("OPENAI_API_KEY", "second", 1);
+  env_.set("OPENAI_API_KEY", "second");
   EXPECT_EQ(CredentialsManager::get_credentials(std::string("openai/gpt-4o")), "second");
 }
 

@@ -2,6 +2,7 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "log_capture.hpp"
+#include "support/scoped_environment.hpp"
 #include "tarn_agents/platform/logging/stream_handler.hpp"
 #include "tarn_agents/logging/colored_formatter.hpp"
 #include "tarn_agents/logging/log_colors.hpp"
@@ -218,6 +219,7 @@ TEST_F(LoggerManagerTest, AnErrorAttributeIsUsedByItsKindAndLevel) {
 // valid JSON as it stands.
 TEST_F(LoggerManagerTest, JsonLinesAreColouredOnlyOnATerminalWithoutNoColor) {
   auto& logger = LoggerManager().get_logger("tarn_agents.test.no_colour");
+  ScopedEnvironment env;
   struct Case {
     const char* no_color;  // nullptr: unset
     bool terminal;
@@ -226,13 +228,13 @@ TEST_F(LoggerManagerTest, JsonLinesAreColouredOnlyOnATerminalWithoutNoColor) {
   for (const Case& c : {Case{nullptr, false, false}, Case{"1", false, false}, Case{"1", true, false},
                         Case{"", true, true}, Case{nullptr, true, true}}) {
     if (c.no_color) {
-      setenv("NO_COLOR", c.no_color, 1);
+      env.set("NO_COLOR", c.no_color);
     } else {
-      unsetenv("NO_COLOR");
+      env.unset("NO_COLOR");
     }
     auto write = [&] { logger.warning("plain \"quoted\" text"); };
     auto lines = c.terminal ? capture_terminal_lines(write) : capture_stderr_lines(write);
-    unsetenv("NO_COLOR");
+    env.unset("NO_COLOR");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find('\x1b') != std::string::npos, c.coloured) << lines[0];
     if (!c.coloured) {

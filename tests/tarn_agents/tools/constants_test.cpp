@@ -2,6 +2,8 @@
 
 #include "tarn_agents/tools/constants.hpp"
 
+#include "support/scoped_environment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,12 +43,12 @@ TEST(ConnectorVocabulary, MembersTheirTextsAndTheApplicationMap) {
 }
 
 TEST(ConnectorSettings, AbsentDiffersFromEmpty) {
-  unsetenv("ORDO_API_BASE_URL");
-  setenv("ORDO_API_KEY", "", 1);
+  tarn_agents::testing::ScopedEnvironment env;
+  env.unset("ORDO_API_BASE_URL");
+  env.set("ORDO_API_KEY", "");
   OrdoSettings settings = OrdoSettings::from_environment();
   EXPECT_FALSE(settings.api_base_url);
   EXPECT_EQ(settings.api_key, "");
-  unsetenv("ORDO_API_KEY");
 }
 
 }  // namespace

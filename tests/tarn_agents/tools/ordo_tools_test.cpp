@@ -4,6 +4,7 @@
 // process's settings, which this test sets before anything reads them.
 
 #include "support/log_capture.hpp"
+#include "support/scoped_environment.hpp"
 #include "fakes/connector_platform/fake_connector_platform.hpp"
 
 #include "tarn_agents/tools/base_ordo_tools.hpp"
@@ -113,8 +114,9 @@ TEST_F(OrdoToolsTest, ConcurrentMissesGenerateOnce) {
 
 // The process's settings are read at their first use: here.
 TEST_F(OrdoToolsTest, TheProcessDictionaryAndToolBaseUseTheProcessSettings) {
-  setenv("ORDO_API_BASE_URL", platform_.base_url().c_str(), 1);
-  setenv("ORDO_API_KEY", "key", 1);
+  tarn_agents::testing::ScopedEnvironment env;
+  env.set("ORDO_API_BASE_URL", platform_.base_url());
+  env.set("ORDO_API_KEY", "key");
   ASSERT_EQ(ORDO_API_BASE_URL(), platform_.base_url());
   chat::Tools twitter = ORDO_AUTOMATED_TOOLS["twitter"];
   EXPECT_EQ(twitter.size(), 2u);
@@ -129,8 +131,6 @@ TEST_F(OrdoToolsTest, TheProcessDictionaryAndToolBaseUseTheProcessSettings) {
   Probe probe;
   EXPECT_EQ(aio::run_blocking([&] { return probe.ainvoke(json::object{}, chat::RunConfig{}); }).json(),
             json::parse(R"({"output": "ORDO base tool worked!"})"));
-  unsetenv("ORDO_API_BASE_URL");
-  unsetenv("ORDO_API_KEY");
 }
 
 }  // namespace

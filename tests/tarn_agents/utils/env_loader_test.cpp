@@ -3,6 +3,8 @@
 #include "tarn_agents/utils/env_file.hpp"
 #include "tarn_agents/utils/env_loader.hpp"
 
+#include "support/scoped_environment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,6 +49,9 @@ class Capture : public logkit::Handler {
 class LoadLocalEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Unset while a case runs (the files set them), as they were after.
+    env_.unset("TARN_ENV_TEST_A");
+    env_.unset("TARN_ENV_TEST_B");
     root_ = fs::temp_directory_path() / ("tarn_env_" + std::to_string(::getpid()));
     fs::create_directories(root_ / "sub" / "deeper");
     previous_ = fs::current_path();
@@ -62,11 +67,10 @@ class LoadLocalEnvTest : public ::testing::Test {
     log.remove_handler(capture_);
     log.set_level(logkit::NOTSET);
     log.set_propagate(true);
-    ::unsetenv("TARN_ENV_TEST_A");
-    ::unsetenv("TARN_ENV_TEST_B");
   }
   void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+  tarn_agents::testing::ScopedEnvironment env_;
   fs::path root_, previous_;
   std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
 };
@@ -74,7 +78,7 @@ class LoadLocalEnvTest : public ::testing::Test {
 TEST_F(LoadLocalEnvTest, TheFileOfAParentDirectoryWinsUnlessOverrideIsOff) {
   write(root_ / ".env", "TARN_ENV_TEST_A=from_file\nTARN_ENV_TEST_B=b\n");
   fs::current_path(root_ / "sub" / "deeper");
-  ::setenv("TARN_ENV_TEST_A", "from_env", 1);
+  env_.set("TARN_ENV_TEST_A", "from_env");
   load_local_env(false);
   EXPECT_STREQ(std::getenv("TARN_ENV_TEST_A"), "from_env");
   EXPECT_STREQ(std::getenv("TARN_ENV_TEST_B"), "b");
@@ -95,8 +99,8 @@ TEST_F(LoadLocalEnvTest, ARepeatedKeyTakesItsLastValueAndOnlyEarlierVariablesAre
   for (auto c : {Case{nullptr, false, "last"}, Case{nullptr, true, "last"}, Case{"from_env", false, "from_env"},
                  Case{"from_env", true, "last"}}) {
     SCOPED_TRACE(std::string(c.before ? c.before : "unset") + (c.override ? " override" : " keep"));
-    if (c.before) ::setenv("TARN_ENV_TEST_A", c.before, 1);
-    else ::unsetenv("TARN_ENV_TEST_A");
+    if (c.before) env_.set("TARN_ENV_TEST_A", c.before);
+    else env_.unset("TARN_ENV_TEST_A");
     load_local_env(c.override);
     EXPECT_STREQ(std::getenv("TARN_ENV_TEST_A"), c.after);
   }

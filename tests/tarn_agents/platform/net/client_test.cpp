@@ -1,5 +1,6 @@
 #include "loopback_fixture.hpp"
 #include "support/refusing_port.hpp"
+#include "support/scoped_environment.hpp"
 
 #include "tarn_agents/platform/aio/gather.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
@@ -415,14 +416,26 @@ TEST_F(Loopback, HostNamesAreResolved) {
   EXPECT_EQ(body, "hello");
 }
 
+// Sets proxy variables for one case, every other one unset, and gives
+// each of them back its earlier value (or unsets it) at the end.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY", "REQUEST_METHOD"})
+      env_.unset(name);
+    for (const auto& [name, value] : values) env_.set(name, value);
+  }
+
+ private:
+  tarn_agents::testing::ScopedEnvironment env_;
+};
+
 // With trust_env the proxy from the environment is used (our server plays
 // the proxy and sees the absolute address); without it the host is looked up
 // directly and does not exist.
 TEST_F(Loopback, ProxyFromTheEnvironmentOnlyWhenTrusted) {
-  std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
-  ::setenv("http_proxy", proxy.c_str(), 1);
-  ::setenv("no_proxy", "", 1);
-  ::unsetenv("NO_PROXY");
+  const ProxyEnvironment env({{"http_proxy", "http://127.0.0.1:" + std::to_string(port_)}});
   auto outcome = [&](bool trust) {
     return run([&]() -> awaitable<std::string> {
       net::ClientOptions options;
@@ -437,39 +450,9 @@ TEST_F(Loopback, ProxyFromTheEnvironmentOnlyWhenTrusted) {
   };
   auto trusted = outcome(true);
   auto untrusted = outcome(false);
-  ::unsetenv("http_proxy");
-  ::unsetenv("no_proxy");
   EXPECT_EQ(trusted, "GET");
   EXPECT_EQ(untrusted, "connection error");
 }
-
-// Sets proxy variables for one case and gives every one of them back its
-// earlier value (or unsets it) at the end.
-class ProxyEnvironment {
- public:
-  static constexpr const char* NAMES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                          "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "REQUEST_METHOD"};
-
-  explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
-    for (const char* name : NAMES) {
-      if (const char* value = std::getenv(name)) saved_[name] = value;
-      ::unsetenv(name);
-    }
-    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ProxyEnvironment() {
-    for (const char* name : NAMES) {
-      auto it = saved_.find(name);
-      if (it == saved_.end()) ::unsetenv(name);
-      else ::setenv(name, it->second.c_str(), 1);
-    }
-  }
-  ProxyEnvironment(const ProxyEnvironment&) = delete;
-  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-
- private:
-  std::map<std::string, std::string> saved_;
-};
 
 // Which proxy variables a request to an http:// address follows. A second
 // server plays the forward proxy: it receives the request line in absolute

@@ -4,6 +4,7 @@
 // off for the server): the same status, headers, body, or failure text.
 
 #include "support/raw_loopback_server.hpp"
+#include "support/through_curl.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/client.hpp"
@@ -97,13 +98,8 @@ template <class Body>
 void both_ways(Body body) {
   for (bool through_curl : {false, true}) {
     SCOPED_TRACE(through_curl ? "curl" : "own writer");
-    if (through_curl) {
-      setenv("http_proxy", "http://127.0.0.1:9", 1);
-      setenv("no_proxy", "127.0.0.1", 1);
-    }
+    const tarn_agents::testing::ThroughCurl curl(through_curl);
     body();
-    unsetenv("http_proxy");
-    unsetenv("no_proxy");
   }
 }
 
