@@ -6,8 +6,10 @@
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/net/sse.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
 #include <chrono>
@@ -433,25 +435,28 @@ class ProxyEnvironment {
 
 // With trust_env the proxy from the environment is used (our server plays
 // the proxy and sees the absolute address); without it the host is looked up
-// directly and does not exist.
+// directly and does not exist, which the lookup says at once, on a library
+// loop (whose transfers share a multi) and off one (a multi of its own).
 TEST_F(Loopback, ProxyFromTheEnvironmentOnlyWhenTrusted) {
   const ProxyEnvironment env({{"http_proxy", "http://127.0.0.1:" + std::to_string(port_)}});
-  auto outcome = [&](bool trust) {
-    return run([&]() -> awaitable<std::string> {
-      net::ClientOptions options;
-      options.trust_env = trust;
-      net::Client client(options);
-      try {
-        co_return (co_await client.get("http://proxied.invalid/headers")).json().at("method").as_string().c_str();
-      } catch (const common::ConnectionError&) {
-        co_return "connection error";
-      }
-    });
+  auto method = [](bool trust) -> awaitable<std::string> {
+    net::ClientOptions options;
+    options.trust_env = trust;
+    net::Client client(options);
+    try {
+      co_return (co_await client.get("http://proxied.invalid/headers")).json().at("method").as_string().c_str();
+    } catch (const common::ConnectionError&) {
+      co_return "connection error";
+    } catch (const common::TimeoutError&) {
+      co_return "timed out";
+    }
   };
-  auto trusted = outcome(true);
-  auto untrusted = outcome(false);
-  EXPECT_EQ(trusted, "GET");
-  EXPECT_EQ(untrusted, "connection error");
+  EXPECT_EQ(run([&] { return method(true); }), "GET");
+  EXPECT_EQ(run([&] { return method(false); }), "connection error");
+  boost::asio::io_context off_loop;
+  auto untrusted = boost::asio::co_spawn(off_loop, method(false), boost::asio::use_future);
+  off_loop.run();
+  EXPECT_EQ(untrusted.get(), "connection error");
 }
 
 // Which proxy variables a request to an http:// address follows. A second

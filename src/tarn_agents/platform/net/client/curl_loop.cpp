@@ -4,9 +4,11 @@
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 
+#include <map>
 #include <vector>
 
 namespace tarn_agents::net::detail {
@@ -65,6 +67,81 @@ class LoopMultiService : public asio::execution_context::service {
 
 }  // namespace
 
+// The sockets a shared multi watches for curl's own handle: when one is
+// ready, curl acts on it from the loop, as on its timer. The descriptors
+// never own the sockets: curl opens and closes them.
+class CurlLoop::OwnSockets final : public TransferEvents {
+ public:
+  OwnSockets(aio::executor ex, CurlLoop& loop) : ex_(std::move(ex)), loop_(loop) {}
+  ~OwnSockets() { release_all(); }
+  OwnSockets(const OwnSockets&) = delete;
+  OwnSockets& operator=(const OwnSockets&) = delete;
+
+  // Stops watching, before curl closes what it watched.
+  void release_all() {
+    for (auto& [fd, watch] : watches_) watch->desc.release();
+    watches_.clear();
+  }
+
+  bool on_socket(curl_socket_t fd, int what) override {
+    auto found = watches_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (found != watches_.end()) {
+        found->second->desc.release();
+        watches_.erase(found);
+      }
+      return true;
+    }
+    if (found == watches_.end()) {
+      auto watch = std::make_shared<Watch>(ex_);
+      boost::system::error_code ec;
+      watch->desc.assign(fd, ec);
+      if (ec) return false;
+      found = watches_.emplace(fd, std::move(watch)).first;
+    }
+    found->second->want = what;
+    arm(fd, found->second);
+    return true;
+  }
+  void on_done(CURLcode) override {}
+  void wake() override {}
+
+ private:
+  struct Watch {
+    explicit Watch(const aio::executor& ex) : desc(ex) {}
+    asio::posix::stream_descriptor desc;
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+  };
+
+  void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
+    wait(fd, watch, CURL_POLL_IN, watch->reading, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+    wait(fd, watch, CURL_POLL_OUT, watch->writing, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+  }
+
+  void wait(curl_socket_t fd, const std::shared_ptr<Watch>& watch, int interest, bool& waiting,
+            asio::posix::descriptor_base::wait_type type, int ready) {
+    if (!(watch->want & interest) || waiting) return;
+    waiting = true;
+    watch->desc.async_wait(type, [this, fd, interest, ready, &waiting, weak = std::weak_ptr<Watch>(watch),
+                                  alive = std::weak_ptr<bool>(loop_.alive_)](boost::system::error_code ec) {
+      const auto watch = weak.lock();
+      const auto still = alive.lock();
+      if (!watch || !still || !*still) return;
+      waiting = false;
+      if (ec || !(watch->want & interest)) return;
+      loop_.act(fd, ready);
+      // Still watched after curl acted: wait for the next time.
+      if (const auto now = watches_.find(fd); now != watches_.end() && now->second == watch) arm(fd, watch);
+    });
+  }
+
+  aio::executor ex_;
+  CurlLoop& loop_;
+  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+};
+
 CurlShare::CurlShare() noexcept : share_(curl_share_init()) {
   if (!share_) return;  // transfers then keep what they learn to themselves
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -89,6 +166,7 @@ std::shared_ptr<CurlLoop> CurlLoop::for_executor(const aio::executor& ex) {
 
 CurlLoop::CurlLoop(aio::executor ex, bool shared, std::shared_ptr<const CurlShare> share)
     : multi_(curl_multi_init()), shared_(shared), share_(std::move(share)) {
+  if (shared_) own_sockets_ = std::make_unique<OwnSockets>(ex, *this);
   timer_.emplace(ex);
   connections_.on_closing([this](curl_socket_t fd) { forget_socket(fd); });
   if (!multi_) return;
@@ -104,6 +182,7 @@ CurlLoop::CurlLoop(aio::executor ex, bool shared, std::shared_ptr<const CurlShar
 CurlLoop::~CurlLoop() {
   *alive_ = false;
   timer_.reset();
+  if (own_sockets_) own_sockets_->release_all();
   if (multi_) curl_multi_cleanup(multi_);
 }
 
@@ -129,7 +208,9 @@ void CurlLoop::remove(CURL* easy) {
   if (TransferEvents* events = events_of(easy))
     std::erase_if(watchers_, [&](const auto& watcher) { return watcher.second == events; });
   curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+  letting_go_ = easy;
   if (multi_) curl_multi_remove_handle(multi_, easy);
+  letting_go_ = nullptr;
   solo_ = nullptr;
 }
 
@@ -165,7 +246,10 @@ int CurlLoop::on_socket(CURL* easy, curl_socket_t fd, int what, void* self_ptr, 
     self->forget_socket(fd);
     return 0;
   }
+  if (easy == self->letting_go_) return 0;
+  // A socket curl watches for a handle of its own (see the header).
   auto* events = events_of(easy);
+  if (!events) events = self->shared_ ? self->own_sockets_.get() : self->solo_;
   if (!events) return 0;
   auto [watcher, added] = self->watchers_.try_emplace(fd, events);
   if (!added && watcher->second != events) {

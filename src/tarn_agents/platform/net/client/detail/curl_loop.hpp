@@ -10,6 +10,12 @@
 // The multi routes curl's socket requests and finished transfers to the
 // transfer they concern (found through the easy handle's private pointer);
 // each transfer still drives its own sockets, only when its consumer pulls.
+// Curl also watches sockets for a handle of its own, no transfer's: the
+// multi's wakeup socket (libcurl 8.22 on: its resolver threads signal a
+// resolved name through it, and the transfer waiting for the name hears
+// nothing else) and connections it shuts down. A shared multi watches those
+// itself and lets curl act on them as on its timer; a transfer's own multi
+// hands them to its transfer, whose pump drives them with its own.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_connections.hpp"
@@ -97,6 +103,8 @@ class CurlLoop {
   std::chrono::steady_clock::time_point last_joined() const noexcept { return last_joined_; }
 
  private:
+  class OwnSockets;
+
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
   // The transfer watching `fd` stops watching it.
   void forget_socket(curl_socket_t fd);
@@ -115,6 +123,10 @@ class CurlLoop {
   // leaves that to the transfer's pump, on whatever thread drives it.
   bool shared_;
   TransferEvents* solo_ = nullptr;  // the one transfer of an own multi
+  // What a shared multi watches for curl's own handle.
+  std::unique_ptr<OwnSockets> own_sockets_;
+  // The handle being taken out: what curl says of it reaches no one.
+  CURL* letting_go_ = nullptr;
   // Which transfer watches each socket. Curl may speak of a transfer's
   // socket through another handle (libcurl 8 shuts a connection down
   // through one of its own), so a socket's removal and its close go to the
