@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -144,7 +145,10 @@ struct Shape {
   std::string outcome;
   bool close = false;  // the server closes after the answer, else holds the connection
   // The outcome where libcurl refuses the line itself before handing it
-  // over (libcurl 8 judges status lines that 7.88 hands over); empty: none.
+  // over and what it says leaves more than one reading (libcurl 8 judges
+  // status lines that 7.88 hands over; 8.17 on refuses a Content-Length
+  // list of differing numbers, saying what it says of one that is no
+  // number); empty: none.
   std::string or_outcome = {};
 };
 
@@ -176,9 +180,16 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
   expect_outcomes({
       {"two Content-Lengths", H + "Content-Length: 5\r\nContent-Length: 0" + BODY,
        "the answer's Content-Length fields differ"},
-      {"a list of two Content-Lengths", H + "Content-Length: 5, 3" + BODY, "the answer's Content-Length fields differ"},
+      {"a list of two Content-Lengths", H + "Content-Length: 5, 3" + BODY, "the answer's Content-Length fields differ",
+       false, "the answer's Content-Length is not a number of bytes (decimal digits alone)"},
       {"a hexadecimal Content-Length", H + "Content-Length: 0x5" + BODY,
        "the answer's Content-Length is not a number of bytes (decimal digits alone)"},
+      // Every release refuses these before handing them over.
+      {"a Content-Length of letters", H + "Content-Length: abc" + BODY,
+       "the answer's Content-Length is not a number of bytes (decimal digits alone)"},
+      {"a Content-Length of letters after a Transfer-Encoding",
+       H + "Transfer-Encoding: chunked\r\nContent-Length: abc\r\n\r\n" + B1_CHUNKED,
+       "the answer has both Transfer-Encoding and Content-Length"},
       {"a space before Content-Length's colon", H + "Content-Length : 5" + BODY,
        "a header field's name is followed by whitespace before its colon: \"Content-Length \""},
       {"a space before Transfer-Encoding's colon, and a Content-Length",
@@ -242,8 +253,9 @@ TEST(CurlFraming, ChunkedBodiesAreReadByTheirFraming) {
       {"upper-case chunked after an empty list element", H + "Transfer-Encoding: , Chunked\r\n\r\n" + B1_CHUNKED,
        "200|Transfer-Encoding=, Chunked;|B1-ok"},
       {"bytes after the body", CHUNKED + B1_CHUNKED + "HTTP/1.1 200 OK\r\n", fields},
-      // Curl reads no Transfer-Encoding in a folded field and would wait
-      // for the close: the body ends where its chunks do.
+      // Curl before 8.18 reads no Transfer-Encoding in a folded field and
+      // would wait for the close (later releases unfold the line before
+      // handing it over): the body ends where its chunks do.
       {"a folded Transfer-Encoding", H + "Transfer-Encoding: \r\n\tchunked\r\n\r\n" + B1_CHUNKED, fields},
       {"a size of 6 for 5 bytes", CHUNKED + "6\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data ends with a bare LF, not CRLF"},
       {"a size of 4 for 5 bytes", CHUNKED + "4\r\nB1-ok\r\n0\r\n\r\n", "a chunk's data is not followed by CRLF"},
@@ -291,17 +303,30 @@ TEST(CurlFraming, OtherBodiesAreReadByTheirFraming) {
 // connection and reads its own answer, not the bytes left.
 TEST(CurlFraming, AConnectionLeftInDoubtCarriesNoOtherRequest) {
   const std::string left = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nB9-no";
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  // Libcurl 8.18 on unfolds a folded field line before handing it over, so
+  // it reads a folded Transfer-Encoding as the decision does: the answer
+  // ends where its chunks do, and its connection is fit for the next
+  // request. Earlier releases read no Transfer-Encoding there and would
+  // read on until the close: the transfer is ended and its connection
+  // closed.
+  const bool curl_unfolds = curl_version_info(CURLVERSION_NOW)->version_num >= 0x081200;
+  struct Case {
+    std::string answer;
+    std::string first;
+    int connections = 2;  // for both requests
+  };
+  const std::vector<Case> cases = {
       {H + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nB1-ok" + left, "the answer's Content-Length fields differ"},
       {CHUNKED + B1_CHUNKED + left, "200|Transfer-Encoding=chunked;|B1-ok"},
-      {H + "Transfer-Encoding:\r\n chunked\r\n\r\n" + B1_CHUNKED, "200|Transfer-Encoding=chunked;|B1-ok"},
+      {H + "Transfer-Encoding:\r\n chunked\r\n\r\n" + B1_CHUNKED, "200|Transfer-Encoding=chunked;|B1-ok",
+       curl_unfolds ? 1 : 2},
       // Trailer lines that are no field lines, with what a reader taking
       // them for chunk lines would read as the next answer behind them.
       {CHUNKED + "5\r\nB1-ok\r\n0\r\nP\r\n1z\r\n0\r\n\r\n" + left, TRAILER_NO_COLON},
       {CHUNKED + "5\r\nB1-ok\r\n0\r\nbad trailer\r\n\r\n" + left, TRAILER_NAME_SPACE},
       {CHUNKED + "4\r\nW1zQ\r\n0\r\nT\r\n0\r\n\r\n" + left, TRAILER_NO_COLON},
   };
-  for (const auto& [answer, first] : cases) {
+  for (const auto& [answer, first, connections] : cases) {
     // A refused answer a byte at a time too: its client leaves the
     // connection at the fault. Bytes after an answer read must be there
     // whole before the next request goes out, to be seen.
@@ -312,7 +337,7 @@ TEST(CurlFraming, AConnectionLeftInDoubtCarriesNoOtherRequest) {
       const std::string expected_first = first.starts_with("200") ? first : INVALID + first + server.named("/1");
       EXPECT_EQ(get_through_curl(server, {"/1", "/2"}),
                 (std::vector<std::string>{expected_first, "200|Content-Length=5;|B2-ok"}));
-      EXPECT_EQ(server.connections(), 2);
+      EXPECT_EQ(server.connections(), connections);
     }
   }
 }

@@ -44,6 +44,14 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
     const std::string_view code = without_ows(std::string_view(head_).substr(7, 4));
     status_ = code.size() == 3 ? (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0') : 0;
   } else {
+    // A line without its LF comes only once the connection closed inside
+    // it: libcurl 8.18 on hands over, unchecked, what it held of the head
+    // when the transfer ends, where earlier releases keep it. It is left
+    // unread, so that the head is cut short alike on every release.
+    if (cut_ || !line.ends_with('\n')) {
+      cut_ = true;
+      return Line::in_head;
+    }
     const std::size_t taken = lines_.take(line);
     if (!lines_.fault().empty()) fail(lines_.fault());
     // Curl hands a line over through its LF, and the empty line ending the
@@ -124,7 +132,38 @@ void CurlAnswerCheck::end() const {
                                   " bytes remaining to read");
 }
 
-std::exception_ptr CurlAnswerCheck::failure(CURLcode result) const {
+std::string CurlAnswerCheck::fault_of_refused_line(std::string_view curl_says) const {
+  // Libcurl refuses some field lines before handing them over, saying
+  // which check failed (every release: a Content-Length without a number
+  // at its start; 8.17 on: any but one number or a list of equal ones, or
+  // one that is not an earlier Content-Length's number; 8.21 on: a line
+  // holding a CR that no LF follows). No callback shows the line. So the
+  // head is read as far as curl handed it over, with a line failing the
+  // same check in the refused line's place, and the fault is the one the
+  // library's own reading finds there. Of a first Content-Length curl says
+  // the same for "5, 3" as for "0x5": it is named as no number of bytes,
+  // which both are.
+  std::string stand_in;
+  if (!http2_ && curl_says.starts_with("Carriage return found in header")) {
+    stand_in = "X: \r-\r\n";
+  } else if (!http2_ && curl_says.starts_with("Invalid Content-Length")) {
+    MessageHead so_far;
+    const bool length_before = !read_answer_head(head_ + "\r\n", head_request_, so_far) &&
+                               so_far.framing.kind == BodyFraming::Kind::length;
+    stand_in = length_before ? "Content-Length: 0, 1\r\n" : "Content-Length: -\r\n";
+  }
+  if (!stand_in.empty()) {
+    const std::string head = head_ + stand_in + "\r\n";
+    HeadLines lines(false);
+    lines.take(head);
+    if (!lines.fault().empty()) return lines.fault();
+    MessageHead read;
+    if (const auto fault = read_answer_head(head, head_request_, read)) return fault->why;
+  }
+  return "a header field line could not be read";
+}
+
+std::exception_ptr CurlAnswerCheck::failure(CURLcode result, std::string_view curl_says) const {
   std::string why;
   switch (result) {
     case CURLE_PARTIAL_FILE:
@@ -141,8 +180,7 @@ std::exception_ptr CurlAnswerCheck::failure(CURLcode result) const {
     case CURLE_UNSUPPORTED_PROTOCOL:
       // Curl refused a line of the head before handing it over.
       if (final_) return nullptr;
-      why = head_.empty() ? "the answer does not begin with an HTTP/1.x status line"
-                          : "a header field line could not be read";
+      why = head_.empty() ? "the answer does not begin with an HTTP/1.x status line" : fault_of_refused_line(curl_says);
       break;
     case CURLE_BAD_FUNCTION_ARGUMENT:
       // Curl's store of header fields refuses a line it cannot store before

@@ -229,7 +229,7 @@ void CurlTransfer::settle() {
   if (!done_ || result_ == CURLE_OK || failure_) return;
   switch (stop_) {
     case Stop::none:
-      if (attempts_.sent_in_this_run()) failure_ = check_.failure(result_);
+      if (attempts_.sent_in_this_run()) failure_ = check_.failure(result_, error_text_);
       if (!failure_) failure_ = curl_failure(result_, easy_, error_text_, request_->url);
       break;
     case Stop::fresh_connection:
@@ -289,6 +289,13 @@ int CurlTransfer::on_prerequest(void* self_ptr, char* remote_ip, char* local_ip,
       break;
   }
   return CURL_PREREQFUNC_ABORT;
+}
+
+// Curl reads the option when the transfer ends (every release): it then
+// closes the connection instead of keeping it for the next request.
+void CurlTransfer::carry_no_other_request() {
+  curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  loop_->connections().unfit(connection_);
 }
 
 // Taken out of the multi before curl ends it, the transfer's connection is
@@ -399,6 +406,7 @@ size_t CurlTransfer::on_write(char* data, size_t size, size_t count, void* self_
     self->failure_ = std::current_exception();
     return 0;  // curl ends the transfer and closes its connection
   }
+  if (self->check_.left_over()) self->carry_no_other_request();
   self->progress();
   return size * count;
 }
@@ -430,6 +438,7 @@ size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self
     self->headers_ = self->check_.take_fields();
     self->headers_done_ = true;
     self->idle_allowed_ = idle_time_allowed(self->headers_);
+    if (!self->check_.connection_kept()) self->carry_no_other_request();
   }
   return line.size();
 }

@@ -73,18 +73,23 @@ class CurlAnswerCheck {
   // here and its connection carries no other.
   bool ended() const noexcept;
 
-  // Curl failed the transfer with `result` after the request went out:
-  // the common::ConnectionError the client's own reader raises for the
-  // answer as far as it came, where the answer is at fault; else nothing,
-  // and curl's failure stands (a time-out, a reset, no answer at all).
-  // Libcurl releases judge some head lines before handing them over, or
-  // not at all: each fault is named here in the library's words, never in
-  // curl's, and so alike on every release.
-  std::exception_ptr failure(CURLcode result) const;
+  // Curl failed the transfer with `result` after the request went out,
+  // saying `curl_says` (its error buffer): the common::ConnectionError the
+  // client's own reader raises for the answer as far as it came, where the
+  // answer is at fault; else nothing, and curl's failure stands (a
+  // time-out, a reset, no answer at all). Libcurl releases judge some head
+  // lines before handing them over, or not at all: each fault is named
+  // here in the library's words, never in curl's, and so alike on every
+  // release as far as what curl hands over allows (see
+  // fault_of_refused_line).
+  std::exception_ptr failure(CURLcode result, std::string_view curl_says = {}) const;
 
  private:
   [[noreturn]] static void fail(const std::string& why);
   void start_head();
+  // Why the library's own reading refuses the head whose next field line
+  // curl refused, saying `curl_says`, before handing it over.
+  std::string fault_of_refused_line(std::string_view curl_says) const;
 
   bool head_request_;
   bool may_be_http2_;
@@ -99,6 +104,7 @@ class CurlAnswerCheck {
   std::optional<ChunkedLines> chunks_;
   bool left_over_ = false;
   bool kept_ = false;
+  bool cut_ = false;  // curl handed over a line without its end: the connection closed in it
 };
 
 }  // namespace tarn_agents::net::detail

@@ -89,6 +89,9 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   void run_again_on_a_fresh_connection();
   // The answer is whole as check_ reads it, and curl reads on: ended here.
   void end_where_the_answer_ends();
+  // The connection the answer comes on carries no other request: curl
+  // closes it when the transfer ends, and the registry holds it unfit.
+  void carry_no_other_request();
 
   bool on_socket(curl_socket_t fd, int what) override;
   void on_done(CURLcode result) override;
