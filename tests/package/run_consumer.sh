@@ -48,7 +48,14 @@ cp "$source_dir/tests/package/consumer/"* "$work/consumer_src/"
 cp "$source_dir/examples/quickstart/quickstart.cpp" "$work/consumer_src/main.cpp"
 printf '%s\n' "$readme_lines" >"$work/consumer_src/readme_lines.cmake"
 cmake -S "$work/consumer_src" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_PREFIX_PATH="$prefix" "${launcher[@]}" >"$work/configure.log"
+  -DCMAKE_PREFIX_PATH="$prefix" "${launcher[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+# Finding the package warns of nothing (a policy it leaves unset, a module
+# CMake is removing), on any CMake release.
+if grep -q "CMake .*Warning" "$work/configure.log"; then
+  echo "configuring a project against the package warned:"
+  cat "$work/configure.log"
+  exit 1
+fi
 cmake --build "$work/consumer"
 
 # pkg-config names the prefix the library was installed into.
