@@ -122,6 +122,13 @@ void ExchangeRun::refuse(std::uint64_t size, bool announced) noexcept {
 
 void ExchangeRun::fail_inside_curl() noexcept {
   failure_ = std::current_exception();
+  carry_no_other_request();
+}
+
+// Curl reads the option when the transfer ends (every release): it then
+// closes the connection instead of keeping it for the next request.
+void ExchangeRun::carry_no_other_request() noexcept {
+  curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
   context_.connections.unfit(connection_);
 }
 
@@ -161,7 +168,7 @@ ExchangeResponse ExchangeRun::take_response() {
   if (result_ != CURLE_OK) {
     if (response_.refused_body_size) return std::move(response_);
     if (attempts_.sent_in_this_run())
-      if (auto failure = check_.failure(result_)) raise(failure);
+      if (auto failure = check_.failure(result_, error_text_)) raise(failure);
     raise(error_text_[0] ? error_text_ : curl_easy_strerror(result_));
   }
   if (!ended_here_) {
@@ -196,7 +203,7 @@ std::size_t ExchangeRun::on_header(char* data, std::size_t size, std::size_t cou
   if (status == 101) {
     // The connection speaks something else from here.
     self.stop_ = Stop::switched_protocols;
-    self.context_.connections.unfit(self.connection_);
+    self.carry_no_other_request();
     return 0;
   }
   if (ended != net::detail::CurlAnswerCheck::Line::final_head_ended) return line.size();
@@ -206,7 +213,7 @@ std::size_t ExchangeRun::on_header(char* data, std::size_t size, std::size_t cou
   const net::Headers fields = self.check_.take_fields();
   self.idle_allowed_ = net::detail::idle_time_allowed(fields);
   // Before curl could hand the connection to another exchange.
-  if (!self.check_.connection_kept()) self.context_.connections.unfit(self.connection_);
+  if (!self.check_.connection_kept()) self.carry_no_other_request();
   auto& headers = self.response_.headers;
   headers.reserve(fields.size());
   for (const auto& [name, value] : fields) headers.emplace_back(lower_case(name), value);
@@ -214,7 +221,7 @@ std::size_t ExchangeRun::on_header(char* data, std::size_t size, std::size_t cou
   if (self.bounded() && framing.kind == net::detail::BodyFraming::Kind::length) {
     if (framing.length > *self.request_.max_body) {
       self.refuse(framing.length, true);
-      self.context_.connections.unfit(self.connection_);
+      self.carry_no_other_request();
       return 0;
     }
     // The body's final size is known and allowed: one buffer, no regrowth.
@@ -234,10 +241,10 @@ std::size_t ExchangeRun::on_body(char* data, std::size_t size, std::size_t count
     self.fail_inside_curl();
     return 0;
   }
-  if (self.check_.left_over()) self.context_.connections.unfit(self.connection_);
+  if (self.check_.left_over()) self.carry_no_other_request();
   if (self.bounded() && body.size() > *self.request_.max_body) {
     self.refuse(body.size(), false);
-    self.context_.connections.unfit(self.connection_);
+    self.carry_no_other_request();
     return 0;
   }
   return length;

@@ -64,6 +64,9 @@ class ExchangeRun {
   // The failure met inside a callback; curl is stopped by the callback's
   // answer, and the connection is not used again.
   void fail_inside_curl() noexcept;
+  // While curl runs the transfer: its connection carries no other request
+  // (curl closes it when the transfer ends, and the registry holds it unfit).
+  void carry_no_other_request() noexcept;
   // "Reading object 'k' in bucket 'b'", for the exchange's errors.
   std::string doing_what() const;
   [[noreturn]] void raise(const std::string& why) const;
