@@ -58,7 +58,9 @@ TEST(CompletionQueue, WaitAllEndsWithTheSlowestTask) {
   auto log = std::make_shared<Log>();
   std::size_t remaining = aio::run_blocking([&]() -> awaitable<std::size_t> {
     aio::CompletionQueue<int> queue(co_await aio::current_executor());
-    for (int i = 0; i < 4; ++i) queue.spawn(after(std::chrono::milliseconds(5 * (3 - i)), i, log));
+    // Far enough apart that the order holds on a loaded machine, where
+    // starting the next task may take milliseconds.
+    for (int i = 0; i < 4; ++i) queue.spawn(after(std::chrono::milliseconds(60 * (3 - i)), i, log));
     co_await queue.wait_all();
     // Nothing is left to take afterwards.
     EXPECT_FALSE(co_await queue.next());
