@@ -72,7 +72,7 @@ aio::AsyncGenerator<int> paced(std::shared_ptr<Trace> trace, int n, bool awaits,
 // with the temporary lambda before the coroutine runs.
 awaitable<int> delayed_value(int delay) {
   co_await aio::sleep(std::chrono::milliseconds(delay));
-  if (delay == 20) throw std::runtime_error("twenty");
+  if (delay == 200) throw std::runtime_error("two hundred");
   co_return delay;
 }
 
@@ -403,11 +403,13 @@ TEST(AsyncGenerator, PullsTakeFromALentSourceWhileTheProducerWaits) {
 TEST(CompletionQueue, ResultsArriveInCompletionOrder) {
   aio::run_blocking([&]() -> awaitable<void> {
     aio::CompletionQueue<int> queue(co_await aio::current_executor());
-    for (int delay : {30, 10, 20}) {
+    // Far enough apart that the order holds on a loaded machine, where
+    // starting the next task may take milliseconds.
+    for (int delay : {300, 100, 200}) {
       queue.spawn(delayed_value(delay));
     }
     std::vector<std::string> order = co_await aio::testing::take_outcomes(queue);
-    EXPECT_EQ(order, (std::vector<std::string>{"1:10", "twenty", "0:30"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"1:100", "two hundred", "0:300"}));
   });
 }
 
