@@ -54,7 +54,10 @@ const std::string PING = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
 
 class Endpoints {
  public:
-  explicit Endpoints(mcp::HttpEndpointOptions options) : http_(net::ServerOptions{.threads = 2}) {
+  // A kept connection idles through a whole flood, which takes seconds on a
+  // loaded machine: the server keeps it past the default idle time-out.
+  explicit Endpoints(mcp::HttpEndpointOptions options)
+      : http_(net::ServerOptions{.threads = 2, .idle_timeout = std::chrono::seconds(120)}) {
     auto server = std::make_shared<mcp::Server>("flooded");
     // A call that takes as long as it is asked to.
     server->add_tool(mcp::ServerTool("wait", "Answers after the given milliseconds", json::object{{"type", "object"}},
