@@ -104,7 +104,9 @@ TEST(StdioClient, FaultsFailTheCallClearlyAndLeaveNoChild) {
   };
   const std::vector<Case> cases = {
       {"not-json", "McpError", "wrote a line that is not JSON: 'this is not json'"},
-      {"wrong-id", "TimeoutError", "MCP request 'tools/call'", 500ms},
+      // Long enough for the server to answer the handshake on a loaded
+      // machine: it is the call whose answer never comes that must time out.
+      {"wrong-id", "TimeoutError", "MCP request 'tools/call'", 3s},
       {"silent", "TimeoutError", "timed out after 0.5 s", 500ms},
       {"exit", "ConnectionError", "exited with status 3; its error output: fake server ready | fatal: giving up"},
       {"huge", "McpError", "sent a message larger than the limit of 4194304 bytes (max_message_bytes)"},
