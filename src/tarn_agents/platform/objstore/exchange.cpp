@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "tarn_agents/platform/net/client/detail/curl_attempts.hpp"
 #include "tarn_agents/platform/net/client/detail/curl_connections.hpp"
@@ -31,34 +32,50 @@ struct HeaderList {
   }
 };
 
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
-  static_cast<std::mutex*>(locks)[data].lock();
-}
-
-void unlock_share(CURL*, curl_lock_data data, void* locks) { static_cast<std::mutex*>(locks)[data].unlock(); }
-
 }  // namespace
 
-// What the exchanges of a pool share: curl's share of connections, TLS
-// sessions and names, with a lock for each kind of data it holds (the
-// exchanges may run on several threads at once), and the registry of the
-// connections, which curl closes through it while the share is cleaned up.
+// What the exchanges of a pool share: curl's shares of connections, TLS
+// sessions and names, and the registry of the connections, which curl
+// closes through it while a share is cleaned up. Curl does not support a
+// connection cache used by several threads at once (with libcurl 8.23 two
+// exchanges on two threads freed one block twice), so each share serves
+// one exchange at a time: an exchange takes an idle one, or a new one when
+// all are in use, and gives it back when it ends. There are thus at most
+// as many as exchanges ever ran at once, each handed from thread to thread
+// under the pool's lock.
 struct ExchangePool::Shared {
-  Shared() : locks(std::make_unique<std::mutex[]>(CURL_LOCK_DATA_LAST)), share(curl_share_init()) {
-    if (!share) throw TransportError("cannot create a transfer share");
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, locks.get());
-    for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+  Shared() = default;
+  ~Shared() {
+    for (CURLSH* share : all) curl_share_cleanup(share);
   }
-  ~Shared() { curl_share_cleanup(share); }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
+  CURLSH* take() {
+    const std::lock_guard lock(mutex);
+    if (!idle.empty()) {
+      CURLSH* share = idle.back();
+      idle.pop_back();
+      return share;
+    }
+    all.reserve(all.size() + 1);
+    idle.reserve(all.size() + 1);  // giving it back never allocates
+    CURLSH* share = curl_share_init();
+    if (!share) throw TransportError("cannot create a transfer share");
+    for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    all.push_back(share);
+    return share;
+  }
+  void give_back(CURLSH* share) noexcept {
+    const std::lock_guard lock(mutex);
+    idle.push_back(share);
+  }
+
   net::detail::CurlConnections connections;
-  std::unique_ptr<std::mutex[]> locks;
-  CURLSH* share;
+  std::mutex mutex;
+  std::vector<CURLSH*> all;
+  std::vector<CURLSH*> idle;
 };
 
 ExchangePool::ExchangePool(common::sigv4::SigningScope scope, ExchangeOptions options)
@@ -74,7 +91,14 @@ ExchangeResponse ExchangePool::perform(const ExchangeRequest& request) const {
   for (const auto& [name, value] : detail::signed_fields(request, scope_, std::chrono::system_clock::now()))
     headers.add(name + ": " + value);
 
-  const detail::RunContext context{shared_->share, shared_->connections, options_};
+  // One share, the exchange's own while it runs.
+  struct ShareLease {
+    Shared& shared;
+    CURLSH* share;
+    ~ShareLease() { shared.give_back(share); }
+  };
+  const ShareLease lease{*shared_, shared_->take()};
+  const detail::RunContext context{lease.share, shared_->connections, options_};
   net::detail::CurlAttempts attempts(request.method);
   detail::TransferWatch watch(options_.limits);
   for (bool fresh_connection = false;; fresh_connection = true) {
