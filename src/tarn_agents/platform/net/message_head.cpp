@@ -255,6 +255,14 @@ int version_at(std::string_view text) {
   return (text[5] - '0') * 10 + (text[7] - '0');
 }
 
+// The version a message is read as: HTTP/1.x above 1 as HTTP/1.1, the
+// highest minor version spoken here (RFC 9110 2.5); 0 for a major version
+// other than 1.
+int spoken_version(int number) {
+  if (number / 10 != 1) return 0;
+  return number == 10 ? 10 : 11;
+}
+
 // request-line = method SP request-target SP HTTP-version
 std::optional<HeadFault> read_request_line(std::string_view line, MessageHead& head) {
   std::size_t at = 0;
@@ -278,29 +286,35 @@ std::optional<HeadFault> read_request_line(std::string_view line, MessageHead& h
   const std::string_view version = line.substr(at + 1);
   const int number = version.size() == 8 ? version_at(version) : -1;
   if (number < 0) return HeadFault{400, "the request line's HTTP version is malformed"};
-  if (number != 10 && number != 11)
+  head.version = spoken_version(number);
+  if (head.version == 0)
     return HeadFault{505, "the request's HTTP version, " + std::string(version) +
                               ", is not one the server speaks (HTTP/1.1 and HTTP/1.0)"};
-  head.version = number;
   return std::nullopt;
 }
 
-// status-line = HTTP-version SP status-code SP [ reason-phrase ]
+// status-line = HTTP-version SP status-code SP [ reason-phrase ]; the
+// space before an empty reason may be missing, as common readers take it
+// (a client ignores the reason: RFC 9112 4).
 std::optional<HeadFault> read_status_line(std::string_view line, MessageHead& head) {
   const int number = version_at(line);
   if (number < 0 || line.size() < 9 || line[8] != ' ')
     return HeadFault{400, "the status line does not begin with an HTTP version: " + quoted(line)};
-  if (number != 10 && number != 11)
+  head.version = spoken_version(number);
+  if (head.version == 0)
     return HeadFault{400, "the answer's HTTP version, " + std::string(line.substr(0, 8)) +
                               ", is not HTTP/1.1 or HTTP/1.0"};
-  head.version = number;
   const std::string_view rest = line.substr(9);
-  if (rest.size() < 4 || !is_digit(static_cast<unsigned char>(rest[0])) ||
+  if (rest.size() < 3 || !is_digit(static_cast<unsigned char>(rest[0])) ||
       !is_digit(static_cast<unsigned char>(rest[1])) || !is_digit(static_cast<unsigned char>(rest[2])) ||
-      rest[3] != ' ')
+      (rest.size() > 3 && rest[3] != ' '))
     return HeadFault{400, "the status line's status code is not three digits and a space: " + quoted(line)};
   head.status = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
-  for (const char c : rest.substr(4))
+  // RFC 9110 15: a status code is 100 to 599.
+  if (head.status < 100 || head.status > 599)
+    return HeadFault{400, "the status line's status code, " + std::string(rest.substr(0, 3)) +
+                              ", is not one from 100 to 599"};
+  for (const char c : rest.substr(std::min<std::size_t>(rest.size(), 4)))
     if (is_control(static_cast<unsigned char>(c)))
       return HeadFault{400, "the status line's reason phrase holds a control character"};
   return std::nullopt;

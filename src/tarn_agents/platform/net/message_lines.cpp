@@ -67,6 +67,7 @@ std::size_t ChunkedLines::take(std::string_view bytes, DataSink sink, void* cont
       if (context) sink(context, bytes.substr(at, skipped));
       at += skipped;
       data_left_ -= skipped;
+      framing_room_ += skipped;
       if (data_left_ == 0) state_ = State::data_cr;
       continue;
     }
@@ -99,6 +100,21 @@ std::size_t ChunkedLines::take(std::string_view bytes, DataSink sink, void* cont
 
 void ChunkedLines::fail(std::string why) { fault_ = std::move(why); }
 
+std::string ChunkedLines::describe_framing_room() {
+  return std::to_string(CHUNK_EXTENSION_ROOM) + " bytes and one for each byte of data";
+}
+
+bool ChunkedLines::spend_framing() {
+  if (framing_room_ == 0) {
+    exceeded_ = Bound::framing;
+    fail(std::string("the ") + what_ + "'s chunk lines hold more than " + describe_framing_room() +
+         " beyond their sizes (extensions, whitespace, zeros before a size)");
+    return false;
+  }
+  --framing_room_;
+  return true;
+}
+
 bool ChunkedLines::size_line_byte(unsigned char c) {
   if (++line_length_ > max_line_) {
     fail("a chunk's size line is longer than the " + std::to_string(max_line_) + " bytes taken");
@@ -111,7 +127,7 @@ bool ChunkedLines::size_line_byte(unsigned char c) {
     }
     line_length_ = 0;
     if (size_ > data_room_) {
-      over_limit_ = true;
+      exceeded_ = Bound::data;
       fail("a chunk takes the " + std::string(what_) + "'s body beyond the bytes taken");
       return false;
     }
@@ -168,6 +184,10 @@ bool ChunkedLines::size_line_byte(unsigned char c) {
     fail(control_fault("a chunk line", c));
     return false;
   }
+  // The size's own digits are free; a zero before them, and all after
+  // them, take the framing room.
+  const bool size_digit = state_ == State::size && hex_value(c) >= 0 && !(size_ == 0 && any_digit_);
+  if (!size_digit && !spend_framing()) return false;
   const bool space = is_space(c);
   switch (state_) {
     case State::size:

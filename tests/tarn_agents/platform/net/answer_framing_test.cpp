@@ -34,8 +34,9 @@ namespace answer_framing_test {
 class OneAnswerServer {
  public:
   enum class After { holds, closes };
-  OneAnswerServer(std::string answer, bool trickled, After after = After::holds)
-      : answer_(std::move(answer)), trickled_(trickled), after_(after) {}
+  // `whole_first`: that many bytes go whole before the rest is trickled.
+  OneAnswerServer(std::string answer, bool trickled, After after = After::holds, std::size_t whole_first = 0)
+      : answer_(std::move(answer)), trickled_(trickled), after_(after), whole_first_(whole_first) {}
 
   std::string url() const { return server_.url("/a?key=secret"); }
   // How a failure of a request to url() ends.
@@ -45,7 +46,9 @@ class OneAnswerServer {
   void serve(tcp::socket& socket) {
     std::string buffer, head, body;
     if (!tarn_agents::testing::read_request(socket, buffer, head, body)) return;
-    boost::system::error_code ec = tarn_agents::testing::write_bytes(socket, answer_, trickled_);
+    const std::string_view answer = answer_;
+    boost::system::error_code ec = tarn_agents::testing::write_bytes(socket, answer.substr(0, whole_first_), false);
+    if (!ec) ec = tarn_agents::testing::write_bytes(socket, answer.substr(whole_first_), trickled_);
     if (after_ == After::closes) return;
     char sink[256];
     while (!ec) socket.read_some(asio::buffer(sink), ec);
@@ -54,6 +57,7 @@ class OneAnswerServer {
   std::string answer_;
   bool trickled_;
   After after_;
+  std::size_t whole_first_;
   tarn_agents::testing::RawLoopbackServer server_{[this](tcp::socket& socket, int) { serve(socket); }};
 };
 
@@ -188,6 +192,16 @@ TEST(AnswerFraming, ABodyIsFramedByOneReadingOfTheHead) {
       {"200\r\n\r\n", "the status line does not begin with an HTTP version: \"200\""},
       {"HTTP/1.1 103 Early Hints\r\n\r\n0\r\n\r\n", "the status line does not begin with an HTTP version: \"0\""},
       {ok + " X: y\r\n\r\n", "the head's first field line begins with whitespace"},
+      // Versions and codes as RFC 9110 has them (2.5, 15), and a status
+      // line without the space before an empty reason (RFC 9112 4).
+      {"HTTP/1.2 200 OK\r\nContent-Length: 5\r\n\r\nB1-ok", "B1-ok"},
+      {"HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nB1-ok", "B1-ok"},
+      {"HTTP/1.1 099 Odd\r\nContent-Length: 5\r\n\r\nB1-ok",
+       "the status line's status code, 099, is not one from 100 to 599"},
+      {"HTTP/1.1 600\r\nContent-Length: 5\r\n\r\nB1-ok",
+       "the status line's status code, 600, is not one from 100 to 599"},
+      {"HTTP/2.0 200 OK\r\nContent-Length: 5\r\n\r\nB1-ok",
+       "the answer's HTTP version, HTTP/2.0, is not HTTP/1.1 or HTTP/1.0"},
   };
   for (const auto& c : cases) {
     for (bool trickled : {false, true}) {
@@ -200,6 +214,29 @@ TEST(AnswerFraming, ABodyIsFramedByOneReadingOfTheHead) {
       EXPECT_EQ(body_or_failure(own_reader(own)), expected(own));
       OneAnswerServer kept(c.answer, trickled, OneAnswerServer::After::closes);
       EXPECT_EQ(body_or_failure(keep_alive_client(kept)), expected(kept));
+    }
+  }
+}
+
+// Chunk lines that carry next to no data are refused within the framing
+// room, as the body limit refuses data, naming the bound.
+TEST(AnswerFraming, ChunkLinesBeyondTheirFramingRoomAreRefused) {
+  // Nine chunks that spend 8000 bytes each and earn one: the ninth passes
+  // the room. A byte at a time from the ninth on.
+  std::string flood = CHUNKED_HEAD;
+  for (int i = 0; i < 9; ++i) flood += "1;" + std::string(7999, 'e') + "\r\nX\r\n";
+  std::string padded = CHUNKED_HEAD;
+  for (int i = 0; i < 9; ++i) padded += std::string(8000, '0') + "1\r\nX\r\n";
+  const std::size_t whole_first = CHUNKED_HEAD.size() + 8 * 8006;
+  const std::string refused =
+      "ConnectionError: response chunk extensions exceed 65536 bytes and one for each byte of data";
+  for (const auto& answer : {flood, padded}) {
+    for (bool trickled : {false, true}) {
+      SCOPED_TRACE(std::string(answer == flood ? "extensions" : "zeros") + (trickled ? ", a byte at a time" : ", whole"));
+      OneAnswerServer own(answer, trickled, OneAnswerServer::After::holds, whole_first);
+      EXPECT_EQ(own_reader(own), refused + own.named("POST"));
+      OneAnswerServer kept(answer, trickled, OneAnswerServer::After::holds, whole_first);
+      EXPECT_EQ(keep_alive_client(kept), refused + kept.named("POST"));
     }
   }
 }

@@ -61,6 +61,15 @@ TEST(AnswerReader, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
       {chunked + "2\r\nokXY", "refused: invalid HTTP answer: a chunk's data is not followed by CRLF"},
       {chunked + "0\r\n\rX", "refused: invalid HTTP answer: the chunked body's last line holds a CR that no LF follows"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "200 kept|Content-Length=2;|ok"},
+      // A higher minor version read as HTTP/1.1, a status line without the
+      // space before an empty reason, and a code outside 100 to 599.
+      {"HTTP/1.3 200 OK\r\nContent-Length: 2\r\n\r\nok", "200 kept|Content-Length=2;|ok"},
+      {"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "200 kept|Content-Length=2;|ok"},
+      {"HTTP/1.1 100\r\n\r\nHTTP/1.1 201\r\nContent-Length: 2\r\n\r\nok", "201 kept|Content-Length=2;|ok"},
+      {"HTTP/1.1 099 Odd\r\nContent-Length: 2\r\n\r\nok",
+       "refused: invalid HTTP answer: the status line's status code, 099, is not one from 100 to 599"},
+      // Zeros before a size take the framing room (too little to pass it here).
+      {chunked + "0002\r\nok\r\n0000\r\n\r\n", "200 kept|Transfer-Encoding=chunked;|ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -1,11 +1,13 @@
-// A request body as it arrives: appended to room reserved for its announced
-// length, or, without one, kept in pieces and joined when taken; the bytes
-// taken are the bytes that arrived, in order, however they were cut.
+// A request body as it arrives: kept in room that grows as its bytes arrive
+// (never past its announced length, when it has one), in pieces joined when
+// taken; the bytes taken are the bytes that arrived, in order, however they
+// were cut.
 
 #include "tarn_agents/platform/net/server/detail/appended_body.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,13 +41,17 @@ TEST(ArrivingBody, TakesTheBytesThatArrivedInOrderHoweverTheyWereCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ArrivingBody body;
-    if (c.announced) body.reserve(c.announced);
+    if (c.announced) body.expect(c.announced);
     std::string expected;
     for (std::size_t n : c.reads) {
       const std::string part = pattern(n, expected.size());
       body.append(part);
       expected += part;
       ASSERT_EQ(body.size(), expected.size());
+    }
+    EXPECT_LE(body.room(), expected.size() + std::min<std::size_t>(expected.size(), 1024 * 1024) + 64);
+    if (c.announced) {
+      EXPECT_LE(body.room(), c.announced + 64) << "no room past the announced length";
     }
     EXPECT_EQ(body.take(), expected);
     EXPECT_EQ(body.size(), 0u);

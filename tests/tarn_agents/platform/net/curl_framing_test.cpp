@@ -214,8 +214,8 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
       {"an interim answer with two Content-Lengths",
        "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n" + H + "Content-Length: 5" + BODY,
        "the answer's Content-Length fields differ"},
-      {"a status line without a reason's space", "HTTP/1.1 200\r\nContent-Length: 5" + BODY,
-       "the status line's status code is not three digits and a space: \"HTTP/1.1 200\""},
+      {"a status code below 100", "HTTP/1.1 099 Odd\r\nContent-Length: 5" + BODY,
+       "the status line's status code, 099, is not one from 100 to 599", false, NO_STATUS_LINE},
       // Curl refuses this one before handing it over.
       {"a status line after a space", " HTTP/1.1 200 OK\r\nContent-Length: 5" + BODY, NO_STATUS_LINE},
       {"two spaces before the status code", "HTTP/1.1  200 OK\r\nContent-Length: 5" + BODY,
@@ -281,6 +281,44 @@ TEST(CurlFraming, ChunkedBodiesAreReadByTheirFraming) {
        "a trailer field has no name before its \":\""},
       {"a body cut short", CHUNKED + "5\r\nB1-ok\r\n", CUT_SHORT, true},
   });
+}
+
+// A status line without the space before an empty reason is read (RFC
+// 9112 4: a client ignores the reason), as the own reader reads it.
+TEST(CurlFraming, AStatusLineWithoutAReasonIsRead) {
+  expect_outcomes({
+      {"a status line without a reason's space", "HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nB1-ok",
+       "200|Content-Length=5;|B1-ok"},
+  });
+}
+
+// Chunk lines that carry next to no data are refused within the framing
+// room, as on the own path, naming the bound: whole, and a byte at a time
+// from the chunk that passes it.
+TEST(CurlFraming, ChunkLinesBeyondTheirFramingRoomAreRefused) {
+  std::string flood = CHUNKED;
+  for (int i = 0; i < 9; ++i) flood += "1;" + std::string(7999, 'e') + "\r\nX\r\n";
+  const std::size_t whole_first = CHUNKED.size() + 8 * 8006;
+  for (bool trickled : {false, true}) {
+    SCOPED_TRACE(trickled ? "a byte at a time" : "whole");
+    tarn_agents::testing::RawLoopbackServer server([&](tcp::socket& socket, int) {
+      std::string buffer, head, body;
+      if (!tarn_agents::testing::read_request(socket, buffer, head, body)) return;
+      const std::string_view answer = flood;
+      if (!tarn_agents::testing::write_bytes(socket, answer.substr(0, whole_first), false))
+        tarn_agents::testing::write_bytes(socket, answer.substr(whole_first), trickled);
+      char sink[256];
+      boost::system::error_code ec;
+      while (!ec) socket.read_some(asio::buffer(sink), ec);
+    });
+    tarn_agents::testing::ThroughCurl through_curl;
+    const std::string outcome = aio::run_blocking([&]() -> aio::awaitable<std::string> {
+      net::Client client({.timeout = std::chrono::seconds(3)});
+      co_return co_await outcome_of_get(client, server.url("/a"));
+    });
+    EXPECT_EQ(outcome, "ConnectionError: response chunk extensions exceed 65536 bytes and one for each byte of data "
+                       "(GET " + server.url("/a") + ")");
+  }
 }
 
 // A body with a length is that many bytes: never more, never fewer, and

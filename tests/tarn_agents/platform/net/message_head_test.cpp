@@ -116,6 +116,13 @@ TEST(MessageHead, ARequestLineIsReadByItsGrammar) {
       {"GET /p HTTP/2.0", "505: the request's HTTP version, HTTP/2.0, is not one the server speaks (HTTP/1.1 and "
                           "HTTP/1.0)"},
       {"GET /p HTTP/1.10", "400: the request line's HTTP version is malformed"},
+      // A higher minor version is read as HTTP/1.1 (RFC 9110 2.5).
+      {"GET /p HTTP/1.2", "no body"},
+      {"GET /p HTTP/1.9", "no body"},
+      {"GET /p HTTP/0.9", "505: the request's HTTP version, HTTP/0.9, is not one the server speaks (HTTP/1.1 and "
+                          "HTTP/1.0)"},
+      {"GET /p HTTP/3.1", "505: the request's HTTP version, HTTP/3.1, is not one the server speaks (HTTP/1.1 and "
+                          "HTTP/1.0)"},
   };
   for (const auto& [line, outcome] : cases) {
     SCOPED_TRACE(line);
@@ -156,8 +163,20 @@ TEST(MessageHead, AnAnswersBodyIsFramedByOneReadingOfItsHead) {
        "a header field's name is followed by whitespace before its colon: \"Content-Length \""},
       {"200\r\n", "the status line does not begin with an HTTP version: \"200\""},
       {"HTTP/1.1 20 OK\r\n", "the status line's status code is not three digits and a space: \"HTTP/1.1 20 OK\""},
-      {"HTTP/1.1 200\r\n", "the status line's status code is not three digits and a space: \"HTTP/1.1 200\""},
+      // No space after the code: the reason is empty (RFC 9112 4).
+      {"HTTP/1.1 200\r\n", "until the connection closes"},
+      {"HTTP/1.1 204\r\nContent-Length: 5\r\n", "no body"},
+      {"HTTP/1.1 2000\r\n", "the status line's status code is not three digits and a space: \"HTTP/1.1 2000\""},
+      {"HTTP/1.1 200\tOK\r\n", "the status line's status code is not three digits and a space: \"HTTP/1.1 200?OK\""},
       {"HTTP/2.0 200 OK\r\n", "the answer's HTTP version, HTTP/2.0, is not HTTP/1.1 or HTTP/1.0"},
+      {"HTTP/0.9 200 OK\r\n", "the answer's HTTP version, HTTP/0.9, is not HTTP/1.1 or HTTP/1.0"},
+      {"HTTP/1.2 200 OK\r\nContent-Length: 5\r\n", "5 bytes"},
+      // A status code is 100 to 599 (RFC 9110 15).
+      {"HTTP/1.1 099 Odd\r\nContent-Length: 1\r\n", "the status line's status code, 099, is not one from 100 to 599"},
+      {"HTTP/1.1 000\r\n", "the status line's status code, 000, is not one from 100 to 599"},
+      {"HTTP/1.1 600 Odd\r\n", "the status line's status code, 600, is not one from 100 to 599"},
+      {"HTTP/1.1 599 Odd\r\nContent-Length: 1\r\n", "1 bytes"},
+      {"HTTP/1.1 100\r\n", "no body"},
   };
   for (const auto& [head, outcome] : cases) {
     SCOPED_TRACE(head);
@@ -182,6 +201,7 @@ TEST(MessageHead, CloseInAnyConnectionListEndsTheConnection) {
       {"GET /p HTTP/1.0\r\nConnection: close, keep-alive\r\n\r\n", false},
       {"GET /p HTTP/1.1\r\nHost: a\r\nConnection: Keep-Alive\r\nConnection: CLOSE\r\n\r\n", false},
       {"POST /p HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+      {"GET /p HTTP/1.2\r\nHost: a\r\n\r\n", true},  // read as HTTP/1.1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
@@ -192,6 +212,10 @@ TEST(MessageHead, CloseInAnyConnectionListEndsTheConnection) {
   detail::MessageHead answer;
   ASSERT_FALSE(detail::read_answer_head("HTTP/1.1 200 OK\r\n\r\n", false, answer));
   EXPECT_FALSE(answer.persistent()) << "a body that runs to the connection's end leaves nothing to keep";
+  ASSERT_FALSE(detail::read_answer_head("HTTP/1.5 200\r\nContent-Length: 0\r\n\r\n", false, answer));
+  EXPECT_EQ(answer.version, 11);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.persistent()) << "read as HTTP/1.1";
 }
 
 }  // namespace message_head_test

@@ -155,7 +155,7 @@ TEST(MessageLines, AChunkedBodysDataAndTrailerFieldsAreReadHere) {
     }
     for (const auto& [name, value] : lines.take_trailers()) out.trailers += name + "=" + value + ";";
     out.fault = lines.fault();
-    out.over_limit = lines.over_limit();
+    out.over_limit = lines.exceeded() == detail::ChunkedLines::Bound::data;
     return out;
   };
   const std::string BEYOND = "a chunk takes the request's body beyond the bytes taken";
@@ -186,6 +186,48 @@ TEST(MessageLines, AChunkedBodysLinesAreBounded) {
        {3 + 20, false, "the trailer block is longer than the 20 bytes taken"}},
   };
   check_cases(cases, [] { return detail::ChunkedLines(12, 20); });
+}
+
+// Every byte of a chunked body's framing is counted: what a size line holds
+// beyond its size (extensions, whitespace, zeros before the size) takes the
+// message's framing room, 64 KiB and one byte for each byte of data, so
+// that lines that carry next to no data are refused within that room, and
+// many small chunks, with or without short extensions, are not.
+TEST(MessageLines, AChunkedBodysFramingTakesItsRoom) {
+  const std::string ROOM = "the request's chunk lines hold more than 65536 bytes and one for each byte of data beyond "
+                           "their sizes (extensions, whitespace, zeros before a size)";
+  const auto repeat = [](const std::string& chunk, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += chunk;
+    return out;
+  };
+  // Each flood chunk spends 8000 bytes (its extension, or its zeros before
+  // the size) and earns one with its byte of data: the ninth line passes
+  // the room 1544 bytes after its size (65536 + 8 - 8 * 8000).
+  const std::string extended = "1;" + std::string(7999, 'e') + "\r\nX\r\n";
+  const std::string padded = std::string(8000, '0') + "1\r\nX\r\n";
+  const std::string spaced = "1" + std::string(7998, ' ') + ";e\r\nX\r\n";
+  // A signature of 81 bytes on each kilobyte of data (as signed streaming
+  // uploads send), 2 MiB in all: more than the room without its data.
+  const std::string signed_chunk = "400;chunk-signature=" + std::string(64, 's') + "\r\n" + std::string(1024, 'd') + "\r\n";
+  const std::string end = "0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"extensions carrying a byte each", repeat(extended, 20), {8 * extended.size() + 1 + 1544, false, ROOM}},
+      {"zeros before each size", repeat(padded, 20), {8 * padded.size() + 1 + 1544, false, ROOM}},
+      {"whitespace after each size", repeat(spaced, 20), {8 * spaced.size() + 1 + 1544, false, ROOM}},
+      {"one extension as long as the room", "1;" + std::string(65535, 'e') + "\r\nX\r\n" + end,
+       {65535 + 2 + 5 + end.size(), true, ""}},
+      {"one byte past it", "1;" + std::string(65536, 'e') + "\r\nX\r\n" + end, {1 + 65536, false, ROOM}},
+      {"one chunk of data, then the room it earned", "5\r\nhello\r\n1;" + std::string(65540, 'e') + "\r\nX\r\n" + end,
+       {10 + 65540 + 2 + 5 + end.size(), true, ""}},
+      {"many one-byte chunks", repeat("1\r\nX\r\n", 100000) + end, {600000 + end.size(), true, ""}},
+      {"signed kilobyte chunks", repeat(signed_chunk, 2048) + end, {2048 * signed_chunk.size() + end.size(), true, ""}},
+  };
+  check_cases(cases, [] { return detail::ChunkedLines(80 * 1024, 64, "request"); });
+  // Which bound it was, for whoever names it.
+  detail::ChunkedLines lines(80 * 1024, 64, "request");
+  lines.take(repeat(extended, 20));
+  EXPECT_EQ(lines.exceeded(), detail::ChunkedLines::Bound::framing);
 }
 
 }  // namespace message_lines_test

@@ -115,4 +115,69 @@ TEST(RequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
   EXPECT_EQ(feed({requests[20]}), (Outcome{"", true, "", "X-T: t;", 0}));
 }
 
+// Chunk lines that carry next to no data are refused within the framing
+// room (64 KiB, and a byte for each byte of data), 413 naming it, whether
+// they come whole or a byte at a time; the data limit alone never stopped
+// them.
+TEST(RequestParser, ChunkLinesBeyondTheirFramingRoomAre413) {
+  const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string request = head;
+  for (int i = 0; i < 1000; ++i) request += "1;" + std::string(7999, 'e') + "\r\nX\r\n";
+  for (const bool trickled : {false, true}) {
+    SCOPED_TRACE(trickled ? "a byte at a time" : "whole");
+    net::ServerOptions options;
+    detail::RequestParser parse(options);
+    boost::beast::flat_buffer buffer;
+    std::size_t sent = 0;
+    const std::size_t step = trickled ? 1 : request.size();
+    while (sent < request.size() && parse.fault().empty()) {
+      const std::size_t n = std::min(step, request.size() - sent);
+      boost::asio::buffer_copy(buffer.prepare(n), boost::asio::buffer(request.data() + sent, n));
+      buffer.commit(n);
+      sent += n;
+      EXPECT_FALSE(parse.take(buffer));
+      if (!parse.head_done()) continue;
+      EXPECT_FALSE(parse.take(buffer));
+    }
+    EXPECT_EQ(parse.fault_status(), 413);
+    EXPECT_EQ(parse.fault(), "the request's chunk lines hold more than 65536 bytes and one for each byte of data "
+                             "beyond their sizes (extensions, whitespace, zeros before a size)");
+    // Each chunk spends 8000 bytes and earns one: the ninth passes the room
+    // 1544 bytes after its size (65536 + 8 - 8 * 8000), not the data limit.
+    EXPECT_EQ(sent - buffer.size(), head.size() + 8 * 8006 + 1 + 1544);
+  }
+}
+
+// The room a body holds grows as its bytes arrive: a client that announces
+// the whole body limit and sends a byte holds next to nothing, and a body
+// that comes whole holds about what came.
+TEST(RequestParser, ABodysRoomGrowsAsItsBytesArrive) {
+  net::ServerOptions options;
+  const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(options.body_limit) +
+                           "\r\n\r\n";
+  detail::RequestParser parse(options);
+  boost::beast::flat_buffer buffer;
+  const auto give = [&](const std::string& bytes) {
+    boost::asio::buffer_copy(buffer.prepare(bytes.size()), boost::asio::buffer(bytes));
+    buffer.commit(bytes.size());
+    while (!parse.done() && buffer.size() > 0) ASSERT_FALSE(parse.take(buffer));
+  };
+  give(head + "x");
+  EXPECT_EQ(parse.body().size(), 1u);
+  EXPECT_LE(parse.body().room(), 64u) << "room for the announced length at the first byte";
+  std::size_t arrived = 1;
+  while (arrived < options.body_limit) {
+    const std::size_t n = std::min<std::size_t>(65536, options.body_limit - arrived);
+    give(std::string(n, 'y'));
+    arrived += n;
+    EXPECT_LE(parse.body().room(), arrived + std::min<std::size_t>(arrived, 1024 * 1024)) << arrived;
+  }
+  EXPECT_TRUE(parse.done());
+  EXPECT_LE(parse.body().room(), options.body_limit + 64) << "no room past the announced length";
+  const std::string body = parse.body().take();
+  EXPECT_EQ(body.size(), options.body_limit);
+  EXPECT_EQ(body.front(), 'x');
+  EXPECT_EQ(body.find_first_not_of('y', 1), std::string::npos);
+}
+
 }  // namespace request_parser_test

@@ -100,6 +100,19 @@ std::string empty_lines(int count) {
   return lines;
 }
 
+// Chunks that carry a byte of data each and 8000 bytes more in their size
+// lines: extensions, or zeros before the size.
+std::string chunks_of_framing(const std::string& size_line, int count) {
+  std::string chunks;
+  for (int i = 0; i < count; ++i) chunks += size_line + "\r\nX\r\n";
+  return chunks;
+}
+const std::string EXTENSION_FLOOD = chunks_of_framing("1;" + std::string(7999, 'e'), 12);
+const std::string PADDING_FLOOD = chunks_of_framing(std::string(8000, '0') + "1", 12);
+const std::string FRAMING_ROOM =
+    "413 Payload Too Large: the request's chunk lines hold more than 65536 bytes and one for each byte of data "
+    "beyond their sizes (extensions, whitespace, zeros before a size)";
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       // Plain requests, kept and pipelined.
@@ -121,6 +134,16 @@ const std::vector<Case>& cases() {
        {bad("the trailer block is longer than the {header_limit} bytes taken")}},
       {"Content-Length in the trailer", TE + "5\r\nhello\r\n0\r\nContent-Length: 5\r\n\r\n" + SECOND,
        {bad("a trailer field of the request is Content-Length, which only the head may hold")}},
+      // Every byte of a chunk line counts: lines that carry next to no
+      // data are refused within the framing room, on a first request and
+      // on one pipelined after another; many short ones are not.
+      {"an extension flood", TE + EXTENSION_FLOOD + "0\r\n\r\n" + SECOND, {FRAMING_ROOM}},
+      {"a padding flood", TE + PADDING_FLOOD + "0\r\n\r\n" + SECOND, {FRAMING_ROOM}},
+      {"an extension flood after a pipelined request",
+       H + "Content-Length: 5\r\n\r\nhello" + TE + EXTENSION_FLOOD + "0\r\n\r\n" + SECOND,
+       {ok("POST /x host=a x-t=- trailers= body=hello"), FRAMING_ROOM}},
+      {"many small chunks with extensions", TE + chunks_of_framing("1;sig=0123456789abcdef", 500) + "0\r\n\r\n",
+       {ok("POST /x host=a x-t=- trailers= body=" + std::string(500, 'X'))}, true},
       // Host (RFC 9112 3.2).
       {"no Host", "GET /x HTTP/1.1\r\n\r\n" + SECOND, {bad("the request has no Host field")}},
       {"two Hosts", "GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + SECOND,
@@ -140,6 +163,33 @@ const std::vector<Case>& cases() {
       {"an absolute-form target with no authority", "GET http:///x HTTP/1.1\r\n\r\n",
        {bad("the request has no Host field")}},
       {"HTTP/1.0 without Host", "GET /x HTTP/1.0\r\n\r\n", {ok("GET /x host=- x-t=- trailers= body=")}},
+      // An absolute-form target's authority gets the Host checks, and
+      // still replaces Host (RFC 9112 3.2.2; RFC 9110 4.2.1, 4.2.4).
+      {"user info in the target", "GET http://a@evil.test/x HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target holds user info (\"@\"), which the server does not take")}},
+      {"user info in the target of HTTP/1.0", "GET http://a@evil.test/x HTTP/1.0\r\n\r\n",
+       {bad("the authority of the request's target holds user info (\"@\"), which the server does not take")}},
+      {"no host's character in the target", "GET http://ev\"il<>/x HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target is not a host and port")}},
+      {"an empty host in the target", "GET http:///x HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target has an empty host")}},
+      {"a port alone in the target", "GET https://:80?q HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target has an empty host")}},
+      {"user info in Host", "GET /x HTTP/1.1\r\nHost: a@b\r\n\r\n" + SECOND,
+       {bad("the request's Host field holds user info (\"@\"), which the server does not take")}},
+      {"a host and port in the target", "GET http://T.example:8080?q HTTP/1.1\r\nHost: a\r\n\r\n",
+       {ok("GET / host=T.example:8080 x-t=- trailers= body=")}, true},
+      {"an IPv6 literal in the target", "GET http://[::1]:81/p HTTP/1.1\r\nHost: a\r\n\r\n",
+       {ok("GET /p host=[::1]:81 x-t=- trailers= body=")}, true},
+      // A higher minor version is read as HTTP/1.1 (RFC 9110 2.5); another
+      // major version is not spoken.
+      {"an HTTP/1.2 request line", "GET /x HTTP/1.2\r\nHost: a\r\n\r\n" + SECOND,
+       {ok("GET /x host=a x-t=- trailers= body="), ok("GET /second host=a x-t=- trailers= body=")}, true},
+      {"an HTTP/1.9 request line without Host", "GET /x HTTP/1.9\r\n\r\n" + SECOND,
+       {bad("the request has no Host field")}},
+      {"an HTTP/0.9 request line", "GET /x HTTP/0.9\r\nHost: a\r\n\r\n" + SECOND,
+       {"505 HTTP Version Not Supported: the request's HTTP version, HTTP/0.9, is not one the server speaks "
+        "(HTTP/1.1 and HTTP/1.0)"}},
       // A chunk line holds no CR, LF or control byte but its CRLF end.
       {"a bare LF in a quoted extension", TE + "5;a=\"x\ny\"\r\nhello\r\n0\r\n\r\n" + SECOND,
        {bad("a chunk line ends with a bare LF, not CRLF")}},

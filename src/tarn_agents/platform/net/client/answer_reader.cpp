@@ -100,8 +100,12 @@ std::size_t AnswerReader::take_body_bytes(std::string_view bytes) {
       const std::size_t taken = chunked_lines_->take(
           bytes, [](void* reader, std::string_view data) { static_cast<AnswerReader*>(reader)->append_body(data); },
           this);
-      if (taken == 0 && chunked_lines_->over_limit()) too_large();
-      if (taken == 0 && !chunked_lines_->fault().empty()) fail(chunked_lines_->fault());
+      if (taken == 0 && !chunked_lines_->fault().empty()) {
+        if (chunked_lines_->exceeded() == ChunkedLines::Bound::data) too_large();
+        if (chunked_lines_->exceeded() == ChunkedLines::Bound::framing)
+          throw common::ConnectionError(chunk_extensions_exceed());
+        fail(chunked_lines_->fault());
+      }
       done_ = chunked_lines_->done();
       return taken;
     }

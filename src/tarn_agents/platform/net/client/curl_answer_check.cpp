@@ -101,6 +101,7 @@ void CurlAnswerCheck::body(std::string_view bytes, std::string& body) {
       // past the end.
       if (chunks_->done() && !bytes.empty()) fail("curl reads on past the end of the chunked body");
       const std::size_t taken = chunks_->take(bytes, &body);
+      if (chunks_->exceeded() == ChunkedLines::Bound::framing) throw common::ConnectionError(chunk_extensions_exceed());
       if (!chunks_->fault().empty()) fail(chunks_->fault());
       if (taken != bytes.size()) left_over_ = true;
       return;

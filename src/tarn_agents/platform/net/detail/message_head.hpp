@@ -50,7 +50,7 @@ struct HeadFault {
 // What a head says, as far as reading its message and its connection go.
 // The views point into the bytes read.
 struct MessageHead {
-  int version = 11;  // HTTP/1.x as 10 or 11
+  int version = 11;  // HTTP/1.x as 10 or 11, a higher minor version as 11 (RFC 9110 2.5)
   // A request's start line.
   std::string_view method;
   std::string_view target;

@@ -55,10 +55,31 @@ class HeadLines {
 // that frames a message (Content-Length, Transfer-Encoding) is refused:
 // only the head may hold it. Other fields are kept, as they came, apart
 // from the head's, and never applied to the message or its connection.
+//
+// Every byte of the framing is counted. A size line's size (its digits but
+// leading zeros) and CRLF, and the CRLF after each chunk's data, are at
+// most a few bytes for each byte of data, which the data limit bounds. What
+// else a size line holds (zeros before the size, whitespace, extensions)
+// takes the message's framing room: CHUNK_EXTENSION_ROOM bytes, and one
+// more for each byte of data that has come, so that a sender of many small
+// chunks with short extensions (a signature on each) is never refused,
+// while extensions that carry next to no data are refused within that
+// room. The trailer block takes its own bound, `max_trailer`.
 class ChunkedLines {
  public:
   // Where the chunks' data goes: `sink(context, bytes)`.
   using DataSink = void (*)(void* context, std::string_view bytes);
+
+  // The bound a message passed, refused at the byte that passed it.
+  enum class Bound {
+    none,
+    data,     // a chunk that would take the data beyond `max_data`, at its size line
+    framing,  // the size lines beyond their sizes took more than the framing room
+  };
+  // The framing room every message has, before its data earns more.
+  static constexpr std::uint64_t CHUNK_EXTENSION_ROOM = 64 * 1024;
+  // The framing room as a refusal names it.
+  static std::string describe_framing_room();
 
   // The longest size line (with its extensions) and trailer block taken,
   // and the most data the chunks may hold in all; `what` ("request" or
@@ -75,9 +96,8 @@ class ChunkedLines {
   std::size_t take(std::string_view bytes, DataSink sink, void* context);
   bool done() const noexcept { return state_ == State::done; }
   const std::string& fault() const noexcept { return fault_; }
-  // The fault is a chunk that would take the data beyond `max_data`,
-  // refused at its size line, before any of its data.
-  bool over_limit() const noexcept { return over_limit_; }
+  // Which bound the fault is, if it is one.
+  Bound exceeded() const noexcept { return exceeded_; }
   // What the size line just read announced and has not come yet: the
   // chunk's data left to arrive (0 outside a chunk's data).
   std::uint64_t data_left() const noexcept { return data_left_; }
@@ -115,13 +135,16 @@ class ChunkedLines {
   bool trailer_byte(unsigned char c);
   // The trailer field whose name has just ended; false when it is refused.
   bool trailer_name_ended();
+  // One byte of a size line beyond its size; false when the room is spent.
+  bool spend_framing();
   void fail(std::string why);
 
   std::size_t max_line_;
   std::size_t max_trailer_;
   const char* what_;
   std::uint64_t data_room_;  // what the chunks to come may hold
-  bool over_limit_ = false;
+  std::uint64_t framing_room_ = CHUNK_EXTENSION_ROOM;  // grown by each byte of data
+  Bound exceeded_ = Bound::none;
   State state_ = State::size;
   std::uint64_t size_ = 0;          // of the chunk whose size line is read
   bool any_digit_ = false;

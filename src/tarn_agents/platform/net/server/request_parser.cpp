@@ -43,9 +43,17 @@ boost::system::error_code RequestParser::take(boost::beast::flat_buffer& buffer)
   }
   const std::size_t used = take_body(bytes);
   buffer.consume(used);
-  if (chunked_lines_ && chunked_lines_->over_limit()) {
-    fault_.clear();
-    return http::error::body_limit;
+  if (chunked_lines_) {
+    switch (chunked_lines_->exceeded()) {
+      case ChunkedLines::Bound::data:
+        fault_.clear();
+        return http::error::body_limit;
+      case ChunkedLines::Bound::framing:
+        fault_status_ = 413;  // the reason names the framing room
+        break;
+      case ChunkedLines::Bound::none:
+        break;
+    }
   }
   return {};
 }
@@ -63,6 +71,8 @@ boost::system::error_code RequestParser::take_head(std::string_view bytes, std::
     return {};
   }
   if (auto fault = read_request_head(bytes.substr(0, head_checked_), head_, &fields_)) {
+    // A Content-Length beyond 64 bits is beyond any body the server takes.
+    if (fault->status == 413) return http::error::body_limit;
     fault_ = std::move(fault->why);
     fault_status_ = fault->status;
     return {};
@@ -77,6 +87,7 @@ boost::system::error_code RequestParser::take_head(std::string_view bytes, std::
     case BodyFraming::Kind::length:
       if (head_.framing.length > body_limit_) return http::error::body_limit;
       length_left_ = head_.framing.length;
+      body_.expect(length_left_);
       done_ = length_left_ == 0;
       break;
     case BodyFraming::Kind::chunked:
@@ -92,9 +103,6 @@ boost::system::error_code RequestParser::take_head(std::string_view bytes, std::
 std::size_t RequestParser::take_body(std::string_view bytes) {
   if (!chunked_lines_) {
     const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(length_left_, bytes.size()));
-    // Room for the announced length once the body begins to arrive: a
-    // client that announces a body and sends none holds none.
-    if (body_.size() == 0 && taken > 0) body_.reserve(static_cast<std::size_t>(head_.framing.length));
     body_.append(bytes.substr(0, taken));
     length_left_ -= taken;
     done_ = length_left_ == 0;

@@ -219,7 +219,7 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
     if (busy) {
       read.refusal = Refusal{503, std::move(*busy)};
     } else if (!parser.fault().empty()) {
-      read.refusal = refusal_of_fault(parser, options);
+      read.refusal = refusal_of_fault(parser);
     } else if (timed_out) {
       read.refusal = Refusal{408, limits.reason(limit)};
     } else {

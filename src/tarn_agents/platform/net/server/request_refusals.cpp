@@ -25,10 +25,29 @@ bool host_character(unsigned char c) {
   return std::string_view("-._~%!$&'()*+,;=:[]").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// Why `value`, a Host field's or an absolute-form target's authority
+// (`what` names which), is not a host and an optional port: whitespace,
+// user info (RFC 9110 4.2.4: an error in an http URI, and what a reader
+// that stops at the "@" would take for another host), or a character no
+// host and port has. `host_required`: an empty host is refused too (RFC
+// 9110 4.2.1: an http URI with an empty host is invalid), where a Host
+// field may be empty.
+std::optional<std::string> authority_fault(std::string_view value, const std::string& what, bool host_required) {
+  if (value.find_first_of(" \t") != std::string_view::npos) return what + " holds whitespace";
+  if (value.find('@') != std::string_view::npos) return what + " holds user info (\"@\"), which the server does not take";
+  if (!std::all_of(value.begin(), value.end(), [](char c) { return host_character(static_cast<unsigned char>(c)); }))
+    return what + " is not a host and port";
+  if (host_required && (value.empty() || value.starts_with(':') || value.starts_with("[]")))
+    return what + " has an empty host";
+  return std::nullopt;
+}
+
 // Why the request's Host is refused (RFC 9112 3.2): missing from an
 // HTTP/1.1 request (an absolute-form target's authority replaces its value,
-// not its presence), repeated, or not a host. A front end that routes on
-// one Host while the application reads another is host confusion.
+// not its presence), repeated, or not a host; and the authority of an
+// absolute-form target, which stands in for it, checked alike. A front end
+// that routes on one Host while the application reads another is host
+// confusion.
 std::optional<std::string> host_fault(const RequestParser& parser) {
   const std::string* host = nullptr;
   for (const auto& [name, value] : parser.fields()) {
@@ -36,14 +55,12 @@ std::optional<std::string> host_fault(const RequestParser& parser) {
     if (host) return "the request has more than one Host field";
     host = &value;
   }
-  if (!host) {
-    if (parser.head().version < 11) return std::nullopt;
-    return "the request has no Host field";
+  if (!host && parser.head().version >= 11) return "the request has no Host field";
+  if (host) {
+    if (auto why = authority_fault(*host, "the request's Host field", false)) return why;
   }
-  const std::string_view value = *host;
-  if (value.find_first_of(" \t") != std::string_view::npos) return "the request's Host field holds whitespace";
-  if (!std::all_of(value.begin(), value.end(), [](char c) { return host_character(static_cast<unsigned char>(c)); }))
-    return "the request's Host field is not a host and port";
+  if (const auto absolute = split_absolute_form(parser.target()))
+    return authority_fault(absolute->first, "the authority of the request's target", true);
   return std::nullopt;
 }
 
@@ -73,11 +90,7 @@ std::optional<Refusal> refusal_of_head(const RequestParser& parser) {
   return std::nullopt;
 }
 
-Refusal refusal_of_fault(const RequestParser& parser, const ServerOptions& options) {
-  // A Content-Length beyond 64 bits is beyond any body the server takes.
-  if (parser.fault_status() == 413) return body_too_large(options);
-  return Refusal{parser.fault_status(), parser.fault()};
-}
+Refusal refusal_of_fault(const RequestParser& parser) { return Refusal{parser.fault_status(), parser.fault()}; }
 
 std::optional<Refusal> refusal_of(boost::system::error_code ec, const ServerOptions& options) {
   if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||

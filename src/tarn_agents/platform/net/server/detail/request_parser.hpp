@@ -47,7 +47,8 @@ class RequestParser {
   boost::system::error_code take(boost::beast::flat_buffer& buffer);
   // Why the readers refused the request; empty while they did not.
   const std::string& fault() const noexcept { return fault_; }
-  // The status of that refusal: 400, or what the head's reading says.
+  // The status of that refusal: 400, what the head's reading says, or 413
+  // for chunk lines beyond the framing room (ChunkedLines).
   int fault_status() const noexcept { return fault_status_; }
 
   bool head_done() const noexcept { return head_done_; }

@@ -29,7 +29,7 @@ struct Refusal {
 std::optional<Refusal> refusal_of_head(const RequestParser& parser);
 
 // The refusal of a request that the readers refused (RequestParser::fault).
-Refusal refusal_of_fault(const RequestParser& parser, const ServerOptions& options);
+Refusal refusal_of_fault(const RequestParser& parser);
 
 // The refusal of a request whose read failed with `ec`, saying why;
 // nothing when the client went away (or the server is being stopped).
