@@ -8,7 +8,7 @@
 // blocking entry point can refuse to nest, or move to a worker thread).
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
-#include "tarn_agents/platform/aio/thread_ambient.hpp"
+#include "tarn_agents/platform/aio/worker_thread.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -148,8 +148,10 @@ auto run_blocking_anywhere(F&& make) {
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
   std::atomic<bool> done{false};
   detail::StoppableLoop worker_loop;
-  std::thread worker([&, ambient = thread_ambient()] {
-    AmbientScope scope(ambient);  // the caller's, on the worker
+  // The worker knows this thread waits for it (see worker_thread.hpp): a
+  // server whose loop this is, stopped from the worker, does not wait for
+  // this thread in turn.
+  std::thread worker = start_worker([&] {
     try {
       if constexpr (std::is_void_v<T>) {
         detail::run_on_new_loop(make, &worker_loop);

@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 
+#include "tarn_agents/platform/aio/worker_thread.hpp"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -14,7 +16,8 @@ namespace {
 
 // Threads that run blocking work. Each thread releases the per-thread state
 // that libraries such as OpenSSL keep (random generators) before it ends, and
-// the pool ends its threads when the process exits, so nothing is left behind.
+// the pool ends its threads when the process exits, so nothing is left behind
+// (but the thread that called exit(), see the destructor).
 class BlockingPool {
  public:
   explicit BlockingPool(unsigned threads) : guard_(asio::make_work_guard(ctx_)) {
@@ -28,7 +31,17 @@ class BlockingPool {
   ~BlockingPool() {
     guard_.reset();
     ctx_.stop();
-    for (auto& t : threads_) t.join();
+    // exit() called from blocking work destroys the pool on that work's
+    // thread, or on the thread of a blocking call that a pool thread waits
+    // for: that pool thread never returns to the pool, and joining it would
+    // wait for the exit itself. It is left to end with the process.
+    for (auto& t : threads_) {
+      if (waits_for_this_thread(t.get_id())) {
+        t.detach();
+      } else {
+        t.join();
+      }
+    }
   }
   asio::io_context::executor_type executor() { return ctx_.get_executor(); }
 

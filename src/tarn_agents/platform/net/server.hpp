@@ -241,7 +241,11 @@ using BusyAnswer = std::function<ServerResponse(std::string_view reason)>;
 class Server {
  public:
   explicit Server(ServerOptions options = {});
-  ~Server();  // stops the server when still running
+  // Stops the server when still running (stop() with the default grace).
+  // On one of the server's own threads it asks for the stop without waiting
+  // for it: the server's threads end soon after, with nothing left waiting
+  // for them.
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -263,14 +267,26 @@ class Server {
 
   // Graceful stop: no new connections, idle connections closed, requests in
   // progress get `grace` to finish; then their handlers are cancelled and
-  // their connections closed. Blocks until the threads have ended. Must not
-  // be called from a handler. Calling it again does nothing.
+  // their connections closed. Blocks until the server's threads have ended,
+  // whichever call asked for the stop (the `grace` of the first call holds).
+  //
+  // Called on one of the server's own threads (a handler, such as a
+  // "/shutdown" route, or work a handler waits for through
+  // aio::run_blocking_anywhere), it only asks for the stop and returns at
+  // once: waiting there would wait for its own connection and join its own
+  // thread. The handler's answer still goes out (its connection then
+  // closes), and the stop goes on on a thread of the server's own; wait(),
+  // or stop() or the destructor outside the server, waits for its end.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
-  // Blocks until stop() has been called (from another thread) and finished.
+  // Blocks until a stop has been asked for and the threads have ended.
+  // Throws common::RuntimeError on one of the server's own threads, where it
+  // would wait for itself (a handler calls stop() instead).
   void wait();
 
  private:
-  std::unique_ptr<detail::ServerCore> core_;
+  // Shared with the thread that ends a stop, which frees it when the server
+  // is destroyed on one of its own threads (its last owner released there).
+  std::shared_ptr<detail::ServerCore> core_;
   int port_ = 0;
 };
 

@@ -5,9 +5,11 @@
 
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/thread_ambient.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +35,25 @@ TEST(BlockingCall, RunsOnAThreadOfItsOwnUnderTheCallersAmbientValue) {
 TEST(BlockingCall, ItsExceptionReachesTheCaller) {
   EXPECT_THROW(aio::run_blocking([] { return run_blocking_call([]() -> int { throw std::runtime_error("no"); }); }),
                std::runtime_error);
+}
+
+// exit() called in the blocking call (a sub-agent's tool ending the
+// program) destroys the blocking pool on the call's own thread, which a pool
+// thread waits for: the pool must not wait for that thread in turn. The
+// process ends with exit()'s status, with no sanitizer report.
+TEST(BlockingCall, ExitInTheCallEndsTheProcessWithItsStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        end_child_hung_after(120);
+        aio::run_blocking([] {
+          return run_blocking_call([]() -> int {
+            std::exit(0);
+          });
+        });
+        std::exit(1);  // not reached: the call exits
+      },
+      ::testing::ExitedWithCode(0), reports_no_fault());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // keep-alive, a client leaving a stream, and a graceful stop.
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/net/server.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <span>
@@ -654,6 +658,103 @@ TEST(Server, ARequestThatArrivesBeforeALateIdleLimitIsLookedAtIsServed) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << "'" << reply << "' " << ec.message();
   EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
   server.stop();
+}
+
+// A server stopped, waited for or released on one of its own threads: in a
+// handler (a "/shutdown" route), in work the handler waits for
+// (run_blocking_anywhere), or through its last owner let go there. The stop
+// is asked for and the handler goes on: its answer reaches the client, the
+// server's threads end, and whoever waits outside sees the stop. Each case
+// runs in a child process, since waiting there would join the thread itself
+// (std::terminate) or wait for ever; the child must end with status 0 and
+// no sanitizer report.
+enum class OwnThreadCall { Stop, StopInWaitedWork, ReleaseLastOwner, Wait };
+
+aio::awaitable<void> stop_server(net::Server* server) {
+  server->stop();
+  co_return;
+}
+
+// Sets its promise when destroyed: held by a route, it tells that the
+// server's core, which keeps the routes, is gone.
+struct SaysWhenFreed {
+  std::promise<void>* freed;
+  ~SaysWhenFreed() { freed->set_value(); }
+};
+
+[[noreturn]] void fail_child(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::exit(1);
+}
+
+[[noreturn]] void stop_on_own_thread(OwnThreadCall call) {
+  tarn_agents::testing::end_child_hung_after(120);
+  std::promise<void> freed;
+  auto freed_future = freed.get_future();
+  std::string wait_refusal;
+  auto owner = std::make_shared<net::Server>(net::ServerOptions{.threads = 2});
+  net::Server* server = owner.get();
+  std::shared_ptr<net::Server>* last_owner = &owner;
+  owner->route("GET", "/shutdown",
+               [call, server, last_owner, &wait_refusal, witness = std::make_shared<SaysWhenFreed>(&freed)](
+                   net::Exchange&) -> awaitable<net::ServerResponse> {
+                 switch (call) {
+                   case OwnThreadCall::Stop:
+                     server->stop();
+                     break;
+                   case OwnThreadCall::StopInWaitedWork:
+                     aio::run_blocking_anywhere([server] { return stop_server(server); });
+                     break;
+                   case OwnThreadCall::ReleaseLastOwner:
+                     last_owner->reset();
+                     break;
+                   case OwnThreadCall::Wait:
+                     try {
+                       server->wait();
+                     } catch (const common::RuntimeError& e) {
+                       wait_refusal = e.what();
+                     }
+                     server->stop();
+                     break;
+                 }
+                 co_return net::ServerResponse::text("stopping");
+               });
+  const int port = owner->start();
+  asio::io_context ctx;
+  tcp::socket socket(ctx);
+  socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+  asio::write(socket, asio::buffer(std::string("GET /shutdown HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string reply;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(reply), ec);  // until the server closes
+  if (!reply.starts_with("HTTP/1.1 200 OK") || !reply.ends_with("\r\n\r\nstopping") ||
+      reply.find("Connection: close") == std::string::npos)
+    fail_child("the handler's answer did not go out whole: " + reply);
+  if (call == OwnThreadCall::Wait && wait_refusal.find("calls stop()") == std::string::npos)
+    fail_child("wait() on a loop thread was not refused naming stop(): " + wait_refusal);
+  if (call != OwnThreadCall::ReleaseLastOwner) {
+    server->wait();
+    if (server->running()) fail_child("the server runs after its stop");
+    owner.reset();
+  }
+  // Released on a loop thread, the server is freed once its threads end.
+  if (freed_future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    fail_child("the server's core was never freed");
+  std::exit(0);
+}
+
+TEST(Server, AStopOnItsOwnThreadIsAskedForAndTheHandlerGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::pair<const char*, OwnThreadCall>> cases{
+      {"stop() in a handler", OwnThreadCall::Stop},
+      {"stop() in work a handler waits for", OwnThreadCall::StopInWaitedWork},
+      {"the last owner released in a handler", OwnThreadCall::ReleaseLastOwner},
+      {"wait() in a handler", OwnThreadCall::Wait},
+  };
+  for (const auto& [name, call] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EXIT(stop_on_own_thread(call), ::testing::ExitedWithCode(0), tarn_agents::testing::reports_no_fault());
+  }
 }
 
 TEST(Server, ReportsTheBoundPortAndRefusesABusyOne) {

@@ -12,8 +12,8 @@
 // every thread the library starts for a caller does.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
-#include "tarn_agents/platform/aio/thread_ambient.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/aio/worker_thread.hpp"
 
 #include <exception>
 #include <optional>
@@ -27,11 +27,14 @@ template <class F>
 auto run_blocking_call(F fn) -> aio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<R>, "run_blocking_call needs a result");
-  auto on_own_thread = [fn = std::move(fn), ambient = aio::thread_ambient()]() mutable {
+  // offload carries the caller's ambient value to the pool thread, and
+  // start_worker from there to the call's own thread, which also knows that
+  // the pool thread waits for it (an exit() there does not have the pool
+  // wait for that thread).
+  auto on_own_thread = [fn = std::move(fn)]() mutable {
     std::optional<R> result;
     std::exception_ptr error;
-    std::thread worker([&] {
-      aio::AmbientScope scope(ambient);
+    std::thread worker = aio::start_worker([&] {
       try {
         result.emplace(fn());
       } catch (...) {

@@ -171,9 +171,29 @@ aio::awaitable<void> accept_loop(detail::ServerCore& core) {
 
 }  // namespace
 
-Server::Server(ServerOptions options) : core_(std::make_unique<detail::ServerCore>(std::move(options))) {}
+Server::Server(ServerOptions options) : core_(std::make_shared<detail::ServerCore>(std::move(options))) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  bool own_thread = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    own_thread = core_->on_own_thread();
+  }
+  if (!own_thread) {
+    stop();
+    return;
+  }
+  // Its last owner was released on one of its loops: the stop goes on
+  // without this thread, and its stopper, which owns the core, frees it once
+  // the loops' threads have ended.
+  detail::ServerCore::request_stop(core_, std::chrono::seconds(5));
+  std::thread stopper;
+  {
+    std::lock_guard lock(core_->mutex);
+    stopper = std::move(core_->stopper);
+  }
+  if (stopper.joinable()) stopper.detach();
+}
 
 void Server::route(std::string method, std::string path, Handler handler) {
   if (core_->started) throw common::RuntimeError("routes must be added before the server starts");
@@ -207,8 +227,11 @@ int Server::start() {
                                   std::to_string(core.options.port) + ": " + ec.message());
   }
   port_ = core.acceptor->local_endpoint().port();
-  core.started = true;
   asio::co_spawn(core.acceptor->get_executor(), accept_loop(core), asio::detached);
+  // Under the lock, so that a stop asked for on a loop thread meanwhile finds
+  // every thread and its id.
+  std::lock_guard lock(core.mutex);
+  core.started = true;
   for (auto& loop : core.loops) {
     core.threads.emplace_back([&loop = *loop] {
       aio::LoopMarker marker(&loop);
@@ -216,6 +239,7 @@ int Server::start() {
       auto keep_running = asio::make_work_guard(loop);
       loop.run();
     });
+    core.thread_ids.push_back(core.threads.back().get_id());
   }
   return port_;
 }
@@ -226,39 +250,26 @@ bool Server::running() const noexcept {
 }
 
 void Server::stop(std::chrono::milliseconds grace) {
-  auto& core = *core_;
-  {
-    std::lock_guard lock(core.mutex);
-    if (!core.started || core.stopping) return;
-    core.stopping = true;
+  detail::ServerCore::request_stop(core_, grace);
+  std::unique_lock lock(core_->mutex);
+  // On one of its loops the stop is only asked for (see server.hpp).
+  if (!core_->started || core_->on_own_thread()) return;
+  std::thread stopper = std::move(core_->stopper);
+  if (stopper.joinable()) {
+    lock.unlock();
+    stopper.join();
+    return;
   }
-  asio::post(core.acceptor->get_executor(), [&core] {
-    boost::system::error_code ignored;
-    core.acceptor->close(ignored);
-  });
-  core.for_each_session(&detail::Session::begin_stop);
-  {
-    std::unique_lock lock(core.mutex);
-    if (!core.changed.wait_for(lock, grace, [&] { return core.sessions.empty(); })) {
-      lock.unlock();
-      core.for_each_session(&detail::Session::force_stop);
-      lock.lock();
-      // A handler that ignores its cancellation is not waited for long.
-      core.changed.wait_for(lock, std::chrono::seconds(2), [&] { return core.sessions.empty(); });
-    }
-  }
-  for (auto& loop : core.loops) loop->stop();
-  for (auto& thread : core.threads) thread.join();
-  core.threads.clear();
-  {
-    std::lock_guard lock(core.mutex);
-    core.stopped = true;
-  }
-  core.changed.notify_all();
+  // Another thread joins the stopper.
+  core_->changed.wait(lock, [&] { return core_->stopped; });
 }
 
 void Server::wait() {
   std::unique_lock lock(core_->mutex);
+  if (core_->on_own_thread())
+    throw common::RuntimeError(
+        "Server::wait() was called on one of the server's own threads, which would wait for itself to end; "
+        "a handler that ends its server calls stop(), which there asks for the stop and returns at once");
   core_->changed.wait(lock, [&] { return !core_->started || core_->stopped; });
 }
 

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/server/detail/server_core.hpp"
 
 #include "tarn_agents/platform/aio/free_memory.hpp"
+#include "tarn_agents/platform/aio/worker_thread.hpp"
 #include "tarn_agents/platform/net/server/detail/session.hpp"
 
 #include <boost/asio/post.hpp>
@@ -113,6 +114,55 @@ const Handler* ServerCore::find_handler(const ServerRequest& request, std::strin
     if (route->method == "GET") allowed += ", HEAD";
   }
   return nullptr;
+}
+
+bool ServerCore::on_own_thread() const noexcept {
+  return std::any_of(thread_ids.begin(), thread_ids.end(),
+                     [](std::thread::id thread) { return aio::waits_for_this_thread(thread); });
+}
+
+namespace {
+
+// The rest of a stop, on the stopper thread: the connections get `grace` to
+// end, then their handlers are cancelled and they are closed; then the loops
+// stop and their threads are joined.
+void end_stop(ServerCore& core, std::chrono::milliseconds grace) {
+  {
+    std::unique_lock lock(core.mutex);
+    if (!core.changed.wait_for(lock, grace, [&] { return core.sessions.empty(); })) {
+      lock.unlock();
+      core.for_each_session(&Session::force_stop);
+      lock.lock();
+      // A handler that ignores its cancellation is not waited for long.
+      core.changed.wait_for(lock, std::chrono::seconds(2), [&] { return core.sessions.empty(); });
+    }
+  }
+  for (auto& loop : core.loops) loop->stop();
+  for (auto& thread : core.threads) thread.join();
+  {
+    std::lock_guard lock(core.mutex);
+    core.stopped = true;
+  }
+  core.changed.notify_all();
+}
+
+}  // namespace
+
+bool ServerCore::request_stop(const std::shared_ptr<ServerCore>& core, std::chrono::milliseconds grace) {
+  {
+    // The stopper is made in the same step as the stop is asked for, so
+    // that whoever finds the stop asked for finds its stopper too.
+    std::lock_guard lock(core->mutex);
+    if (!core->started || core->stopping) return false;
+    core->stopping = true;
+    core->stopper = std::thread([core, grace] { end_stop(*core, grace); });
+  }
+  boost::asio::post(core->acceptor->get_executor(), [&core = *core] {
+    boost::system::error_code ignored;
+    core.acceptor->close(ignored);
+  });
+  core->for_each_session(&Session::begin_stop);
+  return true;
 }
 
 ServerResponse busy_answer_of(const ServerCore& core, std::string_view reason) {

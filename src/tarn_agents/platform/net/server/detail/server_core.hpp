@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,16 @@ struct ServerCore {
   // ("GET, HEAD, POST"; empty when no route's path matches).
   const Handler* find_handler(const ServerRequest& request, std::string& allowed) const;
 
+  // Whether the calling thread is one of the server's loop threads, or a
+  // worker one of them waits for (aio::waits_for_this_thread): a stop there
+  // must not wait for the loops. The caller holds `mutex`.
+  bool on_own_thread() const noexcept;
+  // Asks for a stop: no new connections, each connection told to end after
+  // its request, and the stopper thread started, which ends the stop
+  // (end_stop). False when the server never started or a stop was asked
+  // for already.
+  static bool request_stop(const std::shared_ptr<ServerCore>& core, std::chrono::milliseconds grace);
+
   ServerOptions options;
   Admission admission;
   std::vector<Route> routes;
@@ -77,8 +88,16 @@ struct ServerCore {
   std::size_t sessions_peak = 0;
   bool started = false;
   bool stopping = false;
-  bool stopped = false;
+  bool stopped = false;  // the loop threads have ended
   std::vector<std::thread> threads;
+  // Their ids, set under `mutex` as they start and kept (a joined thread
+  // has no id).
+  std::vector<std::thread::id> thread_ids;
+  // Ends a stop: waits for the connections, stops the loops and joins their
+  // threads, outside every one of them. Taken under `mutex` by the one
+  // thread that joins it (stop() outside the server) or lets it go on its
+  // own (~Server on a loop thread; it then owns the core).
+  std::thread stopper;
   // One loop per server thread; connections are handed to them in turn, so a
   // connection's work stays on one thread with no hand-offs between threads.
   // Declared last so that they are destroyed first: the coroutine frames they
