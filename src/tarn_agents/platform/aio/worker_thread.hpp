@@ -40,7 +40,8 @@ class WaitedForBy {
   WaitedForBy& operator=(const WaitedForBy&) = delete;
 
  private:
-  std::vector<std::thread::id> previous_;
+  std::vector<std::thread::id> waiting_;
+  const std::vector<std::thread::id>* previous_;
 };
 }  // namespace detail
 
