@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,39 +15,50 @@ namespace tarn_agents::aio {
 
 namespace {
 
+// The loop of a pool destroyed by exit() on a thread it would join: that
+// thread is still inside the loop's run, and other threads may still be
+// handing the loop work, so the loop is left to the process (reachable from
+// here, so it is no leak).
+asio::io_context* loop_left_to_the_process = nullptr;
+
 // Threads that run blocking work. Each thread releases the per-thread state
 // that libraries such as OpenSSL keep (random generators) before it ends, and
 // the pool ends its threads when the process exits, so nothing is left behind
 // (but the thread that called exit(), see the destructor).
 class BlockingPool {
  public:
-  explicit BlockingPool(unsigned threads) : guard_(asio::make_work_guard(ctx_)) {
+  explicit BlockingPool(unsigned threads)
+      : ctx_(std::make_unique<asio::io_context>()), guard_(asio::make_work_guard(*ctx_)) {
     for (unsigned i = 0; i < threads; ++i) {
-      threads_.emplace_back([this] {
-        ctx_.run();
+      threads_.emplace_back([ctx = ctx_.get()] {
+        ctx->run();
         OPENSSL_thread_stop();
       });
     }
   }
   ~BlockingPool() {
     guard_.reset();
-    ctx_.stop();
+    ctx_->stop();
     // exit() called from blocking work destroys the pool on that work's
     // thread, or on the thread of a blocking call that a pool thread waits
     // for: that pool thread never returns to the pool, and joining it would
-    // wait for the exit itself. It is left to end with the process.
+    // wait for the exit itself. It is left to end with the process, and so
+    // is the loop it runs.
+    bool one_left = false;
     for (auto& t : threads_) {
       if (waits_for_this_thread(t.get_id())) {
         t.detach();
+        one_left = true;
       } else {
         t.join();
       }
     }
+    if (one_left) loop_left_to_the_process = ctx_.release();
   }
-  asio::io_context::executor_type executor() { return ctx_.get_executor(); }
+  asio::io_context::executor_type executor() { return ctx_->get_executor(); }
 
  private:
-  asio::io_context ctx_;
+  std::unique_ptr<asio::io_context> ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
 };
