@@ -358,9 +358,28 @@ TEST_P(AnswerOnce, AConnectionIsNotUsedPastTheIdleTimeItsServerAnnounced) {
         {"POST /1", {{ok_answer("B1-ok", std::string("Keep-Alive: timeout=") + seconds + "\r\n")}}}};
   };
   const std::string first = "200|Content-Length;Keep-Alive;|B1-ok";
+  // A time no clock holds counts as a day: it neither overflows (once
+  // undefined behaviour) nor wraps to a few milliseconds.
   run_table(GetParam(), {
       {"past it", keeping_for("1"), calls, {first, B2}, 1, 2},
       {"within it", keeping_for("5"), calls, {first, B2}, 1, 1},
+      {"within 9300000000 s, more than nanoseconds count", keeping_for("9300000000"), calls, {first, B2}, 1, 1},
+      {"within 18446744073709552 s, which wraps in milliseconds", keeping_for("18446744073709552"), calls,
+       {first, B2}, 1, 1},
+      {"within a time of more digits than any integer holds", keeping_for("99999999999999999999999"), calls,
+       {first, B2}, 1, 1},
+  });
+}
+
+// Each answer that keeps its connection sets the idle time afresh: an
+// answer that announces none leaves no earlier answer's time in force.
+TEST_P(AnswerOnce, AnAnswerWithoutAnIdleTimeLiftsTheEarlierOne) {
+  const std::map<std::string, std::vector<Reply>> script = {
+      {"POST /1", {{ok_answer("B1-ok", "Keep-Alive: timeout=1\r\n")}}}};
+  const std::vector<Call> calls = {{"POST /1"}, {"POST /2"}, {"POST /3", milliseconds(1100)}};
+  run_table(GetParam(), {
+      {"a kept answer without Keep-Alive", script, calls,
+       {"200|Content-Length;Keep-Alive;|B1-ok", B2, "200|Content-Length;|B3-ok"}, 1, 1},
   });
 }
 

@@ -221,10 +221,14 @@ bool KeepAliveClient::exchange(std::string_view request, Deadline deadline, bool
   response.status = reader.status();
   response.headers = reader.take_headers();
   response.body = reader.take_body();
+  // Each answer that keeps the connection sets its idle time afresh: one
+  // that announces none leaves no earlier answer's in force.
   if (!reader.connection_reusable()) {
     close();
   } else if (auto limit = detail::idle_time_allowed(response.headers)) {
     idle_until_ = Clock::now() + *limit;
+  } else {
+    idle_until_ = Deadline::max();
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace tarn_agents::net::detail {
@@ -41,10 +42,18 @@ std::optional<std::chrono::milliseconds> idle_time_allowed(const Headers& answer
     constexpr std::string_view name = "timeout=";
     if (parameter.size() <= name.size() || !iequals(parameter.substr(0, name.size()), name)) continue;
     parameter.remove_prefix(name.size());
-    long seconds = 0;
+    // Digits alone count; however many, the time is clamped before any
+    // conversion, so that no announced number overflows a duration or the
+    // time point the caller adds it to.
+    std::uint64_t seconds = 0;
     const auto [end_of_number, error] = std::from_chars(parameter.data(), parameter.data() + parameter.size(), seconds);
-    if (error != std::errc() || seconds < 0) return std::nullopt;
-    const std::chrono::milliseconds announced = std::chrono::seconds(seconds);
+    if (error == std::errc::result_out_of_range) {
+      seconds = LONGEST_IDLE_ANNOUNCED.count();
+    } else if (error != std::errc()) {
+      return std::nullopt;
+    }
+    const std::chrono::milliseconds announced =
+        std::chrono::seconds(std::min<std::uint64_t>(seconds, LONGEST_IDLE_ANNOUNCED.count()));
     return std::max(announced - std::chrono::seconds(1), announced / 2);
   }
   return std::nullopt;

@@ -30,7 +30,10 @@ std::exception_ptr closed_after_sending();
 // request: a second short of the time its server announced ("Keep-Alive:
 // timeout=N"), half of it when that is under two seconds, so that the
 // request is not on its way when the server closes; nothing when the
-// answer announced no time.
+// answer announced no time. An announced time over a day counts as a day:
+// no connection waits longer, and no number a server writes there
+// overflows a clock.
+inline constexpr std::chrono::seconds LONGEST_IDLE_ANNOUNCED{24 * 60 * 60};
 std::optional<std::chrono::milliseconds> idle_time_allowed(const Headers& answer);
 
 }  // namespace tarn_agents::net::detail
