@@ -193,7 +193,7 @@ std::size_t ExchangeRun::on_header(char* data, std::size_t size, std::size_t cou
   if (self.final_head_) return line.size();
   net::detail::CurlAnswerCheck::Line ended;
   try {
-    ended = self.check_.header_line(line);
+    ended = self.check_.header_line(line, self.easy_);
   } catch (...) {
     self.fail_inside_curl();
     return 0;

@@ -221,6 +221,18 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
       {"two spaces before the status code", "HTTP/1.1  200 OK\r\nContent-Length: 5" + BODY,
        "the status line's status code is not three digits and a space: \"HTTP/1.1  200 OK\"", false,
        NO_STATUS_LINE},
+      // Status lines curl judges itself. Libcurl 7.88 refuses HTTP/1.2 (a
+      // reader of the head would take it as HTTP/1.1, RFC 9110 2.5) and a
+      // status code under 100 at the line, and hands over an HTTP/2 line,
+      // which the connection's HTTP/1.1 refuses; libcurl 8 refuses HTTP/1.2
+      // and HTTP/2 at the line, and a code under 100 at the head's end.
+      {"HTTP/1.2", "HTTP/1.2 200 OK\r\nContent-Length: 5" + BODY,
+       "the answer's HTTP version, HTTP/1.2, is not one this transfer reads (HTTP/1.1 or HTTP/1.0)", false,
+       "the status line is not one this transfer reads: HTTP/1.1 or HTTP/1.0, a space, a three-digit status code"},
+      {"a status code under 100", "HTTP/1.1 099 X\r\nContent-Length: 5" + BODY,
+       "the status line's status code is outside 100 to 599"},
+      {"an HTTP/2 status line on an HTTP/1.1 connection", "HTTP/2 200 \r\nContent-Length: 5" + BODY,
+       "the answer's HTTP version, HTTP/2, is not the one its connection speaks (HTTP/1.1): a version mismatch"},
       {"a CR inside a field line", H + "Content-Length: 5\rX: y\r\n\r\nB1-ok",
        "a line of the head holds a CR that no LF follows"},
       {"an LF-only field line", H + "Content-Length: 5\n\r\nB1-ok", "a line of the head ends with a bare LF, not CRLF"},

@@ -1,12 +1,15 @@
+#include "interop/node_peer.hpp"
+#include "support/tls_server.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/client.hpp"
-#include "tls_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
@@ -85,6 +88,63 @@ TEST(Tls, ANewConnectionResumesTheSessionOfAnEarlierRequest) {
   EXPECT_EQ(bodies, "secure,secure,secure");
   EXPECT_EQ(server.connections(), 3);
   EXPECT_EQ(server.resumed(), 2);
+}
+
+// What a request comes to: "status|body", or the failure's kind and text.
+std::string outcome_of(const std::function<awaitable<net::Response>(net::Client&)>& call) {
+  return aio::run_blocking([&]() -> awaitable<std::string> {
+    net::ClientOptions options;
+    options.verify = false;
+    net::Client client(options);
+    try {
+      const net::Response response = co_await call(client);
+      co_return std::to_string(response.status) + "|" + response.body;
+    } catch (const common::Error& e) {
+      co_return std::string(e.kind()) + ": " + e.what();
+    }
+  });
+}
+
+// Whether an answer is HTTP/2 is the transfer's to say (the protocol its
+// TLS chose), never its status line's: on a connection whose TLS chose
+// HTTP/1.1, a status line of HTTP/2 or later is refused as a version
+// mismatch, whatever framing follows it (libcurl 7.88 hands the line over,
+// later releases refuse it themselves), and the connection is not used
+// again.
+TEST(Tls, AStatusLineOfAnotherVersionThanTheConnectionsIsRefused) {
+  using Raw = tarn_agents::testing::TlsServer::Raw;
+  using Keeping = tarn_agents::testing::TlsServer::Keeping;
+  const std::pair<const char*, std::string> answers[] = {
+      {"HTTP/2", "HTTP/2 200 \r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"HTTP/2", "HTTP/2 200 \r\nContent-Length: 5\r\n\r\nhello"},
+      {"HTTP/3", "HTTP/3 200 \r\nContent-Length: 5\r\n\r\nhello"},
+  };
+  for (const auto& [version, answer] : answers) {
+    SCOPED_TRACE(answer);
+    tarn_agents::testing::TlsServer server(Raw{answer}, Keeping::yes);
+    const std::string refused = std::string("ConnectionError: invalid HTTP answer: the answer's HTTP version, ") +
+                                version + ", is not the one its connection speaks (HTTP/1.1): a version mismatch";
+    for (const std::string path : {"/1", "/2"}) {
+      EXPECT_EQ(outcome_of([&](net::Client& client) { return client.get(server.url(path)); }),
+                refused + " (GET " + server.url(path) + ")");
+    }
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
+// A real HTTP/2 server (node's) is read over HTTP/2, its connection
+// carrying the next request too.
+TEST(Tls, AnHttp2ServerIsReadOverHttp2) {
+  tarn_agents::testing::SelfSignedFiles certificate;
+  interop::NodePeer peer("h2_tls_peer.mjs", {certificate.key_path(), certificate.certificate_path()});
+  const std::string base = "https://127.0.0.1:" + std::to_string(peer.port());
+  EXPECT_EQ(outcome_of([&](net::Client& client) -> awaitable<net::Response> {
+              const net::Response first = co_await client.get(base + "/a?x=1");
+              net::Response second = co_await client.post(base + "/b", "hello");
+              second.body = first.body + ", " + second.body;
+              co_return second;
+            }),
+            "200|h2 GET /a?x=1 0, h2 POST /b 5");
 }
 
 }  // namespace

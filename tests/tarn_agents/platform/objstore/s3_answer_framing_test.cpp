@@ -10,7 +10,9 @@
 // answers.
 
 #include <gtest/gtest.h>
+#include "interop/node_peer.hpp"
 #include "support/raw_loopback_server.hpp"
+#include "support/tls_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -369,6 +371,61 @@ TEST(S3AnswerFraming, ARequestWhoseKeptConnectionProvesStaleIsSentAgainOnceAtMos
       EXPECT_EQ(outcome_of(READ, client, "next").text, own(READ, "next"));
     }
   }
+}
+
+// A kept connection is used again within the idle time its store announced
+// ("Keep-Alive: timeout=N", less a second) and not after it; a time no
+// clock holds counts as a day, neither overflowing nor wrapping to a few
+// milliseconds.
+TEST(S3AnswerFraming, AKeptConnectionIsUsedWithinTheIdleTimeItsStoreAnnounced) {
+  struct Case {
+    const char* timeout;
+    milliseconds pause;
+    int connections;
+  };
+  for (const auto& [timeout, pause, connections] : {Case{"1", milliseconds(1100), 2}, Case{"5", milliseconds(300), 1},
+                                                    Case{"9300000000", milliseconds(300), 1},
+                                                    Case{"18446744073709552", milliseconds(300), 1}}) {
+    SCOPED_TRACE(std::string("timeout=") + timeout);
+    ScriptedStore store(
+        {{"/b/w", {{H + "Keep-Alive: timeout=" + timeout + "\r\nContent-Length: 1\r\n\r\nw"}}}});
+    const auto client = client_of(store);
+    EXPECT_EQ(outcome_of(READ, client, "w").text, own(READ, "w"));
+    std::this_thread::sleep_for(pause);
+    EXPECT_EQ(outcome_of(READ, client, "next").text, own(READ, "next"));
+    EXPECT_EQ(store.connections(), connections);
+  }
+}
+
+objstore::S3Client tls_client_of(int port) {
+  objstore::S3ClientOptions options;
+  options.limits.stall_timeout = STALL_LIMIT;
+  options.verify = false;
+  return objstore::S3Client("127.0.0.1:" + std::to_string(port), "a", "b", /*secure=*/true, options);
+}
+
+// Whether an answer is HTTP/2 is the transfer's to say (the protocol its
+// TLS chose), never its status line's: on a connection whose TLS chose
+// HTTP/1.1, an "HTTP/2" status line is refused as a version mismatch, at
+// once; a real HTTP/2 store (node's) is read.
+TEST(S3AnswerFraming, AnHttp2StatusLineIsReadOnlyOnAnHttp2Connection) {
+  {
+    tarn_agents::testing::TlsServer server(tarn_agents::testing::TlsServer::Raw{
+        "HTTP/2 200 \r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"});
+    const Outcome outcome = outcome_of(READ, tls_client_of(server.port()), "k");
+    EXPECT_TRUE(outcome.text.starts_with("TransportError: ")) << outcome.text;
+    EXPECT_NE(outcome.text.find(OBJECT_K), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find("the answer's HTTP version, HTTP/2, is not the one its connection speaks (HTTP/1.1): "
+                                "a version mismatch"),
+              std::string::npos)
+        << outcome.text;
+    EXPECT_LT(outcome.took, AT_ONCE) << outcome.text;
+  }
+  tarn_agents::testing::SelfSignedFiles certificate;
+  interop::NodePeer peer("h2_tls_peer.mjs", {certificate.key_path(), certificate.certificate_path()});
+  const auto client = tls_client_of(peer.port());
+  EXPECT_EQ(outcome_of(READ, client, "k").text, "ok: h2 GET /b/k 0");
+  EXPECT_EQ(outcome_of(WRITE, client, "k").text, "ok: stored");
 }
 
 }  // namespace s3_answer_framing

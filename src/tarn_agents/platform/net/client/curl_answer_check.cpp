@@ -1,8 +1,8 @@
 #include "tarn_agents/platform/net/client/detail/curl_answer_check.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/net/client/detail/curl_protocol.hpp"
 #include "tarn_agents/platform/net/detail/http_chars.hpp"
-
 
 namespace tarn_agents::net::detail {
 
@@ -11,6 +11,21 @@ namespace {
 std::string_view without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
+}
+
+// "HTTP/2" of a status line beginning "HTTP/2 ": a major version alone, as
+// HTTP/2 and later write theirs; empty for any other line.
+std::string_view major_version_alone(std::string_view line) {
+  constexpr std::string_view http = "HTTP/";
+  if (line.size() <= http.size() + 1 || !line.starts_with(http)) return {};
+  const char major = line[http.size()];
+  if (major < '2' || major > '9' || line[http.size() + 1] != ' ') return {};
+  return line.substr(0, http.size() + 1);
+}
+
+std::string version_mismatch(std::string_view version) {
+  return "the answer's HTTP version, " + std::string(version) +
+         ", is not the one its connection speaks (HTTP/1.1): a version mismatch";
 }
 
 }  // namespace
@@ -29,8 +44,14 @@ void CurlAnswerCheck::start_head() {
   http2_ = false;
 }
 
-CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
-  if (head_.empty()) http2_ = may_be_http2_ && line.starts_with("HTTP/2 ");
+CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line, CURL* easy) {
+  if (head_.empty()) {
+    http2_ = may_be_http2_ && speaks_http2(easy);
+    // Libcurl 7.88 hands over a status line of another major version on an
+    // HTTP/1 connection (later releases refuse it themselves).
+    if (const std::string_view version = major_version_alone(line); !http2_ && !version.empty())
+      fail(version_mismatch(version));
+  }
   if (http2_) {
     // Curl's own lines: "HTTP/2 200 ", "name: value", an empty one.
     const bool status_line = head_.empty();
@@ -41,6 +62,7 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line) {
         fields_.add(std::string(text.substr(0, colon)), std::string(without_ows(text.substr(colon + 1))));
       return Line::in_head;
     }
+    if (!head_.starts_with("HTTP/2 ")) fail("the HTTP/2 answer's head does not begin with its status");
     const std::string_view code = without_ows(std::string_view(head_).substr(7, 4));
     status_ = code.size() == 3 ? (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0') : 0;
   } else {
@@ -164,6 +186,33 @@ std::string CurlAnswerCheck::fault_of_refused_line(std::string_view curl_says) c
   return "a header field line could not be read";
 }
 
+std::string CurlAnswerCheck::fault_of_refused_status_line(std::string_view curl_says) {
+  // What libcurl says of a status line it refuses: 7.88 at the line, of a
+  // version other than 1.0, 1.1 and 2 ("Unsupported HTTP version (1.2) in
+  // response") or a status code under 100 or of four digits; 8 at the
+  // line, of an HTTP/1 line other than 1.0 or 1.1, a space and three
+  // digits, or of a major version not the connection's, and at the head's
+  // end (after handing the head over) of a status code under 100.
+  if (curl_says.starts_with("Version mismatch")) {
+    const std::size_t at = curl_says.find("to HTTP/");
+    const std::string_view version =
+        at == std::string_view::npos ? std::string_view("another") : curl_says.substr(at + 3, 6);
+    return version_mismatch(version);
+  }
+  constexpr std::string_view unsupported = "Unsupported HTTP version (";
+  if (curl_says.starts_with(unsupported) && curl_says.size() >= unsupported.size() + 3 &&
+      curl_says[unsupported.size() + 1] == '.') {
+    const std::string_view major = curl_says.substr(unsupported.size(), 1);
+    if (major != "1") return version_mismatch("HTTP/" + std::string(major));
+    return "the answer's HTTP version, HTTP/" + std::string(curl_says.substr(unsupported.size(), 3)) +
+           ", is not one this transfer reads (HTTP/1.1 or HTTP/1.0)";
+  }
+  if (curl_says.starts_with("Unsupported HTTP/1 subversion"))
+    return "the status line is not one this transfer reads: HTTP/1.1 or HTTP/1.0, a space, a three-digit status code";
+  if (curl_says.starts_with("Unsupported response code")) return "the status line's status code is outside 100 to 599";
+  return "the answer does not begin with an HTTP/1.x status line";
+}
+
 std::exception_ptr CurlAnswerCheck::failure(CURLcode result, std::string_view curl_says) const {
   std::string why;
   switch (result) {
@@ -179,9 +228,14 @@ std::exception_ptr CurlAnswerCheck::failure(CURLcode result, std::string_view cu
       return nullptr;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      // Curl refused a line of the head before handing it over.
+      // Curl refused a line of the head before handing it over (or, from
+      // libcurl 8, a status code under 100 at the head's end).
+      if (curl_says.starts_with("Unsupported response code")) {
+        why = fault_of_refused_status_line(curl_says);
+        break;
+      }
       if (final_) return nullptr;
-      why = head_.empty() ? "the answer does not begin with an HTTP/1.x status line" : fault_of_refused_line(curl_says);
+      why = head_.empty() ? fault_of_refused_status_line(curl_says) : fault_of_refused_line(curl_says);
       break;
     case CURLE_BAD_FUNCTION_ARGUMENT:
       // Curl's store of header fields refuses a line it cannot store before

@@ -420,7 +420,7 @@ size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self
   if (self->headers_done_) return line.size();
   CurlAnswerCheck::Line ended;
   try {
-    ended = self->check_.header_line(line);
+    ended = self->check_.header_line(line, self->easy_);
   } catch (...) {
     self->failure_ = std::current_exception();
     return 0;

@@ -14,6 +14,10 @@
 //
 // An HTTP/2 answer is framed by HTTP/2: curl writes its head out as lines
 // of its own ("HTTP/2 200"), which are read for the status and fields only.
+// Whether an answer is one is asked of the transfer (speaks_http2), never
+// read from its status line: on an HTTP/1 connection a status line of
+// another major version is refused as a version mismatch, whether curl
+// hands it over (libcurl 7.88) or refuses it itself (libcurl 8).
 
 #include "tarn_agents/platform/net/client/detail/answer_limits.hpp"
 #include "tarn_agents/platform/net/detail/message_head.hpp"
@@ -34,7 +38,8 @@ namespace tarn_agents::net::detail {
 class CurlAnswerCheck {
  public:
   // `head_request`: the request was HEAD. `may_be_http2`: the answer comes
-  // over TLS, where curl may have negotiated HTTP/2.
+  // over TLS, where curl may have negotiated HTTP/2 (whether it did is the
+  // transfer's to say).
   CurlAnswerCheck(bool head_request, bool may_be_http2) noexcept
       : head_request_(head_request), may_be_http2_(may_be_http2) {}
   // The check of an answer to a request with this method to this address.
@@ -43,9 +48,10 @@ class CurlAnswerCheck {
   // Where a header line left the answer.
   enum class Line { in_head, interim_head_ended, final_head_ended };
 
-  // One line of a head as curl hands it over, with its line end.
+  // One line of a head as curl hands it over, with its line end, by the
+  // transfer `easy` (asked at each head's start whether it speaks HTTP/2).
   // common::ConnectionError when the head is refused.
-  Line header_line(std::string_view line);
+  Line header_line(std::string_view line, CURL* easy);
   // Of the head that ended last.
   int status() const noexcept { return status_; }
   // How the final head frames the body.
@@ -90,6 +96,9 @@ class CurlAnswerCheck {
   // Why the library's own reading refuses the head whose next field line
   // curl refused, saying `curl_says`, before handing it over.
   std::string fault_of_refused_line(std::string_view curl_says) const;
+  // Why the status line curl refused, saying `curl_says`, before handing it
+  // over is refused, in the library's words.
+  static std::string fault_of_refused_status_line(std::string_view curl_says);
 
   bool head_request_;
   bool may_be_http2_;

@@ -1,4 +1,4 @@
-#include "tls_server.hpp"
+#include "support/tls_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,12 +11,18 @@
 #include <boost/asio/write.hpp>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace tarn_agents::testing {
 
@@ -39,9 +45,14 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("making the test certificate failed at ") + what);
 }
 
+struct SelfSigned {
+  std::unique_ptr<EVP_PKEY, KeyFree> key;
+  std::unique_ptr<X509, CertFree> cert;
+};
+
 // A P-256 key and a certificate for 127.0.0.1 signed with it, valid from a
 // minute ago for an hour.
-void use_self_signed_certificate(asio::ssl::context& tls) {
+SelfSigned self_signed_certificate() {
   std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
   check(key != nullptr, "EVP_EC_gen");
   std::unique_ptr<X509, CertFree> cert(X509_new());
@@ -63,20 +74,44 @@ void use_self_signed_certificate(asio::ssl::context& tls) {
   check(alt_name != nullptr, "subjectAltName");
   check(X509_add_ext(cert.get(), alt_name.get(), -1) == 1, "X509_add_ext");
   check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
-  check(SSL_CTX_use_certificate(tls.native_handle(), cert.get()) == 1, "SSL_CTX_use_certificate");
-  check(SSL_CTX_use_PrivateKey(tls.native_handle(), key.get()) == 1, "SSL_CTX_use_PrivateKey");
+  return {std::move(key), std::move(cert)};
 }
+
+// HTTP/1.1 where the client offers it; else no protocol chosen.
+int choose_http11(SSL*, const unsigned char** chosen, unsigned char* chosen_length, const unsigned char* offered,
+                  unsigned int offered_length, void*) {
+  static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  unsigned char* out = nullptr;
+  if (SSL_select_next_proto(&out, chosen_length, http11, sizeof http11, offered, offered_length) !=
+      OPENSSL_NPN_NEGOTIATED)
+    return SSL_TLSEXT_ERR_NOACK;
+  *chosen = out;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+void use_self_signed_certificate(asio::ssl::context& tls) {
+  const SelfSigned made = self_signed_certificate();
+  check(SSL_CTX_use_certificate(tls.native_handle(), made.cert.get()) == 1, "SSL_CTX_use_certificate");
+  check(SSL_CTX_use_PrivateKey(tls.native_handle(), made.key.get()) == 1, "SSL_CTX_use_PrivateKey");
+  SSL_CTX_set_alpn_select_cb(tls.native_handle(), choose_http11, nullptr);
+}
+
+struct FileClose {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
 
 using Keeping = TlsServer::Keeping;
 
-asio::awaitable<void> answer(asio::ssl::stream<tcp::socket> stream, std::string body, Keeping keeping,
+std::string answer_with(const std::string& body, Keeping keeping) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         (keeping == Keeping::no ? "Connection: close\r\n" : "") + "\r\n" + body;
+}
+
+asio::awaitable<void> answer(asio::ssl::stream<tcp::socket> stream, std::string response, Keeping keeping,
                              std::atomic<int>* received, std::atomic<int>* resumed) {
   try {
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
     if (SSL_session_reused(stream.native_handle())) resumed->fetch_add(1);
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n" +
-                                 (keeping == Keeping::no ? "Connection: close\r\n" : "") + "\r\n" + body;
     asio::streambuf request;
     do {
       const std::size_t head = co_await asio::async_read_until(stream, request, "\r\n\r\n", asio::use_awaitable);
@@ -97,26 +132,48 @@ asio::awaitable<void> answer(asio::ssl::stream<tcp::socket> stream, std::string 
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::ssl::context* tls, std::string body, Keeping keeping,
-                                  std::atomic<int>* received, std::atomic<int>* accepted, std::atomic<int>* resumed) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::ssl::context* tls, std::string response,
+                                  Keeping keeping, std::atomic<int>* received, std::atomic<int>* accepted,
+                                  std::atomic<int>* resumed) {
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     accepted->fetch_add(1);
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-    asio::co_spawn(acceptor.get_executor(), answer(std::move(stream), body, keeping, received, resumed),
+    asio::co_spawn(acceptor.get_executor(), answer(std::move(stream), response, keeping, received, resumed),
                    asio::detached);
   }
 }
 
 }  // namespace
 
-TlsServer::TlsServer(std::string body, Keeping keeping) : tls_(asio::ssl::context::tls_server) {
+TlsServer::TlsServer(std::string body, Keeping keeping) : TlsServer(Raw{answer_with(body, keeping)}, keeping) {}
+
+TlsServer::TlsServer(Raw answer, Keeping keeping) : tls_(asio::ssl::context::tls_server) {
   use_self_signed_certificate(tls_);
   tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
   port_ = acceptor.local_endpoint().port();
-  asio::co_spawn(io_, accept_loop(std::move(acceptor), &tls_, std::move(body), keeping, &received_, &accepted_, &resumed_),
+  asio::co_spawn(io_,
+                 accept_loop(std::move(acceptor), &tls_, std::move(answer.bytes), keeping, &received_, &accepted_,
+                             &resumed_),
                  asio::detached);
   thread_ = std::thread([this] { io_.run(); });
+}
+
+SelfSignedFiles::SelfSignedFiles() {
+  std::string pattern = std::filesystem::temp_directory_path() / "tls-test-XXXXXX";
+  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  directory_ = pattern;
+  const SelfSigned made = self_signed_certificate();
+  std::unique_ptr<FILE, FileClose> key(std::fopen(key_path().c_str(), "w"));
+  check(key && PEM_write_PrivateKey(key.get(), made.key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "writing the key");
+  std::unique_ptr<FILE, FileClose> cert(std::fopen(certificate_path().c_str(), "w"));
+  check(cert && PEM_write_X509(cert.get(), made.cert.get()) == 1, "writing the certificate");
+}
+
+SelfSignedFiles::~SelfSignedFiles() {
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
 }
 
 TlsServer::~TlsServer() {
