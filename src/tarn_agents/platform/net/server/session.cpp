@@ -44,6 +44,7 @@ aio::awaitable<void> Session::run() {
   } catch (...) {
     // A failure of one connection ends that connection only.
   }
+  if (answered_ && !gone_) co_await linger();
   close();
 }
 
@@ -53,6 +54,7 @@ aio::awaitable<void> Session::run() {
 // came from malloc at every request.
 aio::awaitable<bool> Session::serve_one() {
   if (stop_requested_ && !reader_.has_unread()) co_return false;
+  answered_ = false;
   idle_ = true;
   std::optional<Refusal> never_came;
   const bool begun = co_await reader_.wait_for_request(never_came);  // at once when pipelined
@@ -144,6 +146,7 @@ aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_
   watchdog_.arm(core_.options.write_timeout);
   auto [ec, n] = co_await http::async_write(socket_, message, tuple_awaitable);
   watchdog_.disarm();
+  answered_ = !ec;
   co_return keep_alive && !ec;
 }
 
@@ -159,37 +162,53 @@ aio::awaitable<void> Session::refuse(Refusal refusal) {
 
 namespace {
 
-// What a refused client still sends is read and dropped while it keeps
-// coming: at most this long between two reads, this long in all, and this
-// many bytes.
-constexpr std::chrono::seconds DRAIN_PAUSE{2};
-constexpr std::chrono::seconds DRAIN_TIME{10};
-constexpr std::size_t DRAIN_BYTES = 4 * 1024 * 1024;
+// What a client still sends once its connection is to close is read and
+// dropped while it keeps coming: at most this long between two reads, this
+// long in all, and this many bytes. A client busy with its other
+// connections may pause a second or more between its writes; one that
+// keeps sending holds the connection (its session and socket alone: the
+// bytes go to the loop's sink) for seconds, not for good.
+constexpr std::chrono::seconds LINGER_PAUSE{2};
+constexpr std::chrono::seconds LINGER_TIME{10};
+constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
+// Once the server stops, a client that has gone quiet for this long is not
+// waited for: closing a connection with nothing unread sends no reset.
+constexpr std::chrono::milliseconds LINGER_PAUSE_STOPPING{250};
+
+Watchdog::time_point next_linger_limit(bool stopping, Watchdog::time_point lingered_by) {
+  return std::min(Watchdog::clock::now() + (stopping ? std::chrono::milliseconds(LINGER_PAUSE_STOPPING)
+                                                     : std::chrono::milliseconds(LINGER_PAUSE)),
+                  lingered_by);
+}
 
 }  // namespace
 
-// Answers a request that cannot be served, then closes the connection
-// gracefully: the rest of what the client sends is read and dropped while
-// it keeps coming (within the bounds above), so that closing does not reset
-// the connection before the client has read the answer. A client that
-// writes its whole body before it reads, busy with its other connections
-// too, may pause a second or more; a reset would meet its next write and
-// the answer would be lost to it.
-aio::awaitable<void> Session::reject(ServerResponse answer) {
-  co_await write_response(std::move(answer), false);
+aio::awaitable<void> Session::reject(ServerResponse answer) { co_await write_response(std::move(answer), false); }
+
+// RFC 9112 9.6: closing a connection the client still writes to makes the
+// kernel reset it, and a reset destroys what the client has not read yet,
+// the answer among it. So the server's side is closed first (the client
+// reads the answer to its end), and what the client still sends is read
+// and dropped until it closes its side, pauses, or passes the bounds above.
+// A server that stops lets it go on while the client keeps sending (within
+// the stop's grace).
+aio::awaitable<void> Session::linger() {
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
-  const auto drained_by = Watchdog::clock::now() + DRAIN_TIME;
-  std::size_t drained = 0;
-  char sink[16384];
-  idle_ = true;  // answered: the server's stop need not wait for the drain
-  while (!ec && drained < DRAIN_BYTES && !stop_requested_) {
-    watchdog_.arm_until(std::min(Watchdog::clock::now() + DRAIN_PAUSE, drained_by));
-    auto [rec, n] = co_await socket_.async_read_some(asio::buffer(sink), tuple_awaitable);
-    ec = rec;
-    drained += n;
+  lingered_by_ = Watchdog::clock::now() + LINGER_TIME;
+  static thread_local std::array<char, 16384> sink;  // what is dropped, of every connection of the loop
+  std::size_t dropped = 0;
+  lingering_ = true;
+  while (!ec && dropped < LINGER_BYTES) {
+    watchdog_.arm_until(next_linger_limit(stop_requested_, lingered_by_));
+    std::tie(ec) = co_await socket_.async_wait(tcp::socket::wait_read, tuple_awaitable);
+    while (!ec && dropped < LINGER_BYTES) {
+      const std::size_t n = socket_.read_some(asio::buffer(sink), ec);  // the socket is non-blocking
+      dropped += n;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
   }
-  idle_ = false;
+  lingering_ = false;
   watchdog_.disarm();
 }
 
@@ -216,6 +235,7 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
     client_went_away();
     throw ClientGone();
   }
+  answered_ = true;
   watch_client();
 }
 
@@ -356,6 +376,7 @@ void Session::begin_stop() {
     boost::system::error_code ignored;
     socket_.cancel(ignored);
   }
+  if (lingering_) watchdog_.arm_until(std::min(watchdog_.deadline(), next_linger_limit(true, lingered_by_)));
 }
 
 void Session::force_stop() {

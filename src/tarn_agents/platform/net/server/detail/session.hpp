@@ -58,8 +58,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers a request that is not served, saying why, and closes the
   // connection.
   aio::awaitable<void> refuse(Refusal refusal);
-  // Answers with `answer` and closes the connection gracefully.
+  // Answers with `answer`; the connection then closes (lingering).
   aio::awaitable<void> reject(ServerResponse answer);
+  // Closes the connection's sending side after an answer, and reads and
+  // drops what the client still sends, within bounds, before it closes.
+  aio::awaitable<void> linger();
   template <class Buffers>
   aio::awaitable<boost::system::error_code> send(const Buffers& buffers);
   // Frames the chunks (see write_chunks) and writes what the socket takes
@@ -80,7 +83,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Watchdog watchdog_;
   RequestReader reader_;
   std::uint64_t watch_phase_ = 0;
-  bool idle_ = false;  // waiting for a request, or draining a refused one: a stop closes it at once
+  bool idle_ = false;  // waiting for a request: a stop closes it at once
+  // An answer (or a stream's head) went out since the last request began:
+  // the connection, when it ends, lingers.
+  bool answered_ = false;
+  bool lingering_ = false;
+  Watchdog::time_point lingered_by_;  // the end of the lingering in progress
   bool stop_requested_ = false;
   bool keep_alive_ = true;
   bool head_request_ = false;
