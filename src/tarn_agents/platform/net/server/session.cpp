@@ -44,6 +44,7 @@ aio::awaitable<void> Session::run() {
   } catch (...) {
     // A failure of one connection ends that connection only.
   }
+  admitted_.reset();  // a refused request's place too: nothing of it is served now
   if (answered_ && !gone_) co_await linger();
   close();
 }
