@@ -215,7 +215,8 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
        "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n" + H + "Content-Length: 5" + BODY,
        "the answer's Content-Length fields differ"},
       {"a status code below 100", "HTTP/1.1 099 Odd\r\nContent-Length: 5" + BODY,
-       "the status line's status code, 099, is not one from 100 to 599", false, NO_STATUS_LINE},
+       "the status line's status code, 099, is not one from 100 to 599", false,
+       "the status line's status code is not one from 100 to 599"},
       // Curl refuses this one before handing it over.
       {"a status line after a space", " HTTP/1.1 200 OK\r\nContent-Length: 5" + BODY, NO_STATUS_LINE},
       {"two spaces before the status code", "HTTP/1.1  200 OK\r\nContent-Length: 5" + BODY,
@@ -223,14 +224,13 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
        NO_STATUS_LINE},
       // Status lines curl judges itself. Libcurl 7.88 refuses HTTP/1.2 (a
       // reader of the head would take it as HTTP/1.1, RFC 9110 2.5) and a
-      // status code under 100 at the line, and hands over an HTTP/2 line,
-      // which the connection's HTTP/1.1 refuses; libcurl 8 refuses HTTP/1.2
-      // and HTTP/2 at the line, and a code under 100 at the head's end.
+      // status code below 100 (above) at the line, and hands over an HTTP/2
+      // line, which the connection's HTTP/1.1 refuses; libcurl 8 refuses
+      // HTTP/1.2 and HTTP/2 at the line, and hands over a head with a code
+      // below 100, refusing it at the head's end.
       {"HTTP/1.2", "HTTP/1.2 200 OK\r\nContent-Length: 5" + BODY,
        "the answer's HTTP version, HTTP/1.2, is not one this transfer reads (HTTP/1.1 or HTTP/1.0)", false,
        "the status line is not one this transfer reads: HTTP/1.1 or HTTP/1.0, a space, a three-digit status code"},
-      {"a status code under 100", "HTTP/1.1 099 X\r\nContent-Length: 5" + BODY,
-       "the status line's status code is outside 100 to 599"},
       {"an HTTP/2 status line on an HTTP/1.1 connection", "HTTP/2 200 \r\nContent-Length: 5" + BODY,
        "the answer's HTTP version, HTTP/2, is not the one its connection speaks (HTTP/1.1): a version mismatch"},
       {"a CR inside a field line", H + "Content-Length: 5\rX: y\r\n\r\nB1-ok",

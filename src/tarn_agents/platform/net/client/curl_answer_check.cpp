@@ -209,7 +209,10 @@ std::string CurlAnswerCheck::fault_of_refused_status_line(std::string_view curl_
   }
   if (curl_says.starts_with("Unsupported HTTP/1 subversion"))
     return "the status line is not one this transfer reads: HTTP/1.1 or HTTP/1.0, a space, a three-digit status code";
-  if (curl_says.starts_with("Unsupported response code")) return "the status line's status code is outside 100 to 599";
+  // As the library's own reading words it, less the code, which curl
+  // does not say.
+  if (curl_says.starts_with("Unsupported response code"))
+    return "the status line's status code is not one from 100 to 599";
   return "the answer does not begin with an HTTP/1.x status line";
 }
 
