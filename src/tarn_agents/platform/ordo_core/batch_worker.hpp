@@ -3,11 +3,18 @@
 // caller's path at once. Items beyond the capacity are dropped and counted;
 // the worker hands them to the sink in batches of at most `max_batch`, as
 // soon as they arrive or, with a `gather` time, once a batch is full or the
-// first item waited that long (fewer, larger deliveries). `flush` waits, up to a time limit, until everything
-// queued so far has been handed over; the destructor flushes with the close
-// limit and ends the thread.
+// first item waited that long (fewer, larger deliveries). `flush` waits, up
+// to a time limit, until everything queued so far has been handed over;
+// `close` flushes, drops what is left and ends the thread; the destructor
+// closes with the close limit.
 //
-//   BatchWorker<std::string> worker({.capacity = 100}, [](std::vector<std::string> batch) { send(batch); });
+// The worker co-owns its queue and its sink, so the sink may let go of the
+// last owner of the worker itself: a close on the worker's own thread (from
+// inside the sink) neither waits nor joins; the worker ends once the sink
+// returns, with everything it uses still alive. A sink should therefore
+// hold what it uses (a shared pointer), not the object that owns the worker.
+//
+//   BatchWorker<std::string> worker({.capacity = 100}, [sender](std::vector<std::string> batch) { sender->send(batch); });
 //   if (!worker.offer(text)) ...;   // dropped: the queue was full
 //   worker.flush(std::chrono::seconds(2));
 
@@ -18,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -42,9 +50,11 @@ class BatchWorker {
   using Sink = std::function<void(std::vector<T>)>;
 
   BatchWorker(BatchWorkerOptions options, Sink sink)
-      : options_(options), sink_(std::move(sink)), thread_([this] { loop(); }) {}
+      : state_(std::make_shared<State>(options, std::move(sink))),
+        thread_([state = state_] { state->loop(); }),
+        worker_id_(thread_.get_id()) {}
 
-  ~BatchWorker() { close(options_.close_timeout); }
+  ~BatchWorker() { close(state_->options.close_timeout); }
 
   BatchWorker(const BatchWorker&) = delete;
   BatchWorker& operator=(const BatchWorker&) = delete;
@@ -52,102 +62,129 @@ class BatchWorker {
   // Queues the item; false (and counted as dropped) when the queue is full
   // or closed. Never blocks on the sink.
   bool offer(T item) {
+    State& s = *state_;
     bool wake = false;
     {
-      std::lock_guard lock(mutex_);
-      if (closed_ || queue_.size() >= options_.capacity) {
-        ++dropped_;
+      std::lock_guard lock(s.mutex);
+      if (s.closed || s.queue.size() >= s.options.capacity) {
+        ++s.dropped;
         return false;
       }
-      queue_.push_back(std::move(item));
-      ++offered_;
+      s.queue.push_back(std::move(item));
+      ++s.offered;
       // The worker waits only for a first item or for a full batch; it looks
       // at the queue again after each delivery.
-      wake = queue_.size() == 1 || queue_.size() == std::max<std::size_t>(options_.max_batch, 1);
+      wake = s.queue.size() == 1 || s.queue.size() == s.most();
     }
-    if (wake) wake_.notify_one();
+    if (wake) s.wake.notify_one();
     return true;
   }
 
   // Waits until every item offered before the call was handed to the sink
   // (and the sink returned), or the time limit passed; true when drained.
+  // Once closed, or on the worker's own thread (which would wait for
+  // itself), it only tells, without waiting.
   bool flush(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    const auto target = offered_;
-    if (done_ >= target) return true;
-    ++flushing_;
-    wake_.notify_all();
-    const bool drained = drained_.wait_for(lock, timeout, [&] { return done_ >= target; });
-    --flushing_;
-    return drained;
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    const auto target = s.offered;
+    if (s.done >= target || s.closed || on_worker_thread()) return s.done >= target;
+    ++s.flushing;
+    s.wake.notify_all();
+    s.drained.wait_for(lock, timeout, [&] { return s.done >= target || s.closed; });
+    --s.flushing;
+    return s.done >= target;
   }
 
   // Flushes, then stops the worker; items still queued after the limit are
-  // dropped and counted. Further offers are refused. Idempotent.
+  // dropped and counted. Further offers are refused. A close after a close
+  // returns at once. On the worker's own thread nothing is waited for: the
+  // queue is dropped and the thread ends by itself once the sink returns.
   void close(std::chrono::milliseconds timeout) {
+    State& s = *state_;
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.closed) return;
+    }
     flush(timeout);
     {
-      std::lock_guard lock(mutex_);
-      if (closed_) return;
-      closed_ = true;
-      dropped_ += queue_.size();
-      queue_.clear();
+      std::lock_guard lock(s.mutex);
+      if (s.closed) return;  // closed meanwhile by another caller, who ends the thread
+      s.closed = true;
+      s.dropped += s.queue.size();
+      s.queue.clear();
     }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    s.wake.notify_all();
+    s.drained.notify_all();
+    if (on_worker_thread())
+      thread_.detach();  // the thread holds the state until it ends
+    else
+      thread_.join();
   }
 
   std::uint64_t dropped() const {
-    std::lock_guard lock(mutex_);
-    return dropped_;
+    std::lock_guard lock(state_->mutex);
+    return state_->dropped;
   }
 
   std::size_t queued() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
   }
+
+  // Whether the caller is the worker thread (inside the sink).
+  bool on_worker_thread() const noexcept { return std::this_thread::get_id() == worker_id_; }
 
  private:
-  void loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // closed
-      const std::size_t most = std::max<std::size_t>(options_.max_batch, 1);
-      if (options_.gather.count() > 0 && queue_.size() < most)
-        wake_.wait_for(lock, options_.gather, [&] { return closed_ || flushing_ > 0 || queue_.size() >= most; });
-      if (queue_.empty()) continue;  // closed meanwhile: the close dropped them
-      std::vector<T> batch;
-      const std::size_t n = std::min(queue_.size(), most);
-      batch.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      lock.unlock();
-      try {
-        sink_(std::move(batch));
-      } catch (...) {
-        // A failed delivery loses the batch, never the worker.
-      }
-      lock.lock();
-      done_ += n;
-      drained_.notify_all();
-    }
-  }
+  // Everything the worker thread uses; the thread holds it until it ends.
+  struct State {
+    State(BatchWorkerOptions o, Sink s) : options(o), sink(std::move(s)) {}
 
-  const BatchWorkerOptions options_;
-  Sink sink_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable drained_;
-  std::deque<T> queue_;
-  std::uint64_t offered_ = 0;
-  std::uint64_t done_ = 0;
-  std::uint64_t dropped_ = 0;
-  int flushing_ = 0;  // callers waiting in flush()
-  bool closed_ = false;
-  std::thread thread_;  // last: starts after everything it uses
+    std::size_t most() const { return std::max<std::size_t>(options.max_batch, 1); }
+
+    void loop() {
+      std::unique_lock lock(mutex);
+      for (;;) {
+        wake.wait(lock, [&] { return closed || !queue.empty(); });
+        if (queue.empty()) return;  // closed
+        if (options.gather.count() > 0 && queue.size() < most())
+          wake.wait_for(lock, options.gather, [&] { return closed || flushing > 0 || queue.size() >= most(); });
+        if (queue.empty()) continue;  // closed meanwhile: the close dropped them
+        std::vector<T> batch;
+        const std::size_t n = std::min(queue.size(), most());
+        batch.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          batch.push_back(std::move(queue.front()));
+          queue.pop_front();
+        }
+        lock.unlock();
+        try {
+          sink(std::move(batch));
+        } catch (...) {
+          // A failed delivery loses the batch, never the worker.
+        }
+        lock.lock();
+        done += n;
+        drained.notify_all();
+      }
+    }
+
+    const BatchWorkerOptions options;
+    Sink sink;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable drained;
+    std::deque<T> queue;
+    std::uint64_t offered = 0;
+    std::uint64_t done = 0;
+    std::uint64_t dropped = 0;
+    int flushing = 0;  // callers waiting in flush()
+    bool closed = false;
+  };
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;  // after the state: starts with it made
+  const std::thread::id worker_id_;
 };
 
 }  // namespace tarn_agents::ordo_core

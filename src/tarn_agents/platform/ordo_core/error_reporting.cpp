@@ -24,7 +24,8 @@ void install_sentry_client(std::shared_ptr<SentryClient> next) {
     std::lock_guard lock(client_mutex);
     previous = std::exchange(client, std::move(next));
   }
-  // The replaced client (if it was the last owner) flushes outside the lock.
+  // The replaced client (if this was its last owner) closes outside the
+  // lock; shutdown closed it already, so that returns at once.
 }
 
 std::optional<std::string> report_exception(std::exception_ptr error, std::string_view logger,

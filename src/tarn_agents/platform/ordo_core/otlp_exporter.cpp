@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace tarn_agents::ordo_core {
@@ -18,34 +19,57 @@ std::string otlp_traces_endpoint_from_env() {
   return OtlpExporterOptions{}.endpoint;
 }
 
-OtlpSpanExporter::OtlpSpanExporter(OtlpExporterOptions options)
-    : options_(std::move(options)),
-      http_({.timeout = options_.timeout}),
-      worker_(std::make_unique<BatchWorker<FinishedSpan>>(
-          BatchWorkerOptions{
-              .capacity = options_.max_queue, .max_batch = options_.max_batch, .gather = options_.schedule_delay},
-          [this](std::vector<FinishedSpan> batch) { export_batch(batch); })) {}
+struct OtlpSpanExporter::Delivery {
+  explicit Delivery(OtlpExporterOptions o) : options(std::move(o)), http({.timeout = options.timeout}) {}
 
-OtlpSpanExporter::~OtlpSpanExporter() { worker_.reset(); }
+  void export_batch(const std::vector<FinishedSpan>& batch);
+
+  const OtlpExporterOptions options;
+  std::atomic<std::uint64_t> exported{0};
+  // Worker thread only: the connection is kept open between batches.
+  bool failing = false;
+  net::KeepAliveClient http;
+};
+
+OtlpSpanExporter::OtlpSpanExporter(OtlpExporterOptions options)
+    : delivery_(std::make_shared<Delivery>(std::move(options))),
+      worker_(std::make_unique<BatchWorker<FinishedSpan>>(
+          BatchWorkerOptions{.capacity = delivery_->options.max_queue,
+                             .max_batch = delivery_->options.max_batch,
+                             .gather = delivery_->options.schedule_delay},
+          [delivery = delivery_](std::vector<FinishedSpan> batch) { delivery->export_batch(batch); })) {}
+
+OtlpSpanExporter::~OtlpSpanExporter() { close(std::chrono::seconds(2)); }
 
 void OtlpSpanExporter::on_end_shared(const FinishedSpan& span) { worker_->offer(span); }
 
 bool OtlpSpanExporter::force_flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
 
-void OtlpSpanExporter::cut_off(std::chrono::steady_clock::time_point at) { http_.cut_off(at); }
+void OtlpSpanExporter::close(std::chrono::milliseconds timeout) {
+  // As SentryClient::close: the export on its way ends by the limit too.
+  const auto now = std::chrono::steady_clock::now();
+  cut_off(worker_->on_worker_thread() ? now : now + timeout);
+  worker_->close(timeout);
+}
 
-void OtlpSpanExporter::export_batch(const std::vector<FinishedSpan>& batch) {
-  if (http_.cut_off_passed()) return;  // shut down: dropped
-  const std::string body = otlp_traces_text(batch, options_.resource);
-  net::Headers headers = options_.headers;
+void OtlpSpanExporter::cut_off(std::chrono::steady_clock::time_point at) { delivery_->http.cut_off(at); }
+
+std::uint64_t OtlpSpanExporter::exported() const noexcept { return delivery_->exported.load(); }
+
+const std::string& OtlpSpanExporter::endpoint() const noexcept { return delivery_->options.endpoint; }
+
+void OtlpSpanExporter::Delivery::export_batch(const std::vector<FinishedSpan>& batch) {
+  if (http.cut_off_passed()) return;  // shut down: dropped
+  const std::string body = otlp_traces_text(batch, options.resource);
+  net::Headers headers = options.headers;
   headers.set("Content-Type", "application/json");
   try {
-    http_.post(options_.endpoint, body, headers).raise_for_status();
-    exported_ += batch.size();
-    failing_ = false;
+    http.post(options.endpoint, body, headers).raise_for_status();
+    exported += batch.size();
+    failing = false;
   } catch (const std::exception& e) {
-    if (!failing_) internal_log_warning(std::string("Failed to export spans to ") + options_.endpoint + ": " + e.what());
-    failing_ = true;
+    if (!failing) internal_log_warning(std::string("Failed to export spans to ") + options.endpoint + ": " + e.what());
+    failing = true;
   }
 }
 

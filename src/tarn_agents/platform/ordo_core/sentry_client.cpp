@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 namespace tarn_agents::ordo_core {
 
 namespace json = boost::json;
@@ -29,27 +31,67 @@ json::object trace_context(const SpanContext& context) {
 
 }  // namespace
 
+struct SentryClient::Delivery {
+  explicit Delivery(SentryClientOptions o)
+      : options(std::move(o)),
+        url(options.dsn.envelope_url()),
+        auth(options.dsn.auth_header(SENTRY_CLIENT_NAME)),
+        dsn_text(options.dsn.to_string()),
+        server_name(options.send_default_pii ? std::optional<std::string>(host_name()) : std::nullopt),
+        http({.timeout = options.timeout}) {}
+
+  std::string envelope_of(Report& report) const;
+  void send(std::vector<Report> batch);
+
+  const SentryClientOptions options;
+  const std::string url;
+  const std::string auth;
+  const std::string dsn_text;  // as envelope headers carry it
+  // Read once: the host name events carry when personal data may be sent.
+  const std::optional<std::string> server_name;
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> rate_limited{0};
+  // Worker thread only: the connection is kept open between reports.
+  bool failing = false;
+  SentryRateLimits rate_limits;
+  net::KeepAliveClient http;
+};
+
 SentryClient::SentryClient(SentryClientOptions options)
-    : options_(std::move(options)),
-      url_(options_.dsn.envelope_url()),
-      auth_(options_.dsn.auth_header(SENTRY_CLIENT_NAME)),
-      dsn_text_(options_.dsn.to_string()),
-      server_name_(options_.send_default_pii ? std::optional<std::string>(host_name()) : std::nullopt),
-      http_({.timeout = options_.timeout}),
+    : delivery_(std::make_shared<Delivery>(std::move(options))),
       worker_(std::make_unique<BatchWorker<Report>>(
           // Reports go out in bursts, one wake of the worker per burst.
-          BatchWorkerOptions{.capacity = options_.max_queue, .max_batch = 32, .gather = std::chrono::milliseconds(100)},
-          [this](std::vector<Report> batch) { send(std::move(batch)); })) {}
+          BatchWorkerOptions{
+              .capacity = delivery_->options.max_queue, .max_batch = 32, .gather = std::chrono::milliseconds(100)},
+          [delivery = delivery_](std::vector<Report> batch) { delivery->send(std::move(batch)); })) {}
 
-SentryClient::~SentryClient() { worker_.reset(); }
+SentryClient::~SentryClient() { close(std::chrono::seconds(2)); }
+
+void SentryClient::close(std::chrono::milliseconds timeout) {
+  // The request on its way ends by the limit too, so the close does. Closed
+  // from the worker's own thread (its last owner let go there), the rest of
+  // the batch is not sent.
+  const auto now = std::chrono::steady_clock::now();
+  cut_off(worker_->on_worker_thread() ? now : now + timeout);
+  worker_->close(timeout);
+}
+
+void SentryClient::cut_off(std::chrono::steady_clock::time_point at) noexcept { delivery_->http.cut_off(at); }
+
+std::uint64_t SentryClient::sent() const noexcept { return delivery_->sent.load(); }
+
+std::uint64_t SentryClient::rate_limited() const noexcept { return delivery_->rate_limited.load(); }
+
+const SentryClientOptions& SentryClient::options() const noexcept { return delivery_->options; }
 
 json::object SentryClient::base_event(std::string_view event_id) const {
+  const Delivery& d = *delivery_;
   json::object event{{"event_id", event_id},
                      {"timestamp", seconds(unix_nanos_now())},
                      {"platform", "native"},
-                     {"environment", options_.environment}};
-  if (options_.release) event["release"] = *options_.release;
-  if (server_name_) event["server_name"] = *server_name_;
+                     {"environment", d.options.environment}};
+  if (d.options.release) event["release"] = *d.options.release;
+  if (d.server_name) event["server_name"] = *d.server_name;
   event["sdk"] = json::object{{"name", "tarn_agents.ordo_core"}, {"version", "1.0"}};
   return event;
 }
@@ -102,7 +144,8 @@ std::optional<std::string> SentryClient::capture_transaction(FinishedSpan root, 
 std::optional<std::string> SentryClient::enqueue(std::string_view item_type, json::object payload) {
   try {
     std::string id(payload.at("event_id").as_string());
-    if (!worker_->offer(Report{make_envelope(options_.dsn, item_type, payload), {}, nullptr, {}, std::nullopt, nullptr}))
+    if (!worker_->offer(
+            Report{make_envelope(delivery_->options.dsn, item_type, payload), {}, nullptr, {}, std::nullopt, nullptr}))
       return std::nullopt;
     return id;
   } catch (...) {
@@ -112,10 +155,10 @@ std::optional<std::string> SentryClient::enqueue(std::string_view item_type, jso
 
 bool SentryClient::flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
 
-std::string SentryClient::envelope_of(Report& report) const {
+std::string SentryClient::Delivery::envelope_of(Report& report) const {
   if (report.root) {
-    const SentryEventBase base{options_.environment, options_.release, server_name_};
-    return make_envelope(dsn_text_, "transaction", report.event_id,
+    const SentryEventBase base{options.environment, options.release, server_name};
+    return make_envelope(dsn_text, "transaction", report.event_id,
                          transaction_payload(report.event_id, base, *report.root, report.children));
   }
   if (report.event) {
@@ -124,32 +167,32 @@ std::string SentryClient::envelope_of(Report& report) const {
       json::object& exception = (*report.event)["exception"].as_object()["values"].as_array()[0].as_object();
       exception["stacktrace"] = json::object{{"frames", std::move(frames)}};
     }
-    return make_envelope(options_.dsn, "event", *report.event);
+    return make_envelope(options.dsn, "event", *report.event);
   }
   return std::move(report.envelope);
 }
 
-void SentryClient::send(std::vector<Report> batch) {
+void SentryClient::Delivery::send(std::vector<Report> batch) {
   net::Headers headers;
   headers.set("Content-Type", "application/x-sentry-envelope");
-  headers.set("X-Sentry-Auth", auth_);
+  headers.set("X-Sentry-Auth", auth);
   // One envelope per report, sent one after another on the same connection.
   for (auto& report : batch) {
     const std::string_view category = rate_limit_category(report.root ? "transaction" : "event");
-    if (rate_limits_.limited(category, SentryRateLimits::Clock::now())) {
-      ++rate_limited_;
+    if (rate_limits.limited(category, SentryRateLimits::Clock::now())) {
+      ++rate_limited;
       continue;
     }
-    if (http_.cut_off_passed()) continue;  // shut down: what is left is dropped
+    if (http.cut_off_passed()) continue;  // shut down: what is left is dropped
     try {
-      const net::Response answer = http_.post(url_, envelope_of(report), headers);
-      rate_limits_.update(answer.status, answer.headers, SentryRateLimits::Clock::now());
+      const net::Response answer = http.post(url, envelope_of(report), headers);
+      rate_limits.update(answer.status, answer.headers, SentryRateLimits::Clock::now());
       answer.raise_for_status();
-      ++sent_;
-      failing_ = false;
+      ++sent;
+      failing = false;
     } catch (const std::exception& e) {
-      if (!failing_) internal_log_warning(std::string("Failed to send a report to Sentry: ") + e.what());
-      failing_ = true;
+      if (!failing) internal_log_warning(std::string("Failed to send a report to Sentry: ") + e.what());
+      failing = true;
     }
   }
 }

@@ -20,7 +20,6 @@
 
 #include <boost/json/object.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -46,7 +45,7 @@ struct SentryClientOptions {
 class SentryClient {
  public:
   explicit SentryClient(SentryClientOptions options);
-  ~SentryClient();  // flushes for up to two seconds
+  ~SentryClient();  // closes within two seconds; at once when closed already
   SentryClient(const SentryClient&) = delete;
   SentryClient& operator=(const SentryClient&) = delete;
 
@@ -65,13 +64,19 @@ class SentryClient {
   std::optional<std::string> capture_transaction(FinishedSpan root, std::vector<FinishedSpan> children);
 
   bool flush(std::chrono::milliseconds timeout);
+  // Delivers what is queued within the limit, then stops: nothing is sent
+  // past it, what is left is dropped, later reports are refused (counted as
+  // dropped), and the worker thread has ended. A close after a close
+  // returns at once, so whoever lets go of the client last waits for
+  // nothing (shutdown closes it first).
+  void close(std::chrono::milliseconds timeout);
   // Nothing is sent past `at`; what is pending then is dropped (shutdown).
-  void cut_off(std::chrono::steady_clock::time_point at) noexcept { http_.cut_off(at); }
+  void cut_off(std::chrono::steady_clock::time_point at) noexcept;
   std::uint64_t dropped() const { return worker_->dropped(); }
-  std::uint64_t sent() const noexcept { return sent_.load(); }
+  std::uint64_t sent() const noexcept;
   // Reports held back because the server limited their category.
-  std::uint64_t rate_limited() const noexcept { return rate_limited_.load(); }
-  const SentryClientOptions& options() const noexcept { return options_; }
+  std::uint64_t rate_limited() const noexcept;
+  const SentryClientOptions& options() const noexcept;
 
  private:
   // An envelope ready to send, an exception event whose frames the worker
@@ -84,23 +89,15 @@ class SentryClient {
     std::optional<boost::json::object> event;
     StackAddresses stack;
   };
+  // What the worker uses to send (settings, connection, counters), co-owned
+  // by the worker, so that a worker left to end on its own thread still has
+  // it (batch_worker.hpp).
+  struct Delivery;
+
   boost::json::object base_event(std::string_view event_id) const;
   std::optional<std::string> enqueue(std::string_view item_type, boost::json::object payload);
-  void send(std::vector<Report> batch);
-  std::string envelope_of(Report& report) const;
 
-  const SentryClientOptions options_;
-  const std::string url_;
-  const std::string auth_;
-  const std::string dsn_text_;  // as envelope headers carry it
-  // Read once: the host name events carry when personal data may be sent.
-  const std::optional<std::string> server_name_;
-  std::atomic<std::uint64_t> sent_{0};
-  std::atomic<std::uint64_t> rate_limited_{0};
-  // Worker thread only: the connection is kept open between reports.
-  bool failing_ = false;
-  SentryRateLimits rate_limits_;
-  net::KeepAliveClient http_;
+  std::shared_ptr<Delivery> delivery_;
   std::unique_ptr<BatchWorker<Report>> worker_;
 };
 

@@ -13,15 +13,17 @@ SentryLoggingHandler::SentryLoggingHandler(std::shared_ptr<SentryClient> client)
 
 void SentryLoggingHandler::emit(logkit::LogRecord& record) {
   if (record.name == INTERNAL_LOGGER_NAME) return;
+  const auto client = client_.lock();
+  if (!client) return;  // telemetry was shut down
   std::optional<SpanContext> trace;
   if (auto span = current_span()) trace = span->context();
   if (record.exc_info) {
     const auto& info = *record.exc_info;
     const std::string value = info.message.empty() ? record.msg : info.message;
-    client_->capture_exception(info.type_name, value, capture_stack(), record.name, trace);
+    client->capture_exception(info.type_name, value, capture_stack(), record.name, trace);
     return;
   }
-  client_->capture_message(record.msg, record.levelno >= logkit::CRITICAL ? "fatal" : "error", record.name, trace);
+  client->capture_message(record.msg, record.levelno >= logkit::CRITICAL ? "fatal" : "error", record.name, trace);
 }
 
 }  // namespace tarn_agents::ordo_core

@@ -60,6 +60,8 @@ void SentrySpanProcessor::on_end_shared(const FinishedSpan& finished) {
 
 bool SentrySpanProcessor::force_flush(std::chrono::milliseconds timeout) { return client_->flush(timeout); }
 
+void SentrySpanProcessor::close(std::chrono::milliseconds timeout) { client_->close(timeout); }
+
 void SentrySpanProcessor::cut_off(std::chrono::steady_clock::time_point at) { client_->cut_off(at); }
 
 }  // namespace tarn_agents::ordo_core

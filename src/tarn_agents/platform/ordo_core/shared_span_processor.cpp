@@ -35,4 +35,6 @@ void SpanFanOut::cut_off(std::chrono::steady_clock::time_point at) {
   for (const auto& processor : processors_) processor->cut_off(at);
 }
 
+void SpanFanOut::close(std::chrono::milliseconds timeout) { close_all(processors_, timeout); }
+
 }  // namespace tarn_agents::ordo_core

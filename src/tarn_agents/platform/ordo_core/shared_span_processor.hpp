@@ -37,6 +37,8 @@ class SpanFanOut : public SpanProcessor {
   // Flushes each processor in turn within the one limit.
   bool force_flush(std::chrono::milliseconds timeout) override;
   void cut_off(std::chrono::steady_clock::time_point at) override;
+  // Closes each processor in turn within the one limit.
+  void close(std::chrono::milliseconds timeout) override;
 
  private:
   void hand_out(const FinishedSpan& span);

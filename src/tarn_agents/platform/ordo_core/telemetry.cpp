@@ -2,6 +2,7 @@
 
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 #include "tarn_agents/platform/ordo_core/model_call_span.hpp"
+#include "tarn_agents/platform/ordo_core/detail/flush_all.hpp"
 #include "tarn_agents/platform/ordo_core/detail/otlp_exporter.hpp"
 #include "tarn_agents/platform/ordo_core/detail/sentry_logging_handler.hpp"
 #include "tarn_agents/platform/ordo_core/detail/sentry_span_processor.hpp"
@@ -87,10 +88,7 @@ bool flush_telemetry(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool all = true;
   if (auto tracer = current_tracer()) all = tracer->force_flush(timeout) && all;
-  if (auto client = installed_sentry_client()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    all = client->flush(std::max(left, std::chrono::milliseconds(0))) && all;
-  }
+  if (auto client = installed_sentry_client()) all = client->flush(time_left(deadline)) && all;
   return all;
 }
 
@@ -98,9 +96,16 @@ void shutdown_telemetry(std::chrono::milliseconds timeout) {
   // Every sender stops at the one deadline: a hanging backend cannot make
   // each pending report wait out a time-out of its own.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (auto tracer = current_tracer()) tracer->cut_off(deadline);
-  if (auto client = installed_sentry_client()) client->cut_off(deadline);
-  flush_telemetry(timeout);
+  const auto tracer = current_tracer();
+  const auto client = installed_sentry_client();
+  if (tracer) tracer->cut_off(deadline);
+  if (client) client->cut_off(deadline);
+  // Closed here, outside any lock, before any owner is let go: once closed
+  // their workers have ended, so whoever lets go of them last (a thread
+  // still holding the logging handler or a span) waits for nothing, and no
+  // worker is ever left to end itself.
+  if (tracer) tracer->close(time_left(deadline));
+  if (client) client->close(time_left(deadline));
   logkit::HandlerPtr handler;
   {
     std::lock_guard lock(state_mutex);

@@ -87,6 +87,8 @@ void Tracer::cut_off(std::chrono::steady_clock::time_point at) {
   for (const auto& processor : processors_) processor->cut_off(at);
 }
 
+void Tracer::close(std::chrono::milliseconds timeout) { close_all(processors_, timeout); }
+
 std::shared_ptr<Tracer> current_tracer() {
   if (!enabled.load(std::memory_order_relaxed)) return nullptr;
   std::lock_guard lock(installed_mutex);

@@ -36,6 +36,11 @@ class SpanProcessor {
   // No delivery goes on past `at`: one in progress then fails, and what is
   // still pending is dropped (the processor is being shut down).
   virtual void cut_off(std::chrono::steady_clock::time_point at) { (void)at; }
+  // Delivers what is pending within the limit, then stops for good: what is
+  // left is dropped, later spans too, and no thread of the processor runs
+  // any more. A close after a close returns at once, so that whoever lets go
+  // of the processor last waits for nothing.
+  virtual void close(std::chrono::milliseconds timeout) { force_flush(timeout); }
 };
 
 // The rate (0 to 1) at which new local traces are sampled, given the
@@ -58,6 +63,8 @@ class Tracer : public std::enable_shared_from_this<Tracer> {
   void on_end(SpanData span);
   bool force_flush(std::chrono::milliseconds timeout);
   void cut_off(std::chrono::steady_clock::time_point at);
+  // Closes every processor within the one limit (SpanProcessor::close).
+  void close(std::chrono::milliseconds timeout);
 
  private:
   bool sample(const std::string& name, SpanKind kind, const std::optional<SpanContext>& parent) const;

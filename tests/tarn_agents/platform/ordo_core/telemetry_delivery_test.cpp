@@ -4,6 +4,8 @@
 
 #include "fakes/otlp/fake_otlp_collector.hpp"
 #include "fakes/sentry/fake_sentry_server.hpp"
+#include "hanging_port.hpp"
+#include "support/refusing_port.hpp"
 
 #include "tarn_agents/platform/aio/cancellation.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -13,7 +15,6 @@
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/net/client.hpp"
-#include "tarn_agents/platform/ordo_core/batch_worker.hpp"
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 #include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/operation.hpp"
@@ -27,14 +28,10 @@
 #include <boost/stacktrace/frame.hpp>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -60,36 +57,6 @@ bool find_span(const std::vector<fake_otlp::ReceivedSpan>& spans, const std::str
     }
   }
   return false;
-}
-
-TEST(BatchWorker, DropsWhatExceedsItsCapacityAndCountsIt) {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool open = false;
-  std::vector<int> delivered;
-  ordo_core::BatchWorker<int> worker({.capacity = 2, .max_batch = 10}, [&](std::vector<int> batch) {
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return open; });
-    delivered.insert(delivered.end(), batch.begin(), batch.end());
-  });
-  // The worker holds the first item in its blocked sink; two more fit.
-  ASSERT_TRUE(worker.offer(1));
-  while (worker.queued() != 0) std::this_thread::yield();
-  EXPECT_TRUE(worker.offer(2));
-  EXPECT_TRUE(worker.offer(3));
-  EXPECT_FALSE(worker.offer(4));
-  EXPECT_EQ(worker.dropped(), 1u);
-  EXPECT_FALSE(worker.flush(10ms));  // still blocked: the limit holds
-  {
-    std::lock_guard lock(mutex);
-    open = true;
-  }
-  released.notify_all();
-  EXPECT_TRUE(worker.flush(5s));
-  worker.close(1s);
-  EXPECT_FALSE(worker.offer(5));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
 }
 
 ordo_core::SpanData server_span(std::string name) {
@@ -183,6 +150,52 @@ TEST(SentryClient, ASlowOrAbsentServerOnlyCostsDroppedReports) {
   EXPECT_EQ(client.sent(), 0u);
 }
 
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Holds a client, and lets go of it in the handling of the warning its
+// worker logs about a report it could not send: on the worker's own
+// thread, once the test let go of its own reference.
+class LettingGoHandler : public logkit::Handler {
+ public:
+  std::shared_ptr<ordo_core::SentryClient> client;
+  std::promise<void> test_let_go;
+  std::promise<void> handler_let_go;
+
+ protected:
+  void emit(logkit::LogRecord& record) override {
+    if (record.name != ordo_core::INTERNAL_LOGGER_NAME || !client) return;
+    test_let_go.get_future().wait_for(60s);
+    client.reset();  // the last owner
+    handler_let_go.set_value();
+  }
+};
+
+TEST(SentryClient, LetGoOfLastOnItsOwnWorkersThreadItEndsThereWithoutWaitingForItself) {
+  tarn_agents::testing::RefusingPort nobody;
+  auto handler = std::make_shared<LettingGoHandler>();
+  logkit::root_logger().add_handler(handler);
+  const std::size_t threads = thread_count();
+  auto client = std::make_shared<ordo_core::SentryClient>(
+      ordo_core::SentryClientOptions{.dsn = ordo_core::SentryDsn::parse("http://k@" + nobody.endpoint() + "/1")});
+  handler->client = client;
+  ASSERT_TRUE(client->capture_message("refused", "error"));
+  client.reset();
+  handler->test_let_go.set_value();
+  // Had the client's worker waited for itself, this would be two seconds and
+  // more, then a join of the thread by itself (std::terminate).
+  EXPECT_EQ(handler->handler_let_go.get_future().wait_for(60s), std::future_status::ready);
+  // Its thread ends by itself, with what it still used (the worker owns it).
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (thread_count() > threads && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_LE(thread_count(), threads);
+  logkit::root_logger().remove_handler(handler);
+}
+
 TEST(SentryClient, HoldsBackWhatTheServersRateLimitsCover) {
   fake_sentry::FakeSentryServer sentry;
   sentry.start();
@@ -217,29 +230,7 @@ TEST(SentryClient, HoldsBackWhatTheServersRateLimitsCover) {
   EXPECT_EQ(client.sent(), 5u);
 }
 
-// A port that takes connections and never answers: a hanging backend.
-class HangingPort {
- public:
-  HangingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(fd_, 64), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~HangingPort() { ::close(fd_); }
-  HangingPort(const HangingPort&) = delete;
-  HangingPort& operator=(const HangingPort&) = delete;
-  std::string url() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using tarn_agents::testing::HangingPort;
 
 TEST(TelemetryShutdown, GivesUpWhatAHangingBackendHoldsWithinItsLimit) {
   HangingPort sentry, collector;

@@ -13,7 +13,6 @@
 #include "tarn_agents/platform/net/headers.hpp"
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -41,24 +40,22 @@ std::string otlp_traces_endpoint_from_env();
 class OtlpSpanExporter : public SharedSpanProcessor {
  public:
   explicit OtlpSpanExporter(OtlpExporterOptions options);
-  ~OtlpSpanExporter() override;
+  ~OtlpSpanExporter() override;  // closes within two seconds; at once when closed already
 
   void on_end_shared(const FinishedSpan& span) override;
   bool force_flush(std::chrono::milliseconds timeout) override;
+  void close(std::chrono::milliseconds timeout) override;
   void cut_off(std::chrono::steady_clock::time_point at) override;
 
   std::uint64_t dropped() const { return worker_->dropped(); }
-  std::uint64_t exported() const noexcept { return exported_.load(); }
-  const std::string& endpoint() const noexcept { return options_.endpoint; }
+  std::uint64_t exported() const noexcept;
+  const std::string& endpoint() const noexcept;
 
  private:
-  void export_batch(const std::vector<FinishedSpan>& batch);
+  // What the worker uses to export, co-owned by the worker (batch_worker.hpp).
+  struct Delivery;
 
-  const OtlpExporterOptions options_;
-  std::atomic<std::uint64_t> exported_{0};
-  // Worker thread only: the connection is kept open between batches.
-  bool failing_ = false;
-  net::KeepAliveClient http_;
+  std::shared_ptr<Delivery> delivery_;
   std::unique_ptr<BatchWorker<FinishedSpan>> worker_;
 };
 

@@ -28,6 +28,7 @@ class SentrySpanProcessor : public SharedSpanProcessor {
 
   void on_end_shared(const FinishedSpan& span) override;
   bool force_flush(std::chrono::milliseconds timeout) override;
+  void close(std::chrono::milliseconds timeout) override;  // closes the client
   void cut_off(std::chrono::steady_clock::time_point at) override;
 
  private:
