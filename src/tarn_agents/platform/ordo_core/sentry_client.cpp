@@ -63,7 +63,13 @@ SentryClient::SentryClient(SentryClientOptions options)
           // Reports go out in bursts, one wake of the worker per burst.
           BatchWorkerOptions{
               .capacity = delivery_->options.max_queue, .max_batch = 32, .gather = std::chrono::milliseconds(100)},
-          [delivery = delivery_](std::vector<Report> batch) { delivery->send(std::move(batch)); })) {}
+          [delivery = delivery_](std::vector<Report> batch) { delivery->send(std::move(batch)); })) {
+  if (delivery_->options.prepare_frame_names) {
+    Report prepare;
+    prepare.prepare_names = true;
+    worker_->offer(std::move(prepare));
+  }
+}
 
 SentryClient::~SentryClient() { close(std::chrono::seconds(2)); }
 
@@ -178,6 +184,10 @@ void SentryClient::Delivery::send(std::vector<Report> batch) {
   headers.set("X-Sentry-Auth", auth);
   // One envelope per report, sent one after another on the same connection.
   for (auto& report : batch) {
+    if (report.prepare_names) {
+      prepare_frame_names();
+      continue;
+    }
     const std::string_view category = rate_limit_category(report.root ? "transaction" : "event");
     if (rate_limits.limited(category, SentryRateLimits::Clock::now())) {
       ++rate_limited;

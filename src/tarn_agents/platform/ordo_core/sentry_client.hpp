@@ -40,6 +40,11 @@ struct SentryClientOptions {
   bool send_default_pii = false;
   std::size_t max_queue = 1000;
   std::chrono::milliseconds timeout = std::chrono::seconds(2);  // per request; shutdown cuts it short
+  // Whether the worker reads the debug information frames are named from
+  // as soon as it starts (sentry_frames.hpp), rather than for the first
+  // error event: that one may be reported just before exit, and the reading
+  // would take most of the exit flush's limit. init_telemetry sets it.
+  bool prepare_frame_names = false;
 };
 
 class SentryClient {
@@ -88,6 +93,7 @@ class SentryClient {
     std::vector<FinishedSpan> children;
     std::optional<boost::json::object> event;
     StackAddresses stack;
+    bool prepare_names = false;  // no report: the worker prepares to name frames
   };
   // What the worker uses to send (settings, connection, counters), co-owned
   // by the worker, so that a worker left to end on its own thread still has

@@ -90,4 +90,12 @@ json::array sentry_frames(const StackAddresses& stack) {
   return frames;
 }
 
+void prepare_frame_names() noexcept {
+  try {
+    // Any address will do: the first look-up reads every loaded module's.
+    (void)boost::stacktrace::frame(reinterpret_cast<const void*>(&prepare_frame_names)).source_line();
+  } catch (...) {
+  }
+}
+
 }  // namespace tarn_agents::ordo_core

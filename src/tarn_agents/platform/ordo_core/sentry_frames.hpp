@@ -25,4 +25,10 @@ StackAddresses capture_stack() noexcept;
 // Names the frames: reads debug information, so the Sentry worker does it.
 boost::json::array sentry_frames(const StackAddresses& stack);
 
+// Reads the debug information frames are named from, for the calling
+// thread (Boost.Stacktrace keeps it per thread). The first naming on a
+// thread costs that reading (a second and more on a loaded machine); later
+// ones cost milliseconds.
+void prepare_frame_names() noexcept;
+
 }  // namespace tarn_agents::ordo_core

@@ -61,7 +61,8 @@ void init_telemetry(const TelemetryConfig& config) {
   auto client = std::make_shared<SentryClient>(SentryClientOptions{.dsn = std::move(dsn),
                                                                    .environment = sentry.environment,
                                                                    .release = sentry.release,
-                                                                   .send_default_pii = sentry.send_default_pii});
+                                                                   .send_default_pii = sentry.send_default_pii,
+                                                                   .prepare_frame_names = true});
   auto tracer = make_tracer(sentry, client);
   auto handler = std::make_shared<SentryLoggingHandler>(client);
 
