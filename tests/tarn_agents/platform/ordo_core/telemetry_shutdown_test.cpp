@@ -8,12 +8,12 @@
 // thread, must wait for nothing and join nothing.
 
 #include "hanging_port.hpp"
+#include "support/child_process.hpp"
 
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/telemetry.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -127,11 +127,14 @@ TEST(TelemetryShutdownWhileSentryHangs, EndsTheProcessCleanlyHoweverTelemetryIsE
   } cases[] = {{"shutdown_telemetry", Ending::shutdown},
                {"a second init_telemetry", Ending::second_init},
                {"the exit flush", Ending::exit}};
-  const auto clean = ::testing::Not(::testing::AnyOf(::testing::HasSubstr("Sanitizer"),
-                                                     ::testing::HasSubstr("terminate called")));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    EXPECT_EXIT(end_telemetry_while_sentry_hangs(c.ending), ::testing::ExitedWithCode(0), clean);
+    EXPECT_EXIT(
+        {
+          tarn_agents::testing::end_child_hung_after(120);
+          end_telemetry_while_sentry_hangs(c.ending);
+        },
+        ::testing::ExitedWithCode(0), tarn_agents::testing::reports_no_fault());
   }
 }
 
