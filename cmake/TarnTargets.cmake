@@ -145,6 +145,10 @@ function(tarn_test name)
   add_executable(${name} ${sources})
   tarn_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # __FILE__ relative to the checkout (GoogleTest's macros expand it in every
+  # test): with the checkout's path in it, no test object of one clone would
+  # be found in the compiler cache another clone filled.
+  target_compile_options(${name} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   target_link_libraries(${name} PRIVATE tarn_agents_options tarn_test_support ${ARG_DEPS} GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1

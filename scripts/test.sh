@@ -20,5 +20,8 @@ python3 scripts/check_layering.py --dot build/asan/layering/targets.dot --src sr
 cmake --build --preset asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --preset asan
+# As many tests at once as the machine has cores (those this process may run
+# on): more makes a two-core machine slow every test's own time limits, and
+# fewer leaves a larger one idle.
+ctest --preset asan --parallel "$(nproc)"
 bash scripts/fuzz.sh "${TARN_FUZZ_SECONDS:-10}"

@@ -59,7 +59,11 @@ TEST(PatternedToolMessage, AMegabyteMessageCopiedIntoAPatternCheckedArgumentIsAn
   const int port = server.start();
 
   auto reply = aio::run_blocking([&]() -> aio::awaitable<a2a::Response<a2a::SendMessageResult>> {
-    a2a::A2AClient client(net::Client(), "http://127.0.0.1:" + std::to_string(port) + "/");
+    // The answer comes once the run has checked the megabyte, which a loaded
+    // machine takes longer for than the default five seconds: the client's
+    // limit bounds a hang only.
+    a2a::A2AClient client(net::Client({.timeout = std::chrono::seconds(60)}),
+                          "http://127.0.0.1:" + std::to_string(port) + "/");
     co_return co_await client.send_message(message_params(text));
   });
   ASSERT_TRUE(reply.is_success());

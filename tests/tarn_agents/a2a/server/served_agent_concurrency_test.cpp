@@ -67,8 +67,12 @@ class ServedAgentUnderLoad : public ::testing::Test {
   }
   void TearDown() override { server_.reset(); }
 
+  // A blocking send is answered only when its run has ended, and 72 runs at
+  // once on a loaded machine of two cores take longer than the default five
+  // seconds: the client's limit bounds a hang only.
   a2a::A2AClient client() const {
-    return a2a::A2AClient(net::Client(), "http://127.0.0.1:" + std::to_string(port_) + "/");
+    return a2a::A2AClient(net::Client({.timeout = std::chrono::seconds(60)}),
+                          "http://127.0.0.1:" + std::to_string(port_) + "/");
   }
 
   fake_openai::FakeOpenAIServer model_server_{fake_openai::parse_script(json::parse(WEATHER_SCRIPT))};

@@ -39,18 +39,20 @@ struct Outcome {
   pid_t pid = -1;
 };
 
-// Starts the fake in `mode`, initializes, calls "echo" and closes.
+// Starts the fake in `mode`, initializes, calls "echo" with `timeout` and
+// closes. The handshake has the session's own limit: the start of a
+// sanitized child on a loaded machine may take longer than the call's.
 Outcome call_in_mode(const std::string& mode, std::chrono::milliseconds timeout = 5s) {
   return aio::run_blocking([&]() -> aio::awaitable<Outcome> {
     Outcome outcome;
     auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {mode}});
     mcp::StdioTransport* raw = transport.get();
-    mcp::ClientSession session(std::move(transport), {.request_timeout = timeout});
+    mcp::ClientSession session(std::move(transport), {.request_timeout = 10s});
     try {
       co_await session.initialize();
       outcome.pid = raw->pid();
       json::object args{{"message", "hi"}};
-      mcp::CallToolResult result = co_await session.call_tool("echo", args);
+      mcp::CallToolResult result = co_await session.call_tool("echo", args, timeout);
       outcome.text = result.texts().at(0);
     } catch (const common::Error& e) {
       outcome.error_kind = e.kind();
@@ -104,8 +106,6 @@ TEST(StdioClient, FaultsFailTheCallClearlyAndLeaveNoChild) {
   };
   const std::vector<Case> cases = {
       {"not-json", "McpError", "wrote a line that is not JSON: 'this is not json'"},
-      // Long enough for the server to answer the handshake on a loaded
-      // machine: it is the call whose answer never comes that must time out.
       {"wrong-id", "TimeoutError", "MCP request 'tools/call'", 3s},
       {"silent", "TimeoutError", "timed out after 0.5 s", 500ms},
       {"exit", "ConnectionError", "exited with status 3; its error output: fake server ready | fatal: giving up"},

@@ -85,13 +85,16 @@ struct HeldLoop {
 
 TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBusy) {
   constexpr int CONNECTIONS = 6;
-  // Limits far shorter than the hold, except the read time-out, which bounds
-  // the wait for a new connection's first request.
+  // Limits shorter than the hold, except the read time-out, which bounds the
+  // wait for a new connection's first request. The body limits are longer
+  // than a loaded machine takes to write a round of pieces once the loop is
+  // free: past them, a body whose client is slow is rightly cut.
+  constexpr auto LIMIT = std::chrono::milliseconds(1000);
   HeldLoop held({.threads = 1,
                  .idle_timeout = std::chrono::milliseconds(100),
                  .read_timeout = std::chrono::seconds(60),
-                 .body_grace = std::chrono::milliseconds(300),
-                 .max_body_pause = std::chrono::milliseconds(300)});
+                 .body_grace = LIMIT,
+                 .max_body_pause = LIMIT});
   std::vector<tcp::socket> uploads;
   std::vector<std::string> requests;
   for (int i = 0; i < CONNECTIONS; ++i) {
@@ -122,7 +125,7 @@ TEST(Burst, EveryUploadOfABurstWrittenByOneLoopIsAnsweredWhileTheServerIsHeldBus
       }
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the idle limit, the grace and the pause
+  std::this_thread::sleep_for(LIMIT + std::chrono::milliseconds(500));  // past the idle limit, the grace and the pause
   held.release();
   writer.join();
 

@@ -343,16 +343,19 @@ TEST_F(Loopback, ProgressKeepsAStreamPastItsTimeout) {
 }
 
 // Only waits on the server count as stalls: a consumer that takes longer
-// than the time-out between pulls loses nothing.
+// than the time-out between pulls loses nothing. Each pause is twice the
+// time-out; the time-out is 200 times the server's pace, so that a loaded
+// machine that runs the server late makes no stall of its own.
 TEST_F(Loopback, AConsumersPauseBetweenPullsIsNoStall) {
+  constexpr auto TIMEOUT = std::chrono::milliseconds(1000);
   auto received = run([&]() -> awaitable<int> {
-    net::Client client(net::ClientOptions{.timeout = std::chrono::milliseconds(100)});
+    net::Client client(net::ClientOptions{.timeout = TIMEOUT});
     auto response = co_await client.stream({"GET", url("/endless")});
     auto events = net::read_sse(response.body());
     int count = 0;
     for (int pause = 0; pause < 2; ++pause) {
       if (co_await events.next()) ++count;
-      co_await aio::sleep(std::chrono::milliseconds(300));
+      co_await aio::sleep(2 * TIMEOUT);
     }
     // What queued up during the pause, and then the waits for more.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
