@@ -152,8 +152,9 @@ TEST(Burst, LimitsThatPassWhileTheServerIsHeldCutNoBodyWhoseBytesWereWaiting) {
   constexpr int CONNECTIONS = 300;
   constexpr std::size_t HALF = 10;
   // Longer than opening and writing to all the connections takes on a busy
-  // machine: the first ones' limits must not pass before the loop is held.
-  constexpr auto LIMIT = std::chrono::milliseconds(1000);
+  // machine (over 1 s on two loaded cores): the first ones' limits must not
+  // pass before the loop is held.
+  constexpr auto LIMIT = std::chrono::milliseconds(3000);
   HeldLoop held({.threads = 1, .read_timeout = std::chrono::seconds(60), .body_grace = LIMIT, .max_body_pause = LIMIT});
   std::vector<tcp::socket> uploads;
   const std::string request = upload(2 * HALF);
