@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/ordo_core/detail/otlp_exporter.hpp"
 
+#include "tarn_agents/platform/ordo_core/detail/close_sender.hpp"
 #include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 
 #include <atomic>
@@ -46,10 +47,7 @@ void OtlpSpanExporter::on_end_shared(const FinishedSpan& span) { worker_->offer(
 bool OtlpSpanExporter::force_flush(std::chrono::milliseconds timeout) { return worker_->flush(timeout); }
 
 void OtlpSpanExporter::close(std::chrono::milliseconds timeout) {
-  // As SentryClient::close: the export on its way ends by the limit too.
-  const auto now = std::chrono::steady_clock::now();
-  cut_off(worker_->on_worker_thread() ? now : now + timeout);
-  worker_->close(timeout);
+  close_sender(*worker_, delivery_->http, timeout);
 }
 
 void OtlpSpanExporter::cut_off(std::chrono::steady_clock::time_point at) { delivery_->http.cut_off(at); }

@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/ordo_core/sentry_client.hpp"
 
+#include "tarn_agents/platform/ordo_core/detail/close_sender.hpp"
 #include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/detail/sentry_envelope.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_frames.hpp"
@@ -73,14 +74,7 @@ SentryClient::SentryClient(SentryClientOptions options)
 
 SentryClient::~SentryClient() { close(std::chrono::seconds(2)); }
 
-void SentryClient::close(std::chrono::milliseconds timeout) {
-  // The request on its way ends by the limit too, so the close does. Closed
-  // from the worker's own thread (its last owner let go there), the rest of
-  // the batch is not sent.
-  const auto now = std::chrono::steady_clock::now();
-  cut_off(worker_->on_worker_thread() ? now : now + timeout);
-  worker_->close(timeout);
-}
+void SentryClient::close(std::chrono::milliseconds timeout) { close_sender(*worker_, delivery_->http, timeout); }
 
 void SentryClient::cut_off(std::chrono::steady_clock::time_point at) noexcept { delivery_->http.cut_off(at); }
 

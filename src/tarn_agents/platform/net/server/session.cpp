@@ -29,8 +29,8 @@ Session::Session(ServerCore& core, tcp::socket socket)
     remote_address_ = peer.address().to_string();
   }
   socket_.set_option(tcp::no_delay(true), ec);
-  // Only the direct writes of send() and the peek of watch_client() are
-  // synchronous; they must never block the loop.
+  // Only the direct writes of send(), the peek of watch_client() and the
+  // reads linger() drops are synchronous; they must never block the loop.
   socket_.non_blocking(true, ec);
 }
 
