@@ -16,8 +16,10 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <set>
 #include <span>
@@ -25,6 +27,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
@@ -545,6 +550,36 @@ TEST_F(RawServer, GracefulStopFinishesTheRequestInProgress) {
   EXPECT_NE(reply.find("finished"), std::string::npos);
   EXPECT_EQ(read_reply(idle), "");
   EXPECT_FALSE(server_.running());
+}
+
+// A connection the server accepts as it stops is closed by the stop, at
+// whatever step it is (queued on the listener, accepted, handed to its
+// loop): once stop() has returned, the client reads its answer or the end,
+// never a silence held until the server is destroyed.
+TEST(Server, AConnectionArrivingAsTheServerStopsIsClosedByTheStop) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    net::Server server({.threads = 1});
+    server.route("POST", "/ok", [](net::Exchange&) -> awaitable<net::ServerResponse> {
+      co_return net::ServerResponse::text("ok");
+    });
+    const int port = server.start();
+    asio::io_context ctx;
+    tcp::socket socket(ctx);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    asio::write(socket, asio::buffer(std::string("POST /ok HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi")));
+    server.stop(attempt % 2 == 0 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(300));
+    // Bounded, so that a connection left open fails the test, not hangs it
+    // (read with recv: asio's own read waits on past the limit).
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ASSERT_EQ(setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    std::string reply;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
+    const int error = n < 0 ? errno : 0;
+    EXPECT_TRUE(error == 0 || error == ECONNRESET) << std::strerror(error) << ", after: " << reply;
+  }
 }
 
 // Many connections at once over four loops: every one is served, and all the

@@ -148,7 +148,10 @@ aio::awaitable<void> accept_loop(detail::ServerCore& core) {
     auto& loop = *core.loops[core.next_loop++ % core.loops.size()];
     auto [ec, socket] = co_await core.acceptor->async_accept(loop, asio::as_tuple(aio::use_awaitable));
     if (ec) {
-      if (ec == asio::error::operation_aborted || !core.acceptor->is_open()) co_return;
+      if (ec == asio::error::operation_aborted || !core.acceptor->is_open()) {
+        core.accepting_ended();
+        co_return;
+      }
       // Out of descriptors or a connection aborted before it was taken:
       // pause a little rather than spin.
       co_await aio::sleep(std::chrono::milliseconds(10));
@@ -159,8 +162,14 @@ aio::awaitable<void> accept_loop(detail::ServerCore& core) {
     // session of a flood sat in this loop's arena between the reactor's
     // records of their sockets, which it keeps for good: their freed blocks
     // left no whole page free and none went back to the system.
+    core.hand_off();
     asio::post(loop, [&core, socket = std::move(socket)]() mutable {
-      auto session = std::make_shared<detail::Session>(core, std::move(socket));
+      std::shared_ptr<detail::Session> session;
+      try {
+        session = std::make_shared<detail::Session>(core, std::move(socket));
+      } catch (...) {
+        // Out of memory: the connection closes with its socket.
+      }
       if (!core.add(session)) return;  // stopping: the socket closes with the session
       // The completion handler keeps the session alive until its coroutine
       // has started.
@@ -232,6 +241,7 @@ int Server::start() {
   // every thread and its id.
   std::lock_guard lock(core.mutex);
   core.started = true;
+  core.accepting = true;
   for (auto& loop : core.loops) {
     core.threads.emplace_back([&loop = *loop] {
       aio::LoopMarker marker(&loop);

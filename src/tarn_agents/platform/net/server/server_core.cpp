@@ -57,12 +57,29 @@ std::optional<std::pair<std::string, std::string>> split_absolute_form(std::stri
   return std::make_pair(std::string(rest.substr(0, authority_end)), std::move(origin));
 }
 
+void ServerCore::hand_off() {
+  std::lock_guard lock(mutex);
+  ++handoffs;
+}
+
 bool ServerCore::add(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex);
-  if (stopping) return false;
+  --handoffs;
+  if (stopping || !session) {
+    changed.notify_all();
+    return false;
+  }
   sessions.emplace(session.get(), session);
   sessions_peak = std::max(sessions_peak, sessions.size());
   return true;
+}
+
+void ServerCore::accepting_ended() {
+  {
+    std::lock_guard lock(mutex);
+    accepting = false;
+  }
+  changed.notify_all();
 }
 
 void ServerCore::remove(Session* session) {
@@ -129,16 +146,20 @@ namespace {
 void end_stop(ServerCore& core, std::chrono::milliseconds grace) {
   {
     std::unique_lock lock(core.mutex);
-    if (!core.changed.wait_for(lock, grace, [&] { return core.sessions.empty(); })) {
+    if (!core.changed.wait_for(lock, grace, [&] { return core.quiet(); })) {
       lock.unlock();
       core.for_each_session(&Session::force_stop);
       lock.lock();
       // A handler that ignores its cancellation is not waited for long.
-      core.changed.wait_for(lock, std::chrono::seconds(2), [&] { return core.sessions.empty(); });
+      core.changed.wait_for(lock, std::chrono::seconds(2), [&] { return core.quiet(); });
     }
   }
   for (auto& loop : core.loops) loop->stop();
   for (auto& thread : core.threads) thread.join();
+  // A loop blocked past the wait never closed the listener; no thread runs
+  // it now. Closed, it resets the connections still queued on it.
+  boost::system::error_code ignored;
+  core.acceptor->close(ignored);
   {
     std::lock_guard lock(core.mutex);
     core.stopped = true;

@@ -51,8 +51,16 @@ struct ServerCore {
                    .body_bytes_per_address = options.max_body_bytes_per_address},
                   [this] { large_work_over(); }) {}
 
-  // Registers a session unless the server is stopping.
+  // A connection was accepted and is handed to its loop (one hand-off).
+  void hand_off();
+  // Ends that hand-off: registers the session made of the connection,
+  // unless the server is stopping or none could be made (null).
   bool add(const std::shared_ptr<Session>& session);
+  // The accept loop has ended: its listener is closed.
+  void accepting_ended();
+  // Nothing of the server's connections is left (the caller holds `mutex`):
+  // no session, no connection on its way to one, the listener closed.
+  bool quiet() const noexcept { return sessions.empty() && handoffs == 0 && !accepting; }
   // Unregisters it; once a flood of connections has ended, their memory
   // goes back as a large request's does (see large_work_over).
   void remove(Session* session);
@@ -88,6 +96,12 @@ struct ServerCore {
   std::size_t sessions_peak = 0;
   bool started = false;
   bool stopping = false;
+  // The accept loop is still waiting for connections (its listener open).
+  bool accepting = false;
+  // Connections accepted and handed to their loop, not yet made sessions:
+  // a stop waits for them too, else a loop stopped meanwhile keeps such a
+  // socket open, unanswered, until the server is destroyed.
+  std::size_t handoffs = 0;
   bool stopped = false;  // the loop threads have ended
   std::vector<std::thread> threads;
   // Their ids, set under `mutex` as they start and kept (a joined thread
