@@ -102,11 +102,7 @@ class BatchWorker {
   // queue is dropped and the thread ends by itself once the sink returns.
   void close(std::chrono::milliseconds timeout) {
     State& s = *state_;
-    {
-      std::lock_guard lock(s.mutex);
-      if (s.closed) return;
-    }
-    flush(timeout);
+    flush(timeout);  // at once when closed already
     {
       std::lock_guard lock(s.mutex);
       if (s.closed) return;  // closed meanwhile by another caller, who ends the thread

@@ -183,25 +183,12 @@ aio::awaitable<void> accept_loop(detail::ServerCore& core) {
 Server::Server(ServerOptions options) : core_(std::make_shared<detail::ServerCore>(std::move(options))) {}
 
 Server::~Server() {
-  bool own_thread = false;
-  {
-    std::lock_guard lock(core_->mutex);
-    own_thread = core_->on_own_thread();
-  }
-  if (!own_thread) {
-    stop();
-    return;
-  }
-  // Its last owner was released on one of its loops: the stop goes on
-  // without this thread, and its stopper, which owns the core, frees it once
-  // the loops' threads have ended.
-  detail::ServerCore::request_stop(core_, std::chrono::seconds(5));
-  std::thread stopper;
-  {
-    std::lock_guard lock(core_->mutex);
-    stopper = std::move(core_->stopper);
-  }
-  if (stopper.joinable()) stopper.detach();
+  stop();
+  // On one of its own threads (its last owner released in a handler) that
+  // only asked for the stop: the stopper, which owns the core, goes on
+  // alone and frees it once the loops' threads have ended.
+  std::lock_guard lock(core_->mutex);
+  if (core_->stopper.joinable()) core_->stopper.detach();
 }
 
 void Server::route(std::string method, std::string path, Handler handler) {
