@@ -4,8 +4,9 @@
 # checkout into it,
 # installs what the set-up installs, and runs the README's two commands
 # there, the tests and then the demo, in a network namespace of their own,
-# printing each one's outcome. Run as root (debootstrap, chroot, mounts,
-# unshare):
+# printing each one's outcome (debootstrap takes its own default package
+# mirror unless DEBIAN_MIRROR names one). Run as root (debootstrap, chroot,
+# mounts, unshare):
 #
 #   sudo bash scripts/debian_root.sh bookworm                 # Debian 12
 #   sudo bash scripts/debian_root.sh trixie                   # Debian 13's own Boost
@@ -33,7 +34,6 @@ esac
 boost_package=""
 root=""
 keep_root=""
-mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --boost) boost_package="$2"; shift 2 ;;
@@ -111,7 +111,7 @@ if [ -z "$keep_root" ] || [ ! -x "$root/usr/bin/apt-get" ]; then
   fi
   rm -rf "$root"
   mkdir -p "$root"
-  run "debootstrap $suite" debootstrap --variant=minbase "$suite" "$root" "$mirror"
+  run "debootstrap $suite" debootstrap --variant=minbase "$suite" "$root" ${DEBIAN_MIRROR:+"$DEBIAN_MIRROR"}
   [ "$failed" -eq 0 ] || { printf '%s\n' "${outcomes[@]}"; exit 1; }
 fi
 mount_in_root proc proc
