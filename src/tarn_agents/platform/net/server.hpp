@@ -126,6 +126,30 @@ struct ServerOptions {
   std::size_t max_requests_per_address = 5000;
   std::size_t max_body_bytes_per_address = 64 * 1024 * 1024;
   std::chrono::seconds busy_retry_after = std::chrono::seconds(1);
+  // Connections. Every connection the server holds counts, from its accept
+  // until its socket is closed: one waiting for its first request or idle
+  // between two, one being read or answered, a stream, one lingering after
+  // its answer. A new connection from an address that holds
+  // `max_connections_per_address` is closed at once, unread (no answer: a
+  // connection refused costs a descriptor for no longer than the accept). At
+  // `max_connections`, an idle or lingering connection of the address that
+  // holds the most (of the next heaviest when it has none) is closed to make
+  // room; when none can be, the new connection is closed at once. Refusals
+  // and the connections closed are logged ("tarn_agents.net.server"), at most
+  // once a second, as are failures to accept (out of descriptors: the
+  // connections wait in the listen queue, and accept is retried).
+  //
+  // Unset, both come from the process's descriptor limit (RLIMIT_NOFILE's
+  // soft limit, `ulimit -n`) read when the server starts: `max_connections`
+  // three quarters of it less 64 (the rest stays for the application's own
+  // files and outbound calls, and the server's own descriptors: 128 of 256,
+  // 704 of 1024), `max_connections_per_address` half of the bound in force
+  // (of the one the limit gives when `max_connections` is 0). 0: no bound; a
+  // share at or over the server's bound changes nothing. Behind a reverse
+  // proxy every client comes from the proxy's address and they all share
+  // one address's connections: set the share to 0 there.
+  std::optional<std::size_t> max_connections;
+  std::optional<std::size_t> max_connections_per_address;
 };
 
 struct ServerRequest {

@@ -74,5 +74,49 @@ TEST(Serve, ServesWithTheOptionsGivenUntilAStopSignal) {
   server.join();
 }
 
+// The connection bounds reach the server too: with a share of one
+// connection per address, a second connection from the address is closed at
+// once, unanswered, while its first is held; once that one is closed, the
+// address is served again.
+TEST(Serve, ServesWithTheConnectionBoundsGiven) {
+  a2a::WebApplication app;
+  app.routes.push_back({"GET", "/ok", [](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+                          co_return net::ServerResponse::text("ok");
+                        }});
+  net::ServerOptions options = serve_options("127.0.0.1", free_port());
+  options.max_connections_per_address = 1;
+  std::promise<pthread_t> serving;
+  std::thread server([&] {
+    StopSignals stop_signals;
+    serving.set_value(pthread_self());
+    serve(app, options, stop_signals);
+  });
+  const pthread_t serving_thread = serving.get_future().get();
+  const std::string get = "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  {
+    // The server's first connection, held idle; the second, taken after it
+    // (the listener's queue is in order), finds the address at its share.
+    asio::io_context ctx;
+    tcp::socket held(ctx);
+    boost::system::error_code ec;
+    for (int attempt = 0; attempt < 500; ++attempt) {  // until the server listens
+      held.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(options.port)}, ec);
+      if (!ec) break;
+      held.close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(send_to(options.port, get), "");
+  }
+  std::string served;
+  for (int attempt = 0; attempt < 500 && !served.ends_with("\r\n\r\nok"); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the held one's close is seen
+    served = send_to(options.port, get);
+  }
+  EXPECT_TRUE(served.ends_with("\r\n\r\nok")) << served;
+  pthread_kill(serving_thread, SIGTERM);
+  server.join();
+}
+
 }  // namespace
 }  // namespace tarn_agents

@@ -20,14 +20,15 @@ namespace tarn_agents::net::detail {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-Session::Session(ServerCore& core, tcp::socket socket)
-    : core_(core), socket_(std::move(socket)), watchdog_(socket_), reader_(socket_, watchdog_, core_, client_) {
+Session::Session(ServerCore& core, tcp::socket socket, const tcp::endpoint& peer, ConnectionSlot slot)
+    : core_(core),
+      slot_(std::move(slot)),
+      socket_(std::move(socket)),
+      client_(Admission::address_of(peer.address())),
+      remote_address_(peer.address().to_string()),
+      watchdog_(socket_),
+      reader_(socket_, watchdog_, core_, client_) {
   boost::system::error_code ec;
-  const auto peer = socket_.remote_endpoint(ec);
-  if (!ec) {
-    client_ = Admission::address_of(peer.address());
-    remote_address_ = peer.address().to_string();
-  }
   socket_.set_option(tcp::no_delay(true), ec);
   // Only the direct writes of send(), the peek of watch_client() and the
   // reads linger() drops are synchronous; they must never block the loop.
@@ -38,6 +39,7 @@ Session::~Session() { core_.remove(this); }
 
 aio::awaitable<void> Session::run() {
   auto self = shared_from_this();
+  slot_.attach(self);
   try {
     while (co_await serve_one()) {
     }
@@ -57,9 +59,15 @@ aio::awaitable<bool> Session::serve_one() {
   if (stop_requested_ && !reader_.has_unread()) co_return false;
   answered_ = false;
   idle_ = true;
+  // While it waits, it may be closed to make room for a new connection;
+  // not with a request (pipelined) already read.
+  if (!reader_.has_unread()) slot_.idle();
   std::optional<Refusal> never_came;
   const bool begun = co_await reader_.wait_for_request(never_came);  // at once when pipelined
   idle_ = false;
+  // Closed to make room meanwhile: what came is not read (as an idle
+  // connection's close that crosses a client's next request).
+  if (!slot_.busy()) co_return false;
   if (!begun) {
     if (never_came && !stop_requested_) co_await refuse(std::move(*never_came));
     co_return false;
@@ -167,8 +175,9 @@ namespace {
 // dropped while it keeps coming: at most this long between two reads, this
 // long in all, and this many bytes. A client busy with its other
 // connections may pause a second or more between its writes; one that
-// keeps sending holds the connection (its session and socket alone: the
-// bytes go to the loop's sink) for seconds, not for good.
+// keeps sending holds the connection (its session, socket and place among
+// the server's connections: the bytes go to the loop's sink) for seconds,
+// not for good; at the server's connection bound it is closed to make room.
 constexpr std::chrono::seconds LINGER_PAUSE{2};
 constexpr std::chrono::seconds LINGER_TIME{10};
 constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
@@ -200,6 +209,7 @@ aio::awaitable<void> Session::linger() {
   static thread_local std::array<char, 16384> sink;  // what is dropped, of every connection of the loop
   std::size_t dropped = 0;
   lingering_ = true;
+  slot_.lingering();  // it may be closed to make room for a new connection
   while (!ec && dropped < LINGER_BYTES) {
     watchdog_.arm_until(next_linger_limit(stop_requested_, lingered_by_));
     std::tie(ec) = co_await socket_.async_wait(tcp::socket::wait_read, tuple_awaitable);
@@ -386,12 +396,17 @@ void Session::force_stop() {
   close();
 }
 
+void Session::evict() {
+  if (slot_.evicted()) close();
+}
+
 void Session::close() {
   boost::system::error_code ignored;
   ++watch_phase_;
   watchdog_.cancel();
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  slot_.release();
 }
 
 }  // namespace tarn_agents::net::detail

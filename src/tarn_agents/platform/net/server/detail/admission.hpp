@@ -36,6 +36,9 @@ class Admission {
   // A client address, IPv4 as IPv4-mapped IPv6.
   using Address = std::array<unsigned char, 16>;
   static Address address_of(const boost::asio::ip::address& address);
+  struct AddressHash {
+    std::size_t operator()(const Address& address) const noexcept;
+  };
 
   // The bytes of a body counted when its head is weighed: about what one
   // read takes in.
@@ -83,10 +86,6 @@ class Admission {
     std::size_t requests = 0;
     std::size_t body_bytes = 0;
   };
-  struct AddressHash {
-    std::size_t operator()(const Address& address) const noexcept;
-  };
-
   // Under the lock: why `requests` more requests with `body_bytes` more
   // bytes from the address using `mine` would not fit.
   std::optional<std::string> over_limits(const Use* mine, std::size_t requests, std::size_t body_bytes) const;

@@ -3,11 +3,14 @@
 // admission, its loops and threads, and the set of live connections.
 
 #include "tarn_agents/platform/net/server.hpp"
+#include "tarn_agents/platform/net/server/detail/accept_log.hpp"
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
+#include "tarn_agents/platform/net/server/detail/connections.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +90,10 @@ struct ServerCore {
 
   ServerOptions options;
   Admission admission;
+  // The connections held, bounded from start() (see ServerOptions,
+  // "Connections"). Before the loops: a socket still handed to a loop that
+  // is destroyed gives its place back here.
+  Connections connections;
   std::vector<Route> routes;
   BusyAnswer busy_answer;  // empty: a short text
   std::mutex mutex;
@@ -119,6 +126,12 @@ struct ServerCore {
   std::vector<std::unique_ptr<boost::asio::io_context>> loops;
   std::size_t next_loop = 0;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+  // The accept loop's pause after a failed accept, cancelled with the
+  // listener's close (on the listener's loop, as the pause).
+  std::optional<boost::asio::steady_timer> accept_pause;
+  // What the accept loop says in the log (on the listener's loop too),
+  // closed with the listener.
+  std::optional<AcceptLog> accept_log;
 };
 
 // The busy answer to a request refused for `reason`: the application's, or

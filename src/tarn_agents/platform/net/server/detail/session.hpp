@@ -5,6 +5,7 @@
 
 #include "tarn_agents/platform/net/server.hpp"
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
+#include "tarn_agents/platform/net/server/detail/connections.hpp"
 #include "tarn_agents/platform/net/server/detail/request_reader.hpp"
 #include "tarn_agents/platform/net/server/detail/server_core.hpp"
 #include "tarn_agents/platform/net/server/detail/watchdog.hpp"
@@ -24,7 +25,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   using tcp = boost::asio::ip::tcp;
 
-  Session(ServerCore& core, tcp::socket socket);
+  // `slot` counts the connection among the server's (see Connections) until
+  // its socket is closed.
+  Session(ServerCore& core, tcp::socket socket, const tcp::endpoint& peer, ConnectionSlot slot);
   ~Session();
 
   aio::awaitable<void> run();
@@ -34,6 +37,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void begin_stop();
   // Cancels the running handler and closes the connection.
   void force_stop();
+  // Called on the session's loop once the connection, idle or lingering,
+  // was chosen to be closed to make room for a new one: closes it, unless
+  // it has closed already.
+  void evict();
 
   // Used by Exchange.
   aio::awaitable<void> start_stream(Exchange& exchange, int status, Headers headers);
@@ -76,6 +83,8 @@ class Session : public std::enable_shared_from_this<Session> {
   aio::awaitable<void> write_body(Buffers buffers);
 
   ServerCore& core_;
+  // Before the socket: its place is given back once the socket is closed.
+  ConnectionSlot slot_;
   tcp::socket socket_;
   // The client's address, for its share of the admission and the requests.
   Admission::Address client_{};
