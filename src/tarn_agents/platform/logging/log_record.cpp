@@ -103,7 +103,7 @@ bool is_reserved_attribute(std::string_view name) noexcept {
   return false;
 }
 
-LogRecord make_record(std::string name, int level, std::string msg, const std::source_location& where) {
+LogRecord make_record(std::string name, int level, std::string msg, const SourceLocation& where) {
   LogRecord r;
   r.name = std::move(name);
   r.msg = std::move(msg);

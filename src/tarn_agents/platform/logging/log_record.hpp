@@ -4,13 +4,14 @@
 // change it on the way (a masking handler rewrites the message; a formatter
 // attaches "message" and "asctime").
 
+#include "tarn_agents/platform/logging/source_location.hpp"
+
 #include <boost/json/object.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 
 namespace tarn_agents::logkit {
@@ -65,6 +66,6 @@ bool is_reserved_attribute(std::string_view name) noexcept;
 
 // Builds a record stamped with the current time, thread and process.
 LogRecord make_record(std::string name, int level, std::string msg,
-                      const std::source_location& where = std::source_location::current());
+                      const SourceLocation& where = SourceLocation::current());
 
 }  // namespace tarn_agents::logkit

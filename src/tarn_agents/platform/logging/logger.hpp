@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +52,7 @@ class Logger {
   void remove_handler(const HandlerPtr& handler);
   void clear_handlers();  // detaches without closing or flushing
 
-  using Where = std::source_location;
+  using Where = SourceLocation;
   void debug(std::string_view msg, LogOptions options = {}, Where where = Where::current()) const;
   void info(std::string_view msg, LogOptions options = {}, Where where = Where::current()) const;
   void warning(std::string_view msg, LogOptions options = {}, Where where = Where::current()) const;
