@@ -2,16 +2,20 @@
 
 #include "tarn_agents/agent/base_agent.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 namespace tarn_agents {
 
 const BaseAgentOperations& base_agent_operations() {
-  static const BaseAgentOperations operations;
-  return operations;
+  // Never destroyed, nor the members below: agents run on any thread while
+  // the process exits too.
+  static const common::NoDestructor<BaseAgentOperations> operations;
+  return *operations;
 }
 
 const ordo_core::ClassMembers& BaseAgent::class_members() {
   using ordo_core::MemberKind;
-  static const ordo_core::ClassMembers members = [] {
+  static const common::NoDestructor<ordo_core::ClassMembers> members([] {
     const auto& op = base_agent_operations();
     return ordo_core::ClassMembers{
         {"name", MemberKind::data},
@@ -31,8 +35,8 @@ const ordo_core::ClassMembers& BaseAgent::class_members() {
         {"astream_to_agent", MemberKind::function, &op.astream_to_agent},
         {"to_a2a", MemberKind::function, &op.to_a2a},
     };
-  }();
-  return members;
+  }());
+  return *members;
 }
 
 }  // namespace tarn_agents

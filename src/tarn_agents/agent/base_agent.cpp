@@ -6,6 +6,7 @@
 #include "tarn_agents/agent/agent_operations.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
 namespace tarn_agents {
@@ -18,18 +19,18 @@ const tarn_core::RetryConfig& BaseAgent::DEFAULT_RETRY_CONFIG() {
 }
 
 const std::set<std::string, std::less<>>& BaseAgent::LM_EXCLUDE_FIELDS() {
-  static const std::set<std::string, std::less<>> fields{"lm_name",    "lm_hyperparameters", "lm_provider",
-                                                          "lm_base_url", "lm_api_key",         "lm_credentials",
-                                                          "lm_retry_config"};
-  return fields;
+  using Fields = std::set<std::string, std::less<>>;
+  static const common::NoDestructor<Fields> fields(Fields{"lm_name", "lm_hyperparameters", "lm_provider", "lm_base_url",
+                                                          "lm_api_key", "lm_credentials", "lm_retry_config"});
+  return *fields;
 }
 
 const std::vector<std::pair<std::string, tarn_inference::ModelProvider>>& BaseAgent::CUSTOM_PROVIDERS() {
-  static const std::vector<std::pair<std::string, tarn_inference::ModelProvider>> prefixes{
+  static const common::NoDestructor<std::vector<std::pair<std::string, tarn_inference::ModelProvider>>> prefixes({
       {"openai-compatible/", tarn_inference::ModelProvider::OPENAI_COMPATIBLE},
       {"azure-openai/", tarn_inference::ModelProvider::AZURE_OPENAI},
-  };
-  return prefixes;
+  });
+  return *prefixes;
 }
 
 BaseAgent::Prepared BaseAgent::prepare(const std::string& name, const BaseAgentOptions& options) {

@@ -38,8 +38,12 @@ class StepCounters {
   std::map<std::string, std::int64_t> counts_;
 };
 
-inline const aio::ContextVar<std::optional<std::string>> THREAD_ID_CVAR{"tarn_agents_thread_id", std::nullopt};
-inline const aio::ContextVar<std::shared_ptr<StepCounters>> STEP_COUNTER_CVAR{"tarn_agents_step_counter", nullptr};
-inline const aio::ContextVar<std::string> OPERATION_MODE_CVAR{"tarn_agents_operation_mode", "parallel"};
+// Never destroyed: runs on any thread use them while the process exits too.
+inline const aio::ContextVar<std::optional<std::string>>& THREAD_ID_CVAR =
+    *new aio::ContextVar<std::optional<std::string>>("tarn_agents_thread_id", std::nullopt);
+inline const aio::ContextVar<std::shared_ptr<StepCounters>>& STEP_COUNTER_CVAR =
+    *new aio::ContextVar<std::shared_ptr<StepCounters>>("tarn_agents_step_counter", nullptr);
+inline const aio::ContextVar<std::string>& OPERATION_MODE_CVAR =
+    *new aio::ContextVar<std::string>("tarn_agents_operation_mode", "parallel");
 
 }  // namespace tarn_agents

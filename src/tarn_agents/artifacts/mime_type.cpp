@@ -1,5 +1,7 @@
 #include "tarn_agents/artifacts/mime_type.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -14,8 +16,10 @@ struct Row {
 };
 
 // The table everything else derives from: member, text, extensions in order.
+// Never destroyed, nor the tables derived from it: they are read on any
+// thread, while the process exits too.
 const std::vector<Row>& rows() {
-  static const std::vector<Row> table = {
+  static const common::NoDestructor<std::vector<Row>> table({
       {MimeType::TEXT_PLAIN, "text/plain", {".txt"}},
       {MimeType::TEXT_HTML, "text/html", {".html", ".htm"}},
       {MimeType::TEXT_CSS, "text/css", {".css"}},
@@ -60,19 +64,19 @@ const std::vector<Row>& rows() {
       {MimeType::FONT_OTF, "font/otf", {".otf"}},
       {MimeType::FONT_WOFF, "font/woff", {".woff"}},
       {MimeType::FONT_WOFF2, "font/woff2", {".woff2"}},
-  };
-  return table;
+  });
+  return *table;
 }
 
 }  // namespace
 
 const std::vector<MimeType>& all_mime_types() {
-  static const std::vector<MimeType> members = [] {
+  static const common::NoDestructor<std::vector<MimeType>> members([] {
     std::vector<MimeType> out;
     for (const auto& row : rows()) out.push_back(row.type);
     return out;
-  }();
-  return members;
+  }());
+  return *members;
 }
 
 std::string_view to_string(MimeType type) noexcept {
@@ -86,17 +90,17 @@ std::optional<MimeType> mime_type_from_string(std::string_view text) noexcept {
 }
 
 const std::vector<std::pair<std::string, MimeType>>& EXTENSION_TO_MIME_TYPE() {
-  static const std::vector<std::pair<std::string, MimeType>> table = [] {
+  static const common::NoDestructor<std::vector<std::pair<std::string, MimeType>>> table([] {
     std::vector<std::pair<std::string, MimeType>> out;
     for (const auto& row : rows())
       for (auto ext : row.extensions) out.emplace_back(std::string(ext), row.type);
     return out;
-  }();
-  return table;
+  }());
+  return *table;
 }
 
 const std::vector<std::pair<MimeType, std::string>>& MIME_TYPE_TO_EXTENSION() {
-  static const std::vector<std::pair<MimeType, std::string>> table = [] {
+  static const common::NoDestructor<std::vector<std::pair<MimeType, std::string>>> table([] {
     std::vector<std::pair<MimeType, std::string>> out;
     for (const auto& [ext, type] : EXTENSION_TO_MIME_TYPE()) {
       auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == type; });
@@ -107,8 +111,8 @@ const std::vector<std::pair<MimeType, std::string>>& MIME_TYPE_TO_EXTENSION() {
       }
     }
     return out;
-  }();
-  return table;
+  }());
+  return *table;
 }
 
 MimeType get_mime_type_from_filename(std::string_view filename) {

@@ -1,6 +1,7 @@
 #include "tarn_agents/credentials/credentials_manager.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/tarn_core/logger_manager.hpp"
 #include "tarn_agents/platform/tarn_inference/credential_values.hpp"
@@ -28,13 +29,13 @@ std::string no_mapping_message(ModelProvider provider) {
 }  // namespace
 
 const std::map<ModelProvider, std::string>& CredentialsManager::ENV_VAR_MAP() {
-  static const std::map<ModelProvider, std::string> table{
+  static const common::NoDestructor<std::map<ModelProvider, std::string>> table({
       {ModelProvider::OPENAI, "OPENAI_API_KEY"},
       {ModelProvider::ANTHROPIC, "ANTHROPIC_API_KEY"},
       {ModelProvider::AZURE_OPENAI, "AZURE_OPENAI_API_KEY"},
       {ModelProvider::OPENAI_COMPATIBLE, tarn_inference::OPENAI_COMPATIBLE_KEY_VARIABLE},
-  };
-  return table;
+  });
+  return *table;
 }
 
 // The invoker builder reads an OpenAI-compatible key by the same table.

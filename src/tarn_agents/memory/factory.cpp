@@ -3,6 +3,7 @@
 #include "tarn_agents/memory/memory_classes.hpp"
 #include "tarn_agents/logging/logger_manager.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
 #include <mutex>
@@ -26,9 +27,11 @@ struct Table {
   std::map<std::string, MemoryBackend> application_classes;
 };
 
+// Never destroyed: memories are made on any thread, while the process exits
+// too.
 Table& table() {
-  static Table instance;
-  return instance;
+  static common::NoDestructor<Table> instance;
+  return *instance;
 }
 
 }  // namespace

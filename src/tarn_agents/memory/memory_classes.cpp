@@ -4,6 +4,7 @@
 #include "tarn_agents/memory/simple_memory.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 
 namespace tarn_agents::memory_detail {
 
@@ -20,7 +21,7 @@ std::shared_ptr<BaseMemory> make_simple_memory(const boost::json::object& kwargs
 }  // namespace
 
 const std::map<std::string, std::map<std::string, MemoryBackend>>& memory_modules() {
-  static const std::map<std::string, std::map<std::string, MemoryBackend>> modules{
+  static const common::NoDestructor<std::map<std::string, std::map<std::string, MemoryBackend>>> modules({
       {"tarn_agents.memory.base", {}},
       {"tarn_agents.memory.constants", {}},
       {"tarn_agents.memory.factory", {}},
@@ -31,8 +32,8 @@ const std::map<std::string, std::map<std::string, MemoryBackend>>& memory_module
                                      }}}}},
       {"tarn_agents.memory.simple_memory",
        {{"SimpleMemory", MemoryBackend{&SimpleMemory::validate_env, make_simple_memory}}}},
-  };
-  return modules;
+  });
+  return *modules;
 }
 
 }  // namespace tarn_agents::memory_detail

@@ -1,5 +1,6 @@
 #include "tarn_agents/tools/constants.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include <cstdlib>
 
 namespace tarn_agents {
@@ -18,15 +19,17 @@ OrdoSettings OrdoSettings::from_environment() {
   return OrdoSettings{environment("ORDO_API_BASE_URL"), environment("ORDO_API_KEY")};
 }
 
+// Never destroyed, nor the map below: tools read them on any thread, while
+// the process exits too.
 const OrdoSettings& ordo_settings() {
-  static const OrdoSettings settings = OrdoSettings::from_environment();
-  return settings;
+  static const common::NoDestructor<OrdoSettings> settings(OrdoSettings::from_environment());
+  return *settings;
 }
 
 const std::optional<std::string>& ORDO_API_BASE_URL() { return ordo_settings().api_base_url; }
 const std::optional<std::string>& ORDO_API_KEY() { return ordo_settings().api_key; }
 
-const std::map<Action, EnumDescription> ActionEndpointMap::MAP{
+const std::map<Action, EnumDescription>& ActionEndpointMap::MAP = *new std::map<Action, EnumDescription>{
     {Action::GITHUB, describe_enum<GitHubEndpoint>()},
     {Action::GOOGLE, describe_enum<GoogleEndpoint>()},
     {Action::GOOGLE_DRIVE, describe_enum<GoogleDriveEndpoint>()},

@@ -194,7 +194,7 @@ struct EnumTraits<GoogleMailEndpoint> {
 // The endpoint enumeration of each application. Google Docs has no
 // application entry and is reached by its own name only.
 struct ActionEndpointMap {
-  static const std::map<Action, EnumDescription> MAP;
+  static const std::map<Action, EnumDescription>& MAP;  // never destroyed
 };
 
 }  // namespace tarn_agents

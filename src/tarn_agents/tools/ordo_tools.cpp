@@ -2,6 +2,7 @@
 
 #include "tarn_agents/logging/logger_manager.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/ordo_connectors/connector.hpp"
 #include "tarn_agents/platform/ordo_connectors/tool_generator.hpp"
 
@@ -50,11 +51,16 @@ std::vector<std::string> get_ordo_modules_with_retry(const OrdoSettings& setting
 }
 
 std::vector<std::string> get_ordo_modules() {
-  static std::mutex mutex;
-  static std::optional<std::vector<std::string>> cache;
-  std::lock_guard lock(mutex);
-  if (!cache) cache = get_ordo_modules_with_retry();
-  return *cache;
+  // Never destroyed: tools are looked up on any thread, while the process
+  // exits too.
+  struct Discovered {
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> modules;
+  };
+  static common::NoDestructor<Discovered> discovered;
+  std::lock_guard lock(discovered->mutex);
+  if (!discovered->modules) discovered->modules = get_ordo_modules_with_retry();
+  return *discovered->modules;
 }
 
 LazyOrdoToolsDict::LazyOrdoToolsDict() = default;
@@ -133,6 +139,6 @@ std::vector<std::string> LazyOrdoToolsDict::keys() const {
   return names;
 }
 
-LazyOrdoToolsDict ORDO_AUTOMATED_TOOLS;
+LazyOrdoToolsDict& ORDO_AUTOMATED_TOOLS = *new LazyOrdoToolsDict();
 
 }  // namespace tarn_agents

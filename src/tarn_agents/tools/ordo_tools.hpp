@@ -74,7 +74,8 @@ class LazyOrdoToolsDict {
   std::mutex generation_mutex_;  // held while a miss asks the platform
 };
 
-// The process-wide dictionary.
-extern LazyOrdoToolsDict ORDO_AUTOMATED_TOOLS;
+// The process-wide dictionary, never destroyed: threads may look tools up
+// while the process exits.
+extern LazyOrdoToolsDict& ORDO_AUTOMATED_TOOLS;
 
 }  // namespace tarn_agents

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/logging/logger_manager.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
 #include <map>
@@ -38,8 +39,8 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static common::NoDestructor<Registry> instance;  // tools may be used while the process exits
+  return *instance;
 }
 
 Injected& injected_or_throw(Registry& r, const chat::BaseTool& tool, std::string_view operation) {

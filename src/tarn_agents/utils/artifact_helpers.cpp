@@ -6,6 +6,7 @@
 #include "tarn_agents/artifacts/mime_type.hpp"
 #include "tarn_agents/platform/common/deprecation.hpp"
 #include "tarn_agents/platform/common/digest.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 
 
 #include <cstdio>
@@ -107,8 +108,10 @@ namespace {
 
 // The handler the module-level operations share; they never deduplicate.
 ArtifactHandler& _default_handler() {
-  static ArtifactHandler handler;  // used with deduplication off only, so never written
-  return handler;
+  // Used with deduplication off only, so never written; never destroyed, as
+  // tools may make artifacts while the process exits.
+  static common::NoDestructor<ArtifactHandler> handler;
+  return *handler;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tarn_agents/utils/metadata_vocabulary.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 
 #include <string>
 
@@ -31,14 +32,15 @@ DefaultStepMessages default_step_message_from_string(std::string_view text) {
 }
 
 const boost::json::object& FINAL_THINKING_AND_ACTIVITY_INFO() {
-  static const boost::json::object record =
-      thinking_record("**All process has finished**\n\nThe tasks have been finished.");
-  return record;
+  static const common::NoDestructor<boost::json::object> record(
+      thinking_record("**All process has finished**\n\nThe tasks have been finished."));
+  return *record;
 }
 
 const boost::json::object& DEFAULT_THINKING_AND_ACTIVITY_INFO() {
-  static const boost::json::object record = thinking_record("**Performing agent tasks**\n\nProcessing the tasks.");
-  return record;
+  static const common::NoDestructor<boost::json::object> record(
+      thinking_record("**Performing agent tasks**\n\nProcessing the tasks."));
+  return *record;
 }
 
 }  // namespace tarn_agents

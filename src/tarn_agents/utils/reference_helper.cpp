@@ -1,5 +1,6 @@
 #include "tarn_agents/utils/reference_helper.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/graph/state.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
@@ -121,10 +122,10 @@ std::optional<References> extract_references_from_agent_response(const graph::Va
 }
 
 graph::Value reduce_references(graph::Value current, const graph::Value& written) {
-  static const References kEmpty;
+  static const common::NoDestructor<References> kEmpty;
   auto* left = references_in(current);
   auto* right = references_in(written);
-  return graph::Value(add_references_chunks(left ? *left : kEmpty, right ? *right : kEmpty));
+  return graph::Value(add_references_chunks(left ? *left : *kEmpty, right ? *right : *kEmpty));
 }
 
 }  // namespace tarn_agents

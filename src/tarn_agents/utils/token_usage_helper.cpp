@@ -1,6 +1,7 @@
 #include "tarn_agents/utils/token_usage_helper.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/graph/state.hpp"
 
@@ -85,11 +86,11 @@ UsageRecord sum_usage(const UsageRecord& cur, const UsageRecord& add) {
     auto* b = add.if_contains(key);
     out[key] = add_counts(a ? *a : boost::json::value(0), b ? *b : boost::json::value(0));
   }
-  static const boost::json::object kEmpty;
+  static const common::NoDestructor<boost::json::object> kEmpty;
   for (auto key : kDetailKeys) {
     auto* a = detail_map(cur, key);
     auto* b = detail_map(add, key);
-    if ((a && !a->empty()) || (b && !b->empty())) out[key] = _merge_token_details(a ? *a : kEmpty, b ? *b : kEmpty);
+    if ((a && !a->empty()) || (b && !b->empty())) out[key] = _merge_token_details(a ? *a : *kEmpty, b ? *b : *kEmpty);
   }
   return out;
 }

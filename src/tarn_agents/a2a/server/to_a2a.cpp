@@ -9,6 +9,7 @@
 
 #include "tarn_agents/platform/a2a/request_handler_default.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 
 namespace tarn_agents {
 
@@ -29,14 +30,14 @@ std::shared_ptr<a2a::AgentExecutor> langflow_executor(std::shared_ptr<AgentInter
 }  // namespace
 
 const std::map<std::string, AgentExecutorFactory, std::less<>>& AGENT_EXECUTOR_MAPPING() {
-  static const std::map<std::string, AgentExecutorFactory, std::less<>> mapping{
+  static const common::NoDestructor<std::map<std::string, AgentExecutorFactory, std::less<>>> mapping({
       {"LangGraphReactAgent", langgraph_executor},
       {"LangGraphAgent", langgraph_executor},
       {"LangChainAgent", langgraph_executor},
       {"GoogleADKAgent", google_adk_executor},
       {"LangflowAgent", langflow_executor},
-  };
-  return mapping;
+  });
+  return *mapping;
 }
 
 a2a::WebApplication to_a2a(const std::shared_ptr<BaseAgent>& agent, const a2a::AgentCard& agent_card,

@@ -2,16 +2,20 @@
 
 #include "tarn_agents/agent/google_adk/google_adk_agent.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 namespace tarn_agents {
 
 const GoogleADKAgentOperations& google_adk_agent_operations() {
-  static const GoogleADKAgentOperations operations;
-  return operations;
+  // Never destroyed, nor the members below: agents run on any thread while
+  // the process exits too.
+  static const common::NoDestructor<GoogleADKAgentOperations> operations;
+  return *operations;
 }
 
 const ordo_core::ClassMembers& GoogleADKAgent::class_members() {
   using ordo_core::MemberKind;
-  static const ordo_core::ClassMembers members = [] {
+  static const common::NoDestructor<ordo_core::ClassMembers> members([] {
     const auto& op = google_adk_agent_operations();
     return ordo_core::derive_members(BaseAgent::class_members(),
                                      {
@@ -23,8 +27,8 @@ const ordo_core::ClassMembers& GoogleADKAgent::class_members() {
                                          {"run", MemberKind::function, &op.run},
                                          {"adk_model", MemberKind::data},
                                      });
-  }();
-  return members;
+  }());
+  return *members;
 }
 
 }  // namespace tarn_agents

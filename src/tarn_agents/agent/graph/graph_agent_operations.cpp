@@ -2,16 +2,20 @@
 
 #include "tarn_agents/agent/graph/base_langgraph_agent.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 namespace tarn_agents {
 
 const BaseLangGraphAgentOperations& graph_agent_operations() {
-  static const BaseLangGraphAgentOperations operations;
-  return operations;
+  // Never destroyed, nor the members below: agents run on any thread while
+  // the process exits too.
+  static const common::NoDestructor<BaseLangGraphAgentOperations> operations;
+  return *operations;
 }
 
 const ordo_core::ClassMembers& BaseLangGraphAgent::class_members() {
   using ordo_core::MemberKind;
-  static const ordo_core::ClassMembers members = [] {
+  static const common::NoDestructor<ordo_core::ClassMembers> members([] {
     const auto& op = graph_agent_operations();
     return ordo_core::derive_members(
         BaseAgent::class_members(),
@@ -28,8 +32,8 @@ const ordo_core::ClassMembers& BaseLangGraphAgent::class_members() {
             {"update_regular_tools", MemberKind::function, &op.update_regular_tools},
             {"thread_id_key", MemberKind::data},
         });
-  }();
-  return members;
+  }());
+  return *members;
 }
 
 }  // namespace tarn_agents

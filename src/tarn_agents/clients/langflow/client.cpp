@@ -21,11 +21,12 @@ namespace {
 
 constexpr const char* BUILT_IN_BASE_URL = "http://localhost:7860";
 
-// Read while the program starts, as the module's load would.
-const std::string default_base_url = [] {
+// Read while the program starts, as the module's load would; never
+// destroyed, as clients may be made while the process exits.
+const std::string& default_base_url = *new std::string([] {
   const char* value = std::getenv("LANGFLOW_BASE_URL");
   return std::string(value ? value : BUILT_IN_BASE_URL);
-}();
+}());
 
 net::ClientOptions client_options_of(const LangflowAgentConfig& config) {
   const HttpxClientOptions options = config.httpx_client_options.value_or(HttpxClientOptions{});

@@ -2,6 +2,7 @@
 
 #include "tarn_agents/clients/langflow/types.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 
 namespace json = boost::json;
@@ -14,8 +15,8 @@ StreamEventReading read_stream_event(const json::value& event_data) {
   const json::value* kind = event->if_contains("event");
   const bool is_text = kind && kind->is_string();
   if (is_text && kind->get_string() == value_of(LangflowEventType::ADD_MESSAGE)) {
-    static const json::object no_data;
-    const json::object* data = &no_data;
+    static const common::NoDestructor<json::object> no_data;
+    const json::object* data = no_data.get();
     if (const json::value* given = event->if_contains("data")) {
       data = given->if_object();
       if (!data)

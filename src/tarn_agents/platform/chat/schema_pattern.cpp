@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/chat/detail/schema_pattern.hpp"
 #include "tarn_agents/platform/chat/detail/schema_pattern_cost.hpp"
 #include "tarn_agents/platform/chat/detail/schema_pattern_syntax.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 
 #include <re2/re2.h>
 #include <unicode/regex.h>
@@ -205,9 +206,11 @@ class PatternCache {
   std::size_t forget_at_ = 2 * CACHED_PATTERNS;
 };
 
+// Never destroyed: threads may still check tool arguments while the process
+// exits.
 PatternCache& cache() {
-  static PatternCache patterns;
-  return patterns;
+  static common::NoDestructor<PatternCache> patterns;
+  return *patterns;
 }
 
 std::shared_ptr<const CompiledPattern> compiled_pattern(std::string_view pattern) {

@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/common/deprecation.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -10,15 +12,17 @@ namespace tarn_agents::common {
 
 namespace {
 
+// The sink and the messages it has seen are never destroyed: a notice may be
+// given on any thread while the process exits.
 std::mutex& sink_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static NoDestructor<std::mutex> mutex;
+  return *mutex;
 }
 
 DeprecationSink& current_sink() {
-  static DeprecationSink sink =
-      once_per_message([](const std::string& message) { std::fprintf(stderr, "DeprecationWarning: %s\n", message.c_str()); });
-  return sink;
+  static NoDestructor<DeprecationSink> sink(
+      once_per_message([](const std::string& message) { std::fprintf(stderr, "DeprecationWarning: %s\n", message.c_str()); }));
+  return *sink;
 }
 
 }  // namespace

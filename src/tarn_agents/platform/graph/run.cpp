@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/graph/run.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/graph/add_messages.hpp"
 #include "tarn_agents/platform/graph/constants.hpp"
 #include "tarn_agents/platform/graph/errors.hpp"
@@ -38,11 +39,12 @@ const State& Run::begin_step() {
                               " reached without hitting a stop condition. You can increase the limit by "
                               "setting the `recursion_limit` config key.");
   if (caller_context_) next_step_context();
-  static const Value LAST(true), NOT_LAST(false);
+  // Never destroyed: graphs run on loop threads while the process exits too.
+  static const common::NoDestructor<Value> LAST(true), NOT_LAST(false);
   for (std::size_t i : graph_->managed) {
     auto& slot = StateAccess::slot(state_, i);
     if (*graph_->channels[i].managed == Managed::is_last_step) {
-      const Value& now = step_ == limit_ - 1 ? LAST : NOT_LAST;
+      const Value& now = step_ == limit_ - 1 ? *LAST : *NOT_LAST;
       if (!slot || !slot->same_object(now)) slot = now;
     } else {
       slot = Value(limit_ - step_);

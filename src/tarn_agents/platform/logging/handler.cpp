@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/logging/handler.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 #include <cstdio>
 
 namespace tarn_agents::logkit {
@@ -20,9 +22,9 @@ void Handler::add_filter(Filter filter) {
 }
 
 std::string Handler::format(LogRecord& record) const {
-  static const Formatter kDefault;
+  static const common::NoDestructor<Formatter> kDefault;  // handlers may format while the process exits
   auto f = formatter();
-  return f ? f->format(record) : kDefault.format(record);
+  return f ? f->format(record) : kDefault->format(record);
 }
 
 bool Handler::handle(LogRecord& record) {

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/logging/logger.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/logging/stream_handler.hpp"
 
 #include <algorithm>
@@ -141,7 +142,8 @@ void Logger::handle(LogRecord& record) const {
   }
   if (!found) {
     // Nothing is configured: WARNING and above still reach standard error.
-    static const auto last_resort = std::make_shared<StreamHandler>(stderr, WARNING);
+    // Never destroyed, like the loggers: threads may log while the process exits.
+    static common::NoDestructor<StreamHandler> last_resort(stderr, WARNING);
     if (record.levelno >= last_resort->level()) last_resort->handle(record);
   }
 }

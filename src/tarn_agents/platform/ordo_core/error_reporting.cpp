@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 #include "tarn_agents/platform/logging/log_record.hpp"
 
 #include <mutex>
@@ -8,21 +10,29 @@ namespace tarn_agents::ordo_core {
 
 namespace {
 
-std::mutex client_mutex;
-std::shared_ptr<SentryClient> client;
+// Never destroyed: threads may report while the process exits.
+struct InstalledClient {
+  std::mutex mutex;
+  std::shared_ptr<SentryClient> client;
+};
+
+InstalledClient& installed_client() {
+  static common::NoDestructor<InstalledClient> state;
+  return *state;
+}
 
 }  // namespace
 
 std::shared_ptr<SentryClient> installed_sentry_client() {
-  std::lock_guard lock(client_mutex);
-  return client;
+  std::lock_guard lock(installed_client().mutex);
+  return installed_client().client;
 }
 
 void install_sentry_client(std::shared_ptr<SentryClient> next) {
   std::shared_ptr<SentryClient> previous;
   {
-    std::lock_guard lock(client_mutex);
-    previous = std::exchange(client, std::move(next));
+    std::lock_guard lock(installed_client().mutex);
+    previous = std::exchange(installed_client().client, std::move(next));
   }
   // The replaced client (if this was its last owner) closes outside the
   // lock; shutdown closed it already, so that returns at once.

@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/ordo_core/pii_masker.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 #include <boost/regex.hpp>
 
 #include <algorithm>
@@ -102,9 +104,10 @@ bool phone_digits(const std::string& match) {
 }
 
 // Quantifiers are bounded and every pattern starts only at a token
-// boundary, so a scan stays linear even on very long texts.
+// boundary, so a scan stays linear even on very long texts. Never
+// destroyed: threads may log while the process exits.
 const std::vector<Rule>& rules() {
-  static const std::vector<Rule> kRules = [] {
+  static const common::NoDestructor<std::vector<Rule>> kRules([] {
     auto flags = boost::regex::perl;
     std::vector<Rule> r;
     r.push_back({boost::regex(
@@ -133,8 +136,8 @@ const std::vector<Rule>& rules() {
                  MASKED_PHONE, phone_digits, 0,
                  [](const std::string& t) { return has_digit_run(t, PHONE_SEPARATORS, 9, true); }});
     return r;
-  }();
-  return kRules;
+  }());
+  return *kRules;
 }
 
 std::string apply_rule(const Rule& rule, const std::string& text) {

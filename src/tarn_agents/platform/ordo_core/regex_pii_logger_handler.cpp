@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/ordo_core/regex_pii_logger_handler.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/ordo_core/pii_masker.hpp"
 
@@ -33,11 +35,17 @@ void RegexPiiLoggingHandler::emit(logkit::LogRecord& record) {
 
 void init_regex_pii_logging_handler(const std::optional<std::string>& logger_name,
                                     bool pii_regex_process_enabled) {
-  static std::mutex mutex;
-  static std::map<std::string, logkit::HandlerPtr> installed;
+  // Never destroyed: loggers are taken on any thread, while the process
+  // exits too.
+  struct Installed {
+    std::mutex mutex;
+    std::map<std::string, logkit::HandlerPtr> handlers;
+  };
+  static common::NoDestructor<Installed> state;
+  auto& installed = state->handlers;
   const std::string name = logger_name.value_or("");
   auto& logger = logkit::get_logger(name);
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(state->mutex);
   auto it = installed.find(name);
   if (!pii_regex_process_enabled) {
     if (it != installed.end()) {

@@ -65,11 +65,7 @@ SentryClient::SentryClient(SentryClientOptions options)
           BatchWorkerOptions{
               .capacity = delivery_->options.max_queue, .max_batch = 32, .gather = std::chrono::milliseconds(100)},
           [delivery = delivery_](std::vector<Report> batch) { delivery->send(std::move(batch)); })) {
-  if (delivery_->options.prepare_frame_names) {
-    Report prepare;
-    prepare.prepare_names = true;
-    worker_->offer(std::move(prepare));
-  }
+  if (delivery_->options.prepare_frame_names) ordo_core::prepare_frame_names();
 }
 
 SentryClient::~SentryClient() { close(std::chrono::seconds(2)); }
@@ -110,7 +106,7 @@ std::optional<std::string> SentryClient::capture_exception(std::string_view type
     values.push_back(std::move(exception));
     event["exception"] = json::object{{"values", std::move(values)}};
     if (trace) event["contexts"] = json::object{{"trace", trace_context(*trace)}};
-    // Naming the frames reads debug information: the worker does it.
+    // Naming the frames reads debug information: the worker has it done.
     Report report{{}, id, nullptr, {}, std::move(event), std::move(stack)};
     if (!worker_->offer(std::move(report))) return std::nullopt;
     return id;
@@ -178,10 +174,6 @@ void SentryClient::Delivery::send(std::vector<Report> batch) {
   headers.set("X-Sentry-Auth", auth);
   // One envelope per report, sent one after another on the same connection.
   for (auto& report : batch) {
-    if (report.prepare_names) {
-      prepare_frame_names();
-      continue;
-    }
     const std::string_view category = rate_limit_category(report.root ? "transaction" : "event");
     if (rate_limits.limited(category, SentryRateLimits::Clock::now())) {
       ++rate_limited;

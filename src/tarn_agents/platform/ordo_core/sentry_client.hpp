@@ -40,10 +40,11 @@ struct SentryClientOptions {
   bool send_default_pii = false;
   std::size_t max_queue = 1000;
   std::chrono::milliseconds timeout = std::chrono::seconds(2);  // per request; shutdown cuts it short
-  // Whether the worker reads the debug information frames are named from
-  // as soon as it starts (sentry_frames.hpp), rather than for the first
-  // error event: that one may be reported just before exit, and the reading
-  // would take most of the exit flush's limit. init_telemetry sets it.
+  // Whether the debug information frames are named from is read as soon
+  // as the client is made (once for the process: sentry_frames.hpp), rather
+  // than for the first error event: that one may be reported just before
+  // exit, and the reading would take most of the exit flush's limit.
+  // init_telemetry sets it.
   bool prepare_frame_names = false;
 };
 
@@ -55,8 +56,8 @@ class SentryClient {
   SentryClient& operator=(const SentryClient&) = delete;
 
   // An error event with one exception ("type", "value", and the frames of
-  // `stack`, named on the worker); `logger` names where it was seen. Returns
-  // the event id, or nothing when dropped.
+  // `stack`, named when the worker sends it); `logger` names where it was
+  // seen. Returns the event id, or nothing when dropped.
   std::optional<std::string> capture_exception(std::string_view type, std::string_view value,
                                                StackAddresses stack = nullptr, std::string_view logger = {},
                                                const std::optional<SpanContext>& trace = std::nullopt);
@@ -93,7 +94,6 @@ class SentryClient {
     std::vector<FinishedSpan> children;
     std::optional<boost::json::object> event;
     StackAddresses stack;
-    bool prepare_names = false;  // no report: the worker prepares to name frames
   };
   // What the worker uses to send (settings, connection, counters), co-owned
   // by the worker, so that a worker left to end on its own thread still has

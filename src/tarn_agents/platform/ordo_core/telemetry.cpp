@@ -9,6 +9,7 @@
 #include "tarn_agents/platform/ordo_core/detail/server_instrumentation.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 
 #include <openssl/crypto.h>
@@ -21,8 +22,17 @@ namespace tarn_agents::ordo_core {
 
 namespace {
 
-std::mutex state_mutex;
-logkit::HandlerPtr logging_handler;
+// What telemetry installed; never destroyed, as threads may report while
+// the process exits.
+struct TelemetryState {
+  std::mutex mutex;
+  logkit::HandlerPtr logging_handler;
+};
+
+TelemetryState& telemetry_state() {
+  static common::NoDestructor<TelemetryState> state;
+  return *state;
+}
 
 void flush_at_exit() { shutdown_telemetry(EXIT_FLUSH_TIMEOUT); }
 
@@ -68,11 +78,11 @@ void init_telemetry(const TelemetryConfig& config) {
 
   shutdown_telemetry(EXIT_FLUSH_TIMEOUT);  // a previous set-up's reports go out first
   {
-    std::lock_guard lock(state_mutex);
+    std::lock_guard lock(telemetry_state().mutex);
     install_sentry_client(client);
     install_tracer(tracer);
     set_model_call_tracing(sentry.open_telemetry_config && sentry.open_telemetry_config->use_langchain);
-    logging_handler = handler;
+    telemetry_state().logging_handler = handler;
     logkit::root_logger().add_handler(handler);
   }
   // Every web application's requests are traced and their failures
@@ -109,8 +119,8 @@ void shutdown_telemetry(std::chrono::milliseconds timeout) {
   if (client) client->close(time_left(deadline));
   logkit::HandlerPtr handler;
   {
-    std::lock_guard lock(state_mutex);
-    handler = std::exchange(logging_handler, nullptr);
+    std::lock_guard lock(telemetry_state().mutex);
+    handler = std::exchange(telemetry_state().logging_handler, nullptr);
     install_tracer(nullptr);
     set_model_call_tracing(false);
     install_sentry_client(nullptr);

@@ -2,6 +2,8 @@
 
 #include "tarn_agents/platform/ordo_core/detail/flush_all.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -10,8 +12,18 @@ namespace tarn_agents::ordo_core {
 
 namespace {
 
-std::mutex installed_mutex;
-std::shared_ptr<Tracer> installed;
+// The installed tracer; never destroyed, as threads may trace while the
+// process exits.
+struct InstalledTracer {
+  std::mutex mutex;
+  std::shared_ptr<Tracer> tracer;
+};
+
+InstalledTracer& installed_tracer() {
+  static common::NoDestructor<InstalledTracer> state;
+  return *state;
+}
+
 std::atomic<bool> enabled{false};
 
 
@@ -91,16 +103,17 @@ void Tracer::close(std::chrono::milliseconds timeout) { close_all(processors_, t
 
 std::shared_ptr<Tracer> current_tracer() {
   if (!enabled.load(std::memory_order_relaxed)) return nullptr;
-  std::lock_guard lock(installed_mutex);
-  return installed;
+  std::lock_guard lock(installed_tracer().mutex);
+  return installed_tracer().tracer;
 }
 
 bool tracing_enabled() noexcept { return enabled.load(std::memory_order_relaxed); }
 
 void install_tracer(std::shared_ptr<Tracer> tracer) {
-  std::lock_guard lock(installed_mutex);
-  installed = std::move(tracer);
-  enabled.store(installed != nullptr);
+  auto& state = installed_tracer();
+  std::lock_guard lock(state.mutex);
+  state.tracer = std::move(tracer);
+  enabled.store(state.tracer != nullptr);
 }
 
 // The thread's current span is its ambient value (aio/thread_ambient.hpp),

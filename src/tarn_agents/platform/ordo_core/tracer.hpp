@@ -79,8 +79,9 @@ std::shared_ptr<Tracer> current_tracer();
 bool tracing_enabled() noexcept;
 void install_tracer(std::shared_ptr<Tracer> tracer);
 
-// The span current in a context.
-inline const aio::ContextVar<SpanPtr> CURRENT_SPAN_CVAR("ordo_core.current_span");
+// The span current in a context. Never destroyed: coroutines on any thread
+// use it while the process exits too.
+inline const aio::ContextVar<SpanPtr>& CURRENT_SPAN_CVAR = *new aio::ContextVar<SpanPtr>("ordo_core.current_span");
 
 // The span of `context` when it has one, else the calling thread's.
 SpanPtr current_span(const aio::Context* context = nullptr);

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/bedrock_lm_invoker.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/tarn_inference/detail/answer_output.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock/converse_reader.hpp"
@@ -24,11 +25,11 @@ transport::ClientSettings bedrock_settings_of(const tarn_core::RetryConfig& retr
 // Hyperparameters that Converse takes in inferenceConfig, by the names users
 // give them.
 const std::map<std::string, std::string, std::less<>>& INFERENCE_NAMES() {
-  static const std::map<std::string, std::string, std::less<>> names{
+  static const common::NoDestructor<std::map<std::string, std::string, std::less<>>> names({
       {"maxTokens", "maxTokens"},         {"max_tokens", "maxTokens"}, {"temperature", "temperature"},
       {"topP", "topP"},                   {"top_p", "topP"},           {"stopSequences", "stopSequences"},
-      {"stop_sequences", "stopSequences"}, {"stop", "stopSequences"}};
-  return names;
+      {"stop_sequences", "stopSequences"}, {"stop", "stopSequences"}});
+  return *names;
 }
 
 std::string image_format(const std::string& media_type) {

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/builder.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/tarn_inference/detail/endpoints.hpp"
 #include "tarn_agents/platform/tarn_inference/anthropic_lm_invoker.hpp"
 #include "tarn_agents/platform/tarn_inference/bedrock_lm_invoker.hpp"
@@ -14,14 +15,15 @@ namespace tarn_agents::tarn_inference {
 
 namespace {
 
+// Never destroyed: invokers may be built while the process exits.
 std::mutex& builder_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static common::NoDestructor<std::mutex> mutex;
+  return *mutex;
 }
 
 LMInvokerBuilder& current_builder() {
-  static LMInvokerBuilder builder;
-  return builder;
+  static common::NoDestructor<LMInvokerBuilder> builder;
+  return *builder;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/credential_values.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/secret_redaction.hpp"
 
 #include <cstdlib>
@@ -47,13 +48,13 @@ void check_header_value(const std::string& value, const char* what) {
 }
 
 const std::vector<std::pair<std::string, std::string>>& openai_compatible_service_key_variables() {
-  static const std::vector<std::pair<std::string, std::string>> table{
+  static const common::NoDestructor<std::vector<std::pair<std::string, std::string>>> table({
       {"deepseek", "DEEPSEEK_API_KEY"},
       {"groq", "GROQ_DEEPSEEK_API_KEY"},
       {"deepinfra", "DEEPINFRA_API_KEY"},
       {"together", "TOGETHER_API_KEY"},
-  };
-  return table;
+  });
+  return *table;
 }
 
 std::string openai_compatible_key_variable(std::string_view base_url) {

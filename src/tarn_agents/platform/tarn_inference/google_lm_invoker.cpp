@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/tarn_inference/google_lm_invoker.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/tarn_inference/detail/answer_output.hpp"
 #include "tarn_agents/platform/tarn_inference/detail/content_parts.hpp"
 #include "tarn_agents/platform/tarn_inference/google/response_reader.hpp"
@@ -21,12 +22,12 @@ transport::ClientSettings google_settings_of(const tarn_core::RetryConfig& retry
 // Hyperparameters under the names the invoker's users know, as Gemini
 // names them; any other name goes into generationConfig as it is.
 const std::map<std::string, std::string, std::less<>>& GENERATION_NAMES() {
-  static const std::map<std::string, std::string, std::less<>> names{
+  static const common::NoDestructor<std::map<std::string, std::string, std::less<>>> names({
       {"max_tokens", "maxOutputTokens"}, {"max_output_tokens", "maxOutputTokens"}, {"top_p", "topP"},
       {"top_k", "topK"},                 {"stop", "stopSequences"},                {"stop_sequences", "stopSequences"},
       {"presence_penalty", "presencePenalty"}, {"frequency_penalty", "frequencyPenalty"},
-      {"candidate_count", "candidateCount"}, {"response_mime_type", "responseMimeType"}};
-  return names;
+      {"candidate_count", "candidateCount"}, {"response_mime_type", "responseMimeType"}});
+  return *names;
 }
 
 // Request fields that are not generation settings.

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/tarn_inference/lm_invoker.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/no_destructor.hpp"
 
 #include <chrono>
 
@@ -57,13 +58,13 @@ bool same_text(const json::object& a, const json::object& b) {
 // Whether `defs` are still what the tools describe (see
 // BaseTool::parameters_schema for a tool without a schema).
 bool still_described(const chat::Tools& tools, const std::vector<ToolDefinition>& defs) {
-  static const json::object any_arguments{{"type", "object"}, {"properties", json::object{}}};
+  static const common::NoDestructor<json::object> any_arguments({{"type", "object"}, {"properties", json::object{}}});
   std::size_t at = 0;
   for (const auto& tool : tools) {
     if (!tool) continue;
     if (at == defs.size()) return false;
     const ToolDefinition& def = defs[at++];
-    const json::object& schema = tool->args_schema.empty() ? any_arguments : tool->args_schema;
+    const json::object& schema = tool->args_schema.empty() ? *any_arguments : tool->args_schema;
     if (def.name != tool->name || def.description != tool->description || !same_text(def.parameters, schema))
       return false;
   }

@@ -1,5 +1,6 @@
 #include "tarn_agents/utils/name_preprocessor/google_name_preprocessor.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
 #include "tarn_agents/logging/logger_manager.hpp"
 #include "tarn_agents/utils/name_preprocessor/detail/unicode_text.hpp"
@@ -17,11 +18,11 @@ logkit::Logger& logger() {
 }  // namespace
 
 const std::map<std::string, GoogleNamePreprocessor::NameSetting>& GoogleNamePreprocessor::NAME_SETTINGS() {
-  static const std::map<std::string, NameSetting> settings{
+  static const common::NoDestructor<std::map<std::string, NameSetting>> settings({
       {"tool", {"Tool_", "[^a-zA-Z0-9_-]"}},
       {"agent", {"Agent_", "\\W"}},
-  };
-  return settings;
+  });
+  return *settings;
 }
 
 std::string GoogleNamePreprocessor::ensure_name_starts_with_letter_or_underscore(const std::string& prefix_fix,

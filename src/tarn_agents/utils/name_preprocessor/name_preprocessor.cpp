@@ -1,5 +1,6 @@
 #include "tarn_agents/utils/name_preprocessor/name_preprocessor.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/utils/name_preprocessor/google_name_preprocessor.hpp"
 #include "tarn_agents/utils/name_preprocessor/openai_name_preprocessor.hpp"
 
@@ -15,12 +16,12 @@ std::unique_ptr<BaseNamePreprocessor> make_rules() {
 }  // namespace
 
 const std::map<std::string, NamePreprocessor::Factory>& NamePreprocessor::PROVIDER_TO_NAME_PREPROCESSOR_MAP() {
-  static const std::map<std::string, Factory> table{
+  static const common::NoDestructor<std::map<std::string, Factory>> table({
       {"openai", make_rules<OpenAINamePreprocessor>},
       {"openai-compatible", make_rules<OpenAINamePreprocessor>},
       {"google", make_rules<GoogleNamePreprocessor>},
-  };
-  return table;
+  });
+  return *table;
 }
 
 NamePreprocessor::NamePreprocessor(std::string provider)

@@ -64,11 +64,12 @@ class DelegationStepCounters : public SharedNameMap<std::int64_t> {
 // by agent name.
 using DelegationStartSteps = SharedNameMap<boost::json::value>;
 
-inline const aio::ContextVar<std::shared_ptr<DelegationStepCounters>> _DELEGATION_STEP_COUNTER_CVAR{
-    "delegation_step_counter", nullptr};
-inline const aio::ContextVar<std::optional<std::string>> _DELEGATION_PARENT_STEP_ID_CVAR{
-    "delegation_parent_step_id", std::nullopt};
-inline const aio::ContextVar<std::shared_ptr<DelegationStartSteps>> _DELEGATION_SUB_START_STEP_CVAR{
-    "delegation_sub_start_step", nullptr};
+// Never destroyed: runs on any thread use them while the process exits too.
+inline const aio::ContextVar<std::shared_ptr<DelegationStepCounters>>& _DELEGATION_STEP_COUNTER_CVAR =
+    *new aio::ContextVar<std::shared_ptr<DelegationStepCounters>>("delegation_step_counter", nullptr);
+inline const aio::ContextVar<std::optional<std::string>>& _DELEGATION_PARENT_STEP_ID_CVAR =
+    *new aio::ContextVar<std::optional<std::string>>("delegation_parent_step_id", std::nullopt);
+inline const aio::ContextVar<std::shared_ptr<DelegationStartSteps>>& _DELEGATION_SUB_START_STEP_CVAR =
+    *new aio::ContextVar<std::shared_ptr<DelegationStartSteps>>("delegation_sub_start_step", nullptr);
 
 }  // namespace tarn_agents

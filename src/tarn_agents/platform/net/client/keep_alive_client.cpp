@@ -19,8 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string USER_AGENT_LINE = std::string("User-Agent: ") + detail::USER_AGENT + "\r\n";
-
 bool same_fields(const Headers& a, const Headers& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
@@ -170,7 +168,11 @@ void KeepAliveClient::write_head(const Headers& headers) {
     head += value;
     head += "\r\n";
   }
-  if (!has_user_agent) head += USER_AGENT_LINE;
+  if (!has_user_agent) {
+    head += "User-Agent: ";
+    head += detail::USER_AGENT;
+    head += "\r\n";
+  }
   head += "Content-Length: ";
   headers_ = headers;
   head_ = std::move(head);

@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/net/web_application.hpp"
 
+#include "tarn_agents/platform/common/no_destructor.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -8,17 +10,27 @@ namespace tarn_agents::net {
 
 namespace {
 
-std::mutex process_mutex;
-std::vector<std::pair<std::string, Middleware>> process_middleware;
+// Never destroyed: applications may be mounted, and the middleware changed
+// (telemetry's exit hook does), while the process exits.
+struct ProcessMiddleware {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Middleware>> named;
+};
+
+ProcessMiddleware& process_middleware() {
+  static common::NoDestructor<ProcessMiddleware> middleware;
+  return *middleware;
+}
 
 }  // namespace
 
 void set_process_middleware(const std::string& name, Middleware wrap) {
-  std::lock_guard lock(process_mutex);
-  auto it = std::find_if(process_middleware.begin(), process_middleware.end(),
+  auto& process = process_middleware();
+  std::lock_guard lock(process.mutex);
+  auto it = std::find_if(process.named.begin(), process.named.end(),
                          [&](const auto& entry) { return entry.first == name; });
-  if (it != process_middleware.end()) process_middleware.erase(it);
-  if (wrap) process_middleware.emplace_back(name, std::move(wrap));
+  if (it != process.named.end()) process.named.erase(it);
+  if (wrap) process.named.emplace_back(name, std::move(wrap));
 }
 
 void WebApplication::add_middleware(std::string name, Middleware wrap) {
@@ -36,8 +48,9 @@ void WebApplication::mount(Server& server) const {
   std::vector<Middleware> all;
   for (const auto& own : middleware) all.push_back(own.wrap);
   {
-    std::lock_guard lock(process_mutex);
-    for (const auto& entry : process_middleware) {
+    auto& process = process_middleware();
+    std::lock_guard lock(process.mutex);
+    for (const auto& entry : process.named) {
       if (!has_middleware(entry.first)) all.push_back(entry.second);
     }
   }
