@@ -1,9 +1,27 @@
 #pragma once
 // A child process with its standard input, output and error on pipes that
-// Asio watches. The child leads a process group of its own, so ending it ends
-// what it started too (an "npx" and the server it runs). It is always
-// reaped: `terminate` asks it to end and waits, the destructor kills and
-// reaps what is still running, so no zombie is left behind.
+// Asio watches. It is always reaped: `terminate` asks it to end and waits,
+// the destructor kills and reaps what is still running, so no zombie is left
+// behind.
+//
+// It ends with this process, however this process ends: a return from main,
+// exit(), a crash or a kill. It is started from a thread of the library's own
+// that lives as long as the process (see child_process.cpp), with Linux's
+// parent-death signal set to SIGKILL, so the kernel kills it when the process
+// ends, with no hook to run and nothing to wait for. What the child started
+// in turn is not killed then; the application's ends of the pipes close with
+// it, so a server that an "npx" runs on the same pipes reads the end of its
+// input.
+//
+// It stays in this process's process group, so Ctrl-C at a terminal reaches
+// it as it reaches the application's other children. Ending it ends what it
+// started too (an "npx" and the server it runs): what runs under it when it
+// is signalled (found through /proc), and its own process group when it made
+// one.
+//
+// The destructor may run after the loop the pipes were made on is gone (a
+// session kept past the run_blocking it was started in): it then touches
+// nothing of that loop. Any other use needs the loop (see loop_ended()).
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 
@@ -11,8 +29,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,14 +56,18 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  boost::asio::posix::stream_descriptor& stdin_pipe() noexcept { return in_; }
-  boost::asio::posix::stream_descriptor& stdout_pipe() noexcept { return out_; }
-  boost::asio::posix::stream_descriptor& stderr_pipe() noexcept { return err_; }
+  boost::asio::posix::stream_descriptor& stdin_pipe() noexcept { return pipes_.in; }
+  boost::asio::posix::stream_descriptor& stdout_pipe() noexcept { return pipes_.out; }
+  boost::asio::posix::stream_descriptor& stderr_pipe() noexcept { return pipes_.err; }
 
   pid_t pid() const noexcept { return pid_; }
   // The exit status once reaped ("exited with status 1", "killed by signal
   // 9"), else nothing; reaps the child when it has ended.
   std::optional<std::string> poll_exit();
+
+  // The loop the pipes were made on is gone: neither the pipes nor
+  // `terminate` may be used; only the destructor, which kills and reaps.
+  bool loop_ended() const noexcept { return loop_ended_->load(); }
 
   // Closes its standard input (a stdio server ends on that), waits up to
   // `grace` for it to end, then sends SIGTERM, waits `grace` again, then
@@ -51,13 +75,26 @@ class ChildProcess {
   aio::awaitable<void> terminate(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
  private:
+  struct Pipes {
+    boost::asio::posix::stream_descriptor in;
+    boost::asio::posix::stream_descriptor out;
+    boost::asio::posix::stream_descriptor err;
+  };
+
   void kill_and_reap() noexcept;
 
   pid_t pid_ = -1;
   std::optional<std::string> exit_text_;
-  boost::asio::posix::stream_descriptor in_;
-  boost::asio::posix::stream_descriptor out_;
-  boost::asio::posix::stream_descriptor err_;
+  // Set when the pipes' loop is destroyed (a service of that loop sets it).
+  std::shared_ptr<std::atomic<bool>> loop_ended_;
+  // Destroyed by hand: a descriptor's destructor unregisters it from its
+  // loop, which it must not do once the loop is gone.
+  union {
+    Pipes pipes_;
+  };
+  // The pipes' descriptors (in, out, err), closed by hand then; -1 once
+  // closed.
+  int fds_[3] = {-1, -1, -1};
 };
 
 }  // namespace tarn_agents::mcp

@@ -18,6 +18,12 @@
 // that answers that it no longer knows the session (HTTP 404) gets a new
 // session, once, in which the request is sent again; a second loss fails the
 // request with common::ConnectionError.
+//
+// A session is used on the loop it was initialized on. Over stdio it may
+// outlive that loop (kept past the run_blocking that started it):
+// destroying or closing it then kills and reaps its server and touches
+// nothing of the loop, and a request fails with common::ConnectionError.
+// The HTTP transports' sessions are used and ended on their loop.
 
 #include "tarn_agents/platform/mcp/transport.hpp"
 #include "tarn_agents/platform/mcp/types.hpp"

@@ -35,8 +35,16 @@ aio::awaitable<void> StdioTransport::start() {
   process_ = std::make_unique<ChildProcess>(co_await aio::current_executor(), options_);
 }
 
-aio::awaitable<void> StdioTransport::send(json::object message) {
+// A session is used on the loop it was started on; it may be destroyed
+// after that loop is gone, but not used.
+void StdioTransport::check_running() const {
   if (!process_) throw common::ConnectionError(describe() + " is not running");
+  if (process_->loop_ended())
+    throw common::ConnectionError(describe() + " was started on a loop that has ended");
+}
+
+aio::awaitable<void> StdioTransport::send(json::object message) {
+  check_running();
   std::string line = common::json_text(message);
   line += '\n';
   bool refused = false;
@@ -57,7 +65,7 @@ aio::awaitable<void> StdioTransport::await_exit_briefly() {
 }
 
 aio::awaitable<std::optional<json::value>> StdioTransport::receive() {
-  if (!process_) throw common::ConnectionError(describe() + " is not running");
+  check_running();
   while (true) {
     if (std::optional<std::string> line = out_lines_.pop()) {
       if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -133,6 +141,10 @@ std::string StdioTransport::ended_text() {
 
 aio::awaitable<void> StdioTransport::close() {
   if (!process_) co_return;
+  if (process_->loop_ended()) {
+    process_.reset();  // its pipes cannot be watched any more: killed and reaped
+    co_return;
+  }
   std::exception_ptr failure;
   try {
     co_await process_->terminate();

@@ -3,7 +3,13 @@
 // and output. Its standard error goes to the log ("mcp.client.stdio", INFO),
 // and its first and last lines are quoted in the error when the server ends
 // unexpectedly (a start that fails says why there). Closing (or destroying)
-// the transport ends and reaps the child.
+// the transport ends and reaps the child, and so does the end of this
+// process, however it ends (see child_process.hpp).
+//
+// The transport is used on the loop it was started on. It may outlive that
+// loop (a session kept past the run_blocking that started it): destroying or
+// closing it then kills and reaps the child and touches nothing of the loop,
+// and a message sent or awaited fails with common::ConnectionError.
 
 #include "tarn_agents/platform/mcp/child_process.hpp"
 #include "tarn_agents/platform/mcp/error_output.hpp"
@@ -30,6 +36,7 @@ class StdioTransport : public ClientTransport {
   pid_t pid() const noexcept { return process_ ? process_->pid() : -1; }
 
  private:
+  void check_running() const;
   aio::awaitable<void> wait_for_output();
   aio::awaitable<void> await_exit_briefly();
   void drain_stderr();

@@ -16,6 +16,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 namespace aio = tarn_agents::aio;
 namespace common = tarn_agents::common;
@@ -197,6 +201,106 @@ TEST(StdioClient, DroppingAnOpenSessionKillsAndReapsTheChild) {
     co_return raw->pid();
   });
   EXPECT_TRUE(reaped(pid));
+}
+
+TEST(StdioClient, ASessionKeptPastItsLoopIsRefusedThenClosedWithoutIt) {
+  std::optional<mcp::ClientSession> session;
+  auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"stubborn"}});
+  mcp::StdioTransport* raw = transport.get();
+  session.emplace(std::move(transport), mcp::SessionOptions{.request_timeout = 10s});
+  aio::run_blocking([&]() -> aio::awaitable<void> { co_await session->initialize(); });
+  const pid_t pid = raw->pid();
+  ASSERT_GT(pid, 0);
+  // Its loop is gone: a request on another is refused, a close kills the
+  // server at once, and neither touches the loop (a sanitizer would say).
+  std::string refused = aio::run_blocking([&]() -> aio::awaitable<std::string> {
+    try {
+      co_await session->ping();
+    } catch (const common::ConnectionError& e) {
+      co_return e.what();
+    }
+    co_return "";
+  });
+  EXPECT_NE(refused.find("was started on a loop that has ended"), std::string::npos) << refused;
+  aio::run_blocking([&]() -> aio::awaitable<void> { co_await session->close(); });
+  EXPECT_TRUE(reaped(pid));
+  session.reset();
+}
+
+TEST(StdioClient, ASessionDestroyedAfterItsLoopKillsItsServer) {
+  std::optional<mcp::ClientSession> session;
+  auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"stubborn"}});
+  mcp::StdioTransport* raw = transport.get();
+  session.emplace(std::move(transport), mcp::SessionOptions{.request_timeout = 10s});
+  aio::run_blocking([&]() -> aio::awaitable<void> { co_await session->initialize(); });
+  const pid_t pid = raw->pid();
+  session.reset();
+  EXPECT_TRUE(reaped(pid));
+}
+
+// The server ends with the process, not with the thread that started it
+// (a worker's, a loop's): that thread may end long before the application.
+TEST(StdioClient, AServerOutlivesTheThreadThatStartedIt) {
+  std::optional<mcp::ClientSession> session;
+  auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"ok"}});
+  mcp::StdioTransport* raw = transport.get();
+  session.emplace(std::move(transport), mcp::SessionOptions{.request_timeout = 10s});
+  std::thread([&] { aio::run_blocking([&]() -> aio::awaitable<void> { co_await session->initialize(); }); }).join();
+  const pid_t pid = raw->pid();
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(200ms);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the server ended with the thread that started it";
+  session.reset();
+  EXPECT_TRUE(reaped(pid));
+}
+
+// Ctrl-C at a terminal reaches the application's foreground process group,
+// so the server stays in the application's group.
+TEST(StdioClient, TheServerIsInTheApplicationsProcessGroup) {
+  aio::run_blocking([]() -> aio::awaitable<void> {
+    auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"ok"}});
+    mcp::StdioTransport* raw = transport.get();
+    mcp::ClientSession session(std::move(transport), {.request_timeout = 10s});
+    co_await session.initialize();
+    EXPECT_EQ(::getpgid(raw->pid()), ::getpgrp());
+    co_await session.close();
+  });
+}
+
+// Whether the process `pid` running `program` has ended within `bound`: its
+// command line is gone (a zombie has none) or names another program (its id
+// handed on).
+bool gone_within(pid_t pid, const std::string& program, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  do {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text;
+    if (!std::getline(cmdline, text, '\0') || text != program) return true;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+// What the server started is killed with it, though no process group of
+// its own holds them together any more: found under it in /proc.
+TEST(StdioClient, DroppingASessionKillsWhatItsServerStarted) {
+  const std::string pid_file = ::testing::TempDir() + "mcp_server_descendant.pid";
+  std::remove(pid_file.c_str());
+  const std::string script = "sleep 300 & echo $! > '" + pid_file + "'; exec '" FAKE_MCP_STDIO_SERVER "' stubborn";
+  pid_t server = aio::run_blocking([&]() -> aio::awaitable<pid_t> {
+    auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{"/bin/sh", {"-c", script}});
+    mcp::StdioTransport* raw = transport.get();
+    mcp::ClientSession session(std::move(transport), {.request_timeout = 10s});
+    co_await session.initialize();
+    co_return raw->pid();
+  });
+  EXPECT_TRUE(reaped(server));
+  std::ifstream file(pid_file);
+  pid_t sleeper = -1;
+  ASSERT_TRUE(file >> sleeper);
+  EXPECT_TRUE(gone_within(sleeper, "sleep", 10s));
+  std::remove(pid_file.c_str());
 }
 
 }  // namespace
