@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the server, net, aio and S3 client tests with ThreadSanitizer (the `tsan`
-# preset) and runs them: no data race may be reported. Run it before a
-# release of the server code:
+# Builds the server, net, aio, S3 client and ending tests with ThreadSanitizer
+# (the `tsan` preset) and runs them: no data race may be reported. Run it
+# before a release of the server code:
 #
 #   bash scripts/tsan.sh
 set -euo pipefail
@@ -16,3 +16,6 @@ export TARN_SOURCE_DIR="$PWD"
 for test in aio net a2a objstore; do
   "build/tsan/tests/tarn_agents/platform/$test/test_$test" --gtest_brief=1
 done
+# The ending table: each row ends a process of its own while the library's
+# threads still run.
+build/tsan/tests/tarn_agents/ending/test_ending --gtest_brief=1

@@ -23,9 +23,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> trim_waiting{false};
+// The trimmer's state is atomics built before any code runs, which exit()
+// has nothing to destroy of, and its timer waits on the blocking pool, which
+// is never destroyed: a loop thread may ask for a trim, and the pool run
+// one, while the process exits.
+constinit std::atomic<bool> trim_waiting{false};
 // When the trim is due: pushed back by every request meanwhile.
-std::atomic<Clock::rep> trim_due{0};
+constinit std::atomic<Clock::rep> trim_due{0};
 
 // The largest block served from the arenas once the blocks are kept.
 constexpr std::size_t ARENA_BLOCK_LIMIT = std::size_t{64} * 1024 * 1024;
@@ -35,8 +39,8 @@ constexpr std::size_t KEPT_TOP = 4 * ARENA_BLOCK_LIMIT;
 constexpr std::size_t IDLE_TOP = 128 * 1024;
 // Blocks are kept (the process has no malloc settings of its own); the
 // arenas' tops are given back meanwhile (until large work ends again).
-std::atomic<bool> keeping_blocks{false};
-std::atomic<bool> giving_tops_back{false};
+constinit std::atomic<bool> keeping_blocks{false};
+constinit std::atomic<bool> giving_tops_back{false};
 
 // malloc_trim gives back the free pages of every arena but the top of any
 // arena other than the main one: a loop thread's arena, where a large

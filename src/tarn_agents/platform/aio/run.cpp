@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <type_traits>
 
 namespace tarn_agents::aio {
 
@@ -11,8 +12,12 @@ namespace {
 thread_local bool inside_loop = false;
 thread_local asio::io_context* marked_loop = nullptr;
 
-std::mutex named_loops_mutex;
-LoopMarker* named_loops = nullptr;  // the newest marker that names a loop
+// The named loops, which loop threads and the trim on the pool use while the
+// process exits: built before any code runs and never destroyed, as exit()
+// runs no destructor for them.
+constinit std::mutex named_loops_mutex;
+constinit LoopMarker* named_loops = nullptr;  // the newest marker that names a loop
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 }  // namespace
 
 bool in_library_loop() noexcept { return inside_loop; }

@@ -1,5 +1,5 @@
-// exit() called from blocking work: the pool, a static destroyed at exit, is
-// then destroyed on one of its own threads, which it must not join. The
+// exit() called from blocking work: the exit runs on a pool thread, and the
+// pool, never destroyed, neither joins that thread nor stops under it. The
 // process ends with exit()'s status, with no std::terminate and no
 // sanitizer report.
 

@@ -29,8 +29,7 @@ auto run_blocking_call(F fn) -> aio::awaitable<std::invoke_result_t<F>> {
   static_assert(!std::is_void_v<R>, "run_blocking_call needs a result");
   // offload carries the caller's ambient value to the pool thread, and
   // start_worker from there to the call's own thread, which also knows that
-  // the pool thread waits for it (an exit() there does not have the pool
-  // wait for that thread).
+  // the pool thread waits for it.
   auto on_own_thread = [fn = std::move(fn)]() mutable {
     std::optional<R> result;
     std::exception_ptr error;
