@@ -62,8 +62,10 @@ struct ClientOptions {
   // Verify the server's TLS certificate and host name.
   bool verify = true;
   // The largest body `request()` and `StreamResponse::read()` take whole; a
-  // larger one raises common::ConnectionError. A body taken piece by piece
-  // (StreamResponse::body()) is not bounded by it.
+  // larger one raises common::ConnectionError, as does a chunked one whose
+  // data and framing together pass it and 64 KiB more for the framing. A
+  // body taken piece by piece (StreamResponse::body()) is not bounded by it
+  // (each chunk line of it by 16 KiB).
   std::size_t max_response_bytes = 64 * 1024 * 1024;
 };
 

@@ -67,7 +67,8 @@ std::size_t ChunkedLines::take(std::string_view bytes, DataSink sink, void* cont
       if (context) sink(context, bytes.substr(at, skipped));
       at += skipped;
       data_left_ -= skipped;
-      framing_room_ += skipped;
+      body_taken_ += skipped;
+      data_taken_ += skipped;
       if (data_left_ == 0) state_ = State::data_cr;
       continue;
     }
@@ -75,20 +76,8 @@ std::size_t ChunkedLines::take(std::string_view bytes, DataSink sink, void* cont
     bool taken = true;
     if (state_ < State::data) {
       taken = size_line_byte(c);
-    } else if (state_ == State::data_cr) {
-      if (c == '\r') {
-        state_ = State::data_lf;
-      } else {
-        fail(c == '\n' ? "a chunk's data ends with a bare LF, not CRLF" : "a chunk's data is not followed by CRLF");
-        taken = false;
-      }
-    } else if (state_ == State::data_lf) {
-      if (c == '\n') {
-        state_ = State::size;
-      } else {
-        fail("a chunk's data is not followed by CRLF");
-        taken = false;
-      }
+    } else if (state_ == State::data_cr || state_ == State::data_lf) {
+      taken = count_framing() && data_end_byte(c);
     } else {
       taken = trailer_byte(c);
     }
@@ -100,26 +89,52 @@ std::size_t ChunkedLines::take(std::string_view bytes, DataSink sink, void* cont
 
 void ChunkedLines::fail(std::string why) { fault_ = std::move(why); }
 
-std::string ChunkedLines::describe_framing_room() {
-  return std::to_string(CHUNK_EXTENSION_ROOM) + " bytes and one for each byte of data";
-}
-
-bool ChunkedLines::spend_framing() {
-  if (framing_room_ == 0) {
-    exceeded_ = Bound::framing;
-    fail(std::string("the ") + what_ + "'s chunk lines hold more than " + describe_framing_room() +
-         " beyond their sizes (extensions, whitespace, zeros before a size)");
+bool ChunkedLines::data_end_byte(unsigned char c) {
+  if (state_ == State::data_cr) {
+    if (c == '\r') {
+      state_ = State::data_lf;
+      return true;
+    }
+    fail(c == '\n' ? "a chunk's data ends with a bare LF, not CRLF" : "a chunk's data is not followed by CRLF");
     return false;
   }
-  --framing_room_;
+  if (c == '\n') {
+    state_ = State::size;
+    return true;
+  }
+  fail("a chunk's data is not followed by CRLF");
+  return false;
+}
+
+void ChunkedLines::bound_body(std::uint64_t max_body) {
+  max_body_ = max_body;
+  body_bound_ = max_body > UINT64_MAX - FRAMING_ROOM ? UINT64_MAX : max_body + FRAMING_ROOM;
+  if (fault_.empty() && data_taken_ <= max_body_ && body_taken_ > body_bound_) body_bound_passed();
+}
+
+void ChunkedLines::body_bound_passed() {
+  exceeded_ = Bound::framing;
+  fail(std::string("the ") + what_ + "'s chunked body, data and framing together, is longer than the " +
+       std::to_string(max_body_) + " bytes taken and " + std::to_string(FRAMING_ROOM) +
+       " more for its framing (chunk lines, the CRLF after each chunk's data)");
+}
+
+bool ChunkedLines::count_framing() {
+  if (body_taken_ >= body_bound_ && data_taken_ <= max_body_) {
+    body_bound_passed();
+    return false;
+  }
+  ++body_taken_;
   return true;
 }
 
 bool ChunkedLines::size_line_byte(unsigned char c) {
   if (++line_length_ > max_line_) {
-    fail("a chunk's size line is longer than the " + std::to_string(max_line_) + " bytes taken");
+    fail("a chunk's size line, its extensions included, is longer than the " + std::to_string(max_line_) +
+         " bytes taken");
     return false;
   }
+  if (!count_framing()) return false;
   if (state_ == State::size_line_lf) {
     if (c != '\n') {
       fail("a chunk line holds a CR that no LF follows");
@@ -184,10 +199,6 @@ bool ChunkedLines::size_line_byte(unsigned char c) {
     fail(control_fault("a chunk line", c));
     return false;
   }
-  // The size's own digits are free; a zero before them, and all after
-  // them, take the framing room.
-  const bool size_digit = state_ == State::size && hex_value(c) >= 0 && !(size_ == 0 && any_digit_);
-  if (!size_digit && !spend_framing()) return false;
   const bool space = is_space(c);
   switch (state_) {
     case State::size:

@@ -218,6 +218,17 @@ std::size_t ExchangeRun::on_header(char* data, std::size_t size, std::size_t cou
   headers.reserve(fields.size());
   for (const auto& [name, value] : fields) headers.emplace_back(lower_case(name), value);
   const auto& framing = self.check_.framing();
+  // A chunked body's framing counts with its data against the bound (and
+  // the framing room beyond it); its data is refused below as it arrives.
+  // (None of the body came yet: nothing is refused here.)
+  if (self.bounded()) {
+    try {
+      self.check_.bound_body(*self.request_.max_body);
+    } catch (...) {
+      self.fail_inside_curl();
+      return 0;
+    }
+  }
   if (self.bounded() && framing.kind == net::detail::BodyFraming::Kind::length) {
     if (framing.length > *self.request_.max_body) {
       self.refuse(framing.length, true);

@@ -218,21 +218,23 @@ TEST(AnswerFraming, ABodyIsFramedByOneReadingOfTheHead) {
   }
 }
 
-// Chunk lines that carry next to no data are refused within the framing
-// room, as the body limit refuses data, naming the bound.
-TEST(AnswerFraming, ChunkLinesBeyondTheirFramingRoomAreRefused) {
-  // Nine chunks that spend 8000 bytes each and earn one: the ninth passes
-  // the room. A byte at a time from the ninth on.
+// A chunk line longer than the 16 KiB every reader takes is refused at the
+// byte that passes them, naming the bound, whether an extension or zeros
+// before the size make it long: whole, and a byte at a time from near the
+// bound. (Lines under it that carry next to no data meet the body limit:
+// chunk_framing_test.)
+TEST(AnswerFraming, AChunkLineLongerThanTakenIsRefused) {
   std::string flood = CHUNKED_HEAD;
-  for (int i = 0; i < 9; ++i) flood += "1;" + std::string(7999, 'e') + "\r\nX\r\n";
+  for (int i = 0; i < 4; ++i) flood += "1;" + std::string(65531, 'e') + "\r\nX\r\n";
   std::string padded = CHUNKED_HEAD;
-  for (int i = 0; i < 9; ++i) padded += std::string(8000, '0') + "1\r\nX\r\n";
-  const std::size_t whole_first = CHUNKED_HEAD.size() + 8 * 8006;
-  const std::string refused =
-      "ConnectionError: response chunk extensions exceed 65536 bytes and one for each byte of data";
+  for (int i = 0; i < 4; ++i) padded += std::string(65532, '0') + "1\r\nX\r\n";
+  const std::size_t whole_first = CHUNKED_HEAD.size() + 16000;
+  const std::string refused = "ConnectionError: invalid HTTP answer: a chunk's size line, its extensions included, is "
+                              "longer than the 16384 bytes taken";
   for (const auto& answer : {flood, padded}) {
     for (bool trickled : {false, true}) {
-      SCOPED_TRACE(std::string(answer == flood ? "extensions" : "zeros") + (trickled ? ", a byte at a time" : ", whole"));
+      SCOPED_TRACE(std::string(answer == flood ? "extensions" : "zeros") +
+                   (trickled ? ", a byte at a time" : ", whole"));
       OneAnswerServer own(answer, trickled, OneAnswerServer::After::holds, whole_first);
       EXPECT_EQ(own_reader(own), refused + own.named("POST"));
       OneAnswerServer kept(answer, trickled, OneAnswerServer::After::holds, whole_first);

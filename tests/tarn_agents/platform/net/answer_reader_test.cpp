@@ -68,7 +68,7 @@ TEST(AnswerReader, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
       {"HTTP/1.1 100\r\n\r\nHTTP/1.1 201\r\nContent-Length: 2\r\n\r\nok", "201 kept|Content-Length=2;|ok"},
       {"HTTP/1.1 099 Odd\r\nContent-Length: 2\r\n\r\nok",
        "refused: invalid HTTP answer: the status line's status code, 099, is not one from 100 to 599"},
-      // Zeros before a size take the framing room (too little to pass it here).
+      // Zeros before a size count with the framing (too few to pass the bound here).
       {chunked + "0002\r\nok\r\n0000\r\n\r\n", "200 kept|Transfer-Encoding=chunked;|ok"},
   };
   for (const auto& c : cases) {

@@ -181,53 +181,129 @@ TEST(MessageLines, AChunkedBodysLinesAreBounded) {
   const std::vector<Case> cases = {
       {"a size line as long as taken", "5;" + std::string(8, 'a') + "\r\nhello\r\n0\r\n\r\n", {24, true, ""}},
       {"a longer size line", "5;" + std::string(9, 'a') + "\r\n",
-       {12, false, "a chunk's size line is longer than the 12 bytes taken"}},
+       {12, false, "a chunk's size line, its extensions included, is longer than the 12 bytes taken"}},
       {"a trailer block longer than taken", "0\r\nX: " + std::string(20, 'v') + "\r\n\r\n",
        {3 + 20, false, "the trailer block is longer than the 20 bytes taken"}},
   };
   check_cases(cases, [] { return detail::ChunkedLines(12, 20); });
 }
 
-// Every byte of a chunked body's framing is counted: what a size line holds
-// beyond its size (extensions, whitespace, zeros before the size) takes the
-// message's framing room, 64 KiB and one byte for each byte of data, so
-// that lines that carry next to no data are refused within that room, and
-// many small chunks, with or without short extensions, are not.
-TEST(MessageLines, AChunkedBodysFramingTakesItsRoom) {
-  const std::string ROOM = "the request's chunk lines hold more than 65536 bytes and one for each byte of data beyond "
-                           "their sizes (extensions, whitespace, zeros before a size)";
-  const auto repeat = [](const std::string& chunk, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += chunk;
-    return out;
-  };
-  // Each flood chunk spends 8000 bytes (its extension, or its zeros before
-  // the size) and earns one with its byte of data: the ninth line passes
-  // the room 1544 bytes after its size (65536 + 8 - 8 * 8000).
-  const std::string extended = "1;" + std::string(7999, 'e') + "\r\nX\r\n";
-  const std::string padded = std::string(8000, '0') + "1\r\nX\r\n";
-  const std::string spaced = "1" + std::string(7998, ' ') + ";e\r\nX\r\n";
-  // A signature of 81 bytes on each kilobyte of data (as signed streaming
-  // uploads send), 2 MiB in all: more than the room without its data.
-  const std::string signed_chunk = "400;chunk-signature=" + std::string(64, 's') + "\r\n" + std::string(1024, 'd') + "\r\n";
-  const std::string end = "0\r\n\r\n";
+// Every byte of a chunked body's framing is counted with its data: a size
+// line (its size, zeros before it, whitespace, extensions, CRLF) and the
+// CRLF after each chunk's data take the body limit with the data, and 64
+// KiB more for the framing, each line 16 KiB at most. So chunks with
+// extensions of a bounded size are read however many there are while the
+// body fits (shapes Node reads: one-byte chunks with a 21-byte extension,
+// 64-byte chunks with an 81-byte signature, as signed streaming uploads
+// send them), and lines that carry next to no data are refused within the
+// limit, at once when one passes 16 KiB.
+std::string repeat(const std::string& chunk, std::size_t times) {
+  std::string out;
+  out.reserve(chunk.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += chunk;
+  return out;
+}
+const std::string ONE_BYTE_SIGNED = "1;sig=0123456789abcdef\r\nX\r\n";  // a 21-byte extension
+const std::string SIGNED_64 =
+    "40;chunk-signature=" + std::string(64, 's') + "\r\n" + std::string(64, 'd') + "\r\n";  // an 81-byte one
+const std::string LAST = "0\r\n\r\n";
+std::string body_bound(std::uint64_t max_body) {
+  return "the request's chunked body, data and framing together, is longer than the " + std::to_string(max_body) +
+         " bytes taken and 65536 more for its framing (chunk lines, the CRLF after each chunk's data)";
+}
+const std::string LINE_TOO_LONG = "a chunk's size line, its extensions included, is longer than the 16384 bytes taken";
+
+TEST(MessageLines, ChunksWithBoundedExtensionsAreReadWhileTheBodyFits) {
+  static_assert(detail::ChunkedLines::LINE_LIMIT == 16 * 1024 && detail::ChunkedLines::FRAMING_ROOM == 64 * 1024);
+  std::vector<Case> cases;
+  for (const std::size_t count : {10000, 20000}) {
+    const std::string shape_a = repeat(ONE_BYTE_SIGNED, count) + LAST;
+    const std::string shape_b = repeat(SIGNED_64, count) + LAST;
+    cases.push_back({"one-byte chunks with a 21-byte extension", shape_a, {shape_a.size(), true, ""}});
+    cases.push_back({"64-byte chunks with an 81-byte signature", shape_b, {shape_b.size(), true, ""}});
+  }
+  // A line of 65 KiB, repeated: refused at its 16385th byte.
+  const std::string flood = repeat("1;" + std::string(65531, 'e') + "\r\nX\r\n", 256);
+  cases.push_back({"an extension flood of 65 KiB lines", flood, {16384, false, LINE_TOO_LONG}});
+  cases.push_back({"a size line as long as taken", "1;" + std::string(16380, 'e') + "\r\nX\r\n" + LAST,
+                   {16384 + 3 + LAST.size(), true, ""}});
+  check_cases(cases, [] { return detail::ChunkedLines(detail::ChunkedLines::LINE_LIMIT, 64, "request", 10 << 20); });
+}
+
+TEST(MessageLines, AChunkedBodysDataAndFramingTakeTheBodyLimitAndTheFramingRoom) {
+  constexpr std::uint64_t LIMIT = 1024;
+  constexpr std::uint64_t BOUND = LIMIT + 65536;
+  // Lines just under 16 KiB carrying a byte each, an extension's or zeros
+  // before the size: every byte counts (16386 a chunk), and the byte at
+  // BOUND is the fifth chunk's size line's.
+  const std::string extended = "1;" + std::string(16379, 'e') + "\r\nX\r\n";
+  const std::string padded = std::string(16380, '0') + "1\r\nX\r\n";
+  const std::string spaced = "1" + std::string(16378, ' ') + ";e\r\nX\r\n";
+  // Data of the limit, then framing up to the bound (and a byte beyond):
+  // the last chunk's line ends the count, the trailer takes its own.
+  const std::string data_then_framing = "3fd\r\n" + std::string(1021, 'd') + "\r\n" + repeat(extended, 3);
+  const std::string last_line = "0;" + std::string(BOUND - data_then_framing.size() - 4, 'e') + "\r\n";
+  const std::string at_bound = data_then_framing + last_line + "\r\n";
+  const std::string past_bound = data_then_framing + "0;e" + last_line.substr(2) + "\r\n";
   const std::vector<Case> cases = {
-      {"extensions carrying a byte each", repeat(extended, 20), {8 * extended.size() + 1 + 1544, false, ROOM}},
-      {"zeros before each size", repeat(padded, 20), {8 * padded.size() + 1 + 1544, false, ROOM}},
-      {"whitespace after each size", repeat(spaced, 20), {8 * spaced.size() + 1 + 1544, false, ROOM}},
-      {"one extension as long as the room", "1;" + std::string(65535, 'e') + "\r\nX\r\n" + end,
-       {65535 + 2 + 5 + end.size(), true, ""}},
-      {"one byte past it", "1;" + std::string(65536, 'e') + "\r\nX\r\n" + end, {1 + 65536, false, ROOM}},
-      {"one chunk of data, then the room it earned", "5\r\nhello\r\n1;" + std::string(65540, 'e') + "\r\nX\r\n" + end,
-       {10 + 65540 + 2 + 5 + end.size(), true, ""}},
-      {"many one-byte chunks", repeat("1\r\nX\r\n", 100000) + end, {600000 + end.size(), true, ""}},
-      {"signed kilobyte chunks", repeat(signed_chunk, 2048) + end, {2048 * signed_chunk.size() + end.size(), true, ""}},
+      {"extensions carrying a byte each", repeat(extended, 20), {BOUND, false, body_bound(LIMIT)}},
+      {"zeros before each size", repeat(padded, 20), {BOUND, false, body_bound(LIMIT)}},
+      {"whitespace after each size", repeat(spaced, 20), {BOUND, false, body_bound(LIMIT)}},
+      // A body of the limit's data is read, its framing in the room.
+      {"the limit's data in one chunk", "400\r\n" + std::string(1024, 'd') + "\r\n" + LAST, {1024 + 12, true, ""}},
+      {"the limit's data in one-byte signed chunks", repeat(ONE_BYTE_SIGNED, 1024) + LAST,
+       {1024 * ONE_BYTE_SIGNED.size() + LAST.size(), true, ""}},
+      // The data beyond the limit is refused at its chunk's size line,
+      // before the room could be passed.
+      {"a byte of data beyond the limit", repeat(ONE_BYTE_SIGNED, 1025) + LAST,
+       {1024 * ONE_BYTE_SIGNED.size() + 23, false, "a chunk takes the request's body beyond the bytes taken"}},
+      {"data and framing as long as the bound", at_bound, {BOUND + 2, true, ""}},
+      {"a byte of framing more", past_bound, {BOUND, false, body_bound(LIMIT)}},
   };
-  check_cases(cases, [] { return detail::ChunkedLines(80 * 1024, 64, "request"); });
+  check_cases(cases, [] { return detail::ChunkedLines(detail::ChunkedLines::LINE_LIMIT, 64, "request", LIMIT); });
   // Which bound it was, for whoever names it.
-  detail::ChunkedLines lines(80 * 1024, 64, "request");
+  detail::ChunkedLines lines(detail::ChunkedLines::LINE_LIMIT, 64, "request", LIMIT);
   lines.take(repeat(extended, 20));
   EXPECT_EQ(lines.exceeded(), detail::ChunkedLines::Bound::framing);
+  EXPECT_EQ(lines.max_body(), LIMIT);
+}
+
+// A reader that learns its body's limit after the head (a client's stream
+// read whole, whose data its caller bounds) bounds the data and framing
+// together from then on, counting what came before; the data alone is not
+// refused.
+TEST(MessageLines, ABodysBoundMayComeAfterItsFirstBytes) {
+  const std::string extended = "1;" + std::string(16379, 'e') + "\r\nX\r\n";
+  const std::string flood = repeat(extended, 20);
+  for (const bool trickled : {false, true}) {
+    SCOPED_TRACE(trickled ? "a byte at a time" : "whole");
+    detail::ChunkedLines lines(detail::ChunkedLines::LINE_LIMIT, 64);
+    EXPECT_EQ(lines.take(std::string_view(flood).substr(0, 3 * extended.size())), 3 * extended.size());
+    lines.bound_body(1024);
+    const Outcome rest = feed(std::move(lines), flood.substr(3 * extended.size()), trickled);
+    EXPECT_EQ(rest, (Outcome{1024 + 65536 - 3 * extended.size(), false,
+                             "the answer's chunked body, data and framing together, is longer than the 1024 bytes "
+                             "taken and 65536 more for its framing (chunk lines, the CRLF after each chunk's data)"}));
+  }
+  // What came passed the bound already: refused at once.
+  detail::ChunkedLines past(detail::ChunkedLines::LINE_LIMIT, 64);
+  EXPECT_EQ(past.take(std::string_view(flood).substr(0, 5 * extended.size())), 5 * extended.size());
+  past.bound_body(1024);
+  EXPECT_EQ(past.exceeded(), detail::ChunkedLines::Bound::framing);
+  EXPECT_EQ(past.take("1"), 0u);
+  // Data alone is its caller's to bound: once the data passes the bound,
+  // no framing is refused for it (the caller names the data), before the
+  // bound is given or after.
+  const std::string big = "20000\r\n" + std::string(0x20000, 'd') + "\r\n" + extended + extended + "0\r\n\r\n";
+  for (const bool bound_first : {true, false}) {
+    detail::ChunkedLines lines(detail::ChunkedLines::LINE_LIMIT, 64);
+    if (bound_first) lines.bound_body(16);
+    EXPECT_EQ(lines.take(std::string_view(big).substr(0, 0x20000)), 0x20000u);
+    if (!bound_first) lines.bound_body(16);
+    EXPECT_EQ(lines.take(std::string_view(big).substr(0x20000)), big.size() - 0x20000);
+    EXPECT_TRUE(lines.done());
+    EXPECT_EQ(lines.exceeded(), detail::ChunkedLines::Bound::none);
+  }
 }
 
 }  // namespace message_lines_test

@@ -115,36 +115,51 @@ TEST(RequestParser, ComesToTheSameOutcomeHoweverTheBytesAreCut) {
   EXPECT_EQ(feed({requests[20]}), (Outcome{"", true, "", "X-T: t;", 0}));
 }
 
-// Chunk lines that carry next to no data are refused within the framing
-// room (64 KiB, and a byte for each byte of data), 413 naming it, whether
-// they come whole or a byte at a time; the data limit alone never stopped
-// them.
-TEST(RequestParser, ChunkLinesBeyondTheirFramingRoomAre413) {
+// Chunk lines that carry next to no data are refused once the body, data
+// and framing together, passes the body limit and 64 KiB more for the
+// framing, 413 naming both, whether they come whole or a byte at a time.
+// A line beyond 16 KiB is refused at once, 400.
+TEST(RequestParser, ChunkFramingBeyondTheBodyLimitIs413) {
   const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
-  std::string request = head;
-  for (int i = 0; i < 1000; ++i) request += "1;" + std::string(7999, 'e') + "\r\nX\r\n";
-  for (const bool trickled : {false, true}) {
-    SCOPED_TRACE(trickled ? "a byte at a time" : "whole");
-    net::ServerOptions options;
-    detail::RequestParser parse(options);
-    boost::beast::flat_buffer buffer;
-    std::size_t sent = 0;
-    const std::size_t step = trickled ? 1 : request.size();
-    while (sent < request.size() && parse.fault().empty()) {
-      const std::size_t n = std::min(step, request.size() - sent);
-      boost::asio::buffer_copy(buffer.prepare(n), boost::asio::buffer(request.data() + sent, n));
-      buffer.commit(n);
-      sent += n;
-      EXPECT_FALSE(parse.take(buffer));
-      if (!parse.head_done()) continue;
-      EXPECT_FALSE(parse.take(buffer));
+  struct Case {
+    const char* name;
+    std::string chunk;  // repeated
+    int status;
+    std::string fault;
+    std::size_t at;  // of the refused byte, after the head
+  };
+  const std::vector<Case> cases = {
+      {"lines under 16 KiB with a byte each", "1;" + std::string(16379, 'e') + "\r\nX\r\n", 413,
+       "the request's chunked body, data and framing together, is longer than the 1024 bytes taken and 65536 more "
+       "for its framing (chunk lines, the CRLF after each chunk's data)",
+       1024 + 65536},
+      {"lines of 65 KiB", "1;" + std::string(65531, 'e') + "\r\nX\r\n", 400,
+       "a chunk's size line, its extensions included, is longer than the 16384 bytes taken", 16384},
+  };
+  for (const auto& c : cases) {
+    std::string request = head;
+    for (int i = 0; i < 20; ++i) request += c.chunk;
+    for (const bool trickled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (trickled ? ", a byte at a time" : ", whole"));
+      net::ServerOptions options;
+      options.body_limit = 1024;
+      detail::RequestParser parse(options);
+      boost::beast::flat_buffer buffer;
+      std::size_t sent = 0;
+      const std::size_t step = trickled ? 1 : request.size();
+      while (sent < request.size() && parse.fault().empty()) {
+        const std::size_t n = std::min(step, request.size() - sent);
+        boost::asio::buffer_copy(buffer.prepare(n), boost::asio::buffer(request.data() + sent, n));
+        buffer.commit(n);
+        sent += n;
+        EXPECT_FALSE(parse.take(buffer));
+        if (!parse.head_done()) continue;
+        EXPECT_FALSE(parse.take(buffer));
+      }
+      EXPECT_EQ(parse.fault_status(), c.status);
+      EXPECT_EQ(parse.fault(), c.fault);
+      EXPECT_EQ(sent - buffer.size(), head.size() + c.at);
     }
-    EXPECT_EQ(parse.fault_status(), 413);
-    EXPECT_EQ(parse.fault(), "the request's chunk lines hold more than 65536 bytes and one for each byte of data "
-                             "beyond their sizes (extensions, whitespace, zeros before a size)");
-    // Each chunk spends 8000 bytes and earns one: the ninth passes the room
-    // 1544 bytes after its size (65536 + 8 - 8 * 8000), not the data limit.
-    EXPECT_EQ(sent - buffer.size(), head.size() + 8 * 8006 + 1 + 1544);
   }
 }
 

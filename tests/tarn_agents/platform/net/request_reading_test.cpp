@@ -100,18 +100,19 @@ std::string empty_lines(int count) {
   return lines;
 }
 
-// Chunks that carry a byte of data each and 8000 bytes more in their size
-// lines: extensions, or zeros before the size.
+// Chunks that carry a byte of data each after a size line of `size_line`.
 std::string chunks_of_framing(const std::string& size_line, int count) {
   std::string chunks;
   for (int i = 0; i < count; ++i) chunks += size_line + "\r\nX\r\n";
   return chunks;
 }
-const std::string EXTENSION_FLOOD = chunks_of_framing("1;" + std::string(7999, 'e'), 12);
-const std::string PADDING_FLOOD = chunks_of_framing(std::string(8000, '0') + "1", 12);
-const std::string FRAMING_ROOM =
-    "413 Payload Too Large: the request's chunk lines hold more than 65536 bytes and one for each byte of data "
-    "beyond their sizes (extensions, whitespace, zeros before a size)";
+// Size lines of 65 KiB (an extension, or zeros before the size): the first
+// passes the 16 KiB a line takes. (Lines under it that carry next to no
+// data meet the body limit: chunk_framing_test.)
+const std::string EXTENSION_FLOOD = chunks_of_framing("1;" + std::string(65531, 'e'), 4);
+const std::string PADDING_FLOOD = chunks_of_framing(std::string(65532, '0') + "1", 4);
+const std::string LINE_TOO_LONG =
+    bad("a chunk's size line, its extensions included, is longer than the 16384 bytes taken");
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
@@ -134,14 +135,14 @@ const std::vector<Case>& cases() {
        {bad("the trailer block is longer than the {header_limit} bytes taken")}},
       {"Content-Length in the trailer", TE + "5\r\nhello\r\n0\r\nContent-Length: 5\r\n\r\n" + SECOND,
        {bad("a trailer field of the request is Content-Length, which only the head may hold")}},
-      // Every byte of a chunk line counts: lines that carry next to no
-      // data are refused within the framing room, on a first request and
-      // on one pipelined after another; many short ones are not.
-      {"an extension flood", TE + EXTENSION_FLOOD + "0\r\n\r\n" + SECOND, {FRAMING_ROOM}},
-      {"a padding flood", TE + PADDING_FLOOD + "0\r\n\r\n" + SECOND, {FRAMING_ROOM}},
+      // A chunk line takes 16 KiB: a longer one is refused at once, on a
+      // first request and on one pipelined after another; many short ones
+      // are read.
+      {"an extension flood", TE + EXTENSION_FLOOD + "0\r\n\r\n" + SECOND, {LINE_TOO_LONG}},
+      {"a padding flood", TE + PADDING_FLOOD + "0\r\n\r\n" + SECOND, {LINE_TOO_LONG}},
       {"an extension flood after a pipelined request",
        H + "Content-Length: 5\r\n\r\nhello" + TE + EXTENSION_FLOOD + "0\r\n\r\n" + SECOND,
-       {ok("POST /x host=a x-t=- trailers= body=hello"), FRAMING_ROOM}},
+       {ok("POST /x host=a x-t=- trailers= body=hello"), LINE_TOO_LONG}},
       {"many small chunks with extensions", TE + chunks_of_framing("1;sig=0123456789abcdef", 500) + "0\r\n\r\n",
        {ok("POST /x host=a x-t=- trailers= body=" + std::string(500, 'X'))}, true},
       // Host (RFC 9112 3.2).
@@ -181,6 +182,56 @@ const std::vector<Case>& cases() {
        {ok("GET / host=T.example:8080 x-t=- trailers= body=")}, true},
       {"an IPv6 literal in the target", "GET http://[::1]:81/p HTTP/1.1\r\nHost: a\r\n\r\n",
        {ok("GET /p host=[::1]:81 x-t=- trailers= body=")}, true},
+      // Host and the target's authority by their grammar (RFC 3986
+      // 3.2.2-3.2.3): a port is digits, brackets enclose an IP literal (IPv6
+      // or IPvFuture) at the host's start, a "%" opens two hexadecimal
+      // digits; a comma makes a list of hosts.
+      {"a port of letters in the target", "GET http://b:abc/ HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target has a port that is not digits alone")}},
+      {"two ports in the target", "GET http://b:1:2/ HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target has a port that is not digits alone")}},
+      {"an IPv6 literal not closed in the target", "GET http://[::1/ HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target has a \"[\" that no \"]\" closes")}},
+      {"brackets inside a host in the target", "GET http://a[b]c/ HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target has a \"[\" or \"]\" that does not enclose an IP literal at "
+            "its start")}},
+      {"a \"%\" without hexadecimal digits in the target", "GET http://ex%zz/ HTTP/1.1\r\nHost: a\r\n\r\n" + SECOND,
+       {bad("the authority of the request's target has a \"%\" that two hexadecimal digits do not follow")}},
+      {"a port of letters in Host", "GET /x HTTP/1.1\r\nHost: a:abc\r\n\r\n" + SECOND,
+       {bad("the request's Host field has a port that is not digits alone")}},
+      {"two hosts in one Host", "GET /x HTTP/1.1\r\nHost: a, b\r\n\r\n" + SECOND,
+       {bad("the request's Host field names more than one host")}},
+      {"two hosts in one Host, no space", "GET /x HTTP/1.1\r\nHost: a,b\r\n\r\n" + SECOND,
+       {bad("the request's Host field names more than one host")}},
+      {"an IPv4 address in brackets in Host", "GET /x HTTP/1.1\r\nHost: [1.2.3.4]\r\n\r\n" + SECOND,
+       {bad("the request's Host field has an IP literal that is neither an IPv6 address nor IPvFuture")}},
+      {"an IPv6 zone in Host", "GET /x HTTP/1.1\r\nHost: [fe80::1%25eth0]\r\n\r\n" + SECOND,
+       {bad("the request's Host field has an IP literal that is neither an IPv6 address nor IPvFuture")}},
+      {"empty brackets in Host", "GET /x HTTP/1.1\r\nHost: []:80\r\n\r\n" + SECOND,
+       {bad("the request's Host field has an IP literal that is neither an IPv6 address nor IPvFuture")}},
+      {"a name after an IP literal in Host", "GET /x HTTP/1.1\r\nHost: [::1]x\r\n\r\n" + SECOND,
+       {bad("the request's Host field has something other than a port after its IP literal")}},
+      {"a \"%\" cut short in Host", "GET /x HTTP/1.1\r\nHost: ex%4\r\n\r\n" + SECOND,
+       {bad("the request's Host field has a \"%\" that two hexadecimal digits do not follow")}},
+      {"an IPv6 address without brackets in Host", "GET /x HTTP/1.1\r\nHost: ::1\r\n\r\n" + SECOND,
+       {bad("the request's Host field has a port that is not digits alone")}},
+      {"an IPv6 literal and a port in the target", "GET http://[::1]:8080/ HTTP/1.1\r\nHost: a\r\n\r\n",
+       {ok("GET / host=[::1]:8080 x-t=- trailers= body=")}, true},
+      {"a host and port in Host", "GET /x HTTP/1.1\r\nHost: a:8080\r\n\r\n",
+       {ok("GET /x host=a:8080 x-t=- trailers= body=")}, true},
+      {"an IPv6 literal in Host", "GET /x HTTP/1.1\r\nHost: [::1]\r\n\r\n",
+       {ok("GET /x host=[::1] x-t=- trailers= body=")}, true},
+      {"an upper-case Host", "GET /x HTTP/1.1\r\nHost: EXAMPLE.Test:80\r\n\r\n",
+       {ok("GET /x host=EXAMPLE.Test:80 x-t=- trailers= body=")}, true},
+      {"an IPvFuture literal in Host", "GET /x HTTP/1.1\r\nHost: [v1.fe:80]:81\r\n\r\n",
+       {ok("GET /x host=[v1.fe:80]:81 x-t=- trailers= body=")}, true},
+      {"a percent-encoded Host", "GET /x HTTP/1.1\r\nHost: ex%41mple\r\n\r\n",
+       {ok("GET /x host=ex%41mple x-t=- trailers= body=")}, true},
+      // RFC 3986 3.2.3 lets the port be empty after its ":".
+      {"an empty port in Host", "GET /x HTTP/1.1\r\nHost: a:\r\n\r\n", {ok("GET /x host=a: x-t=- trailers= body=")},
+       true},
+      {"an empty port in the target", "GET http://b:/x HTTP/1.1\r\nHost: a\r\n\r\n",
+       {ok("GET /x host=b: x-t=- trailers= body=")}, true},
       // A higher minor version is read as HTTP/1.1 (RFC 9110 2.5); another
       // major version is not spoken.
       {"an HTTP/1.2 request line", "GET /x HTTP/1.2\r\nHost: a\r\n\r\n" + SECOND,

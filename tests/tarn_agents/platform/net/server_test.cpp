@@ -321,7 +321,8 @@ TEST(Server, ChunkLinesAndTrailersAreBoundedAndLargeBodiesStillRead) {
   const std::string near_limit(1024 * 1024 - 100, 'b');
   std::ostringstream size_line;
   size_line << std::hex << near_limit.size() << "\r\n";
-  const std::string line_too_long = "Bad Request: a chunk's size line is longer than the 65536 bytes taken";
+  const std::string line_too_long =
+      "Bad Request: a chunk's size line, its extensions included, is longer than the 16384 bytes taken";
   const std::string trailer_too_long = "Bad Request: the trailer block is longer than the 2048 bytes taken";
   struct Case {
     const char* name;

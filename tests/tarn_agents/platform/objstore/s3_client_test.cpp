@@ -315,6 +315,84 @@ TEST(S3ClientBound, ABodyWithoutALengthIsCutAtTheBound) {
   }
 }
 
+// Chunks with extensions of a bounded size are read however many come, as
+// long as the object, data and framing together, fits the read's bound and
+// 64 KiB more for the framing, whole and a byte at a time (each byte in a
+// write of its own): one-byte chunks with a 21-byte extension each, and
+// 64-byte chunks with an 81-byte ";chunk-signature=" each, 10,000 and
+// 20,000 of them. An extension flood of 65 KiB lines is refused at its
+// first line, which passes the 16 KiB a chunk line takes; lines under that
+// carrying a byte each once the body passes the bound and the room.
+TEST(S3ClientBound, ChunksWithBoundedExtensionsAreReadWhileTheObjectFits) {
+  const auto repeat = [](const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const auto chunked_answer = [](std::string body, bool trickled) {
+    return answer_with("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                       [body = std::move(body), trickled](tcp::socket& socket) {
+                         boost::system::error_code ec;
+                         socket.set_option(tcp::no_delay(true), ec);
+                         if (!trickled) {
+                           asio::write(socket, asio::buffer(body), ec);
+                           return;
+                         }
+                         for (std::size_t at = 0; at < body.size() && !ec; ++at)
+                           asio::write(socket, asio::buffer(body.data() + at, 1), ec);
+                       });
+  };
+  const auto outcome = [](RawLoopbackServer& server, std::uint64_t bound) -> std::string {
+    try {
+      return bounded_client(server.port(), bound).get_object("b", "k");
+    } catch (const objstore::TransportError& e) {
+      const std::string what = e.what();
+      return "TransportError: " + what.substr(0, what.find(" (GET "));
+    }
+  };
+  struct Shape {
+    std::string name;
+    std::string body;
+    std::string data;
+  };
+  std::vector<Shape> shapes;
+  const std::string one_byte = "1;sig=0123456789abcdef\r\nX\r\n";
+  const std::string signed_64 = "40;chunk-signature=" + std::string(64, 'f') + "\r\n" + std::string(64, 'd') + "\r\n";
+  for (const std::size_t count : {10000, 20000}) {
+    shapes.push_back({std::to_string(count) + " one-byte chunks with a 21-byte extension",
+                      repeat(one_byte, count) + "0\r\n\r\n", std::string(count, 'X')});
+    shapes.push_back({std::to_string(count) + " 64-byte chunks with an 81-byte signature",
+                      repeat(signed_64, count) + "0\r\n\r\n", std::string(64 * count, 'd')});
+  }
+  for (const auto& shape : shapes) {
+    for (const bool trickled : {false, true}) {
+      SCOPED_TRACE(shape.name + (trickled ? ", a byte at a time" : ", whole"));
+      RawLoopbackServer server(chunked_answer(shape.body, trickled));
+      const std::string got = outcome(server, 4 << 20);
+      EXPECT_EQ(got.size(), shape.data.size());
+      EXPECT_TRUE(got == shape.data) << got.substr(0, 300);
+    }
+  }
+  const std::string failed = "TransportError: Reading object 'k' in bucket 'b' failed: ";
+  const std::string flood = repeat("1;" + std::string(65531, 'e') + "\r\nX\r\n", 256);
+  const std::string short_flood = repeat("1;" + std::string(16379, 'e') + "\r\nX\r\n", 64);
+  for (const bool trickled : {false, true}) {
+    SCOPED_TRACE(trickled ? "a byte at a time" : "whole");
+    RawLoopbackServer flooding(chunked_answer(trickled ? flood.substr(0, 65536) : flood, trickled));
+    EXPECT_EQ(outcome(flooding, 4 << 20), failed + "invalid HTTP answer: a chunk's size line, its extensions included, "
+                                                   "is longer than the 16384 bytes taken");
+    RawLoopbackServer short_flooding(chunked_answer(short_flood, trickled));
+    EXPECT_EQ(outcome(short_flooding, 1024),
+              failed + "response body with its chunk framing exceeds 1024 bytes and 65536 more for the framing");
+  }
+  // 20,000 signed 64-byte chunks: their data fits 2 MiB, data and framing
+  // together do not.
+  RawLoopbackServer signed_20000(chunked_answer(shapes[3].body, false));
+  EXPECT_EQ(outcome(signed_20000, 2 << 20),
+            failed + "response body with its chunk framing exceeds 2097152 bytes and 65536 more for the framing");
+}
+
 // Writes `bytes` bytes, `per_tick` at a time, one tick apart, until the
 // client goes away.
 std::function<void(tcp::socket&)> drip(std::size_t bytes, std::size_t per_tick, std::chrono::milliseconds tick) {

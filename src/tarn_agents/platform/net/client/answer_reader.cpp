@@ -19,6 +19,14 @@ constexpr std::uint64_t LARGEST_RESERVE = 16 * 1024 * 1024;
 AnswerReader::AnswerReader(bool head_request, std::optional<std::size_t> max_body)
     : head_request_(head_request), max_body_(max_body) {}
 
+void AnswerReader::bound_body(std::uint64_t max_body) {
+  body_bound_ = max_body;
+  if (!chunked_lines_ || !chunked_lines_->fault().empty()) return;
+  chunked_lines_->bound_body(max_body);
+  if (chunked_lines_->exceeded() == ChunkedLines::Bound::framing)
+    throw common::ConnectionError(chunk_framing_exceeds(max_body));
+}
+
 std::string AnswerReader::take_body() noexcept {
   std::string taken = std::move(body_);
   body_.clear();
@@ -80,6 +88,7 @@ void AnswerReader::read_head(std::string_view head) {
     case BodyFraming::Kind::chunked:
       chunked_lines_.emplace(ANSWER_CHUNK_LINE_LIMIT, ANSWER_TRAILER_LIMIT, "answer",
                              max_body_ ? *max_body_ : UINT64_MAX);
+      if (body_bound_) chunked_lines_->bound_body(*body_bound_);
       break;
     case BodyFraming::Kind::until_close:
       break;
@@ -103,7 +112,7 @@ std::size_t AnswerReader::take_body_bytes(std::string_view bytes) {
       if (taken == 0 && !chunked_lines_->fault().empty()) {
         if (chunked_lines_->exceeded() == ChunkedLines::Bound::data) too_large();
         if (chunked_lines_->exceeded() == ChunkedLines::Bound::framing)
-          throw common::ConnectionError(chunk_extensions_exceed());
+          throw common::ConnectionError(chunk_framing_exceeds(chunked_lines_->max_body()));
         fail(chunked_lines_->fault());
       }
       done_ = chunked_lines_->done();

@@ -112,13 +112,16 @@ aio::awaitable<std::optional<std::string>> next_chunk(detail::Transfer& transfer
   }
 }
 
+// `whole`: the body is taken whole (Client::request), so a chunked body's
+// data and framing are bounded together from its first byte.
 aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const ClientOptions> options,
-                                                       SharedRequest request) {
+                                                       SharedRequest request, bool whole = false) {
   auto ex = co_await aio::asio::this_coro::executor;
   request = with_defaults(*options, std::move(request));
   for (int hops = 0;; ++hops) {
     // The transfer keeps the request; a redirect's is made from it.
     auto transfer = detail::make_transfer(ex, *options, std::move(request));
+    if (whole) transfer->bound_body(options->max_response_bytes);
     try {
       co_await transfer->await_headers();
     } catch (const common::Error&) {
@@ -133,9 +136,17 @@ aio::awaitable<std::shared_ptr<detail::Transfer>> open(std::shared_ptr<const Cli
 }
 
 // The rest of the body, bounded: the time-out measures stalls only, so a
-// server that keeps sending would otherwise fill the memory.
+// server that keeps sending would otherwise fill the memory. A chunked
+// body's framing counts with its data against the same bound (and the
+// framing room beyond it): a server that sends chunk lines with next to no
+// data is refused within it too.
 aio::awaitable<std::string> read_rest(std::shared_ptr<detail::Transfer> transfer) {
   const std::size_t limit = transfer->max_response_bytes();
+  try {
+    transfer->bound_body(limit);  // a stream's (StreamResponse::read), from here on
+  } catch (const common::Error&) {
+    detail::rethrow_naming_request(transfer->request().method, transfer->request().url);
+  }
   std::string body;
   while (auto chunk = co_await next_chunk(*transfer)) {
     if (chunk->size() > limit - body.size())
@@ -151,7 +162,7 @@ aio::awaitable<std::string> read_rest(std::shared_ptr<detail::Transfer> transfer
 }
 
 aio::awaitable<Response> perform(std::shared_ptr<const ClientOptions> options, SharedRequest request) {
-  auto transfer = co_await open(options, std::move(request));
+  auto transfer = co_await open(options, std::move(request), true);
   Response response;
   response.status = transfer->status();
   response.headers = transfer->take_headers();

@@ -268,6 +268,7 @@ void CurlTransfer::run_again_on_a_fresh_connection() {
   stop_ = Stop::none;
   connection_ = {};
   check_ = answer_check();
+  apply_body_bound();
   error_text_[0] = '\0';
   if (!loop_->add(easy_, this)) {
     started_ = false;

@@ -88,6 +88,7 @@ aio::awaitable<void> DirectTransfer::await_headers() {
     reused_ = connection_ != nullptr;
     if (!reused_) co_await connect();
     reader_.emplace(request_->method == "HEAD");
+    apply_body_bound();
     sent_ = 0;
     send_failure_.clear();
     co_await send();

@@ -56,15 +56,29 @@ class HeadLines {
 // only the head may hold it. Other fields are kept, as they came, apart
 // from the head's, and never applied to the message or its connection.
 //
-// Every byte of the framing is counted. A size line's size (its digits but
-// leading zeros) and CRLF, and the CRLF after each chunk's data, are at
-// most a few bytes for each byte of data, which the data limit bounds. What
-// else a size line holds (zeros before the size, whitespace, extensions)
-// takes the message's framing room: CHUNK_EXTENSION_ROOM bytes, and one
-// more for each byte of data that has come, so that a sender of many small
-// chunks with short extensions (a signature on each) is never refused,
-// while extensions that carry next to no data are refused within that
-// room. The trailer block takes its own bound, `max_trailer`.
+// Every byte of the framing is counted: a size line (its size, any zeros
+// before it, whitespace, extensions, its CRLF) and the CRLF after each
+// chunk's data. Three bounds hold, each refused at the byte that passes it:
+// - a size line takes at most `max_line` bytes, CRLF included (LINE_LIMIT
+//   on every path: 16 KiB, what Node takes of a chunk's extensions);
+// - the data takes at most `max_data` bytes, refused at the size line of
+//   the chunk that would pass it;
+// - the data and the framing together take at most the body's limit
+//   (`max_data`, or the one bound_body gives) and FRAMING_ROOM bytes more,
+//   refused at the framing byte that would pass them while the data is
+//   within the limit.
+// So a sender of chunks with extensions of a bounded size (a signature on
+// each) is read however many chunks it sends, as long as its body, data and
+// framing, fits the body limit; one whose lines carry next to no data is
+// refused once its body passes the limit and the room (at once when a line
+// passes 16 KiB). The room beyond the limit is what a chunked body of the
+// limit's data needs (any chunked body has framing: a body of exactly the
+// limit would else be refused, where the same data with a Content-Length
+// is read), and what lets many short chunks through under a small limit;
+// under a large limit it is next to nothing. A reader whose caller bounds
+// the data (a client's answer taken whole) is given the limit by
+// bound_body, before the body or once some of it came. The trailer block
+// takes its own bound, `max_trailer`.
 class ChunkedLines {
  public:
   // Where the chunks' data goes: `sink(context, bytes)`.
@@ -74,19 +88,38 @@ class ChunkedLines {
   enum class Bound {
     none,
     data,     // a chunk that would take the data beyond `max_data`, at its size line
-    framing,  // the size lines beyond their sizes took more than the framing room
+    framing,  // a framing byte that would take the data and framing beyond their bound
   };
-  // The framing room every message has, before its data earns more.
-  static constexpr std::uint64_t CHUNK_EXTENSION_ROOM = 64 * 1024;
-  // The framing room as a refusal names it.
-  static std::string describe_framing_room();
+  // The longest size line every reader takes, its extensions and CRLF
+  // included.
+  static constexpr std::size_t LINE_LIMIT = 16 * 1024;
+  // What the framing may take beyond the body's limit.
+  static constexpr std::uint64_t FRAMING_ROOM = 64 * 1024;
 
-  // The longest size line (with its extensions) and trailer block taken,
-  // and the most data the chunks may hold in all; `what` ("request" or
-  // "answer") names the message in a fault.
+  // The longest size line (with its extensions and CRLF) and trailer block
+  // taken, and the most data the chunks may hold in all, which bounds the
+  // data and framing together too; `what` ("request" or "answer") names
+  // the message in a fault.
   ChunkedLines(std::size_t max_line, std::size_t max_trailer, const char* what = "answer",
                std::uint64_t max_data = UINT64_MAX) noexcept
-      : max_line_(max_line), max_trailer_(max_trailer), what_(what), data_room_(max_data) {}
+      : max_line_(max_line),
+        max_trailer_(max_trailer),
+        what_(what),
+        data_room_(max_data),
+        max_body_(max_data),
+        body_bound_(max_data > UINT64_MAX - FRAMING_ROOM ? UINT64_MAX : max_data + FRAMING_ROOM) {}
+
+  // Bounds the data and framing together by `max_body` (and FRAMING_ROOM)
+  // from here on, counting what came before: a body whose framing has
+  // taken it past the bound already (it may have ended) is refused at
+  // once, as a Bound::framing fault. The data alone stays bounded by
+  // `max_data`; where that is none, the caller bounds it (by `max_body`):
+  // once the data alone passes `max_body`, no framing is refused for it,
+  // so that the data's own refusal is the one named, however the bytes
+  // were cut.
+  void bound_body(std::uint64_t max_body);
+  // The bound of the data and framing, less FRAMING_ROOM (UINT64_MAX: none).
+  std::uint64_t max_body() const noexcept { return max_body_; }
 
   // How many of `bytes` belong to the body: all of them until its end,
   // else through its last CRLF; those before the fault when one is met.
@@ -131,19 +164,26 @@ class ChunkedLines {
 
   // One byte of a size line; false at a fault.
   bool size_line_byte(unsigned char c);
+  // One byte of the CRLF after a chunk's data; false at a fault.
+  bool data_end_byte(unsigned char c);
   // One byte of the trailer; false at a fault.
   bool trailer_byte(unsigned char c);
   // The trailer field whose name has just ended; false when it is refused.
   bool trailer_name_ended();
-  // One byte of a size line beyond its size; false when the room is spent.
-  bool spend_framing();
+  // One byte of framing counted; false when it passes the body's bound.
+  bool count_framing();
+  // The fault of a body that passed its bound.
+  void body_bound_passed();
   void fail(std::string why);
 
   std::size_t max_line_;
   std::size_t max_trailer_;
   const char* what_;
   std::uint64_t data_room_;  // what the chunks to come may hold
-  std::uint64_t framing_room_ = CHUNK_EXTENSION_ROOM;  // grown by each byte of data
+  std::uint64_t max_body_;
+  std::uint64_t body_bound_;  // of the data and framing together
+  std::uint64_t body_taken_ = 0;  // data and framing so far (the trailer block aside)
+  std::uint64_t data_taken_ = 0;  // data so far
   Bound exceeded_ = Bound::none;
   State state_ = State::size;
   std::uint64_t size_ = 0;          // of the chunk whose size line is read

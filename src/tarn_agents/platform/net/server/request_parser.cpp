@@ -49,7 +49,7 @@ boost::system::error_code RequestParser::take(boost::beast::flat_buffer& buffer)
         fault_.clear();
         return http::error::body_limit;
       case ChunkedLines::Bound::framing:
-        fault_status_ = 413;  // the reason names the framing room
+        fault_status_ = 413;  // the reason names the body limit and the framing room
         break;
       case ChunkedLines::Bound::none:
         break;

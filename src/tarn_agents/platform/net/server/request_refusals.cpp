@@ -1,7 +1,11 @@
 #include "tarn_agents/platform/net/server/detail/request_refusals.hpp"
 
+#include "tarn_agents/platform/net/detail/http_chars.hpp"
 #include "tarn_agents/platform/net/headers.hpp"
 #include "tarn_agents/platform/net/server/detail/server_core.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -17,28 +21,86 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// Whether `c` may stand in a Host field's value: uri-host [ ":" port ]
-// (RFC 9110 7.2, RFC 3986 3.2.2), its bytes past ASCII let through as a
-// name some clients send unencoded.
-bool host_character(unsigned char c) {
+// Whether `c` may stand in a registered name (RFC 3986 3.2.2: unreserved,
+// sub-delims, and "%" opening pct-encoded), its bytes past ASCII let
+// through as a name some clients send unencoded.
+bool reg_name_character(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80) return true;
-  return std::string_view("-._~%!$&'()*+,;=:[]").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::string_view("-._~%!$&'()*+;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `text` is an IP literal's inside (RFC 3986 3.2.2): an IPv6
+// address as inet_pton reads one (no zone), or IPvFuture, "v" 1*HEXDIG "."
+// 1*( unreserved / sub-delims / ":" ).
+bool ip_literal(std::string_view text) {
+  if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == text.size()) return false;
+    for (const char c : text.substr(1, dot - 1))
+      if (hex_value(static_cast<unsigned char>(c)) < 0) return false;
+    for (const char c : text.substr(dot + 1)) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80 || c == '%' || (!reg_name_character(u) && c != ':')) return false;
+    }
+    return true;
+  }
+  in6_addr address;
+  return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
 }
 
 // Why `value`, a Host field's or an absolute-form target's authority
-// (`what` names which), is not a host and an optional port: whitespace,
-// user info (RFC 9110 4.2.4: an error in an http URI, and what a reader
-// that stops at the "@" would take for another host), or a character no
-// host and port has. `host_required`: an empty host is refused too (RFC
-// 9110 4.2.1: an http URI with an empty host is invalid), where a Host
-// field may be empty.
+// (`what` names which), is not a host and an optional port by its grammar
+// (RFC 9110 7.2, RFC 3986 3.2.2-3.2.3): a list of hosts; whitespace; user
+// info (RFC 9110 4.2.4: an error in an http URI, and what a reader that
+// stops at the "@" would take for another host); a bracket that does not
+// enclose an IP literal at the host's start, or an IP literal that is no
+// IPv6 address or IPvFuture; a "%" not opening two hexadecimal digits; a
+// character no registered name has; a port that is not digits (an empty
+// port after ":" is taken, as RFC 3986 3.2.3 has it). `host_required`: an
+// empty host is refused too (RFC 9110 4.2.1: an http URI with an empty
+// host is invalid), where a Host field may be empty.
 std::optional<std::string> authority_fault(std::string_view value, const std::string& what, bool host_required) {
+  // A comma joins field lines into a list (RFC 9110 5.3): no host has one
+  // in HTTP, so it names more than one host.
+  if (value.find(',') != std::string_view::npos) return what + " names more than one host";
   if (value.find_first_of(" \t") != std::string_view::npos) return what + " holds whitespace";
-  if (value.find('@') != std::string_view::npos) return what + " holds user info (\"@\"), which the server does not take";
-  if (!std::all_of(value.begin(), value.end(), [](char c) { return host_character(static_cast<unsigned char>(c)); }))
-    return what + " is not a host and port";
-  if (host_required && (value.empty() || value.starts_with(':') || value.starts_with("[]")))
-    return what + " has an empty host";
+  if (value.find('@') != std::string_view::npos)
+    return what + " holds user info (\"@\"), which the server does not take";
+  std::string_view host = value;
+  std::string_view port;
+  bool has_port = false;
+  if (value.starts_with('[')) {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos) return what + " has a \"[\" that no \"]\" closes";
+    if (!ip_literal(value.substr(1, close - 1)))
+      return what + " has an IP literal that is neither an IPv6 address nor IPvFuture";
+    host = value.substr(0, close + 1);
+    const std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return what + " has something other than a port after its IP literal";
+    has_port = !rest.empty();
+    if (has_port) port = rest.substr(1);
+  } else {
+    const std::size_t colon = value.find(':');
+    if (colon != std::string_view::npos) {
+      host = value.substr(0, colon);
+      port = value.substr(colon + 1);
+      has_port = true;
+    }
+    if (host.find_first_of("[]") != std::string_view::npos)
+      return what + " has a \"[\" or \"]\" that does not enclose an IP literal at its start";
+    for (std::size_t at = 0; at < host.size(); ++at) {
+      const auto c = static_cast<unsigned char>(host[at]);
+      if (!reg_name_character(c)) return what + " is not a host and port";
+      if (c == '%' && (at + 2 >= host.size() || hex_value(static_cast<unsigned char>(host[at + 1])) < 0 ||
+                       hex_value(static_cast<unsigned char>(host[at + 2])) < 0))
+        return what + " has a \"%\" that two hexadecimal digits do not follow";
+    }
+  }
+  if (has_port && !std::all_of(port.begin(), port.end(), is_digit))
+    return what + " has a port that is not digits alone";
+  if (host_required && host.empty()) return what + " has an empty host";
   return std::nullopt;
 }
 

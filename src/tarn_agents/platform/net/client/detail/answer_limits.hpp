@@ -1,7 +1,8 @@
 #pragma once
 // How much of an answer's framing the client holds unparsed, on every path:
 // the head (curl's own limit for it), a chunk's size line with its
-// extensions, and a trailer block; far beyond what a server sends.
+// extensions (ChunkedLines::LINE_LIMIT, as the server takes), and a trailer
+// block; far beyond what a server sends.
 
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
 
@@ -12,13 +13,15 @@
 namespace tarn_agents::net::detail {
 
 inline constexpr std::uint32_t ANSWER_HEAD_LIMIT = 300 * 1024;
-inline constexpr std::size_t ANSWER_CHUNK_LINE_LIMIT = 64 * 1024;
+inline constexpr std::size_t ANSWER_CHUNK_LINE_LIMIT = ChunkedLines::LINE_LIMIT;
 inline constexpr std::size_t ANSWER_TRAILER_LIMIT = ANSWER_HEAD_LIMIT;
 
-// Why an answer whose chunk lines passed their framing room (ChunkedLines)
-// fails, in the words of the body limit's failure, alike on every path.
-inline std::string chunk_extensions_exceed() {
-  return "response chunk extensions exceed " + ChunkedLines::describe_framing_room();
+// Why an answer whose data and chunk framing passed their bound
+// (ChunkedLines: the body's limit and FRAMING_ROOM) fails, in the words of
+// the body limit's failure, alike on every path.
+inline std::string chunk_framing_exceeds(std::uint64_t max_body) {
+  return "response body with its chunk framing exceeds " + std::to_string(max_body) + " bytes and " +
+         std::to_string(ChunkedLines::FRAMING_ROOM) + " more for the framing";
 }
 
 }  // namespace tarn_agents::net::detail

@@ -32,6 +32,12 @@ class AnswerReader {
   // `max_body`: the largest body taken (none: unbounded).
   explicit AnswerReader(bool head_request, std::optional<std::size_t> max_body = std::nullopt);
 
+  // Bounds a chunked body's data and framing together by `max_body` (and
+  // ChunkedLines::FRAMING_ROOM) from here on, counting what came, for a
+  // body its caller takes whole and bounds the data of (a constructor's
+  // `max_body` bounds both); raises when what came passed it already.
+  void bound_body(std::uint64_t max_body);
+
   // Reads the next bytes of the connection.
   void read(std::string_view bytes);
   // The connection ended: the end of an answer that runs to it, or a
@@ -67,6 +73,7 @@ class AnswerReader {
 
   bool head_request_;
   std::optional<std::size_t> max_body_;
+  std::optional<std::uint64_t> body_bound_;  // of a chunked body's data and framing (bound_body)
   HeadLines head_lines_{false};
   std::string head_bytes_;  // of a head cut across reads
   MessageHead head_;        // as read (its start line's views cleared)

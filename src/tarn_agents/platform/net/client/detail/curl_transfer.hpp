@@ -58,6 +58,9 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   int take_socket();
 
  private:
+  void apply_body_bound() override {
+    if (body_bound_) check_.bound_body(*body_bound_);
+  }
   struct Watch;
   struct Ready {
     curl_socket_t fd;

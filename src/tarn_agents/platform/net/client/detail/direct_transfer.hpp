@@ -47,6 +47,9 @@ class DirectTransfer final : public Transfer, public std::enable_shared_from_thi
  private:
   enum class Wait { read, write };
 
+  void apply_body_bound() override {
+    if (reader_ && body_bound_) reader_->bound_body(*body_bound_);
+  }
   aio::awaitable<void> connect();
   // Sends the request, or as much of it as the server takes (a failure is
   // raised only when no answer follows).

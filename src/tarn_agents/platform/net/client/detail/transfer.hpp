@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -56,6 +57,16 @@ class Transfer {
   virtual aio::awaitable<std::optional<std::string>> next_chunk() = 0;
   // The address the answer came from, as curl writes it.
   virtual std::string effective_url() const = 0;
+  // The body is taken whole, its data bounded by `max_body` by its taker: a
+  // chunked body's data and framing together are bounded by it (and
+  // ChunkedLines::FRAMING_ROOM), counting what came (ChunkedLines::
+  // bound_body); common::ConnectionError when what came passed it already.
+  // Given before await_headers (Client::request), or once the headers are
+  // in (StreamResponse::read). A body taken piece by piece has no bound.
+  void bound_body(std::uint64_t max_body) {
+    body_bound_ = max_body;
+    apply_body_bound();
+  }
 
   const Request& request() const noexcept { return *request_; }
   std::size_t max_response_bytes() const noexcept { return max_response_bytes_; }
@@ -70,7 +81,12 @@ class Transfer {
   Transfer(const ClientOptions& options, SharedRequest request)
       : max_response_bytes_(options.max_response_bytes), request_(std::move(request)) {}
 
+  // Hands body_bound_, if any, to the answer's reader, if there is one yet
+  // (and to each reader made after).
+  virtual void apply_body_bound() = 0;
+
   std::size_t max_response_bytes_;
+  std::optional<std::uint64_t> body_bound_;  // see bound_body
   SharedRequest request_;  // read only: a retry may send it again
   int status_ = 0;
   Headers headers_;

@@ -26,9 +26,11 @@
 
 namespace tarn_agents::net::detail {
 
-// The longest chunk-size line (with its extensions) a chunked body may
-// have; its trailer block may take the header limit.
-inline constexpr std::size_t REQUEST_CHUNK_LINE_LIMIT = 64 * 1024;
+// The longest chunk-size line (with its extensions and CRLF) a chunked body
+// may have, as every reader takes; its trailer block may take the header
+// limit, and its data and framing together the body limit and
+// ChunkedLines::FRAMING_ROOM.
+inline constexpr std::size_t REQUEST_CHUNK_LINE_LIMIT = ChunkedLines::LINE_LIMIT;
 
 // Room for what is held unread: a head, whole, and a read of what follows.
 std::size_t read_buffer_limit(const ServerOptions& options);
@@ -48,7 +50,8 @@ class RequestParser {
   // Why the readers refused the request; empty while they did not.
   const std::string& fault() const noexcept { return fault_; }
   // The status of that refusal: 400, what the head's reading says, or 413
-  // for chunk lines beyond the framing room (ChunkedLines).
+  // for a chunked body whose data and framing together pass the body limit
+  // and the framing room (ChunkedLines).
   int fault_status() const noexcept { return fault_status_; }
 
   bool head_done() const noexcept { return head_done_; }

@@ -2,8 +2,9 @@
 // Why a request is not served, with the status and the reason of the
 // answer: a head the server will not take (CONNECT, which it does not
 // tunnel; a target in a form its method does not take; a Host missing,
-// repeated or not a host, RFC 9112 3.2, and an absolute-form target's
-// authority checked as Host is), what the readers refused (its
+// repeated or not a host and port by their grammar, RFC 9112 3.2 and RFC
+// 3986 3.2.2-3.2.3, and an absolute-form target's authority checked as
+// Host is), what the readers refused (its
 // lines, its head, its framing: request_parser.hpp), and the limits.
 
 #include "tarn_agents/platform/net/server.hpp"
