@@ -10,38 +10,57 @@
 // wait for it, so that whatever is stopped or released on it (a server whose
 // loop is that starter, the blocking pool at exit()) can tell that waiting
 // for one of those threads would wait for itself (waits_for_this_thread).
+//
+// A thread is known by its mark (this_thread_mark), not by its id: a worker
+// may outlive its starter, and a thread started after the starter ended
+// often gets the starter's id. A mark is one object per thread's run,
+// compared by identity and kept alive by whoever holds it (the worker holds
+// its waiters' marks), so no later thread ever has it. Asked by id, only the
+// threads still running count (an ended waiter's id names no one).
 
 #include "tarn_agents/platform/aio/thread_ambient.hpp"
 
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace tarn_agents::aio {
 
+// Which thread: see above. Opaque; compared by address.
+class ThreadMark;
+
+// The calling thread's mark, made on first use.
+std::shared_ptr<const ThreadMark> this_thread_mark();
+
 // True when `thread` is the calling thread, or a thread that waits for it:
 // the starter of this worker, its own starter when it is a worker too, and
 // so on. Joining `thread` here, or waiting for work that only it can do,
 // would never end.
+bool waits_for_this_thread(const ThreadMark& thread) noexcept;
+// The same for a running thread known by its id (a std::thread's get_id()):
+// a waiter that has ended matches no id, even when a later thread has it.
 bool waits_for_this_thread(std::thread::id thread) noexcept;
 
 namespace detail {
+using ThreadMarks = std::vector<std::shared_ptr<const ThreadMark>>;
+
 // The threads that will wait for a worker the calling thread starts: those
 // that wait for the calling thread, and itself.
-std::vector<std::thread::id> waiting_for_new_worker();
+ThreadMarks waiting_for_new_worker();
 
 // Makes `waiting` the threads that wait for the calling thread, for the
 // scope's lifetime (the worker's whole run).
 class WaitedForBy {
  public:
-  explicit WaitedForBy(std::vector<std::thread::id> waiting) noexcept;
+  explicit WaitedForBy(ThreadMarks waiting) noexcept;
   ~WaitedForBy();
   WaitedForBy(const WaitedForBy&) = delete;
   WaitedForBy& operator=(const WaitedForBy&) = delete;
 
  private:
-  std::vector<std::thread::id> waiting_;
-  const std::vector<std::thread::id>* previous_;
+  ThreadMarks waiting_;
+  const ThreadMarks* previous_;
 };
 }  // namespace detail
 
