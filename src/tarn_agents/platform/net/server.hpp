@@ -27,22 +27,30 @@
 // Malformed requests are answered and the connection closed: unparsable 400
 // (among them a body whose length cannot be known: a Transfer-Encoding whose
 // last coding is not chunked, or both Transfer-Encoding and Content-Length,
-// RFC 9112 6.3; an HTTP/1.1 request without Host, unless its absolute-form
-// target names an authority; two Host fields, or one holding whitespace,
-// RFC 9112 3.2), another HTTP version 505, header block over the limit 431,
-// body over the limit 413, head not complete within the read time-out or
+// RFC 9112 6.3; an HTTP/1.1 request without Host, even when its
+// absolute-form target names an authority, which replaces Host's value, not
+// its presence; two Host fields, or one that is not a host and an optional
+// port by their grammar, RFC 9112 3.2 and RFC 3986 3.2.2-3.2.3: a list of
+// hosts, whitespace, user info, brackets around anything but an IPv6 or
+// IPvFuture literal, a "%" without two hexadecimal digits, a port that is not
+// digits; an absolute-form target's authority checked alike), another HTTP
+// version 505, header block over the limit 431, body over the limit 413
+// (a chunked body's data and framing together over the limit and 64 KiB
+// more for its framing too), head not complete within the read time-out or
 // body too slow 408; a request that would overload the server gets the busy
 // answer (503 with Retry-After), with the rest of its body unread. Each of
 // these answers says why in its body. A request is refused at the first
 // byte that makes its lines wrong (a bare LF, a control byte in a chunk
 // line, a folded field: 400, however the bytes were cut). A chunk's size
-// line may take 64 KiB and a chunked body's trailer block the header limit;
-// beyond that, 400. Trailer fields are kept apart from the header fields
-// (ServerRequest::trailers). Empty lines before a request line are skipped
-// (up to 16). An HTTP/1.0 request with Transfer-Encoding is answered and
-// its connection closed (RFC 9112 6.1); "100 Continue" is sent to HTTP/1.1
-// clients only. An idle keep-alive connection is closed after the idle
-// time-out.
+// line, its extensions included, may take 16 KiB and a chunked body's
+// trailer block the header limit; beyond that, 400. So chunks with
+// extensions of a bounded size (a signature on each) are read however many
+// there are, as long as the body fits the limit. Trailer fields are kept
+// apart from the header fields (ServerRequest::trailers). Empty lines
+// before a request line are skipped (up to 16). An HTTP/1.0 request with
+// Transfer-Encoding is answered and its connection closed (RFC 9112 6.1);
+// "100 Continue" is sent to HTTP/1.1 clients only. An idle keep-alive
+// connection is closed after the idle time-out.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/aio/context.hpp"
@@ -293,6 +301,10 @@ class Server {
   // progress get `grace` to finish; then their handlers are cancelled and
   // their connections closed. Blocks until the server's threads have ended,
   // whichever call asked for the stop (the `grace` of the first call holds).
+  // A handler that still awaits blocking work (aio::offload) 2 s after its
+  // cancellation is not waited for: the loops stop all the same. The work
+  // runs on to its end on its pool thread, its result dropped there; the
+  // handler's coroutine is destroyed with its loop when the server is.
   //
   // Called on one of the server's own threads (a handler, such as a
   // "/shutdown" route, or work a handler waits for through

@@ -266,18 +266,22 @@ int Server::start() {
                           core.connections.limits());
   asio::co_spawn(core.acceptor->get_executor(), accept_loop(core), asio::detached);
   // Under the lock, so that a stop asked for on a loop thread meanwhile finds
-  // every thread and its id.
+  // every thread.
   std::lock_guard lock(core.mutex);
   core.started = true;
   core.accepting = true;
   for (auto& loop : core.loops) {
-    core.threads.emplace_back([&loop = *loop] {
+    core.threads.emplace_back([&core, &loop = *loop] {
+      {
+        // Known as one of the server's own before it runs anything.
+        std::lock_guard marking(core.mutex);
+        core.thread_marks.push_back(aio::this_thread_mark());
+      }
       aio::LoopMarker marker(&loop);
       // A loop runs until the server stops, also while it has no connection.
       auto keep_running = asio::make_work_guard(loop);
       loop.run();
     });
-    core.thread_ids.push_back(core.threads.back().get_id());
   }
   return port_;
 }
@@ -298,6 +302,7 @@ void Server::stop(std::chrono::milliseconds grace) {
     stopper.join();
     return;
   }
+  if (core_->end_unstarted_stop(lock)) return;
   // Another thread joins the stopper.
   core_->changed.wait(lock, [&] { return core_->stopped; });
 }

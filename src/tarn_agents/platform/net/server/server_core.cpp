@@ -5,8 +5,10 @@
 #include "tarn_agents/platform/net/server/detail/session.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <system_error>
 
 namespace tarn_agents::net::detail {
 
@@ -134,8 +136,8 @@ const Handler* ServerCore::find_handler(const ServerRequest& request, std::strin
 }
 
 bool ServerCore::on_own_thread() const noexcept {
-  return std::any_of(thread_ids.begin(), thread_ids.end(),
-                     [](std::thread::id thread) { return aio::waits_for_this_thread(thread); });
+  return std::any_of(thread_marks.begin(), thread_marks.end(),
+                     [](const auto& thread) { return aio::waits_for_this_thread(*thread); });
 }
 
 namespace {
@@ -167,7 +169,47 @@ void end_stop(ServerCore& core, std::chrono::milliseconds grace) {
   core.changed.notify_all();
 }
 
+// Tries the stopper again on the listener's loop every 100 ms, and lets it
+// go once made: it then owns the core, which the waiting attempt owns
+// meanwhile. Whoever waits outside waits for `stopped`.
+void retry_stopper(const std::shared_ptr<ServerCore>& core, std::chrono::milliseconds grace) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(*core->loops.front(), std::chrono::milliseconds(100));
+  timer->async_wait([core, grace, timer](const boost::system::error_code&) {
+    std::lock_guard lock(core->mutex);
+    try {
+      std::thread([core, grace] { end_stop(*core, grace); }).detach();
+    } catch (const std::system_error&) {
+      retry_stopper(core, grace);
+    }
+  });
+}
+
+// Makes the stopper (the caller holds `mutex`). A thread may not be made
+// (std::system_error: out of threads), and a stop asked for in ~Server must
+// not throw: outside the server, the stop() that asked ends the stop itself
+// (unstarted_stop), as it would wait for the stopper anyway; on one of the
+// server's own threads, which cannot wait for itself, the stopper is tried
+// again on a loop until it can be made.
+void start_stopper(const std::shared_ptr<ServerCore>& core, std::chrono::milliseconds grace) {
+  try {
+    core->stopper = std::thread([core, grace] { end_stop(*core, grace); });
+  } catch (const std::system_error&) {
+    if (core->on_own_thread())
+      retry_stopper(core, grace);
+    else
+      core->unstarted_stop = grace;
+  }
+}
+
 }  // namespace
+
+bool ServerCore::end_unstarted_stop(std::unique_lock<std::mutex>& lock) {
+  const std::optional<std::chrono::milliseconds> grace = std::exchange(unstarted_stop, std::nullopt);
+  if (!grace) return false;
+  lock.unlock();
+  end_stop(*this, *grace);
+  return true;
+}
 
 bool ServerCore::request_stop(const std::shared_ptr<ServerCore>& core, std::chrono::milliseconds grace) {
   {
@@ -176,7 +218,7 @@ bool ServerCore::request_stop(const std::shared_ptr<ServerCore>& core, std::chro
     std::lock_guard lock(core->mutex);
     if (!core->started || core->stopping) return false;
     core->stopping = true;
-    core->stopper = std::thread([core, grace] { end_stop(*core, grace); });
+    start_stopper(core, grace);
   }
   boost::asio::post(core->acceptor->get_executor(), [&core = *core] {
     boost::system::error_code ignored;

@@ -2,6 +2,7 @@
 // What the connections of one server share: its options and routes, the
 // admission, its loops and threads, and the set of live connections.
 
+#include "tarn_agents/platform/aio/worker_thread.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 #include "tarn_agents/platform/net/server/detail/accept_log.hpp"
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
@@ -87,6 +88,10 @@ struct ServerCore {
   // (end_stop). False when the server never started or a stop was asked
   // for already.
   static bool request_stop(const std::shared_ptr<ServerCore>& core, std::chrono::milliseconds grace);
+  // Ends, on the calling thread (outside the server), a stop whose stopper
+  // thread could not be made; false when there is none. Releases `lock`
+  // (on `mutex`) when it ends one.
+  bool end_unstarted_stop(std::unique_lock<std::mutex>& lock);
 
   ServerOptions options;
   Admission admission;
@@ -111,14 +116,18 @@ struct ServerCore {
   std::size_t handoffs = 0;
   bool stopped = false;  // the loop threads have ended
   std::vector<std::thread> threads;
-  // Their ids, set under `mutex` as they start and kept (a joined thread
-  // has no id).
-  std::vector<std::thread::id> thread_ids;
+  // Their marks (aio::this_thread_mark), each entered under `mutex` by its
+  // thread before it runs anything, and kept: a mark names its thread only,
+  // where an id may name a later thread once this one has ended.
+  std::vector<std::shared_ptr<const aio::ThreadMark>> thread_marks;
   // Ends a stop: waits for the connections, stops the loops and joins their
   // threads, outside every one of them. Taken under `mutex` by the one
   // thread that joins it (stop() outside the server) or lets it go on its
   // own (~Server on a loop thread; it then owns the core).
   std::thread stopper;
+  // The grace of a stop asked for outside the server whose stopper could
+  // not be made (out of threads): the stop() that asked ends it itself.
+  std::optional<std::chrono::milliseconds> unstarted_stop;
   // One loop per server thread; connections are handed to them in turn, so a
   // connection's work stays on one thread with no hand-offs between threads.
   // Declared last so that they are destroyed first: the coroutine frames they
