@@ -133,8 +133,25 @@ const std::string CHUNKED = H + "Transfer-Encoding: chunked\r\n\r\n";
 const std::string B1_CHUNKED = "5\r\nB1-ok\r\n0\r\n\r\n";
 const std::string CUT_SHORT = "ConnectionError: transfer closed with outstanding read data remaining";
 const std::string NO_STATUS_LINE = "the answer does not begin with an HTTP/1.x status line";
+const std::string STATUS_LINE_NOT_READ =
+    "the status line is not one this transfer reads: HTTP/1.1 or HTTP/1.0, a space, a three-digit status code";
+const std::string NOT_A_LENGTH = "the answer's Content-Length is not a number of bytes (decimal digits alone)";
 const std::string TRAILER_NO_COLON = "a trailer line has no \":\" after its name";
 const std::string TRAILER_NAME_SPACE = "a trailer field's name is followed by whitespace, not its \":\"";
+
+// Libcurl releases (CURLVERSION_NOW's version_num) from which a row's
+// outcome changes.
+constexpr unsigned CURL_8_0 = 0x080000;   // judges HTTP/1 status lines itself, stricter than the decision
+constexpr unsigned CURL_8_8 = 0x080800;   // refuses a code under 100 at the head's end, after handing the head over
+constexpr unsigned CURL_8_17 = 0x081100;  // refuses a Content-Length list of differing numbers
+constexpr unsigned CURL_8_18 = 0x081200;  // unfolds a folded field line before reading it
+
+// The outcome from libcurl release `release` on (in place of the row's own,
+// or an earlier release's).
+struct Since {
+  unsigned release;
+  std::string outcome;
+};
 
 // An answer to a GET to /a, and what the GET comes to.
 struct Shape {
@@ -142,30 +159,41 @@ struct Shape {
   std::string answer;
   // "status|fields|body"; a ConnectionError's text before the request it
   // names; else the reason after "ConnectionError: invalid HTTP answer: ".
+  // The outcome on libcurl 7.88 (the earliest release the library is built
+  // with), and on later ones unless `since` says otherwise.
   std::string outcome;
   bool close = false;  // the server closes after the answer, else holds the connection
-  // The outcome where libcurl refuses the line itself before handing it
-  // over and what it says leaves more than one reading (libcurl 8 judges
-  // status lines that 7.88 hands over; 8.17 on refuses a Content-Length
-  // list of differing numbers, saying what it says of one that is no
-  // number); empty: none.
-  std::string or_outcome = {};
+  // Where libcurl refuses the line itself on some releases and hands it
+  // over on others, and what it says of the line it refused leaves more
+  // than one reading of it: the outcome on the releases where it does, in
+  // the order of their release numbers.
+  std::vector<Since> since = {};
 };
+
+unsigned running_curl() { return curl_version_info(CURLVERSION_NOW)->version_num; }
+
+// The outcome on the libcurl release this test runs on.
+const std::string& outcome_here(const Shape& shape) {
+  const std::string* outcome = &shape.outcome;
+  for (const auto& [release, later] : shape.since)
+    if (running_curl() >= release) outcome = &later;
+  return *outcome;
+}
 
 void expect_outcomes(const std::vector<Shape>& shapes) {
   for (const auto& shape : shapes) {
     for (bool trickled : {false, true}) {
-      SCOPED_TRACE(std::string(shape.name) + (trickled ? ", a byte at a time" : ", whole"));
+      SCOPED_TRACE(std::string(shape.name) + (trickled ? ", a byte at a time" : ", whole") + ", libcurl " +
+                   curl_version_info(CURLVERSION_NOW)->version);
       ScriptedServer server({{"/a", {shape.answer, shape.close}}}, trickled);
-      const auto expected = [&](const std::string& outcome) {
-        if (outcome.starts_with("ConnectionError")) return outcome + server.named("/a");
-        if (!std::isdigit(static_cast<unsigned char>(outcome[0]))) return INVALID + outcome + server.named("/a");
-        return outcome;
-      };
-      const std::vector<std::string> got = get_through_curl(server, {"/a"});
-      if (shape.or_outcome.empty() || got != std::vector<std::string>{expected(shape.or_outcome)}) {
-        EXPECT_EQ(got, std::vector<std::string>{expected(shape.outcome)});
+      const std::string& outcome = outcome_here(shape);
+      std::string expected = outcome;
+      if (outcome.starts_with("ConnectionError")) {
+        expected += server.named("/a");
+      } else if (!std::isdigit(static_cast<unsigned char>(outcome[0]))) {
+        expected = INVALID + outcome + server.named("/a");
       }
+      EXPECT_EQ(get_through_curl(server, {"/a"}), std::vector<std::string>{expected});
     }
   }
 }
@@ -180,13 +208,13 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
   expect_outcomes({
       {"two Content-Lengths", H + "Content-Length: 5\r\nContent-Length: 0" + BODY,
        "the answer's Content-Length fields differ"},
+      // Libcurl 8.17 on refuses the list, saying what it says of a first
+      // Content-Length that is no number.
       {"a list of two Content-Lengths", H + "Content-Length: 5, 3" + BODY, "the answer's Content-Length fields differ",
-       false, "the answer's Content-Length is not a number of bytes (decimal digits alone)"},
-      {"a hexadecimal Content-Length", H + "Content-Length: 0x5" + BODY,
-       "the answer's Content-Length is not a number of bytes (decimal digits alone)"},
+       false, {{CURL_8_17, NOT_A_LENGTH}}},
+      {"a hexadecimal Content-Length", H + "Content-Length: 0x5" + BODY, NOT_A_LENGTH},
       // Every release refuses these before handing them over.
-      {"a Content-Length of letters", H + "Content-Length: abc" + BODY,
-       "the answer's Content-Length is not a number of bytes (decimal digits alone)"},
+      {"a Content-Length of letters", H + "Content-Length: abc" + BODY, NOT_A_LENGTH},
       {"a Content-Length of letters after a Transfer-Encoding",
        H + "Transfer-Encoding: chunked\r\nContent-Length: abc\r\n\r\n" + B1_CHUNKED,
        "the answer has both Transfer-Encoding and Content-Length"},
@@ -214,29 +242,55 @@ TEST(CurlFraming, HeadsTheDecisionRefusesAreRefusedAtOnce) {
       {"an interim answer with two Content-Lengths",
        "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n" + H + "Content-Length: 5" + BODY,
        "the answer's Content-Length fields differ"},
+      // Status lines curl judges itself; where it refuses one before
+      // handing it over, all it says is which of its checks failed.
+      // Libcurl 7.88 refuses a status code below 100 and HTTP/1.2 (a reader
+      // of the head would take it as HTTP/1.1, RFC 9110 2.5) at the line,
+      // without the code; 8.8 on hands the head over and refuses it at its
+      // end, where the decision refused it first, naming the code.
       {"a status code below 100", "HTTP/1.1 099 Odd\r\nContent-Length: 5" + BODY,
-       "the status line's status code, 099, is not one from 100 to 599", false,
-       "the status line's status code is not one from 100 to 599"},
-      // Curl refuses this one before handing it over.
-      {"a status line after a space", " HTTP/1.1 200 OK\r\nContent-Length: 5" + BODY, NO_STATUS_LINE},
-      {"two spaces before the status code", "HTTP/1.1  200 OK\r\nContent-Length: 5" + BODY,
-       "the status line's status code is not three digits and a space: \"HTTP/1.1  200 OK\"", false,
-       NO_STATUS_LINE},
-      // Status lines curl judges itself. Libcurl 7.88 refuses HTTP/1.2 (a
-      // reader of the head would take it as HTTP/1.1, RFC 9110 2.5) and a
-      // status code below 100 (above) at the line, and hands over an HTTP/2
-      // line, which the connection's HTTP/1.1 refuses; libcurl 8 refuses
-      // HTTP/1.2 and HTTP/2 at the line, and hands over a head with a code
-      // below 100, refusing it at the head's end.
+       "the status line's status code is not one from 100 to 599", false,
+       {{CURL_8_8, "the status line's status code, 099, is not one from 100 to 599"}}},
+      // Libcurl 8 refuses any HTTP/1 status line but 1.1 or 1.0, a space and
+      // three digits with the same words: HTTP/1.2 and two spaces before the
+      // code (which 7.88 hands over) are named alike.
       {"HTTP/1.2", "HTTP/1.2 200 OK\r\nContent-Length: 5" + BODY,
        "the answer's HTTP version, HTTP/1.2, is not one this transfer reads (HTTP/1.1 or HTTP/1.0)", false,
-       "the status line is not one this transfer reads: HTTP/1.1 or HTTP/1.0, a space, a three-digit status code"},
+       {{CURL_8_0, STATUS_LINE_NOT_READ}}},
+      {"two spaces before the status code", "HTTP/1.1  200 OK\r\nContent-Length: 5" + BODY,
+       "the status line's status code is not three digits and a space: \"HTTP/1.1  200 OK\"", false,
+       {{CURL_8_0, STATUS_LINE_NOT_READ}}},
+      // Every release refuses this one before handing it over.
+      {"a status line after a space", " HTTP/1.1 200 OK\r\nContent-Length: 5" + BODY, NO_STATUS_LINE},
+      // Libcurl 7.88 hands an HTTP/2 line over, which the connection's
+      // HTTP/1.1 refuses; 8 refuses it as a version mismatch.
       {"an HTTP/2 status line on an HTTP/1.1 connection", "HTTP/2 200 \r\nContent-Length: 5" + BODY,
        "the answer's HTTP version, HTTP/2, is not the one its connection speaks (HTTP/1.1): a version mismatch"},
       {"a CR inside a field line", H + "Content-Length: 5\rX: y\r\n\r\nB1-ok",
        "a line of the head holds a CR that no LF follows"},
       {"an LF-only field line", H + "Content-Length: 5\n\r\nB1-ok", "a line of the head ends with a bare LF, not CRLF"},
   });
+}
+
+// The answer to a HEAD has no body, but its Content-Length fields are read
+// all the same: two that differ are named so on every release (libcurl 8.17
+// on refuses the second itself, as it does for a GET).
+TEST(CurlFraming, AnAnswerToAHeadWithDifferingContentLengthsIsRefused) {
+  for (bool trickled : {false, true}) {
+    SCOPED_TRACE(trickled ? "a byte at a time" : "whole");
+    ScriptedServer server({{"/a", {H + "Content-Length: 5\r\nContent-Length: 0\r\n\r\n", false}}}, trickled);
+    tarn_agents::testing::ThroughCurl through_curl;
+    const std::string outcome = aio::run_blocking([&]() -> aio::awaitable<std::string> {
+      net::Client client({.timeout = std::chrono::seconds(3)});
+      try {
+        const net::Response r = co_await client.request(net::Request("HEAD", server.url("/a")));
+        co_return std::to_string(r.status);
+      } catch (const common::Error& e) {
+        co_return std::string(e.kind()) + ": " + e.what();
+      }
+    });
+    EXPECT_EQ(outcome, INVALID + "the answer's Content-Length fields differ (HEAD " + server.url("/a") + ")");
+  }
 }
 
 // A head that ends in a CR no LF follows is no head, whatever curl makes
@@ -304,10 +358,11 @@ TEST(CurlFraming, AStatusLineWithoutAReasonIsRead) {
   });
 }
 
-// Chunk lines that carry next to no data are refused within the framing
-// room, as on the own path, naming the bound: whole, and a byte at a time
-// from the chunk that passes it.
-TEST(CurlFraming, ChunkLinesBeyondTheirFramingRoomAreRefused) {
+// Chunk lines that carry next to no data are refused once the body, data
+// and framing, passes the body limit and 64 KiB more for the framing, as
+// on the own path, naming the bound: whole, and a byte at a time from the
+// chunk that passes it.
+TEST(CurlFraming, ChunkLinesBeyondTheBodyLimitAndTheFramingRoomAreRefused) {
   std::string flood = CHUNKED;
   for (int i = 0; i < 9; ++i) flood += "1;" + std::string(7999, 'e') + "\r\nX\r\n";
   const std::size_t whole_first = CHUNKED.size() + 8 * 8006;
@@ -325,11 +380,11 @@ TEST(CurlFraming, ChunkLinesBeyondTheirFramingRoomAreRefused) {
     });
     tarn_agents::testing::ThroughCurl through_curl;
     const std::string outcome = aio::run_blocking([&]() -> aio::awaitable<std::string> {
-      net::Client client({.timeout = std::chrono::seconds(3)});
+      net::Client client({.timeout = std::chrono::seconds(3), .max_response_bytes = 1024});
       co_return co_await outcome_of_get(client, server.url("/a"));
     });
-    EXPECT_EQ(outcome, "ConnectionError: response chunk extensions exceed 65536 bytes and one for each byte of data "
-                       "(GET " + server.url("/a") + ")");
+    EXPECT_EQ(outcome, "ConnectionError: response body with its chunk framing exceeds 1024 bytes and 65536 more for "
+                       "the framing (GET " + server.url("/a") + ")");
   }
 }
 
@@ -343,6 +398,10 @@ TEST(CurlFraming, OtherBodiesAreReadByTheirFraming) {
        "ConnectionError: transfer closed with 5 bytes remaining to read", true},
       {"until the connection closes", H + "\r\nB1-ok", "200||B1-ok", true},
       {"a folded field", H + "X: a\r\n  b\r\nContent-Length: 5\r\n\r\nB1-ok", "200|X=a b;Content-Length=5;|B1-ok"},
+      // Libcurl before 8.18 reads a folded field's first line alone, and
+      // refuses a Content-Length without its number there.
+      {"a folded Content-Length", H + "Content-Length:\r\n 5\r\n\r\nB1-ok", NOT_A_LENGTH, false,
+       {{CURL_8_18, "200|Content-Length=5;|B1-ok"}}},
       {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nB1-ok", "204|Content-Length=5;|"},
   });
 }
@@ -359,7 +418,7 @@ TEST(CurlFraming, AConnectionLeftInDoubtCarriesNoOtherRequest) {
   // request. Earlier releases read no Transfer-Encoding there and would
   // read on until the close: the transfer is ended and its connection
   // closed.
-  const bool curl_unfolds = curl_version_info(CURLVERSION_NOW)->version_num >= 0x081200;
+  const bool curl_unfolds = running_curl() >= CURL_8_18;
   struct Case {
     std::string answer;
     std::string first;

@@ -4,10 +4,11 @@
 // as its script says: a well-formed answer of its own (whose body or ETag is
 // the object's key, so a call shows that it read its own answer) or a bad
 // one, whole or a byte at a time, closing or holding the connection after
-// it, with stray bytes ~50 ms later. A call given a bad answer fails at once
-// (well before the stall limit a waiting reader would reach), naming its
-// object, or comes to the right result; the calls after it read their own
-// answers.
+// it, with stray bytes ~50 ms later. A call given a bad answer comes to the
+// one result the answer stands for, or, where it stands for none (or the
+// libcurl release refuses a line of it), fails at once (well before the
+// stall limit a waiting reader would reach), naming its object; the calls
+// after it read their own answers.
 
 #include <gtest/gtest.h>
 #include "interop/node_peer.hpp"
@@ -15,6 +16,7 @@
 #include "support/tls_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,25 +193,29 @@ std::string own(const Operation& operation, const std::string& key) { return "ok
 
 const std::string OBJECT_K = "object 'k' in bucket 'b'";
 
-// A call given a bad answer for object "k" failed at once, a TransportError
-// naming the object (not the stall limit's SlowTransferError), or came to
-// `right`, the one result the answer stands for.
-void expect_refused_at_once_or(const Outcome& outcome, const std::optional<std::string>& right) {
-  const bool refused = outcome.text.starts_with("TransportError: ") && outcome.text.find(OBJECT_K) != std::string::npos;
-  const bool read_right = right && outcome.text == "ok: " + *right;
-  EXPECT_TRUE(refused || read_right) << outcome.text << (right ? "\n  (right: " + *right + ")" : "");
+// A call given a bad answer for object "k" came to `right`, the one result
+// the answer stands for, or, where none is given, failed at once, a
+// TransportError naming the object (not the stall limit's
+// SlowTransferError).
+void expect_right_or_refused_at_once(const Outcome& outcome, const std::optional<std::string>& right) {
+  if (right) {
+    EXPECT_EQ(outcome.text, "ok: " + *right);
+  } else {
+    EXPECT_TRUE(outcome.text.starts_with("TransportError: ") && outcome.text.find(OBJECT_K) != std::string::npos)
+        << outcome.text;
+  }
   EXPECT_LT(outcome.took, AT_ONCE) << outcome.text;
 }
 
 // Object "k" gets `bad` on a kept connection (after a read of "warm"):
-// `operation` fails at once naming it or comes to `right`; the read after
+// `operation` comes to `right`, or fails at once naming it; the read after
 // it is answered by its own answer.
-void expect_bad_answer_refused_or(const Operation& operation, const Reply& bad,
-                                  const std::optional<std::string>& right) {
+void expect_bad_answer_right_or_refused(const Operation& operation, const Reply& bad,
+                                        const std::optional<std::string>& right) {
   ScriptedStore store({{"/b/k", {bad}}});
   const auto client = client_of(store);
   EXPECT_EQ(outcome_of(READ, client, "warm").text, own(READ, "warm"));
-  expect_refused_at_once_or(outcome_of(operation, client, "k"), right);
+  expect_right_or_refused_at_once(outcome_of(operation, client, "k"), right);
   EXPECT_EQ(outcome_of(READ, client, "next").text, own(READ, "next"));
 }
 
@@ -217,13 +223,29 @@ void expect_bad_answer_refused_or(const Operation& operation, const Reply& bad,
 struct Shape {
   const char* name;
   std::string answer;
-  // The result a call may come to (a read's body, a stat's size); none:
-  // the answer stands for nothing, so the call must fail.
+  // The result the call comes to (a read's body, a stat's size); none:
+  // the answer stands for nothing, so the call fails.
   std::optional<std::string> right;
   // The answer is cut short: the store closes after it (held, it is an
   // answer still coming, which a reader rightly waits for).
   bool cut_short = false;
+  // The libcurl release (CURLVERSION_NOW's version_num) from which the
+  // call comes to `right`; an earlier one refuses a line of the answer
+  // itself, which the call fails with.
+  unsigned right_since = 0;
 };
+
+// Libcurl 8.18 on unfolds a folded field line before reading it; earlier
+// releases read its first line alone, and refuse a Content-Length left
+// without its number.
+constexpr unsigned CURL_8_18 = 0x081200;
+
+// The result a call given `shape` comes to on the libcurl release it runs
+// on; none: it fails.
+std::optional<std::string> right_here(const Shape& shape) {
+  if (curl_version_info(CURLVERSION_NOW)->version_num < shape.right_since) return std::nullopt;
+  return shape.right;
+}
 
 const std::string CHUNKED_HELLO = "5\r\nHELLO\r\n0\r\n\r\n";
 const std::string ONE_BYTE_CHUNKED = "1\r\nx\r\n0\r\n\r\n";
@@ -279,21 +301,21 @@ void run_table(const Operation& operation, const std::vector<Shape>& shapes,
       for (const bool trickled : {false, true}) {
         SCOPED_TRACE(std::string(operation.name) + ": " + shape.name + (after == After::holds ? ", held" : ", closed") +
                      (trickled ? ", a byte at a time" : ", whole"));
-        expect_bad_answer_refused_or(operation, {shape.answer, after, "", trickled}, right_of(shape));
+        expect_bad_answer_right_or_refused(operation, {shape.answer, after, "", trickled}, right_of(shape));
       }
     }
   }
 }
 
 TEST(S3AnswerFraming, AnObjectIsReadByOneFramingOfItsAnswerOrRefusedAtOnce) {
-  run_table(READ, BODY_SHAPES, [](const Shape& shape) { return shape.right; });
+  run_table(READ, BODY_SHAPES, right_here);
 }
 
 // The answer to a write brings no object, but its framing decides where
 // the next answer on its connection begins.
 TEST(S3AnswerFraming, AnAnswerToAWriteIsFramedAsAReadsIs) {
   run_table(WRITE, BODY_SHAPES,
-            [](const Shape& shape) { return shape.right ? std::optional<std::string>("stored") : std::nullopt; });
+            [](const Shape& shape) { return right_here(shape) ? std::optional<std::string>("stored") : std::nullopt; });
 }
 
 // A stat answer's Content-Length is the object's size, not its body's: no
@@ -308,10 +330,11 @@ TEST(S3AnswerFraming, AStatTakesTheSizeFromAHeadReadOnce) {
       {"a hexadecimal Content-Length", H + "Content-Length: 0x5\r\n\r\n", std::nullopt},
       {"two numbers in a Content-Length", H + "Content-Length: 1 5\r\n\r\n", std::nullopt},
       {"a space before Content-Length's colon", H + "Content-Length : 5\r\n\r\n", std::nullopt},
-      {"a folded Content-Length", H + "Content-Length:\r\n 5\r\n\r\n", "5 bytes"},
+      // Read unfolded from libcurl 8.18 on; refused before it.
+      {"a folded Content-Length", H + "Content-Length:\r\n 5\r\n\r\n", "5 bytes", false, CURL_8_18},
       {"a folded first field line", H + " X: y\r\nContent-Length: 5\r\n\r\n", std::nullopt},
   };
-  run_table(STAT, shapes, [](const Shape& shape) { return shape.right; });
+  run_table(STAT, shapes, right_here);
 }
 
 // Bytes that arrive on a kept connection while no request is outstanding

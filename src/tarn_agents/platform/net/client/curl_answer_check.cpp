@@ -4,6 +4,8 @@
 #include "tarn_agents/platform/net/client/detail/curl_protocol.hpp"
 #include "tarn_agents/platform/net/detail/http_chars.hpp"
 
+#include <algorithm>
+
 namespace tarn_agents::net::detail {
 
 namespace {
@@ -98,8 +100,19 @@ CurlAnswerCheck::Line CurlAnswerCheck::header_line(std::string_view line, CURL* 
     framing_ = {BodyFraming::Kind::until_close};  // HTTP/2 ends it: curl's
     kept_ = true;  // a stream of a connection HTTP/2 manages
   }
-  if (framing_.kind == BodyFraming::Kind::chunked) chunks_.emplace(ANSWER_CHUNK_LINE_LIMIT, ANSWER_TRAILER_LIMIT);
+  if (framing_.kind == BodyFraming::Kind::chunked) {
+    chunks_.emplace(ANSWER_CHUNK_LINE_LIMIT, ANSWER_TRAILER_LIMIT);
+    if (body_bound_) chunks_->bound_body(*body_bound_);
+  }
   return Line::final_head_ended;
+}
+
+void CurlAnswerCheck::bound_body(std::uint64_t max_body) {
+  body_bound_ = max_body;
+  if (!chunks_ || !chunks_->fault().empty()) return;
+  chunks_->bound_body(max_body);
+  if (chunks_->exceeded() == ChunkedLines::Bound::framing)
+    throw common::ConnectionError(chunk_framing_exceeds(max_body));
 }
 
 void CurlAnswerCheck::body(std::string_view bytes, std::string& body) {
@@ -123,7 +136,8 @@ void CurlAnswerCheck::body(std::string_view bytes, std::string& body) {
       // past the end.
       if (chunks_->done() && !bytes.empty()) fail("curl reads on past the end of the chunked body");
       const std::size_t taken = chunks_->take(bytes, &body);
-      if (chunks_->exceeded() == ChunkedLines::Bound::framing) throw common::ConnectionError(chunk_extensions_exceed());
+      if (chunks_->exceeded() == ChunkedLines::Bound::framing)
+        throw common::ConnectionError(chunk_framing_exceeds(chunks_->max_body()));
       if (!chunks_->fault().empty()) fail(chunks_->fault());
       if (taken != bytes.size()) left_over_ = true;
       return;
@@ -170,9 +184,14 @@ std::string CurlAnswerCheck::fault_of_refused_line(std::string_view curl_says) c
   if (!http2_ && curl_says.starts_with("Carriage return found in header")) {
     stand_in = "X: \r-\r\n";
   } else if (!http2_ && curl_says.starts_with("Invalid Content-Length")) {
+    // Curl holds a Content-Length's number for the answer's length whatever
+    // the request (a HEAD's answer too, which has no body): a later one
+    // that differs from it is refused as one that is no number.
     MessageHead so_far;
-    const bool length_before = !read_answer_head(head_ + "\r\n", head_request_, so_far) &&
-                               so_far.framing.kind == BodyFraming::Kind::length;
+    Headers fields;
+    read_answer_head(head_ + "\r\n", head_request_, so_far, &fields);
+    const bool length_before = std::any_of(fields.begin(), fields.end(),
+                                           [](const auto& field) { return iequals(field.first, "Content-Length"); });
     stand_in = length_before ? "Content-Length: 0, 1\r\n" : "Content-Length: -\r\n";
   }
   if (!stand_in.empty()) {
@@ -191,8 +210,11 @@ std::string CurlAnswerCheck::fault_of_refused_status_line(std::string_view curl_
   // version other than 1.0, 1.1 and 2 ("Unsupported HTTP version (1.2) in
   // response") or a status code under 100 or of four digits; 8 at the
   // line, of an HTTP/1 line other than 1.0 or 1.1, a space and three
-  // digits, or of a major version not the connection's, and at the head's
-  // end (after handing the head over) of a status code under 100.
+  // digits ("Unsupported HTTP/1 subversion", which says no more: HTTP/1.2
+  // and two spaces before the code are named alike), or of a major version
+  // not the connection's. A status code under 100 libcurl 8.7 refuses at
+  // the head's end, before handing that over; 8.8 on hands the head over
+  // whole first, and the library's own reading refuses it, naming the code.
   if (curl_says.starts_with("Version mismatch")) {
     const std::size_t at = curl_says.find("to HTTP/");
     const std::string_view version =
@@ -231,8 +253,8 @@ std::exception_ptr CurlAnswerCheck::failure(CURLcode result, std::string_view cu
       return nullptr;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      // Curl refused a line of the head before handing it over (or, from
-      // libcurl 8, a status code under 100 at the head's end).
+      // Curl refused a line of the head before handing it over (or, libcurl
+      // 8.7, a status code under 100 at the head's end).
       if (curl_says.starts_with("Unsupported response code")) {
         why = fault_of_refused_status_line(curl_says);
         break;

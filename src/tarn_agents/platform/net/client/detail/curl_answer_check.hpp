@@ -59,6 +59,12 @@ class CurlAnswerCheck {
   // The final head's fields, unfolded, as its reading gave them; taken.
   Headers take_fields() noexcept { return std::move(fields_); }
 
+  // Bounds a chunked body's data and framing together by `max_body` (and
+  // ChunkedLines::FRAMING_ROOM) from here on, counting what came, for a
+  // body whose data its taker bounds (ChunkedLines::bound_body);
+  // common::ConnectionError when what came passed it already.
+  void bound_body(std::uint64_t max_body);
+
   // Body bytes as curl hands them over; the body's own bytes are appended
   // to `body`. common::ConnectionError when they part from the framing.
   void body(std::string_view bytes, std::string& body);
@@ -111,6 +117,7 @@ class CurlAnswerCheck {
   BodyFraming framing_;
   std::uint64_t received_ = 0;  // body bytes of a length-framed body
   std::optional<ChunkedLines> chunks_;
+  std::optional<std::uint64_t> body_bound_;  // of a chunked body's data and framing (bound_body)
   bool left_over_ = false;
   bool kept_ = false;
   bool cut_ = false;  // curl handed over a line without its end: the connection closed in it
