@@ -8,6 +8,7 @@
 
 #include "tarn_agents/agent/tool_managers/detail/blocking_call.hpp"
 #include "tarn_agents/ending/ending_rows.hpp"
+#include "support/child_process.hpp"
 #include "tarn_agents/platform/aio/free_memory.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
@@ -169,6 +170,16 @@ aio::awaitable<void> long_call_on_own_thread() {
   co_await run_blocking_call(call);
 }
 
+aio::awaitable<net::ServerResponse> long_call_handler(net::Exchange&) {
+  auto call = long_blocking_call;
+  co_await aio::offload(call);
+  co_return net::ServerResponse::text("not reached");
+}
+
+// A server's ordinary stop waits 7 s for a handler on a long call (its grace,
+// then the wait for the cancelled handler); at the process's end about 1.25 s.
+constexpr unsigned STATIC_SERVER_EXIT_HANG_BOUND_SECONDS = 5;
+
 // A thread that waits in run_blocking for `make`'s coroutine, never joined.
 template <class F>
 void wait_in_run_blocking(F make) {
@@ -188,6 +199,16 @@ const EndingRows exit_rows{{
        add_routes(server);
        start_clients(server.start(), 6);
        wait_for_calls_begun(50);
+       std::exit(0);
+     }},
+    {"ReturnFromMainWithAStaticServerWhileAHandlerWaitsOnALongCall",
+     [] {
+       static net::Server server(server_options());
+       server.route("GET", "/long", long_call_handler);
+       const int port = server.start();
+       std::thread([port] { get(port, "/long"); }).detach();
+       wait_for_calls_begun(1);
+       end_child_hung_after(STATIC_SERVER_EXIT_HANG_BOUND_SECONDS);
        std::exit(0);
      }},
     {"ExitFromAHandlerWhileRequestsOffload",

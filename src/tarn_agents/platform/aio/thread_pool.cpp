@@ -1,5 +1,6 @@
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 
+#include "tarn_agents/platform/aio/process_end.hpp"
 #include "tarn_agents/platform/common/no_destructor.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -33,7 +34,10 @@ namespace {
 class BlockingPool {
  public:
   explicit BlockingPool(unsigned threads) : guard_(asio::make_work_guard(ctx_)) {
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] { ctx_.run(); }).detach();
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] {
+        ProcessEndWatch exit_here_ends_the_process;
+        ctx_.run();
+      }).detach();
   }
   asio::io_context::executor_type executor() { return ctx_.get_executor(); }
 

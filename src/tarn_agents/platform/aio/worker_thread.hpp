@@ -18,6 +18,7 @@
 // its waiters' marks), so no later thread ever has it. Asked by id, only the
 // threads still running count (an ended waiter's id names no one).
 
+#include "tarn_agents/platform/aio/process_end.hpp"
 #include "tarn_agents/platform/aio/thread_ambient.hpp"
 
 #include <memory>
@@ -70,6 +71,7 @@ template <class F>
 std::thread start_worker(F fn) {
   return std::thread([fn = std::move(fn), ambient = thread_ambient(),
                       waiting = detail::waiting_for_new_worker()]() mutable {
+    ProcessEndWatch exit_here_ends_the_process;
     detail::WaitedForBy waited_for(std::move(waiting));
     AmbientScope scope(std::move(ambient));
     fn();

@@ -272,11 +272,17 @@ using BusyAnswer = std::function<ServerResponse(std::string_view reason)>;
 
 class Server {
  public:
+  static constexpr std::chrono::milliseconds DEFAULT_STOP_GRACE{5000};
+  static constexpr std::chrono::milliseconds EXIT_STOP_GRACE{1000};
+
   explicit Server(ServerOptions options = {});
   // Stops the server when still running (stop() with the default grace).
   // On one of the server's own threads it asks for the stop without waiting
   // for it: the server's threads end soon after, with nothing left waiting
-  // for them.
+  // for them. Once the process is ending (a static server destroyed by
+  // exit() or a return from main; see aio/process_end.hpp), answers get
+  // EXIT_STOP_GRACE and a cancelled handler a quarter of a second: exit
+  // waits about a second and a quarter, not for the blocking work in flight.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -313,7 +319,7 @@ class Server {
   // thread. The handler's answer still goes out (its connection then
   // closes), and the stop goes on on a thread of the server's own; wait(),
   // or stop() or the destructor outside the server, waits for its end.
-  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  void stop(std::chrono::milliseconds grace = DEFAULT_STOP_GRACE);
   // Blocks until a stop has been asked for and the threads have ended.
   // Throws common::RuntimeError on one of the server's own threads, where it
   // would wait for itself (a handler calls stop() instead).

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/server.hpp"
 
 #include "tarn_agents/platform/aio/free_memory.hpp"
+#include "tarn_agents/platform/aio/process_end.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
 #include "tarn_agents/platform/net/server/detail/session.hpp"
@@ -214,7 +215,8 @@ aio::awaitable<void> accept_loop(detail::ServerCore& core) {
 Server::Server(ServerOptions options) : core_(std::make_shared<detail::ServerCore>(std::move(options))) {}
 
 Server::~Server() {
-  stop();
+  // At the process's end (a static server) nothing waits for long answers.
+  stop(aio::process_ending() ? EXIT_STOP_GRACE : DEFAULT_STOP_GRACE);
   // On one of its own threads (its last owner released in a handler) that
   // only asked for the stop: the stopper, which owns the core, goes on
   // alone and frees it once the loops' threads have ended.
@@ -272,6 +274,7 @@ int Server::start() {
   core.accepting = true;
   for (auto& loop : core.loops) {
     core.threads.emplace_back([&core, &loop = *loop] {
+      aio::ProcessEndWatch exit_here_ends_the_process;
       {
         // Known as one of the server's own before it runs anything.
         std::lock_guard marking(core.mutex);

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/server/detail/server_core.hpp"
 
 #include "tarn_agents/platform/aio/free_memory.hpp"
+#include "tarn_agents/platform/aio/process_end.hpp"
 #include "tarn_agents/platform/aio/worker_thread.hpp"
 #include "tarn_agents/platform/net/server/detail/session.hpp"
 
@@ -142,6 +143,9 @@ bool ServerCore::on_own_thread() const noexcept {
 
 namespace {
 
+constexpr std::chrono::milliseconds CANCELLED_WAIT{2000};
+constexpr std::chrono::milliseconds EXIT_CANCELLED_WAIT{250};
+
 // The rest of a stop, on the stopper thread: the connections get `grace` to
 // end, then their handlers are cancelled and they are closed; then the loops
 // stop and their threads are joined.
@@ -152,8 +156,11 @@ void end_stop(ServerCore& core, std::chrono::milliseconds grace) {
       lock.unlock();
       core.for_each_session(&Session::force_stop);
       lock.lock();
-      // A handler that ignores its cancellation is not waited for long.
-      core.changed.wait_for(lock, std::chrono::seconds(2), [&] { return core.quiet(); });
+      // A handler that ignores its cancellation (one that awaits blocking
+      // work) is not waited for long, and hardly at all once the process
+      // is ending.
+      core.changed.wait_for(lock, aio::process_ending() ? EXIT_CANCELLED_WAIT : CANCELLED_WAIT,
+                            [&] { return core.quiet(); });
     }
   }
   for (auto& loop : core.loops) loop->stop();
