@@ -47,7 +47,8 @@ class PendingOffload {
   // On a pool thread: runs the work, then hands the outcome to the caller
   // if its context still lives, else drops it.
   virtual void run() noexcept = 0;
-  // The pool dropped the call without running it (the pool's loop ended):
+  // The pool dropped the call without running it (the job could not be
+  // posted to it):
   // the caller is dropped as its context would drop it.
   virtual void abandon() noexcept = 0;
 

@@ -23,9 +23,8 @@ namespace {
 // The calling thread's mark. Its holder marks the thread ended when the
 // thread's thread_local objects end, before a later thread can have its id.
 // The plain pointer stays for the statics that exit() destroys after them (a
-// server or the blocking pool destroyed on this thread still knows it); by
-// then it matches only a mark that has ended, which a later thread's never
-// has.
+// static server destroyed on this thread still knows it); by then it matches
+// only a mark that has ended, which a later thread's never has.
 struct OwnMark {
   std::shared_ptr<ThreadMark> mark;
   ~OwnMark();
@@ -46,7 +45,7 @@ bool is_own(const ThreadMark& thread) noexcept {
 // The threads that wait for this one (null on a thread no one started as a
 // worker): those of the WaitedForBy on the worker's stack. A plain pointer,
 // since exit() ends the calling thread's thread_local objects before the
-// statics whose destructors ask (the blocking pool), and leaves the stack.
+// statics whose destructors ask (a static server), and leaves the stack.
 thread_local const detail::ThreadMarks* waiting_threads = nullptr;
 
 }  // namespace

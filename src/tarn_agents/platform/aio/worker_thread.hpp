@@ -8,8 +8,8 @@
 //
 // The worker runs under its starter's ambient value and knows which threads
 // wait for it, so that whatever is stopped or released on it (a server whose
-// loop is that starter, the blocking pool at exit()) can tell that waiting
-// for one of those threads would wait for itself (waits_for_this_thread).
+// loop is that starter) can tell that waiting for one of those threads would
+// wait for itself (waits_for_this_thread).
 //
 // A thread is known by its mark (this_thread_mark), not by its id: a worker
 // may outlive its starter, and a thread started after the starter ended

@@ -36,8 +36,10 @@ TelemetryState& telemetry_state() {
 
 void flush_at_exit() { shutdown_telemetry(EXIT_FLUSH_TIMEOUT); }
 
-// The exit flush still sends over TLS, so OpenSSL must register its own exit
-// clean-up first (exit hooks run in reverse order): its first full use does.
+// The exit flush still sends over TLS. OpenSSL's state is left to the
+// process (aio asks for no exit clean-up when it is loaded); should OpenSSL
+// register its clean-up all the same, its first full use here does so before
+// this hook, and the hooks' reverse order runs the flush first.
 void register_exit_flush() {
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   unsigned char byte = 0;
