@@ -15,6 +15,8 @@
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include "counted.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -372,14 +374,7 @@ TEST(AcloseCatching, ClosesForACancelledReaderAndHandsBackTheClosesOwnFailure) {
 
 namespace {
 
-// A value that counts its live copies, wherever they are destroyed.
-struct Counted {
-  std::shared_ptr<std::atomic<int>> live;
-  explicit Counted(std::shared_ptr<std::atomic<int>> l) : live(std::move(l)) { ++*live; }
-  Counted(const Counted& other) : live(other.live) { ++*live; }
-  Counted& operator=(const Counted&) = delete;
-  ~Counted() { --*live; }
-};
+using tarn_agents::aio::testing::Counted;
 
 // Blocking work that holds its pool thread until the test lets it go.
 struct Hold {

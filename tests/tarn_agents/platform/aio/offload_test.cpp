@@ -11,6 +11,8 @@
 #include "tarn_agents/platform/aio/thread_ambient.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 
+#include "counted.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -45,14 +47,7 @@ bool eventually(Done done) {
   return done();
 }
 
-// A value that counts its live copies, wherever they are destroyed.
-struct Counted {
-  std::shared_ptr<std::atomic<int>> live;
-  explicit Counted(std::shared_ptr<std::atomic<int>> l) : live(std::move(l)) { ++*live; }
-  Counted(const Counted& other) : live(other.live) { ++*live; }
-  Counted& operator=(const Counted&) = delete;
-  ~Counted() { --*live; }
-};
+using tarn_agents::aio::testing::Counted;
 
 // What the blocking work and its caller report, shared by both.
 struct Trace {
