@@ -23,8 +23,7 @@ void AnswerReader::bound_body(std::uint64_t max_body) {
   body_bound_ = max_body;
   if (!chunked_lines_ || !chunked_lines_->fault().empty()) return;
   chunked_lines_->bound_body(max_body);
-  if (chunked_lines_->exceeded() == ChunkedLines::Bound::framing)
-    throw common::ConnectionError(chunk_framing_exceeds(max_body));
+  fail_if_chunk_framing_exceeded(*chunked_lines_);
 }
 
 std::string AnswerReader::take_body() noexcept {
@@ -111,8 +110,7 @@ std::size_t AnswerReader::take_body_bytes(std::string_view bytes) {
           this);
       if (taken == 0 && !chunked_lines_->fault().empty()) {
         if (chunked_lines_->exceeded() == ChunkedLines::Bound::data) too_large();
-        if (chunked_lines_->exceeded() == ChunkedLines::Bound::framing)
-          throw common::ConnectionError(chunk_framing_exceeds(chunked_lines_->max_body()));
+        fail_if_chunk_framing_exceeded(*chunked_lines_);
         fail(chunked_lines_->fault());
       }
       done_ = chunked_lines_->done();

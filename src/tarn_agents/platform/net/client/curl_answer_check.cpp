@@ -111,8 +111,7 @@ void CurlAnswerCheck::bound_body(std::uint64_t max_body) {
   body_bound_ = max_body;
   if (!chunks_ || !chunks_->fault().empty()) return;
   chunks_->bound_body(max_body);
-  if (chunks_->exceeded() == ChunkedLines::Bound::framing)
-    throw common::ConnectionError(chunk_framing_exceeds(max_body));
+  fail_if_chunk_framing_exceeded(*chunks_);
 }
 
 void CurlAnswerCheck::body(std::string_view bytes, std::string& body) {
@@ -136,8 +135,7 @@ void CurlAnswerCheck::body(std::string_view bytes, std::string& body) {
       // past the end.
       if (chunks_->done() && !bytes.empty()) fail("curl reads on past the end of the chunked body");
       const std::size_t taken = chunks_->take(bytes, &body);
-      if (chunks_->exceeded() == ChunkedLines::Bound::framing)
-        throw common::ConnectionError(chunk_framing_exceeds(chunks_->max_body()));
+      fail_if_chunk_framing_exceeded(*chunks_);
       if (!chunks_->fault().empty()) fail(chunks_->fault());
       if (taken != bytes.size()) left_over_ = true;
       return;

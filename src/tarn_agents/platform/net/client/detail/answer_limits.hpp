@@ -4,6 +4,7 @@
 // extensions (ChunkedLines::LINE_LIMIT, as the server takes), and a trailer
 // block; far beyond what a server sends.
 
+#include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/net/detail/message_lines.hpp"
 
 #include <cstddef>
@@ -16,12 +17,13 @@ inline constexpr std::uint32_t ANSWER_HEAD_LIMIT = 300 * 1024;
 inline constexpr std::size_t ANSWER_CHUNK_LINE_LIMIT = ChunkedLines::LINE_LIMIT;
 inline constexpr std::size_t ANSWER_TRAILER_LIMIT = ANSWER_HEAD_LIMIT;
 
-// Why an answer whose data and chunk framing passed their bound
-// (ChunkedLines: the body's limit and FRAMING_ROOM) fails, in the words of
-// the body limit's failure, alike on every path.
-inline std::string chunk_framing_exceeds(std::uint64_t max_body) {
-  return "response body with its chunk framing exceeds " + std::to_string(max_body) + " bytes and " +
-         std::to_string(ChunkedLines::FRAMING_ROOM) + " more for the framing";
+// Fails an answer whose data and chunk framing passed their bound
+// (ChunkedLines: the body's limit and FRAMING_ROOM), in the words of the body
+// limit's failure, alike on every path.
+inline void fail_if_chunk_framing_exceeded(const ChunkedLines& lines) {
+  if (lines.exceeded() != ChunkedLines::Bound::framing) return;
+  throw common::ConnectionError("response body with its chunk framing exceeds " + std::to_string(lines.max_body()) +
+                                " bytes and " + std::to_string(ChunkedLines::FRAMING_ROOM) + " more for the framing");
 }
 
 }  // namespace tarn_agents::net::detail
