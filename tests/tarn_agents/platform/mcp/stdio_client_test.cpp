@@ -203,11 +203,19 @@ TEST(StdioClient, DroppingAnOpenSessionKillsAndReapsTheChild) {
   EXPECT_TRUE(reaped(pid));
 }
 
-TEST(StdioClient, ASessionKeptPastItsLoopIsRefusedThenClosedWithoutIt) {
-  std::optional<mcp::ClientSession> session;
-  auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"stubborn"}});
+// Makes in `session` a session on the fake in `mode` that may outlive the
+// loops it is used on; returns its transport (the server's pid, once
+// initialized).
+mcp::StdioTransport* make_session(std::optional<mcp::ClientSession>& session, const char* mode) {
+  auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {mode}});
   mcp::StdioTransport* raw = transport.get();
   session.emplace(std::move(transport), mcp::SessionOptions{.request_timeout = 10s});
+  return raw;
+}
+
+TEST(StdioClient, ASessionKeptPastItsLoopIsRefusedThenClosedWithoutIt) {
+  std::optional<mcp::ClientSession> session;
+  mcp::StdioTransport* raw = make_session(session, "stubborn");
   aio::run_blocking([&]() -> aio::awaitable<void> { co_await session->initialize(); });
   const pid_t pid = raw->pid();
   ASSERT_GT(pid, 0);
@@ -229,9 +237,7 @@ TEST(StdioClient, ASessionKeptPastItsLoopIsRefusedThenClosedWithoutIt) {
 
 TEST(StdioClient, ASessionDestroyedAfterItsLoopKillsItsServer) {
   std::optional<mcp::ClientSession> session;
-  auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"stubborn"}});
-  mcp::StdioTransport* raw = transport.get();
-  session.emplace(std::move(transport), mcp::SessionOptions{.request_timeout = 10s});
+  mcp::StdioTransport* raw = make_session(session, "stubborn");
   aio::run_blocking([&]() -> aio::awaitable<void> { co_await session->initialize(); });
   const pid_t pid = raw->pid();
   session.reset();
@@ -242,9 +248,7 @@ TEST(StdioClient, ASessionDestroyedAfterItsLoopKillsItsServer) {
 // (a worker's, a loop's): that thread may end long before the application.
 TEST(StdioClient, AServerOutlivesTheThreadThatStartedIt) {
   std::optional<mcp::ClientSession> session;
-  auto transport = std::make_unique<mcp::StdioTransport>(mcp::ProcessOptions{FAKE_MCP_STDIO_SERVER, {"ok"}});
-  mcp::StdioTransport* raw = transport.get();
-  session.emplace(std::move(transport), mcp::SessionOptions{.request_timeout = 10s});
+  mcp::StdioTransport* raw = make_session(session, "ok");
   std::thread([&] { aio::run_blocking([&]() -> aio::awaitable<void> { co_await session->initialize(); }); }).join();
   const pid_t pid = raw->pid();
   ASSERT_GT(pid, 0);
