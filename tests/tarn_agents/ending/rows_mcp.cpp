@@ -1,7 +1,10 @@
 // An application that ends while an MCP stdio server it started has a call in
 // flight, and the server ignores the end of its input and SIGTERM: the
 // server ends with the application, whether it returns from main (std::exit
-// on the main thread), calls exit() on another thread, or is killed.
+// on the main thread), calls exit() on another thread, or is killed. And an
+// application whose main thread ends by pthread_exit() after a session ends
+// with its last thread: nothing of the library's stays for a server it no
+// longer has.
 //
 // The server outlives the row's own process if anything, so the application
 // is a process of its own: the row forks it and becomes the subreaper of what
@@ -130,12 +133,22 @@ bool ended_within(pid_t pid, std::chrono::milliseconds bound) {
   std::exit(0);
 }
 
+// The application is a program of its own (pthread_exit_application): the
+// row's body runs under the test framework, whose frames would catch the
+// unwinding of pthread_exit() on the main thread.
+[[noreturn]] void ends_with_its_last_thread_after_a_session() {
+  ::execl(PTHREAD_EXIT_APPLICATION, PTHREAD_EXIT_APPLICATION, FAKE_MCP_STDIO_SERVER, static_cast<char*>(nullptr));
+  fail("cannot run the application");
+}
+
 const EndingRows mcp_rows{{
     {"McpServerEndsWhenItsApplicationReturnsFromMain",
      [] { server_ends_with_its_application(End::return_from_main); }},
     {"McpServerEndsWhenItsApplicationExitsOnAnotherThread",
      [] { server_ends_with_its_application(End::exit_on_another_thread); }},
     {"McpServerEndsWhenItsApplicationIsKilled", [] { server_ends_with_its_application(End::killed); }},
+    {"ApplicationWhoseMainThreadCallsPthreadExitEndsAfterAnMcpSession",
+     [] { ends_with_its_last_thread_after_a_session(); }, 0, 60},
 }};
 
 }  // namespace

@@ -2,27 +2,20 @@
 
 #include "tarn_agents/platform/aio/sleep.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/mcp/detail/spawner.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
-
-extern char** environ;
 
 namespace asio = boost::asio;
 
@@ -69,163 +62,17 @@ Pipe make_pipe() {
   return pipe;
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+// How long a start may take before its caller gives up: an exec on a
+// file system that does not answer would otherwise hold it for good.
+constexpr std::chrono::seconds START_BOUND{30};
 
-// "NAME=value" texts: this process's environment with the overrides applied.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> out;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (!overrides.contains(name)) out.emplace_back(text);
-  }
-  for (const auto& [name, value] : overrides) out.push_back(name + "=" + value);
-  return out;
-}
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 std::string status_text(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return "ended";
 }
-
-// One start, all of it made before the fork: between fork and exec the child
-// may only make async-signal-safe calls.
-struct Launch {
-  const char* command = nullptr;  // looked up on this process's PATH when it holds no "/"
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  const char* cwd = nullptr;  // null: this process's working directory
-  int in = -1, out = -1, err = -1;  // the child's ends of its pipes
-  pid_t pid = -1;
-  int error = 0;  // why it could not start (an errno)
-  bool done = false;
-};
-
-// Writes errno to `report` and ends the child that failed to start.
-[[noreturn]] void report_failure(int report) noexcept {
-  const int error = errno;
-  [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
-  ::_exit(127);
-}
-
-// In the child, between fork and exec. A failure is written to `report`
-// (close-on-exec: a successful exec closes it unwritten).
-[[noreturn]] void become_child(const Launch& launch, int report, pid_t parent) noexcept {
-  // Killed when the thread that forked it ends: the spawner, which ends
-  // with the process. The process may have ended before the signal was
-  // set: then this child was handed to another parent already.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_failure(report);
-  if (::getppid() != parent) ::_exit(127);
-  // No process group of its own (no setpgid): Ctrl-C at a terminal reaches
-  // it with the application's group, and signal_child finds what it starts.
-  if (::dup2(launch.in, STDIN_FILENO) < 0 || ::dup2(launch.out, STDOUT_FILENO) < 0 ||
-      ::dup2(launch.err, STDERR_FILENO) < 0)
-    report_failure(report);
-  if (launch.cwd && ::chdir(launch.cwd) != 0) report_failure(report);
-  // The default handling and an empty mask (the spawner blocks everything).
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal : {SIGPIPE, SIGINT, SIGTERM}) ::sigaction(signal, &default_action, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execvpe(launch.command, launch.argv, launch.envp);
-  report_failure(report);
-}
-
-// Forks and execs one child; on the spawner's thread.
-void start(Launch& launch) noexcept {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    launch.error = errno;
-    return;
-  }
-  report[1] = above_stdio(report[1]);
-  const pid_t parent = ::getpid();
-  const pid_t pid = report[1] < 0 ? -1 : ::fork();
-  if (pid == 0) become_child(launch, report[1], parent);
-  if (pid < 0) launch.error = report[1] < 0 ? EMFILE : errno;
-  close_fd(report[1]);
-  if (pid > 0) {
-    int error = 0;
-    ssize_t got;
-    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    if (got == sizeof error) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      launch.error = error;
-    } else {
-      launch.pid = pid;
-    }
-  }
-  close_fd(report[0]);
-}
-
-// Starts every child from one thread of its own, which lives as long as the
-// process: the parent-death signal follows the thread that forked the child,
-// not the process, and the threads that ask for a child (a loop's, a pool
-// worker, a run_blocking's) may end long before the application does. The
-// spawner is never joined or destroyed, so exit() (which destroys statics)
-// leaves it running until the process itself ends; then the kernel kills
-// every child at once. An atexit hook would cover exit() and a return from
-// main only, and would have to bound its own wait; the signal covers every
-// end, a crash or a kill included, and waits for nothing.
-class Spawner {
- public:
-  // This process's spawner, started on first use; std::system_error when
-  // its thread cannot be made (tried again on the next start).
-  static Spawner& get() {
-    static std::mutex& guard = *new std::mutex;  // never destroyed, like the spawner
-    static Spawner* spawner = nullptr;
-    std::lock_guard lock(guard);
-    // The child of a fork() has none of its parent's threads: it makes a
-    // spawner of its own (the parent's, copied, is left unused).
-    if (!spawner || spawner->owner_ != ::getpid()) spawner = new Spawner;
-    if (!spawner->started_) {
-      std::thread(&Spawner::serve, spawner).detach();
-      spawner->started_ = true;
-    }
-    return *spawner;
-  }
-
-  // Starts the child that `launch` describes; returns when it runs (its
-  // program has replaced the fork) or has failed to.
-  void launch(Launch& launch) {
-    std::unique_lock lock(mutex_);
-    queue_.push_back(&launch);
-    wake_.notify_one();
-    done_.wait(lock, [&] { return launch.done; });
-  }
-
- private:
-  void serve() {
-    // No signal meant for the application is handled here.
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    ::pthread_setname_np(::pthread_self(), "tarn-mcp-spawn");
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [&] { return !queue_.empty(); });
-      Launch* next = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      start(*next);
-      lock.lock();
-      next->done = true;
-      done_.notify_all();
-    }
-  }
-
-  const pid_t owner_ = ::getpid();
-  bool started_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<Launch*> queue_;
-};
 
 // The processes that run under `root` now, found through every process's
 // parent in /proc (/proc/<pid>/task/<tid>/children is not in every kernel).
@@ -312,34 +159,20 @@ ChildProcess::ChildProcess(const aio::executor& executor, const ProcessOptions& 
     pipes.in = make_pipe();
     pipes.out = make_pipe();
     pipes.err = make_pipe();
-
-    std::vector<std::string> argv_text{options.command};
-    argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = child_environment(options.env);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    Launch launch{.command = options.command.c_str(),
-                  .argv = argv.data(),
-                  .envp = envp.data(),
-                  .cwd = options.cwd.empty() ? nullptr : options.cwd.c_str(),
-                  .in = pipes.in.read,
-                  .out = pipes.out.write,
-                  .err = pipes.err.write};
+    auto start = std::make_unique<detail::ChildStart>(options, pipes.in.read, pipes.out.write, pipes.err.write);
+    // The child's ends are the start's now, closed when the spawner is done with it.
+    pipes.in.read = pipes.out.write = pipes.err.write = -1;
+    const std::string failed = "Failed to start MCP server '" + options.command + "': ";
+    detail::Launched launched;
     try {
-      Spawner::get().launch(launch);
+      launched = detail::launch(std::move(start), START_BOUND);
     } catch (const std::system_error& e) {
-      throw common::ConnectionError("Failed to start MCP server '" + options.command +
-                                    "': no thread to start it from: " + e.what());
+      throw common::ConnectionError(failed + "no thread to start it from: " + e.what());
     }
-    if (launch.pid < 0)
-      throw common::ConnectionError("Failed to start MCP server '" + options.command +
-                                    "': " + std::strerror(launch.error));
-    pid_ = launch.pid;
+    if (!launched.in_time)
+      throw common::ConnectionError(failed + "not started within " + std::to_string(START_BOUND.count()) + " s");
+    if (launched.child.pid() < 0) throw common::ConnectionError(failed + std::strerror(launched.error));
+    child_ = std::move(launched.child);
     for (int fd : {pipes.in.write, pipes.out.read, pipes.err.read}) set_nonblocking(fd);
     fds_[0] = pipes.in.write;
     fds_[1] = pipes.out.read;
@@ -366,16 +199,23 @@ ChildProcess::~ChildProcess() {
   for (int& fd : fds_) close_fd(fd);
 }
 
+pid_t ChildProcess::pid() const noexcept { return child_.pid(); }
+
 std::optional<std::string> ChildProcess::poll_exit() {
-  if (pid_ > 0) {
-    const bool leads_group = ::getpgid(pid_) == pid_;
+  const pid_t pid = child_.pid();
+  if (pid > 0 && !child_.started_here()) {
+    // The child of a fork() holds this copy: the server is not its child.
+    exit_text_ = "ended";
+    child_.reaped();
+  } else if (pid > 0) {
+    const bool leads_group = ::getpgid(pid) == pid;
     int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno == ECHILD)) {
-      exit_text_ = done == pid_ ? status_text(status) : "ended";
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) {
+      exit_text_ = done == pid ? status_text(status) : "ended";
       // What it started in a group of its own goes with it.
-      if (leads_group) ::kill(-pid_, SIGKILL);
-      pid_ = -1;
+      if (leads_group) ::kill(-pid, SIGKILL);
+      child_.reaped();
     }
   }
   return exit_text_;
@@ -387,8 +227,8 @@ aio::awaitable<void> ChildProcess::terminate(std::chrono::milliseconds grace) {
   fds_[0] = -1;
   const auto step = std::chrono::milliseconds(10);
   for (int signal : {0, SIGTERM}) {
-    if (pid_ <= 0) break;
-    if (signal != 0) signal_child(pid_, signal);
+    if (pid() <= 0 || !child_.started_here()) break;
+    if (signal != 0) signal_child(pid(), signal);
     for (auto waited = std::chrono::milliseconds(0); waited < grace && !poll_exit(); waited += step)
       co_await aio::sleep(step);
   }
@@ -396,13 +236,18 @@ aio::awaitable<void> ChildProcess::terminate(std::chrono::milliseconds grace) {
 }
 
 void ChildProcess::kill_and_reap() noexcept {
-  if (pid_ <= 0) return;
-  signal_child(pid_, SIGKILL);
+  const pid_t pid = child_.pid();
+  if (pid <= 0) return;
+  if (!child_.started_here()) {
+    child_.reaped();
+    return;
+  }
+  signal_child(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   exit_text_ = status_text(status);
-  pid_ = -1;
+  child_.reaped();
 }
 
 }  // namespace tarn_agents::mcp

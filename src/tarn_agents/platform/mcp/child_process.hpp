@@ -6,12 +6,19 @@
 //
 // It ends with this process, however this process ends: a return from main,
 // exit(), a crash or a kill. It is started from a thread of the library's own
-// that lives as long as the process (see child_process.cpp), with Linux's
+// that lives as long as its children (detail/spawner.hpp), with Linux's
 // parent-death signal set to SIGKILL, so the kernel kills it when the process
 // ends, with no hook to run and nothing to wait for. What the child started
 // in turn is not killed then; the application's ends of the pipes close with
 // it, so a server that an "npx" runs on the same pipes reads the end of its
 // input.
+//
+// It inherits its pipes as standard input, output and error and no other
+// descriptor of the application (no listening socket or connection of a
+// server, which would outlive the server's stop), a fresh signal mask and
+// handling, and the open-files limit the application began with
+// (detail/child_start.hpp). The start costs the same in a large process as
+// in a small one (no fork), and fails after 30 s at most.
 //
 // It stays in this process's process group, so Ctrl-C at a terminal reaches
 // it as it reaches the application's other children. Ending it ends what it
@@ -24,6 +31,7 @@
 // nothing of that loop. Any other use needs the loop (see loop_ended()).
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/mcp/detail/spawner.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -60,7 +68,7 @@ class ChildProcess {
   boost::asio::posix::stream_descriptor& stdout_pipe() noexcept { return pipes_.out; }
   boost::asio::posix::stream_descriptor& stderr_pipe() noexcept { return pipes_.err; }
 
-  pid_t pid() const noexcept { return pid_; }
+  pid_t pid() const noexcept;
   // The exit status once reaped ("exited with status 1", "killed by signal
   // 9"), else nothing; reaps the child when it has ended.
   std::optional<std::string> poll_exit();
@@ -83,7 +91,7 @@ class ChildProcess {
 
   void kill_and_reap() noexcept;
 
-  pid_t pid_ = -1;
+  detail::SpawnedChild child_;
   std::optional<std::string> exit_text_;
   // Set when the pipes' loop is destroyed (a service of that loop sets it).
   std::shared_ptr<std::atomic<bool>> loop_ended_;
