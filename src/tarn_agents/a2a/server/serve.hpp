@@ -11,7 +11,7 @@
 //
 //     net::ServerOptions options = serve_options(host, port);
 //     options.body_limit = 50 * 1024 * 1024;
-//     options.max_connections_per_address = 0;  // behind a reverse proxy: one address
+//     options.max_requests_per_address = 0;  // behind a reverse proxy: one address
 //     serve(app, options, stop_signals);
 
 #include "tarn_agents/platform/a2a/server_application.hpp"
@@ -38,9 +38,9 @@ class StopSignals {
 };
 
 // The options serve(app, host, port, stop_signals) serves with: the
-// server's default limits (its connection bounds left to the descriptor
-// limit the process has when the server starts), on host:port, one thread
-// per core.
+// server's default limits (the descriptor limit raised to its hard limit
+// when the server starts, the connection bound left to it, no share of the
+// connections for one client address), on host:port, one thread per core.
 net::ServerOptions serve_options(const std::string& host, int port);
 
 // Serves `app` with `options` (address, threads, limits), logs where, and

@@ -137,27 +137,51 @@ struct ServerOptions {
   // Connections. Every connection the server holds counts, from its accept
   // until its socket is closed: one waiting for its first request or idle
   // between two, one being read or answered, a stream, one lingering after
-  // its answer. A new connection from an address that holds
-  // `max_connections_per_address` is closed at once, unread (no answer: a
-  // connection refused costs a descriptor for no longer than the accept). At
-  // `max_connections`, an idle or lingering connection of the address that
-  // holds the most (of the next heaviest when it has none) is closed to make
-  // room; when none can be, the new connection is closed at once. Refusals
-  // and the connections closed are logged ("tarn_agents.net.server"), at most
-  // once a second, as are failures to accept (out of descriptors: the
-  // connections wait in the listen queue, and accept is retried).
+  // its answer.
   //
-  // Unset, both come from the process's descriptor limit (RLIMIT_NOFILE's
-  // soft limit, `ulimit -n`) read when the server starts: `max_connections`
-  // three quarters of it less 64 (the rest stays for the application's own
-  // files and outbound calls, and the server's own descriptors: 128 of 256,
-  // 704 of 1024), `max_connections_per_address` half of the bound in force
-  // (of the one the limit gives when `max_connections` is 0). 0: no bound; a
-  // share at or over the server's bound changes nothing. Behind a reverse
-  // proxy every client comes from the proxy's address and they all share
-  // one address's connections: set the share to 0 there.
+  // At `max_connections`, a connection that has waited SETTLED (250 ms) or
+  // more for a request with no byte of one arrived (idle), or lingered that
+  // long after its answer, is closed to make room: the longest idle of the
+  // address that holds the most (of the next heaviest when it has none), so
+  // that one address holding idle connections cannot lock the others out.
+  // Whether anything has arrived is looked at on the connection's own loop
+  // as it is closed: a connection whose request has begun to arrive is never
+  // closed to make room. With none to close, the server accepts nothing more
+  // until a place is given back or a connection may be closed: the new
+  // connections wait in the listen queue, where the kernel keeps them (as
+  // Go's LimitListener makes new connections wait), and none is accepted to
+  // be closed unread.
+  // Unset, the bound comes from the process's descriptor limit
+  // (RLIMIT_NOFILE's soft limit) read when the server starts: three
+  // quarters of it less 64 (the rest stays for the application's own files
+  // and outbound calls, and the server's own descriptors: 704 of 1024,
+  // 393152 of 524288). 0: no bound.
+  //
+  // `max_connections_per_address`, one client address's share of the
+  // connections, is 0 by default: no share, as nginx (limit_conn), Node
+  // (maxConnections) and Go have none unless asked, since behind a reverse
+  // proxy or a load balancer every client comes from one address. Set, a new connection from an address that holds it takes the
+  // place of that address's own longest idle (or lingering) connection, as
+  // above, so that a proxy's keep-alive pool turns over; with none, it is
+  // answered 503 (the busy answer, with Retry-After and Connection: close),
+  // and closed once the client has read it. A share at or over the server's
+  // bound changes nothing.
+  //
+  // Connections answered 503, those closed to make room and new
+  // connections that waited for a place are logged ("tarn_agents.net.server",
+  // WARNING), at most once a second with their counts, as are failures to
+  // accept (out of descriptors: the connections wait in the listen queue,
+  // and accept is retried).
   std::optional<std::size_t> max_connections;
-  std::optional<std::size_t> max_connections_per_address;
+  std::size_t max_connections_per_address = 0;
+  // When the server starts, the process's soft descriptor limit is raised
+  // to its hard limit, as Go's runtime (since 1.19) and Node do: a soft
+  // limit of 1024 is a relic of select(), while the hard limit where
+  // servers run is far higher (524288 under systemd, 1048576 in most
+  // containers). Logged once at INFO ("open files: 1024 -> 524288"). The
+  // programs the library starts (MCP servers over stdio) get the limit the
+  // process began with. false: the limit is left as the application set it.
+  bool raise_open_files_limit = true;
 };
 
 struct ServerRequest {

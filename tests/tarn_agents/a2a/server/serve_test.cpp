@@ -55,6 +55,11 @@ TEST(Serve, ServesWithTheOptionsGivenUntilAStopSignal) {
                         }});
   net::ServerOptions options = serve_options("127.0.0.1", free_port());
   EXPECT_GE(options.threads, 1);
+  // The connection bounds as the server sets them: no share for one address
+  // (all clients share a proxy's), the bound from the descriptor limit, raised.
+  EXPECT_EQ(options.max_connections_per_address, 0u);
+  EXPECT_FALSE(options.max_connections);
+  EXPECT_TRUE(options.raise_open_files_limit);
   options.body_limit = 100;
   std::promise<pthread_t> serving;
   std::thread server([&] {
@@ -75,9 +80,9 @@ TEST(Serve, ServesWithTheOptionsGivenUntilAStopSignal) {
 }
 
 // The connection bounds reach the server too: with a share of one
-// connection per address, a second connection from the address is closed at
-// once, unanswered, while its first is held; once that one is closed, the
-// address is served again.
+// connection per address, a second connection from the address, while its
+// first has a request under way, is answered 503 with Retry-After and closed;
+// the first is answered once its request is whole.
 TEST(Serve, ServesWithTheConnectionBoundsGiven) {
   a2a::WebApplication app;
   app.routes.push_back({"GET", "/ok", [](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
@@ -92,27 +97,27 @@ TEST(Serve, ServesWithTheConnectionBoundsGiven) {
     serve(app, options, stop_signals);
   });
   const pthread_t serving_thread = serving.get_future().get();
-  const std::string get = "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  {
-    // The server's first connection, held idle; the second, taken after it
-    // (the listener's queue is in order), finds the address at its share.
-    asio::io_context ctx;
-    tcp::socket held(ctx);
-    boost::system::error_code ec;
-    for (int attempt = 0; attempt < 500; ++attempt) {  // until the server listens
-      held.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(options.port)}, ec);
-      if (!ec) break;
-      held.close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(ec) << ec.message();
-    EXPECT_EQ(send_to(options.port, get), "");
+  // The server's first connection, its request begun: busy, never closed to
+  // make room; the second, taken after it (the listener's queue is in
+  // order), finds the address at its share.
+  asio::io_context ctx;
+  tcp::socket held(ctx);
+  boost::system::error_code ec;
+  for (int attempt = 0; attempt < 500; ++attempt) {  // until the server listens
+    held.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(options.port)}, ec);
+    if (!ec) break;
+    held.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_FALSE(ec) << ec.message();
+  asio::write(held, asio::buffer(std::string("GET /ok HTTP/1.1\r\n")), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string refused = send_to(options.port, "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+  EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  asio::write(held, asio::buffer(std::string("Host: x\r\nConnection: close\r\n\r\n")), ec);
   std::string served;
-  for (int attempt = 0; attempt < 500 && !served.ends_with("\r\n\r\nok"); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the held one's close is seen
-    served = send_to(options.port, get);
-  }
+  asio::read(held, asio::dynamic_buffer(served), ec);
   EXPECT_TRUE(served.ends_with("\r\n\r\nok")) << served;
   pthread_kill(serving_thread, SIGTERM);
   server.join();

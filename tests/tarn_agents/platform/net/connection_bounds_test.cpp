@@ -1,14 +1,17 @@
 // The bounds on the connections a server holds (ServerOptions,
 // "Connections"), from raw clients on addresses of the loopback network
 // (127.0.0.1 the flooding client, 127.0.0.2 another, 127.0.0.3 a third).
-// Every connection counts, idle or lingering ones too: an address at its
-// share has its new connection closed at once; at the server's bound an idle
-// or lingering connection of the heaviest address is closed to make room,
-// and a new connection is refused when none can be. With the bounds that the
-// descriptor limit gives (256 here, in a child process of its own), one
-// address holding idle or lingering connections past it does not keep
-// another address from being answered while it holds them. A failed accept
-// is logged at most once a second, with a count.
+// Every connection counts, idle or lingering ones too. At the server's bound
+// the longest idle (or lingering) connection of the heaviest address is
+// closed to make room, once it has so waited Connections::SETTLED, and only
+// when nothing of a request has arrived on it; with none to close, a new
+// connection waits for a place. An address at its share (none by default)
+// has its own longest idle connection closed, else its new connection is
+// answered 503. With the bound that the descriptor limit gives (256 here, in
+// a child process of its own), one address holding idle or lingering
+// connections past it does not keep another address from being answered
+// while it holds them. A failed accept is logged at most once a second, with
+// a count.
 //
 // Times here bound a lock-out, never speed: without the bounds, the client of
 // another address waited until the flood's connections ended (about 28 s for
@@ -20,6 +23,7 @@
 #include "tarn_agents/platform/net/server/detail/connections.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "raw_connections.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,94 +70,11 @@ constexpr const char* THIRD = "127.0.0.3";
 const std::string KEPT_GET = "GET /ok HTTP/1.1\r\nHost: a\r\n\r\n";
 const std::string CLOSING_GET = "GET /ok HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-sockaddr_in loopback(const char* address, int port) {
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, address, &at.sin_addr);
-  return at;
-}
-
-// A connection from `source` to the server on 127.0.0.1; empty when it
-// cannot be made within 5 s (a listen queue full).
-Fd connect_from(const char* source, int port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  const timeval five_seconds{5, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &five_seconds, sizeof five_seconds);
-  const sockaddr_in from = loopback(source, 0);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return Fd();
-  const sockaddr_in to = loopback("127.0.0.1", port);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return Fd();
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-  return fd;
-}
-
-bool send_all(const Fd& fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fd.get(), POLLOUT, 0};
-      ::poll(&writable, 1, 100);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// What the connection sends until `done` says it is enough, the server
-// closes it, or `limit` passes; `meanwhile` runs at least every 50 ms.
-struct Read {
-  std::string data;
-  bool ended = false;  // the server closed (or reset) the connection
-  bool timed_out = false;
-};
-Read read_until(const Fd& fd, Clock::duration limit, const std::function<bool(const std::string&)>& done,
-                const std::function<void()>& meanwhile = {}) {
-  Read read;
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (done && done(read.data)) return read;
-    if (Clock::now() >= deadline) {
-      read.timed_out = true;
-      return read;
-    }
-    if (meanwhile) meanwhile();
-    pollfd readable{fd.get(), POLLIN, 0};
-    if (::poll(&readable, 1, 50) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (n > 0) {
-      read.data.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      read.ended = true;
-      return read;
-    }
-  }
-}
+using tarn_agents::testing::raw::connect_from;
+using tarn_agents::testing::raw::Fd;
+using tarn_agents::testing::raw::Read;
+using tarn_agents::testing::raw::read_until;
+using tarn_agents::testing::raw::send_all;
 
 bool whole_ok_answer(const std::string& data) {
   return data.starts_with("HTTP/1.1 200 OK\r\n") && data.ends_with("\r\n\r\nok");
@@ -195,6 +116,15 @@ bool one_closed_within(const std::vector<Fd>& connections, bool answered, Clock:
   return false;
 }
 
+bool closed_within(const Fd& connection, bool answered, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!closed_by_server(connection, answered)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 std::size_t closed_count(const std::vector<Fd>& connections, bool answered) {
   std::size_t closed = 0;
   for (const auto& fd : connections) closed += closed_by_server(fd, answered) ? 1 : 0;
@@ -231,82 +161,151 @@ struct Trickle {
 // The count itself.
 
 using net::detail::Connections;
-using Verdict = Connections::Verdict;
+using Kind = Connections::Step::Kind;
+using Wake = Connections::Wake;
+
+// A time at which a connection made closable now has waited long enough to
+// be closed to make room.
+Connections::clock::time_point settled() { return Connections::clock::now() + Connections::SETTLED + 50ms; }
 
 Connections::Address address(const char* text) {
   return net::detail::Admission::address_of(boost::asio::ip::make_address(text));
 }
 
-Verdict admit(Connections& connections, const char* client, Connections::Slot& slot) {
-  std::weak_ptr<net::detail::Session> evict;
-  return connections.admit(address(client), slot, evict);
+Connections::Step admit(Connections& connections, const char* client, Connections::Slot& slot,
+                        Connections::clock::time_point at = Connections::clock::now()) {
+  return connections.admit(address(client), slot, at);
 }
 
-TEST(ConnectionCount, TheBoundsFromTheDescriptorLimitLeaveRoomForTheApplication) {
-  using net::detail::connection_limits_for;
-  EXPECT_EQ(connection_limits_for(256).total, 128u);
-  EXPECT_EQ(connection_limits_for(256).per_address, 64u);
-  EXPECT_EQ(connection_limits_for(1024).total, 704u);
-  EXPECT_EQ(connection_limits_for(1024).per_address, 352u);
-  EXPECT_EQ(connection_limits_for(65536).total, 49088u);
-  EXPECT_GE(connection_limits_for(4).total, 1u);
-  EXPECT_GE(connection_limits_for(4).per_address, 1u);
+TEST(ConnectionCount, TheBoundFromTheDescriptorLimitLeavesRoomForTheApplication) {
+  using net::detail::connection_bound_for;
+  EXPECT_EQ(connection_bound_for(256), 128u);
+  EXPECT_EQ(connection_bound_for(1024), 704u);
+  EXPECT_EQ(connection_bound_for(65536), 49088u);
+  EXPECT_EQ(connection_bound_for(524288), 393152u);
+  EXPECT_GE(connection_bound_for(4), 1u);
   EXPECT_GT(net::detail::descriptor_limit(), 0u);
 }
 
-TEST(ConnectionCount, AnAddressAtItsShareIsRefusedAndEveryPlaceComesBack) {
+// At its share an address's new connection takes the place of the address's
+// own longest idle connection, once that one has settled, never another
+// address's; with none, it is counted to be answered 503, and the refused
+// ones are no part of the share.
+TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseItIsRefused) {
   Connections connections;
-  connections.configure({.total = 10, .per_address = 2});
-  std::vector<Connections::Slot> slots(3);
-  EXPECT_EQ(admit(connections, "10.0.0.1", slots[0]), Verdict::taken);
-  EXPECT_EQ(admit(connections, "10.0.0.1", slots[1]), Verdict::taken);
-  EXPECT_EQ(admit(connections, "10.0.0.1", slots[2]), Verdict::address_full);
-  EXPECT_FALSE(slots[2]);
-  EXPECT_EQ(admit(connections, "::1", slots[2]), Verdict::taken);
-  EXPECT_EQ(connections.total(), 3u);
-  EXPECT_EQ(connections.of(address("10.0.0.1")), 2u);
-  slots[0].release();
-  EXPECT_EQ(connections.of(address("10.0.0.1")), 1u);
-  slots.clear();
+  connections.configure({.total = 10, .per_address = 2}, {});
+  Connections::Slot other, first, second;
+  EXPECT_EQ(admit(connections, "10.0.0.2", other).kind, Kind::taken);
+  other.idle();  // idle longest, but another address's
+  EXPECT_EQ(admit(connections, "10.0.0.1", first).kind, Kind::taken);
+  EXPECT_EQ(admit(connections, "10.0.0.1", second).kind, Kind::taken);
+  std::vector<Connections::Slot> refused(2);
+  for (auto& slot : refused) {
+    EXPECT_EQ(admit(connections, "10.0.0.1", slot, settled()).kind, Kind::refused);
+    EXPECT_TRUE(slot.refused());
+  }
+  EXPECT_EQ(connections.total(), 5u);
+  EXPECT_EQ(connections.of(address("10.0.0.1")), 4u);
+  refused.clear();
+  first.idle();
+  second.idle();
+  Connections::Slot third;
+  EXPECT_EQ(admit(connections, "10.0.0.1", third).kind, Kind::refused) << "nothing has settled yet";
+  third.release();
+  const auto step = admit(connections, "10.0.0.1", third, settled());
+  EXPECT_EQ(step.kind, Kind::claim);
+  EXPECT_TRUE(first.claimed());
+  EXPECT_FALSE(second.claimed());
+  EXPECT_FALSE(other.claimed());
+  EXPECT_EQ(first.wake(false), Wake::close);  // nothing arrived: its session closes it
+  first.release();
+  EXPECT_EQ(admit(connections, "10.0.0.1", third).kind, Kind::taken);
+  EXPECT_FALSE(third.refused());
+  const auto closed = connections.take_closed_to_make_room();
+  EXPECT_EQ(closed.at_share, 1u);
+  EXPECT_EQ(closed.at_bound, 0u);
+  other.release();
+  second.release();
+  third.release();
   EXPECT_EQ(connections.total(), 0u);
   EXPECT_EQ(connections.of(address("10.0.0.1")), 0u);
 }
 
-TEST(ConnectionCount, AtTheBoundAnIdleOrLingeringConnectionOfTheHeaviestAddressMakesRoom) {
+// At the server's bound: the longest idle or lingering connection of the
+// heaviest address that has one settled is claimed; one whose request
+// arrived meanwhile is kept, and the next is claimed; with none, the new
+// connection waits, until the next settles at the latest.
+TEST(ConnectionCount, AtTheBoundTheLongestIdleConnectionOfTheHeaviestAddressIsClaimed) {
   Connections connections;
-  connections.configure({.total = 5, .per_address = 0});
+  connections.configure({.total = 5, .per_address = 0}, {});
   std::vector<Connections::Slot> heavy(3);
   std::vector<Connections::Slot> light(2);
-  for (auto& slot : heavy) EXPECT_EQ(admit(connections, "10.0.0.1", slot), Verdict::taken);
-  for (auto& slot : light) EXPECT_EQ(admit(connections, "10.0.0.3", slot), Verdict::taken);
-  // None idle or lingering: the new one is refused.
+  for (auto& slot : heavy) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
+  for (auto& slot : light) EXPECT_EQ(admit(connections, "10.0.0.3", slot).kind, Kind::taken);
   Connections::Slot newcomer;
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer), Verdict::server_full);
-  // The light address's idle connection is not taken while the heaviest has one.
+  auto step = admit(connections, "10.0.0.2", newcomer, settled());
+  EXPECT_EQ(step.kind, Kind::wait) << "none idle or lingering";
+  EXPECT_FALSE(newcomer);
   light[0].idle();
+  heavy[2].idle();
   heavy[1].lingering();
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer), Verdict::room_made);
-  EXPECT_TRUE(heavy[1].evicted());
-  EXPECT_FALSE(heavy[1].busy());  // its session closes it
-  EXPECT_FALSE(light[0].evicted());
-  EXPECT_EQ(connections.total(), 5u);
-  EXPECT_EQ(connections.of(address("10.0.0.1")), 2u);
-  // Now the heaviest (2, 2 and 1) with one to close is the light address.
+  const auto now = Connections::clock::now();
+  step = admit(connections, "10.0.0.2", newcomer, now);
+  EXPECT_EQ(step.kind, Kind::wait) << "none settled yet";
+  EXPECT_LE(step.until, now + Connections::SETTLED);
+  step = admit(connections, "10.0.0.2", newcomer, settled());
+  EXPECT_EQ(step.kind, Kind::claim);
+  EXPECT_TRUE(heavy[2].claimed()) << "the heaviest address's longest idle";
+  EXPECT_FALSE(heavy[1].claimed());
+  EXPECT_FALSE(light[0].claimed());
+  EXPECT_EQ(heavy[2].wake(true), Wake::kept);  // its request had arrived
+  EXPECT_FALSE(heavy[2].claimed());
+  step = admit(connections, "10.0.0.2", newcomer, settled());
+  EXPECT_EQ(step.kind, Kind::claim);
+  EXPECT_TRUE(heavy[1].claimed());
+  heavy[1].release();  // a lingering one: its session closes it at once
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 1u);
+  // Now each holds 2, 2 and 1: the light address's idle one is the only one.
   Connections::Slot another;
-  EXPECT_EQ(admit(connections, "10.0.0.2", another), Verdict::room_made);
-  EXPECT_TRUE(light[0].evicted());
-  // A connection that took its request back in time is not closed.
-  heavy[0].idle();
-  EXPECT_TRUE(heavy[0].busy());
-  Connections::Slot third;
-  EXPECT_EQ(admit(connections, "10.0.0.4", third), Verdict::server_full);
-  heavy[1].release();  // already counted out: nothing more given back
-  EXPECT_EQ(connections.total(), 5u);
+  EXPECT_EQ(admit(connections, "10.0.0.4", another, settled()).kind, Kind::claim);
+  EXPECT_TRUE(light[0].claimed());
   heavy.clear();
   light.clear();
   newcomer.release();
-  another.release();
   EXPECT_EQ(connections.total(), 0u);
+}
+
+// The hint that lets the search skip an address counts its idle and
+// lingering connections, whatever ends them: a release, a request, a claim.
+TEST(ConnectionCount, TheClosableHintFallsWithEveryClosableConnectionThatEnds) {
+  Connections connections;
+  connections.configure({.total = 0, .per_address = 2}, {});
+  const auto at = address("10.0.0.1");
+  std::vector<Connections::Slot> slots(3);
+  for (auto& slot : slots) admit(connections, "10.0.0.1", slot);
+  slots[0].lingering();
+  slots[1].idle();
+  slots[2].idle();
+  EXPECT_EQ(connections.closable_of(at), 3u);
+  slots[0].release();
+  EXPECT_EQ(connections.closable_of(at), 2u);
+  EXPECT_EQ(slots[1].wake(true), Wake::on);
+  EXPECT_EQ(connections.closable_of(at), 1u);
+  slots[1].release();  // idle again, then closed (the idle time-out)
+  slots[2].release();
+  EXPECT_EQ(connections.closable_of(at), 0u);
+  std::vector<Connections::Slot> more(2);
+  for (auto& slot : more) admit(connections, "10.0.0.1", slot);
+  more[0].idle();
+  Connections::Slot over;
+  EXPECT_EQ(admit(connections, "10.0.0.1", over, settled()).kind, Kind::claim);
+  EXPECT_EQ(connections.closable_of(at), 0u);
+  more[0].release();
+  more[1].lingering();
+  EXPECT_EQ(connections.closable_of(at), 1u);
+  more[1].release();
+  EXPECT_EQ(connections.closable_of(at), 0u);
 }
 
 void add_ok_route(net::Server& server) {
@@ -315,30 +314,91 @@ void add_ok_route(net::Server& server) {
   });
 }
 
-// A new connection from an address that holds its share is closed at once,
-// unanswered; the address's other connections stay, and another address is
-// served.
-TEST(ConnectionBounds, ANewConnectionFromAnAddressAtItsShareIsClosedAtOnce) {
+// The start of a request: the connection is busy from its first byte on.
+const std::string GET_BEGUN = "GET /ok HTTP/1.1\r\n";
+const std::string GET_REST = "Host: a\r\n\r\n";
+
+std::vector<std::string> bound_lines(const LogCapture& capture) {
+  std::vector<std::string> lines;
+  for (const auto& line : capture.lines())
+    if (line.find(" bounded") != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+bool logged(const LogCapture& capture, const std::string& part) {
+  const auto deadline = Clock::now() + 5s;
+  for (;;) {
+    for (const auto& line : bound_lines(capture))
+      if (line.find(part) != std::string::npos) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// A new connection from an address that holds its share, none of it idle,
+// is answered 503 with Retry-After and Connection: close, whole, before the
+// server closes it; the address's other connections stay, and another
+// address is served.
+TEST(ConnectionBounds, ANewConnectionFromAnAddressAtItsShareIsAnswered503) {
+  LogCapture capture("tarn_agents.net.server");
   net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections_per_address = 3});
   add_ok_route(server);
   const int port = server.start();
   std::vector<Fd> held;
-  for (int i = 0; i < 3; ++i) held.push_back(idle_connection(FLOODER, port));
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(connect_from(FLOODER, port));
+    ASSERT_TRUE(held.back());
+    ASSERT_TRUE(send_all(held.back(), GET_BEGUN));
+  }
+  std::this_thread::sleep_for(Connections::SETTLED + 100ms);  // begun requests are never closed, however old
   Fd over = connect_from(FLOODER, port);
   ASSERT_TRUE(over);
-  send_all(over, KEPT_GET);  // may find it closed already
+  send_all(over, KEPT_GET);
   const Read read = read_until(over, 10s, {});
   EXPECT_TRUE(read.ended);
-  EXPECT_EQ(read.data, "");
+  EXPECT_FALSE(read.reset);
+  EXPECT_TRUE(read.data.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << read.data;
+  EXPECT_NE(read.data.find("Retry-After: 1\r\n"), std::string::npos) << read.data;
+  EXPECT_NE(read.data.find("Connection: close\r\n"), std::string::npos) << read.data;
+  EXPECT_TRUE(read.data.ends_with("one address may hold at once (3)")) << read.data;
   EXPECT_EQ(closed_count(held, false), 0u);
   EXPECT_EQ(not_answered(OTHER, port, 10s), std::nullopt);
+  for (const auto& fd : held) {
+    ASSERT_TRUE(send_all(fd, GET_REST));
+    EXPECT_TRUE(whole_ok_answer(read_until(fd, 10s, whole_ok_answer).data));
+  }
+  EXPECT_TRUE(logged(capture, "1 answered 503 from an address holding its share of 3 (max_connections_per_address), "
+                              "the last from 127.0.0.1"));
   server.stop();
 }
 
-// At the server's bound, a new connection takes the place of an idle
-// connection of the address that holds the most; the other address's stay.
+// At its share, an address's new connection takes the place of the
+// address's own longest idle connection: a client's keep-alive pool turns
+// over rather than being refused.
+TEST(ConnectionBounds, AtItsShareAnAddressTurnsOverItsOwnIdleConnections) {
+  LogCapture capture("tarn_agents.net.server");
+  net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections_per_address = 2});
+  add_ok_route(server);
+  const int port = server.start();
+  std::vector<Fd> pool;
+  for (int i = 0; i < 2; ++i) pool.push_back(idle_connection(FLOODER, port));
+  Fd other = idle_connection(OTHER, port);
+  std::this_thread::sleep_for(Connections::SETTLED + 100ms);
+  EXPECT_EQ(not_answered(FLOODER, port, 10s), std::nullopt);
+  EXPECT_TRUE(one_closed_within(pool, false, 5s));
+  EXPECT_TRUE(closed_by_server(pool[0], false)) << "the longest idle";
+  EXPECT_FALSE(closed_by_server(pool[1], false));
+  EXPECT_FALSE(closed_by_server(other, false));
+  EXPECT_TRUE(logged(capture, "1 idle or lingering closed to make room at their address's share of 2"));
+  server.stop();
+}
+
+// At the server's bound, a new connection takes the place of the longest
+// idle connection of the address that holds the most; the other address's
+// stay.
 TEST(ConnectionBounds, AtTheServersBoundAnIdleConnectionOfTheHeaviestAddressIsClosed) {
-  net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 6, .max_connections_per_address = 0});
+  LogCapture capture("tarn_agents.net.server");
+  net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 6});
   add_ok_route(server);
   const int port = server.start();
   std::vector<Fd> heaviest;
@@ -349,14 +409,57 @@ TEST(ConnectionBounds, AtTheServersBoundAnIdleConnectionOfTheHeaviestAddressIsCl
   EXPECT_TRUE(one_closed_within(heaviest, false, 10s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(closed_count(heaviest, false), 1u);
+  EXPECT_TRUE(closed_by_server(heaviest[0], false)) << "the longest idle";
   EXPECT_EQ(closed_count(lighter, false), 0u);
+  EXPECT_TRUE(logged(capture, "1 idle or lingering closed to make room at the server's bound of 6 (max_connections)"));
+  server.stop();
+}
+
+// A connection whose next request has arrived, but not been read yet (its
+// loop busy), is not closed to make room, though it was idle longest when
+// it was chosen: its session finds the request as it answers the claim, and
+// the next idle connection makes room instead.
+TEST(ConnectionBounds, AConnectionChosenToMakeRoomWhoseRequestArrivedIsAnswered) {
+  net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 3});
+  add_ok_route(server);
+  auto blocking = std::make_shared<std::atomic<bool>>(false);
+  server.route("GET", "/block", [blocking](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+    blocking->store(true);
+    std::this_thread::sleep_for(1s);  // holds its loop, the listener's too
+    co_return net::ServerResponse::text("ok");
+  });
+  const int port = server.start();
+  // Connections go to the loops in turn: the first and third to the
+  // listener's loop, the second to the other.
+  Fd longest = idle_connection(FLOODER, port);
+  Fd next = idle_connection(FLOODER, port);
+  std::this_thread::sleep_for(Connections::SETTLED + 100ms);
+  Fd blocker = connect_from(THIRD, port);
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(send_all(blocker, "GET /block HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const auto deadline = Clock::now() + 10s;
+  while (!blocking->load() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(blocking->load());
+  // While the loop is held: a new connection, then the longest idle one's
+  // request. Once the loop runs, the new one is accepted first, and the
+  // longest idle is chosen to make room before its request is read.
+  Fd newcomer = connect_from(OTHER, port);
+  ASSERT_TRUE(newcomer);
+  ASSERT_TRUE(send_all(newcomer, CLOSING_GET));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(send_all(longest, KEPT_GET));
+  const Read answered = read_until(longest, 20s, whole_ok_answer);
+  EXPECT_TRUE(whole_ok_answer(answered.data)) << "reset " << answered.reset << ": " << answered.data.substr(0, 200);
+  const Read served = read_until(newcomer, 20s, whole_ok_answer);
+  EXPECT_TRUE(whole_ok_answer(served.data)) << served.data.substr(0, 200);
+  EXPECT_TRUE(closed_within(next, false, 5s)) << "the next idle one made room";
   server.stop();
 }
 
 // At the server's bound, a lingering connection (answered, its client still
 // sending) is closed to make room.
 TEST(ConnectionBounds, AtTheServersBoundALingeringConnectionIsClosed) {
-  net::Server server({.threads = 2, .max_connections = 2, .max_connections_per_address = 0});
+  net::Server server({.threads = 2, .max_connections = 2});
   add_ok_route(server);
   const int port = server.start();
   std::vector<Fd> lingering;
@@ -376,10 +479,12 @@ TEST(ConnectionBounds, AtTheServersBoundALingeringConnectionIsClosed) {
 }
 
 // At the server's bound with every connection busy (being answered), a new
-// connection is closed at once, unanswered; once they are idle, one of them
-// makes room.
-TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionIsRefused) {
-  net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 2, .max_connections_per_address = 0});
+// connection waits in the listen queue, neither answered nor closed; once
+// the others are answered and idle, one of them makes room and it is
+// served.
+TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionWaitsForAPlace) {
+  LogCapture capture("tarn_agents.net.server");
+  net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 2});
   add_ok_route(server);
   auto holding = std::make_shared<std::atomic<int>>(0);
   auto released = std::make_shared<std::atomic<bool>>(false);
@@ -398,20 +503,20 @@ TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionIsRefuse
   const auto deadline = Clock::now() + 30s;
   while (holding->load() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(holding->load(), 2);
-  {
-    Fd refused = connect_from(OTHER, port);
-    ASSERT_TRUE(refused);
-    send_all(refused, KEPT_GET);
-    const Read read = read_until(refused, 10s, {});
-    EXPECT_TRUE(read.ended);
-    EXPECT_EQ(read.data, "");
-  }
+  Fd waiting = connect_from(OTHER, port);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(send_all(waiting, CLOSING_GET));
+  const Read meanwhile = read_until(waiting, Connections::SETTLED * 2, {});
+  EXPECT_TRUE(meanwhile.timed_out);
+  EXPECT_EQ(meanwhile.data, "");
+  EXPECT_TRUE(logged(capture, "1 waited in the listen queue for a place at the server's bound of 2"));
   released->store(true);
   for (const auto& fd : busy) {
     const Read read = read_until(fd, 30s, whole_ok_answer);
     EXPECT_TRUE(whole_ok_answer(read.data)) << read.data.substr(0, 200);
   }
-  EXPECT_EQ(not_answered(OTHER, port, 10s), std::nullopt);
+  const Read served = read_until(waiting, 30s, whole_ok_answer);
+  EXPECT_TRUE(whole_ok_answer(served.data)) << served.data.substr(0, 200);
   server.stop();
 }
 
@@ -424,8 +529,8 @@ constexpr int FLOOD_CONNECTIONS = 400;
 constexpr int PROBES = 5;
 constexpr rlim_t SERVER_DESCRIPTORS = 256;
 // Of the flood's connections, at least this many are still held by the
-// server when each probe is answered (with 256 descriptors the flooding
-// address's share is 64): the answer came while the flood was held.
+// server when each probe is answered (with 256 descriptors the server's
+// bound is 128): the answer came while the flood was held.
 constexpr std::size_t HELD_AT_LEAST = 32;
 
 // The flooding client and the other address's probes, in a process of its
@@ -480,9 +585,8 @@ int serve_a_flood(Flood kind) {
     ::_exit(flood_and_probe(port, kind));
   }
   ::close(pipe_ends[0]);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = SERVER_DESCRIPTORS;
+  // Hard too: the server raises the soft limit to the hard one.
+  const rlimit limit{SERVER_DESCRIPTORS, SERVER_DESCRIPTORS};
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 23;
   int code = 0;
   {
@@ -556,7 +660,7 @@ int accept_failures_logged() {
   limit.rlim_cur = 128;
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 30;
   // The connections served stay open, idle, until the server stops.
-  net::Server server({.threads = 1, .idle_timeout = 60s, .max_connections = 0, .max_connections_per_address = 0});
+  net::Server server({.threads = 1, .idle_timeout = 60s, .max_connections = 0, .raise_open_files_limit = false});
   add_ok_route(server);
   const int port = server.start();
   // While the descriptor table is full the server runs nothing but failed

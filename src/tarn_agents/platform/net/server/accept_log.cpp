@@ -40,25 +40,28 @@ void AcceptLog::failed(const boost::system::error_code& error) noexcept {
   say(clock::now(), false);
 }
 
-void AcceptLog::connection(Connections::Verdict verdict, const boost::asio::ip::address& peer) noexcept {
-  using Verdict = Connections::Verdict;
-  switch (verdict) {
-    case Verdict::taken:
-      return;
-    case Verdict::room_made:
-      ++room_made_;
-      break;
-    case Verdict::address_full:
-      ++address_full_;
-      try {
-        last_refused_ = peer.to_string();
-      } catch (...) {
-      }
-      break;
-    case Verdict::server_full:
-      ++server_full_;
-      break;
+void AcceptLog::refused(const boost::asio::ip::address& peer) noexcept {
+  ++address_full_;
+  try {
+    last_refused_ = peer.to_string();
+  } catch (...) {
   }
+  bounded();
+}
+
+void AcceptLog::closed_to_make_room(Connections::ClosedToMakeRoom closed) noexcept {
+  if (closed.at_bound == 0 && closed.at_share == 0) return;
+  made_room_.at_bound += closed.at_bound;
+  made_room_.at_share += closed.at_share;
+  bounded();
+}
+
+void AcceptLog::waiting() noexcept {
+  ++waited_;
+  bounded();
+}
+
+void AcceptLog::bounded() noexcept {
   ++refusals_.pending;
   say(clock::now(), false);
 }
@@ -104,19 +107,25 @@ void AcceptLog::say_failures(clock::time_point now) {
 }
 
 void AcceptLog::say_refusals(clock::time_point now) {
+  const std::string bound = std::to_string(limits_.total);
+  const std::string share = std::to_string(limits_.per_address);
   std::vector<std::string> parts;
   if (address_full_ != 0)
-    parts.push_back(std::to_string(address_full_) + " refused from an address holding its share of " +
-                    std::to_string(limits_.per_address) + " (max_connections_per_address), the last from " +
-                    last_refused_);
-  if (server_full_ != 0)
-    parts.push_back(std::to_string(server_full_) + " refused at the server's bound of " +
-                    std::to_string(limits_.total) + " (max_connections), no idle or lingering connection to close");
-  if (room_made_ != 0)
-    parts.push_back(std::to_string(room_made_) + " let in at the server's bound of " + std::to_string(limits_.total) +
-                    " (max_connections) in the place of an idle or lingering one closed");
-  address_full_ = server_full_ = room_made_ = 0;
-  std::string text = "new connections on " + where_ + " bounded" + refusals_.take(now) + ":";
+    parts.push_back(std::to_string(address_full_) + " answered 503 from an address holding its share of " + share +
+                    " (max_connections_per_address), the last from " + last_refused_);
+  if (made_room_.at_share != 0)
+    parts.push_back(std::to_string(made_room_.at_share) +
+                    " idle or lingering closed to make room at their address's share of " + share +
+                    " (max_connections_per_address)");
+  if (made_room_.at_bound != 0)
+    parts.push_back(std::to_string(made_room_.at_bound) + " idle or lingering closed to make room at the server's bound of " +
+                    bound + " (max_connections)");
+  if (waited_ != 0)
+    parts.push_back(std::to_string(waited_) + " waited in the listen queue for a place at the server's bound of " +
+                    bound + " (max_connections), none idle or lingering to close");
+  address_full_ = waited_ = 0;
+  made_room_ = {};
+  std::string text = "connections on " + where_ + " bounded" + refusals_.take(now) + ":";
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? " " : "; ") + parts[i];
   server_logger().warning(text);
 }

@@ -9,6 +9,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarn_agents::net::detail {
 
@@ -104,30 +105,42 @@ std::string ReadLimits::reason(Limit limit) const {
 }
 
 RequestReader::RequestReader(asio::ip::tcp::socket& socket, Watchdog& watchdog, ServerCore& core,
-                             const Admission::Address& client)
-    : socket_(socket), watchdog_(watchdog), core_(core), client_(client), buffer_(read_buffer_limit(core.options)) {}
+                             const Admission::Address& client, ConnectionSlot& slot)
+    : socket_(socket),
+      watchdog_(watchdog),
+      core_(core),
+      client_(client),
+      slot_(slot),
+      buffer_(read_buffer_limit(core.options)) {}
 
 aio::awaitable<bool> RequestReader::wait_for_request(std::optional<Refusal>& refusal) {
   empty_lines_ = 0;
   const bool first = !begun_;
   const auto limit = first ? core_.options.read_timeout : core_.options.idle_timeout;
   const auto deadline = Watchdog::clock::now() + limit;
+  // Idle while nothing is buffered (not even a CR of an empty line), until
+  // the first read ends: from then on, bytes have come.
+  bool may_idle = true;
   while (!skip_empty_lines()) {
+    const bool idle = std::exchange(may_idle, false) && buffer_.size() == 0;
+    if (idle) slot_.idle();
     watchdog_.arm_until(deadline);
     auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(REQUEST_READ), tuple_awaitable);
     const bool timed_out = watchdog_.timed_out();
     watchdog_.disarm();
-    // Ended by the limit or the server's stop: a request may have arrived
-    // meanwhile, while the loop was busy with other connections before it
-    // came to the limit. It is served: closing would drop it unread, which
-    // its client sees as a reset without an answer.
+    // Ended by the limit, the server's stop or a claim: a request may have
+    // arrived meanwhile, while the loop was busy with other connections
+    // before it came to the limit. It is served: closing would drop it
+    // unread, which its client sees as a reset without an answer.
     const bool ended = ec == asio::error::operation_aborted;
-    if (ended) {
-      n = read_arrived();
-    } else if (ec) {
-      co_return false;  // closed
-    }
+    if (ended) n = read_arrived();
+    Connections::Wake woke = Connections::Wake::on;
+    if (idle) woke = slot_.wake(n > 0);
+    if (woke == Connections::Wake::close) co_return false;  // closed to make room
+    if (ec && !ended) co_return false;  // closed
     buffer_.commit(n);
+    // Only empty lines came while a claim cancelled the wait: it goes on.
+    if (ended && woke == Connections::Wake::kept && !timed_out && !skip_empty_lines()) continue;
     if (ended && !skip_empty_lines()) {
       if (first && timed_out)
         refusal = Refusal{408, "no request arrived within " + describe(limit) + " of the connection opening"};

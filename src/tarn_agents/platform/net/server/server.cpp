@@ -4,6 +4,7 @@
 #include "tarn_agents/platform/aio/process_end.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/common/json_parse.hpp"
+#include "tarn_agents/platform/net/server/detail/accept_loop.hpp"
 #include "tarn_agents/platform/net/server/detail/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -144,74 +145,6 @@ aio::awaitable<void> Exchange::send_data(std::span<const std::string> data, bool
 
 bool Exchange::client_gone() const noexcept { return session_.client_gone(); }
 
-namespace {
-
-// After a failed accept (out of descriptors or memory, mostly) the accept
-// loop pauses, from 10 ms, twice as long after each failure in a row, up to
-// half a second (as nginx does): the listener stays ready while connections
-// wait in its queue, and retrying at once would spin.
-constexpr std::chrono::milliseconds FIRST_ACCEPT_PAUSE{10};
-constexpr std::chrono::milliseconds LONGEST_ACCEPT_PAUSE{500};
-
-aio::awaitable<void> accept_loop(detail::ServerCore& core) {
-  auto pause = FIRST_ACCEPT_PAUSE;
-  for (;;) {
-    auto& loop = *core.loops[core.next_loop++ % core.loops.size()];
-    tcp::endpoint peer;
-    auto [ec, socket] = co_await core.acceptor->async_accept(loop, peer, asio::as_tuple(aio::use_awaitable));
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !core.acceptor->is_open()) {
-        core.accepting_ended();
-        co_return;
-      }
-      // Out of descriptors, or a connection that failed before it was
-      // taken: said at most once a second, and retried after a pause
-      // rather than at once, which would spin. A stop ends the pause.
-      core.accept_log->failed(ec);
-      core.accept_pause->expires_after(pause);
-      co_await core.accept_pause->async_wait(asio::as_tuple(aio::use_awaitable));
-      pause = std::min(2 * pause, LONGEST_ACCEPT_PAUSE);
-      continue;
-    }
-    pause = FIRST_ACCEPT_PAUSE;
-    // Counted before anything else is done with it: refused at once (its
-    // socket closed, unread) when its address holds its share, or when the
-    // server holds its bound and no connection can be closed for it.
-    using Verdict = detail::Connections::Verdict;
-    detail::ConnectionSlot slot;
-    std::weak_ptr<detail::Session> evicted;
-    Verdict verdict = Verdict::server_full;
-    try {
-      verdict = core.connections.admit(detail::Admission::address_of(peer.address()), slot, evicted);
-    } catch (...) {
-      // Out of memory: refused.
-    }
-    if (auto victim = evicted.lock()) asio::post(victim->executor(), [victim] { victim->evict(); });
-    core.accept_log->connection(verdict, peer.address());
-    if (verdict != Verdict::taken && verdict != Verdict::room_made) continue;  // the socket closes here
-    // The session is made on its own loop's thread, so that its blocks come
-    // from that thread's arena beside its coroutine frames. Made here, every
-    // session of a flood sat in this loop's arena between the reactor's
-    // records of their sockets, which it keeps for good: their freed blocks
-    // left no whole page free and none went back to the system.
-    core.hand_off();
-    asio::post(loop, [&core, socket = std::move(socket), peer, slot = std::move(slot)]() mutable {
-      std::shared_ptr<detail::Session> session;
-      try {
-        session = std::make_shared<detail::Session>(core, std::move(socket), peer, std::move(slot));
-      } catch (...) {
-        // Out of memory: the connection closes with its socket.
-      }
-      if (!core.add(session)) return;  // stopping: the socket closes with the session
-      // The completion handler keeps the session alive until its coroutine
-      // has started.
-      asio::co_spawn(session->executor(), session->run(), [session](const std::exception_ptr&) {});
-    });
-  }
-}
-
-}  // namespace
-
 Server::Server(ServerOptions options) : core_(std::make_shared<detail::ServerCore>(std::move(options))) {}
 
 Server::~Server() {
@@ -238,6 +171,8 @@ int Server::start() {
   auto& core = *core_;
   if (core.started) throw common::RuntimeError("the server was already started");
   aio::keep_freed_blocks_for_large_work();  // a large request's blocks are used again, not faulted in afresh
+  // The descriptor limit is raised first: the bound left unset comes from it.
+  const detail::ConnectionLimits limits = detail::connection_limits_at_start(core.options);
   boost::system::error_code ec;
   auto address = asio::ip::make_address(core.options.host, ec);
   if (ec) throw common::ValueError("invalid host address '" + core.options.host + "'");
@@ -256,17 +191,16 @@ int Server::start() {
                                   std::to_string(core.options.port) + ": " + ec.message());
   }
   port_ = core.acceptor->local_endpoint().port();
-  // The bounds left unset come from the descriptor limit the process has now.
-  const auto from_descriptors = detail::connection_limits_for(detail::descriptor_limit());
-  const std::size_t total = core.options.max_connections.value_or(from_descriptors.total);
-  const std::size_t per_address_default =
-      total != 0 ? std::max<std::size_t>(1, total / 2) : from_descriptors.per_address;
-  core.connections.configure(
-      {.total = total, .per_address = core.options.max_connections_per_address.value_or(per_address_default)});
+  // A change that may let a waiting connection in ends the accept loop's
+  // wait, on the listener's loop (the timer is that loop's alone).
+  core.connections.configure(limits, [&core] {
+    asio::post(*core.loops.front(), [&core] { core.accept_wake->cancel(); });
+  });
   core.accept_pause.emplace(*core.loops.front());
+  core.accept_wake.emplace(*core.loops.front());
   core.accept_log.emplace(*core.loops.front(), core.options.host + ":" + std::to_string(port_),
                           core.connections.limits());
-  asio::co_spawn(core.acceptor->get_executor(), accept_loop(core), asio::detached);
+  asio::co_spawn(core.acceptor->get_executor(), detail::accept_loop(core), asio::detached);
   // Under the lock, so that a stop asked for on a loop thread meanwhile finds
   // every thread.
   std::lock_guard lock(core.mutex);

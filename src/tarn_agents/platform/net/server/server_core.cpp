@@ -231,6 +231,7 @@ bool ServerCore::request_stop(const std::shared_ptr<ServerCore>& core, std::chro
     boost::system::error_code ignored;
     core.acceptor->close(ignored);
     if (core.accept_pause) core.accept_pause->cancel();  // a pause after a failed accept ends too
+    if (core.accept_wake) core.accept_wake->cancel();    // and a wait for a place
     if (core.accept_log) core.accept_log->close();       // what it counted is said now
   });
   core->for_each_session(&Session::begin_stop);

@@ -27,7 +27,7 @@ Session::Session(ServerCore& core, tcp::socket socket, const tcp::endpoint& peer
       client_(Admission::address_of(peer.address())),
       remote_address_(peer.address().to_string()),
       watchdog_(socket_),
-      reader_(socket_, watchdog_, core_, client_) {
+      reader_(socket_, watchdog_, core_, client_, slot_) {
   boost::system::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
   // Only the direct writes of send(), the peek of watch_client() and the
@@ -41,7 +41,11 @@ aio::awaitable<void> Session::run() {
   auto self = shared_from_this();
   slot_.attach(self);
   try {
-    while (co_await serve_one()) {
+    if (slot_.refused()) {
+      co_await refuse_connection();
+    } else {
+      while (co_await serve_one()) {
+      }
     }
   } catch (...) {
     // A failure of one connection ends that connection only.
@@ -59,15 +63,11 @@ aio::awaitable<bool> Session::serve_one() {
   if (stop_requested_ && !reader_.has_unread()) co_return false;
   answered_ = false;
   idle_ = true;
-  // While it waits, it may be closed to make room for a new connection;
-  // not with a request (pipelined) already read.
-  if (!reader_.has_unread()) slot_.idle();
+  // While nothing of a request has arrived, it may be closed to make room
+  // for a new connection (the reader tells its slot).
   std::optional<Refusal> never_came;
   const bool begun = co_await reader_.wait_for_request(never_came);  // at once when pipelined
   idle_ = false;
-  // Closed to make room meanwhile: what came is not read (as an idle
-  // connection's close that crosses a client's next request).
-  if (!slot_.busy()) co_return false;
   if (!begun) {
     if (never_came && !stop_requested_) co_await refuse(std::move(*never_came));
     co_return false;
@@ -195,6 +195,22 @@ Watchdog::time_point next_linger_limit(bool stopping, Watchdog::time_point linge
 
 aio::awaitable<void> Session::reject(ServerResponse answer) { co_await write_response(std::move(answer), false); }
 
+// Answered at once, before its request is read: what the client sends is
+// then read and dropped while the connection lingers (see linger), so that
+// the answer reaches it whole.
+aio::awaitable<void> Session::refuse_connection() {
+  const std::string share = std::to_string(core_.connections.limits().per_address);
+  co_await reject(busy_answer_of(
+      core_, "this client address holds as many connections as one address may hold at once (" + share + ")"));
+}
+
+boost::system::error_code Session::drop_arrived(std::size_t limit, std::size_t& dropped) {
+  static thread_local std::array<char, 16384> sink;  // what is dropped, of every connection of the loop
+  boost::system::error_code ec;
+  while (!ec && dropped < limit) dropped += socket_.read_some(asio::buffer(sink), ec);  // the socket is non-blocking
+  return ec;
+}
+
 // RFC 9112 9.6: closing a connection the client still writes to makes the
 // kernel reset it, and a reset destroys what the client has not read yet,
 // the answer among it. So the server's side is closed first (the client
@@ -206,17 +222,13 @@ aio::awaitable<void> Session::linger() {
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   lingered_by_ = Watchdog::clock::now() + LINGER_TIME;
-  static thread_local std::array<char, 16384> sink;  // what is dropped, of every connection of the loop
   std::size_t dropped = 0;
   lingering_ = true;
   slot_.lingering();  // it may be closed to make room for a new connection
   while (!ec && dropped < LINGER_BYTES) {
     watchdog_.arm_until(next_linger_limit(stop_requested_, lingered_by_));
     std::tie(ec) = co_await socket_.async_wait(tcp::socket::wait_read, tuple_awaitable);
-    while (!ec && dropped < LINGER_BYTES) {
-      const std::size_t n = socket_.read_some(asio::buffer(sink), ec);  // the socket is non-blocking
-      dropped += n;
-    }
+    if (!ec) ec = drop_arrived(LINGER_BYTES, dropped);
     if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
   }
   lingering_ = false;
@@ -396,8 +408,16 @@ void Session::force_stop() {
   close();
 }
 
-void Session::evict() {
-  if (slot_.evicted()) close();
+void Session::answer_claim() {
+  if (!slot_.claimed()) return;  // answered already: kept busy, or closed
+  if (lingering_) {
+    std::size_t dropped = 0;
+    drop_arrived(LINGER_BYTES, dropped);
+    close();  // the claim is answered as its place is given back
+  } else if (idle_) {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
 }
 
 void Session::close() {

@@ -1,8 +1,10 @@
 #pragma once
 // What the accept loop says in the log (logger "tarn_agents.net.server"):
-// accepts that failed (out of descriptors, mostly), and new connections
-// refused, or let in in the place of one closed, by the connection bounds
-// (see Connections). Each of the two at most once a second: the first at
+// accepts that failed (out of descriptors, mostly), and what the connection
+// bounds did (see Connections): new connections answered 503 at their
+// address's share, connections closed to make room, new connections that
+// waited for a place at the server's bound. Each of the two at most once a
+// second: the first at
 // once, then a line with how many came since the line before. What comes
 // within the second after a line is said once that second has passed (a
 // timer on the listener's loop), so that nothing counted goes unsaid. On the
@@ -31,9 +33,12 @@ class AcceptLog {
 
   // An accept failed with `error`.
   void failed(const boost::system::error_code& error) noexcept;
-  // What became of a new connection from `peer` (nothing is said of one
-  // simply taken).
-  void connection(Connections::Verdict verdict, const boost::asio::ip::address& peer) noexcept;
+  // A new connection from `peer` is answered 503: its address holds its share.
+  void refused(const boost::asio::ip::address& peer) noexcept;
+  // Connections were closed to make room.
+  void closed_to_make_room(Connections::ClosedToMakeRoom closed) noexcept;
+  // A new connection waits for a place at the server's bound, none to close.
+  void waiting() noexcept;
   // The listener has closed: what is still counted is said now.
   void close() noexcept;
 
@@ -50,6 +55,8 @@ class AcceptLog {
     std::string take(clock::time_point now);
   };
 
+  // Counts one event of the bounds, and says what is due.
+  void bounded() noexcept;
   // Writes the lines that are due (all that are pending with `all`), and
   // sets the timer for those that are not yet.
   void say(clock::time_point now, bool all) noexcept;
@@ -66,10 +73,10 @@ class AcceptLog {
   Count failures_;
   std::string last_error_;
 
-  Count refusals_;
+  Count refusals_;  // every event of the bounds
   std::size_t address_full_ = 0;
-  std::size_t server_full_ = 0;
-  std::size_t room_made_ = 0;
+  Connections::ClosedToMakeRoom made_room_;
+  std::size_t waited_ = 0;
   std::string last_refused_;  // the address of the last refused for its address's share
 };
 

@@ -1,26 +1,33 @@
 #pragma once
 // The connections a server holds, in all and for each client address, and
-// whether one more may be taken (see ServerOptions, "Connections"). Every
+// where a new one finds its place (see ServerOptions, "Connections"). Every
 // accepted socket counts from its accept until it is closed, whatever it is
 // doing: waiting for a request, reading one, being answered, streaming,
 // lingering. A connection is counted by a ConnectionSlot, which travels with
 // its socket (into the session made of it) and gives its place back when the
 // socket is closed.
 //
-// At the server's bound a new connection takes the place of one that costs
-// nothing to close: one waiting for a request (idle) or lingering after its
-// answer, of the address that holds the most connections (of the next
-// heaviest when that one has none, among the MAX_ADDRESSES_SEARCHED
-// heaviest). The connection closed is counted out at once; its session
-// closes its socket on its loop's next turn (Session::evict). A new
-// connection from an address at its share, or one at the server's bound with
-// none to close, is refused.
+// A connection is closed to make room only while closing it loses its
+// client nothing: waiting for a request with no byte of one arrived (idle),
+// or lingering after its answer, and so for SETTLED at least. Of those, the
+// one that has waited longest, of the address that holds the most (of the
+// next heaviest when that one has none, among the MAX_ADDRESSES_SEARCHED
+// heaviest; at an address's share, of that address), is claimed. Its
+// session answers the claim on its own loop, the only thread that touches
+// its socket: it closes the connection when nothing has arrived (its place
+// is given back then), or keeps it, busy, when a request has begun to
+// arrive (Slot::wake), and the next is claimed. With none to close, a new
+// connection at the server's bound waits (the caller stops accepting); one
+// from an address at its share is counted to be answered 503.
 
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
+#include "tarn_agents/platform/net/server/detail/connection_limits.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,32 +39,39 @@ namespace tarn_agents::net::detail {
 
 class Session;
 
-struct ConnectionLimits {
-  std::size_t total = 0;  // 0: no bound, as for the other
-  std::size_t per_address = 0;
-};
-
-// The bounds a server takes when its options leave them unset, from the
-// process's descriptor limit (RLIMIT_NOFILE's soft limit): see ServerOptions.
-ConnectionLimits connection_limits_for(std::size_t descriptor_limit) noexcept;
-// The soft RLIMIT_NOFILE of the process now (a large number when it has none).
-std::size_t descriptor_limit() noexcept;
-
 class Connections {
  public:
   using Address = Admission::Address;
+  using clock = std::chrono::steady_clock;
   // How far down the addresses, heaviest first, a connection to close is
   // looked for at the server's bound.
   static constexpr std::size_t MAX_ADDRESSES_SEARCHED = 64;
+  // How long a connection must have been idle (or lingering) before it may
+  // be closed to make room: its client may have opened it, or read its
+  // answer, just now, and be about to send on it.
+  static constexpr std::chrono::milliseconds SETTLED{250};
+  // How long a claim's answer is waited for before the next connection is
+  // claimed (its session's loop is busy).
+  static constexpr std::chrono::milliseconds CLAIM_ANSWER_WAIT{500};
+  // A connection waiting for a place looks again after this long at the
+  // latest, should a change go untold.
+  static constexpr std::chrono::seconds RECHECK{1};
 
  private:
   struct Entry;
 
  public:
+  // What became of a claimed connection, as its session finds it once its
+  // wait for a request ends.
+  enum class Wake {
+    on,     // it was not claimed: the session goes on
+    kept,   // it was claimed, but bytes had arrived: it goes on, busy
+    close,  // claimed with nothing arrived: the session closes it
+  };
+
   // One accepted connection's place, given back when its socket is closed
-  // (release) or the slot destroyed. The session's state marks whether the
-  // connection may be closed to make room; only the connection's own loop
-  // changes it, besides the eviction.
+  // (release) or the slot destroyed. Its state changes on the connection's
+  // own loop, but for the claim, which the accept loop makes.
   class Slot {
    public:
     Slot() = default;
@@ -66,71 +80,113 @@ class Connections {
     ~Slot() { release(); }
     explicit operator bool() const noexcept { return entry_ != nullptr; }
 
-    // The socket is closed: the place is given back.
+    // The socket is closed: the place is given back (and a claim on it
+    // answered: closed to make room).
     void release() noexcept;
-    // The session made of the connection, closed through it when evicted.
+    // The session made of the connection, told when it is claimed.
     void attach(const std::shared_ptr<Session>& session);
-    // The connection waits for a request: it may be closed to make room.
-    void idle() noexcept { set_closable(IDLE); }
-    // It lingers after its answer: it may be closed to make room.
-    void lingering() noexcept { set_closable(LINGERING); }
-    // A request has begun to arrive: the connection is no longer closed to
-    // make room. False when it was closed (evicted, or released) meanwhile:
-    // the session then closes it without reading the request.
-    bool busy() noexcept;
-    // It was chosen to be closed to make room.
-    bool evicted() const noexcept;
+    // The connection waits for a request with nothing of one arrived (read
+    // or buffered): it may be claimed once it has so waited SETTLED.
+    void idle() noexcept;
+    // It lingers after its answer: it may be claimed once it has lingered
+    // SETTLED.
+    void lingering() noexcept;
+    // Its wait for a request has ended, `arrived` telling whether bytes came
+    // (read, or waiting in the socket).
+    Wake wake(bool arrived) noexcept;
+    // It was claimed, and its session has not answered yet.
+    bool claimed() const noexcept;
+    // It was counted to be answered 503: its address held its share.
+    bool refused() const noexcept;
 
    private:
     friend class Connections;
-    void set_closable(std::uint8_t state) noexcept;
+    void set_closable(std::uint64_t state) noexcept;
 
     Connections* owner_ = nullptr;
     std::unique_ptr<Entry> entry_;
   };
 
-  // What became of a new connection.
-  enum class Verdict {
-    taken,         // counted (a slot given)
-    room_made,     // counted in the place of an idle or lingering connection closed for it
-    address_full,  // refused: its address holds its share
-    server_full,   // refused: the server holds its bound, none could be closed
+  // One step of a new connection's admission.
+  struct Step {
+    enum class Kind {
+      taken,    // counted (the slot given)
+      refused,  // counted, to be answered 503: its address holds its share
+      claim,    // `session` is to answer a claim; then admit again
+      wait,     // none to close: admit again after a change, or at `until`
+    };
+    Kind kind = Kind::taken;
+    std::weak_ptr<Session> session;
+    clock::time_point until = clock::time_point::max();
   };
 
-  // Sets the bounds; before the first connection.
-  void configure(ConnectionLimits limits) noexcept { limits_ = limits; }
+  // Why a claimed connection was closed.
+  struct ClosedToMakeRoom {
+    std::size_t at_bound = 0;  // for a connection at the server's bound
+    std::size_t at_share = 0;  // for a connection from its own address, at its share
+  };
+
+  // Sets the bounds, before the first connection, and what is called when
+  // a new connection may find its place after a step that did not give
+  // one (a place given back, a connection turned closable, a claim
+  // answered): once, under the lock, on whatever thread made the change; it
+  // must only post.
+  void configure(ConnectionLimits limits, std::function<void()> on_change) {
+    limits_ = limits;
+    on_change_ = std::move(on_change);
+  }
   ConnectionLimits limits() const noexcept { return limits_; }
 
-  // Counts a new connection from `client`. At the server's bound, a
-  // connection is chosen to make room (room_made): its session, to be
-  // closed, goes to `evict` (expired when the session is already going; its
-  // place is given back all the same). `slot` is set when the connection is
-  // counted.
-  Verdict admit(const Address& client, Slot& slot, std::weak_ptr<Session>& evict);
+  // The next step of the admission of a new connection from `client`. A
+  // step that is neither taken nor refused has the change awaited told
+  // (see configure), until stop_watching or the next admit.
+  Step admit(const Address& client, Slot& slot, clock::time_point now);
+  // The caller no longer waits for a change.
+  void stop_watching() noexcept;
+  // The connections closed to make room since the last call.
+  ClosedToMakeRoom take_closed_to_make_room() noexcept;
 
   std::size_t total() const;
   std::size_t of(const Address& client) const;
+  // How many of them are idle or lingering, as the hint the search for one
+  // to close skips an address by counts them.
+  std::size_t closable_of(const Address& client) const;
 
  private:
-  static constexpr std::uint8_t BUSY = 0;
-  static constexpr std::uint8_t IDLE = 1;
-  static constexpr std::uint8_t LINGERING = 2;
-  static constexpr std::uint8_t EVICTED = 3;
+  // A connection's state and since when it has been in it (steady clock,
+  // microseconds), in one word, so that a claim takes the very wait it saw.
+  static constexpr std::uint64_t BUSY = 0;
+  static constexpr std::uint64_t IDLE = 1;
+  static constexpr std::uint64_t LINGERING = 2;
+  static constexpr std::uint64_t CLAIMED = 3;
+  static constexpr std::uint64_t STATE_BITS = 2;
+  static std::uint64_t state_of(std::uint64_t word) noexcept { return word & ((1u << STATE_BITS) - 1); }
+  static std::uint64_t since_of(std::uint64_t word) noexcept { return word >> STATE_BITS; }
+  static std::uint64_t word_of(std::uint64_t state, std::uint64_t since) noexcept {
+    return since << STATE_BITS | state;
+  }
+  static std::uint64_t microseconds(clock::time_point at) noexcept;
+  static bool closable(std::uint64_t word) noexcept {
+    return state_of(word) == IDLE || state_of(word) == LINGERING;
+  }
 
   struct Record;
   struct Entry {
     Record* record = nullptr;  // null once counted out
     std::size_t index = 0;     // in record->entries
-    std::atomic<std::uint8_t> state{BUSY};
+    std::atomic<std::uint64_t> word{BUSY};
     std::weak_ptr<Session> session;
+    bool refused = false;
+    bool claimed_at_share = false;  // under the lock
   };
   struct Record {
     const Address* address = nullptr;  // the map's key
     std::vector<Entry*> entries;
+    std::size_t refused = 0;  // of them, counted to be answered 503: not in the share
     // How many of them are idle or lingering (a hint: changed outside the
     // lock, by their loops).
     std::atomic<std::size_t> closable{0};
-    std::size_t cursor = 0;  // where the next search for one to close begins
+    std::size_t served() const noexcept { return entries.size() - refused; }
   };
   // The addresses by how many connections they hold, heaviest first.
   using Ranking = std::set<std::pair<std::size_t, Record*>, std::greater<>>;
@@ -140,13 +196,25 @@ class Connections {
   // Under the lock: re-ranks `record` after its count changed from `before`
   // (neither of them 0).
   void rerank(Record& record, std::size_t before) noexcept;
-  // Under the lock: an idle or lingering connection of the heaviest address
-  // that has one, marked evicted and counted out; null when none.
-  Entry* choose_to_close();
+  // Under the lock: claims the connection of `record` that has been idle or
+  // lingering longest, SETTLED at least (not one counted to be refused with
+  // `served_only`); null when none, with `until` lowered to when the next
+  // will have waited SETTLED.
+  Entry* claim_longest_idle(Record& record, bool served_only, std::uint64_t now, clock::time_point& until);
+  // Under the lock: counts `entry` in for `client`.
+  void count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot);
+  // Under the lock: tells the caller of admit that waits for a change.
+  void changed() noexcept;
+  // Outside the lock, from a connection's loop: the same, when a caller waits.
+  void changed_unlocked() noexcept;
 
   ConnectionLimits limits_;
+  std::function<void()> on_change_;
   mutable std::mutex mutex_;
+  // The caller of admit waits for a change (read outside the lock first).
+  std::atomic<bool> watching_{false};
   std::size_t total_ = 0;
+  ClosedToMakeRoom closed_;
   std::unordered_map<Address, Record, Admission::AddressHash> by_address_;
   Ranking ranking_;
 };

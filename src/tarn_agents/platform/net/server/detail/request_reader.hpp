@@ -11,6 +11,7 @@
 #include "tarn_agents/platform/aio/awaitable.hpp"
 #include "tarn_agents/platform/net/server.hpp"
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
+#include "tarn_agents/platform/net/server/detail/connections.hpp"
 #include "tarn_agents/platform/net/server/detail/request_refusals.hpp"
 #include "tarn_agents/platform/net/server/detail/watchdog.hpp"
 
@@ -68,8 +69,10 @@ class ReadLimits {
 
 class RequestReader {
  public:
+  // `slot` is told while the connection is idle (see Connections): waiting
+  // for a request with nothing of one read or buffered.
   RequestReader(boost::asio::ip::tcp::socket& socket, Watchdog& watchdog, ServerCore& core,
-                const Admission::Address& client);
+                const Admission::Address& client, ConnectionSlot& slot);
 
   // Bytes of a next request (pipelined), or empty lines before it, are
   // already read.
@@ -83,7 +86,10 @@ class RequestReader {
   // CRLF). True when they came; at once when they were already read. When
   // none did, a new connection's refusal (408) is in `refusal`; a
   // keep-alive connection is closed quietly, as clients expect, as is any
-  // when the server stops.
+  // when the server stops, and one claimed to make room (see Connections)
+  // with nothing arrived. While nothing has arrived the connection is idle;
+  // a claim cancels the wait, and what arrived meanwhile, read or still in
+  // the socket, keeps it.
   static constexpr int MAX_EMPTY_LINES = 16;
   aio::awaitable<bool> wait_for_request(std::optional<Refusal>& refusal);
   // Reads the request whose first bytes have been read. Its place in the
@@ -111,6 +117,7 @@ class RequestReader {
   Watchdog& watchdog_;
   ServerCore& core_;
   const Admission::Address& client_;
+  ConnectionSlot& slot_;
   // Holds what is read and not yet taken: a head until it ends (the body
   // goes on to the request as it arrives), and what follows it.
   boost::beast::flat_buffer buffer_;

@@ -138,6 +138,10 @@ struct ServerCore {
   // The accept loop's pause after a failed accept, cancelled with the
   // listener's close (on the listener's loop, as the pause).
   std::optional<boost::asio::steady_timer> accept_pause;
+  // What the accept loop waits on while a new connection waits for its
+  // place (see accept_loop.hpp): cancelled when the connections change (a
+  // cancel posted to the listener's loop) and with the listener's close.
+  std::optional<boost::asio::steady_timer> accept_wake;
   // What the accept loop says in the log (on the listener's loop too),
   // closed with the listener.
   std::optional<AcceptLog> accept_log;

@@ -38,9 +38,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // Cancels the running handler and closes the connection.
   void force_stop();
   // Called on the session's loop once the connection, idle or lingering,
-  // was chosen to be closed to make room for a new one: closes it, unless
-  // it has closed already.
-  void evict();
+  // was claimed to make room for a new one (see Connections): a lingering
+  // one is closed at once (what the client sent meanwhile dropped first, so
+  // that the close sends no reset); an idle one's wait is cancelled, and
+  // the wait closes it when nothing has arrived (see
+  // RequestReader::wait_for_request). Nothing, when the claim was answered
+  // already.
+  void answer_claim();
 
   // Used by Exchange.
   aio::awaitable<void> start_stream(Exchange& exchange, int status, Headers headers);
@@ -67,9 +71,15 @@ class Session : public std::enable_shared_from_this<Session> {
   aio::awaitable<void> refuse(Refusal refusal);
   // Answers with `answer`; the connection then closes (lingering).
   aio::awaitable<void> reject(ServerResponse answer);
+  // Answers a connection counted to be refused (its address held its share
+  // of the connections) with the busy answer, unread.
+  aio::awaitable<void> refuse_connection();
   // Closes the connection's sending side after an answer, and reads and
   // drops what the client still sends, within bounds, before it closes.
   aio::awaitable<void> linger();
+  // Reads and drops what the socket holds now, up to `limit` bytes, without
+  // waiting: the error that ended the reads (would_block when it is empty).
+  boost::system::error_code drop_arrived(std::size_t limit, std::size_t& dropped);
   template <class Buffers>
   aio::awaitable<boost::system::error_code> send(const Buffers& buffers);
   // Frames the chunks (see write_chunks) and writes what the socket takes
