@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace tarn_agents::testing::mcp_rows {
@@ -135,8 +136,14 @@ bool ended_within(pid_t pid, std::chrono::milliseconds bound) {
 
 // The application is a program of its own (pthread_exit_application): the
 // row's body runs under the test framework, whose frames would catch the
-// unwinding of pthread_exit() on the main thread.
+// unwinding of pthread_exit() on the main thread. glibc runs no thread_local
+// destructor of a main thread that ends so while another thread still runs
+// (the spawner waits a moment for another start): what the main thread's
+// thread_locals hold is unreachable when the last thread exits, and
+// LeakSanitizer would report it, which says nothing of how the process ends.
 [[noreturn]] void ends_with_its_last_thread_after_a_session() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
   ::execl(PTHREAD_EXIT_APPLICATION, PTHREAD_EXIT_APPLICATION, FAKE_MCP_STDIO_SERVER, static_cast<char*>(nullptr));
   fail("cannot run the application");
 }

@@ -76,6 +76,11 @@ Spawners& this_process_spawners() {
   return *found;
 }
 
+// How long a spawner with no child left waits for another start before it
+// ends. A new thread costs a start about 2 ms more (measured by
+// bench_mcp_start): the scheduler places it on an idle processor.
+constexpr std::chrono::milliseconds LINGER{100};
+
 void kill_and_reap(pid_t pid) noexcept {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -91,7 +96,9 @@ void serve(std::shared_ptr<SpawnerThread> self) {
   std::unique_lock lock(spawners.mutex);
   while (true) {
     self->wake.wait(lock, [&] { return self->job || self->children == 0; });
-    if (!self->job) break;
+    // Nothing left to serve: a moment more for the next start, which would
+    // otherwise pay for a new thread (a session closed, another opened).
+    if (!self->job && !self->wake.wait_for(lock, LINGER, [&] { return self->job != nullptr; })) break;
     const std::shared_ptr<StartJob> job = std::exchange(self->job, nullptr);
     self->starting = true;
     const bool wanted = !job->abandoned;

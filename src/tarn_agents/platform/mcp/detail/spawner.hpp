@@ -16,8 +16,9 @@
 // A spawner makes one start at a time; a start asked for while every
 // spawner is busy gets a new one, so a start that is slow (an exec on a
 // slow file system) holds no other back. A spawner with no child left and
-// no start to make ends (a process whose main thread called pthread_exit()
-// then ends with its last thread); the next start makes a new one.
+// no start to make ends, after a tenth of a second in case another start
+// comes (a process whose main thread called pthread_exit() then ends with
+// its last thread); the next start makes a new one.
 //
 // A spawner runs with the signal mask of the thread that made it, as any
 // thread the application makes would: a signal the application blocks on
