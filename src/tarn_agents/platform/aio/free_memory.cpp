@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/aio/free_memory.hpp"
 
+#include "tarn_agents/platform/aio/forked_child.hpp"
+
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 
@@ -27,7 +29,10 @@ using Clock = std::chrono::steady_clock;
 // has nothing to destroy of, and its timer waits on the blocking pool, which
 // is never destroyed: a loop thread may ask for a trim, and the pool run
 // one, while the process exits.
-constinit std::atomic<bool> trim_waiting{false};
+// Whose timer waits for the trim: 1 + the process generation
+// (forked_child.hpp), 0 for none. A forked child's own process has none
+// waiting: a timer that waited is its parent's, on the parent's pool.
+constinit std::atomic<unsigned> timer_waits_in{0};
 // When the trim is due: pushed back by every request meanwhile.
 constinit std::atomic<Clock::rep> trim_due{0};
 
@@ -73,14 +78,14 @@ void wait_for_trim(std::shared_ptr<asio::steady_timer> timer) {
   timer->expires_at(Clock::time_point(Clock::duration(trim_due.load())));
   timer->async_wait([timer](const boost::system::error_code& ec) {
     if (ec) {
-      trim_waiting = false;
+      timer_waits_in = 0;
       return;
     }
     if (Clock::now().time_since_epoch().count() < trim_due.load()) {
       wait_for_trim(timer);  // asked again meanwhile
       return;
     }
-    trim_waiting = false;
+    timer_waits_in = 0;
     trim();
   });
 }
@@ -91,7 +96,8 @@ void return_free_memory_soon(std::chrono::milliseconds delay) {
   // Large work went on since the last trim: its blocks are kept again.
   if (giving_tops_back.exchange(false)) mallopt(M_TRIM_THRESHOLD, static_cast<int>(KEPT_TOP));
   trim_due = (Clock::now() + delay).time_since_epoch().count();
-  if (trim_waiting.exchange(true)) return;
+  const unsigned this_process = process_generation() + 1;
+  if (timer_waits_in.exchange(this_process) == this_process) return;
   wait_for_trim(std::make_shared<asio::steady_timer>(blocking_pool()));
 }
 

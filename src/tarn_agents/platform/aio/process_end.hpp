@@ -9,7 +9,16 @@
 //
 // Not seen: exit() called on a thread of the application's own (other than
 // main) or by quick_exit()/_Exit(), which run no destructor of ours anyway.
-// A main thread that ends by pthread_exit() counts as the process's end.
+//
+// Nor a main thread that ends by pthread_exit(): the process goes on with
+// its other threads, and glibc runs none of the main thread's thread_local
+// destructors, then or later (those of any other thread run when it ends).
+// The process ends with its last thread: once that thread's function has
+// returned and its thread_local objects have ended, glibc calls exit(0) on
+// it, which runs the exit handlers and the statics' destructors. Whether
+// that thread is the application's or one of the library's, its function
+// has returned by then, so that is not seen as the process's end either: a
+// static server destroyed then stops as an ordinary stop does.
 
 namespace tarn_agents::aio {
 

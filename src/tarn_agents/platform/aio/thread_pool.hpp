@@ -1,10 +1,10 @@
 #pragma once
-// A process-wide thread pool for blocking work (object storage, memory
-// service, file I/O). `offload(fn)` runs `fn` on the pool and resumes the
-// awaiting coroutine on its own executor with the result or the exception.
-// `fn` runs with the caller's thread ambient value (thread_ambient.hpp). The
-// callable moves to the pool and is released there once it returned, while
-// the caller's loop runs other work: it owns what it holds.
+// Blocking work from a coroutine: `offload(fn)` runs `fn` on the blocking
+// pool (blocking_pool.hpp) and resumes the awaiting coroutine on its own
+// executor with the result or the exception. `fn` runs with the caller's
+// thread ambient value (thread_ambient.hpp). The callable moves to the pool
+// and is released there once it returned, while the caller's loop runs
+// other work: it owns what it holds.
 //
 // A blocking call cannot be interrupted: when the awaiting coroutine is
 // cancelled, `fn` still runs to its end, its result is dropped, and the
@@ -21,6 +21,7 @@
 // runs out of work (run_blocking's) waits for the call.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
+#include "tarn_agents/platform/aio/blocking_pool.hpp"
 #include "tarn_agents/platform/aio/offload_callers.hpp"
 #include "tarn_agents/platform/aio/thread_ambient.hpp"
 
@@ -41,9 +42,6 @@
 #include <utility>
 
 namespace tarn_agents::aio {
-
-// The executor of the process-wide pool of threads for blocking work.
-asio::io_context::executor_type blocking_pool();
 
 namespace detail {
 

@@ -1,0 +1,121 @@
+// The blocking pool's threads: made as work comes, ended once idle (none
+// stays for good in a process whose work is done), kept while a timer waits
+// on the pool, and the pool made again in a forked child, where work handed
+// to an executor taken in the parent runs too. Each test runs in a child
+// process of its own, whose threads it counts.
+
+#include "tarn_agents/platform/aio/blocking_pool.hpp"
+#include "tarn_agents/platform/aio/run.hpp"
+#include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "support/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace tarn_agents::testing {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Polls `done` for up to `bound`: a bound on a wait, not a deadline.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds bound = 30s) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+int threads_of_this_process() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// Runs `count` blocking calls at once, each holding its thread a while.
+void offload_side_by_side(int count) {
+  std::vector<std::thread> callers;
+  for (int i = 0; i < count; ++i) {
+    callers.emplace_back([] {
+      aio::run_blocking([]() -> aio::awaitable<void> {
+        co_await aio::offload([] { std::this_thread::sleep_for(20ms); });
+      });
+    });
+  }
+  for (auto& caller : callers) caller.join();
+}
+
+TEST(BlockingPool, ThreadsEndOnceIdleAndAreMadeAgainForNewWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        end_child_hung_after(120);
+        const int before = threads_of_this_process();
+        offload_side_by_side(4);
+        if (threads_of_this_process() <= before) std::_Exit(2);  // the pool made threads
+        if (!eventually([&] { return threads_of_this_process() == before; })) std::_Exit(3);
+        offload_side_by_side(4);  // made again
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), reports_no_fault());
+}
+
+TEST(BlockingPool, ATimerOnThePoolFiresPastTheThreadsIdleEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        end_child_hung_after(120);
+        std::atomic<bool> fired{false};
+        asio::steady_timer timer(aio::blocking_pool(), aio::BLOCKING_POOL_IDLE_END + 1s);
+        timer.async_wait([&](const boost::system::error_code& ec) { fired = !ec; });
+        if (!eventually([&] { return fired.load(); })) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), reports_no_fault());
+}
+
+// In a forked child, LeakSanitizer would count as leaked what the parent's
+// pool threads (not in the child) held: the child ends with _Exit.
+TEST(BlockingPool, AForkedChildHasAPoolOfItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        end_child_hung_after(120);
+        offload_side_by_side(4);
+        const aio::BlockingPoolExecutor parents = aio::blocking_pool();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          ::signal(SIGALRM, SIG_DFL);
+          ::alarm(30);
+          offload_side_by_side(4);
+          std::atomic<bool> ran{false};
+          asio::post(parents, [&] { ran = true; });  // an executor taken in the parent
+          std::_Exit(eventually([&] { return ran.load(); }) ? 0 : 2);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+      },
+      ::testing::ExitedWithCode(0), reports_no_fault());
+}
+
+}  // namespace
+}  // namespace tarn_agents::testing
