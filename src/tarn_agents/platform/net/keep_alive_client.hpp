@@ -30,6 +30,10 @@
 // `cut_off` (from any thread) ends the client's waiting at a given time: a
 // request then in progress fails with common::TimeoutError at that time,
 // later ones at once (a sender that must stop by a deadline, at exit).
+//
+// In a forked child, a connection the parent opened is the parent's: the
+// child's requests go on a connection of its own, and the parent's is
+// neither used nor closed there (closing it would write to it over TLS).
 
 #include "tarn_agents/platform/net/client.hpp"
 
@@ -74,6 +78,9 @@ class KeepAliveClient {
   void use_url(const std::string& url);
   void connect(const std::string& url, Deadline deadline);
   void close() noexcept;
+  // A connection a forked child inherited: left to its parent (forked_child.hpp).
+  bool parents_connection() const noexcept;
+  void leave_to_the_parent() noexcept;
   // Whether the open connection may carry the next request: within its idle
   // time, and nothing arrived on it since its last answer.
   bool usable_while_idle();
@@ -87,6 +94,7 @@ class KeepAliveClient {
   const KeepAliveClientOptions options_;
   std::atomic<Deadline::rep> cut_off_{Deadline::max().time_since_epoch().count()};
   void* easy_ = nullptr;  // CURL* holding the open connection, or null
+  unsigned opened_in_ = 0;  // the process generation easy_ was opened in
   char error_text_[256] = {};  // curl's error buffer (CURL_ERROR_SIZE)
   bool used_ = false;  // the open connection carried a request already
   Deadline idle_until_ = Deadline::max();  // the open connection's idle time, as its server announced it

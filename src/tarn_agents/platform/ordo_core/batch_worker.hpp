@@ -1,9 +1,10 @@
 #pragma once
-// A bounded queue drained by one worker thread, so that reports leave the
-// caller's path at once. Items beyond the capacity are dropped and counted;
-// the worker hands them to the sink in batches of at most `max_batch`, as
-// soon as they arrive or, with a `gather` time, once a batch is full or the
-// first item waited that long (fewer, larger deliveries). `flush` waits, up
+// A bounded queue drained by one worker thread (started by the first offer),
+// so that reports leave the caller's path at once. Items beyond the
+// capacity are dropped and counted; the worker hands them to the sink in
+// batches of at most `max_batch`, as soon as they arrive or, with a
+// `gather` time, once a batch is full or the first item waited that long
+// (fewer, larger deliveries). `flush` waits, up
 // to a time limit, until everything queued so far has been handed over;
 // `close` flushes, drops what is left and ends the thread; the destructor
 // closes with the close limit.
@@ -14,11 +15,18 @@
 // returns, with everything it uses still alive. A sink should therefore
 // hold what it uses (a shared pointer), not the object that owns the worker.
 //
+// Used in a forked child, the worker is the child's own: empty, with a
+// thread of its own once offered an item; what the parent had queued is
+// left to the parent, which delivers it.
+//
 //   BatchWorker<std::string> worker({.capacity = 100}, [sender](std::vector<std::string> batch) { sender->send(batch); });
 //   if (!worker.offer(text)) ...;   // dropped: the queue was full
 //   worker.flush(std::chrono::seconds(2));
 
+#include "tarn_agents/platform/aio/forked_child.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -50,11 +58,11 @@ class BatchWorker {
   using Sink = std::function<void(std::vector<T>)>;
 
   BatchWorker(BatchWorkerOptions options, Sink sink)
-      : state_(std::make_shared<State>(options, std::move(sink))),
-        thread_([state = state_] { state->loop(); }),
-        worker_id_(thread_.get_id()) {}
+      : sink_(std::move(sink)),
+        own_(std::make_shared<Run>(options, sink_, aio::process_generation())),
+        current_(own_.get()) {}
 
-  ~BatchWorker() { close(state_->options.close_timeout); }
+  ~BatchWorker() { close(own_->options.close_timeout); }
 
   BatchWorker(const BatchWorker&) = delete;
   BatchWorker& operator=(const BatchWorker&) = delete;
@@ -62,11 +70,11 @@ class BatchWorker {
   // Queues the item; false (and counted as dropped) when the queue is full
   // or closed. Never blocks on the sink.
   bool offer(T item) {
-    State& s = *state_;
+    Run& s = current();
     bool wake = false;
     {
       std::lock_guard lock(s.mutex);
-      if (s.closed || s.queue.size() >= s.options.capacity) {
+      if (s.closed || s.queue.size() >= s.options.capacity || !s.started()) {
         ++s.dropped;
         return false;
       }
@@ -85,10 +93,10 @@ class BatchWorker {
   // Once closed, or on the worker's own thread (which would wait for
   // itself), it only tells, without waiting.
   bool flush(std::chrono::milliseconds timeout) {
-    State& s = *state_;
+    Run& s = current();
     std::unique_lock lock(s.mutex);
     const auto target = s.offered;
-    if (s.done >= target || s.closed || on_worker_thread()) return s.done >= target;
+    if (s.done >= target || s.closed || s.on_worker_thread()) return s.done >= target;
     ++s.flushing;
     s.wake.notify_all();
     s.drained.wait_for(lock, timeout, [&] { return s.done >= target || s.closed; });
@@ -101,7 +109,7 @@ class BatchWorker {
   // returns at once. On the worker's own thread nothing is waited for: the
   // queue is dropped and the thread ends by itself once the sink returns.
   void close(std::chrono::milliseconds timeout) {
-    State& s = *state_;
+    Run& s = current();
     flush(timeout);  // at once when closed already
     {
       std::lock_guard lock(s.mutex);
@@ -112,31 +120,58 @@ class BatchWorker {
     }
     s.wake.notify_all();
     s.drained.notify_all();
-    if (on_worker_thread())
-      thread_.detach();  // the thread holds the state until it ends
+    // Only the closer touches the thread once closed: no offer starts it.
+    if (!s.thread.joinable()) return;
+    if (s.on_worker_thread())
+      s.thread.detach();  // the thread holds its run until it ends
     else
-      thread_.join();
+      s.thread.join();
   }
 
   std::uint64_t dropped() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->dropped;
+    Run& s = current();
+    std::lock_guard lock(s.mutex);
+    return s.dropped;
   }
 
   std::size_t queued() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->queue.size();
+    Run& s = current();
+    std::lock_guard lock(s.mutex);
+    return s.queue.size();
   }
 
-  // Whether the caller is the worker thread (inside the sink).
-  bool on_worker_thread() const noexcept { return std::this_thread::get_id() == worker_id_; }
+  // Whether the caller is the worker thread (inside the sink). In a forked
+  // child that has not used the worker yet, no thread is (a thread of the
+  // child may have the id the parent's worker had).
+  bool on_worker_thread() const noexcept {
+    const Run* run = current_.load(std::memory_order_acquire);
+    return run->made_in == aio::process_generation() && run->on_worker_thread();
+  }
 
  private:
-  // Everything the worker thread uses; the thread holds it until it ends.
-  struct State {
-    State(BatchWorkerOptions o, Sink s) : options(o), sink(std::move(s)) {}
+  // One process's worker: its queue, counters and thread (started by the
+  // first offer), co-owned by the thread until it ends. A forked child
+  // makes its own on first use (forked_child.hpp): the parent's thread is
+  // not in it, and it may have held the parent's lock or waited on its
+  // conditions; what the parent had queued is the parent's to deliver.
+  struct Run : std::enable_shared_from_this<Run> {
+    Run(BatchWorkerOptions o, Sink s, unsigned generation) : options(o), sink(std::move(s)), made_in(generation) {}
 
     std::size_t most() const { return std::max<std::size_t>(options.max_batch, 1); }
+
+    bool on_worker_thread() const noexcept { return worker_id.load() == std::this_thread::get_id(); }
+
+    // Under the lock: the thread runs, started now if need be.
+    bool started() noexcept {
+      if (thread.joinable()) return true;
+      try {
+        thread = std::thread([run = this->shared_from_this()] { run->loop(); });
+        worker_id = thread.get_id();
+        return true;
+      } catch (...) {
+        return false;  // no thread for now: the item is dropped, the next offer tries again
+      }
+    }
 
     void loop() {
       std::unique_lock lock(mutex);
@@ -166,7 +201,8 @@ class BatchWorker {
     }
 
     const BatchWorkerOptions options;
-    Sink sink;
+    const Sink sink;
+    const unsigned made_in;
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable drained;
@@ -176,11 +212,26 @@ class BatchWorker {
     std::uint64_t dropped = 0;
     int flushing = 0;  // callers waiting in flush()
     bool closed = false;
+    std::thread thread;
+    std::atomic<std::thread::id> worker_id{};
   };
 
-  std::shared_ptr<State> state_;
-  std::thread thread_;  // after the state: starts with it made
-  const std::thread::id worker_id_;
+  // This process's run; in a forked child, made by the first use there.
+  Run& current() const {
+    Run* run = current_.load(std::memory_order_acquire);
+    const unsigned generation = aio::process_generation();
+    if (run->made_in == generation) return *run;
+    aio::LeftToTheParent left;
+    auto made = std::make_shared<Run>(run->options, sink_, generation);
+    if (!current_.compare_exchange_strong(run, made.get(), std::memory_order_acq_rel)) return *run;
+    // Only the thread that made this process's run gets here, once.
+    std::move(left).keep(std::exchange(own_, std::move(made)));
+    return *current_.load(std::memory_order_acquire);
+  }
+
+  const Sink sink_;
+  mutable std::shared_ptr<Run> own_;     // owns *current_
+  mutable std::atomic<Run*> current_;
 };
 
 }  // namespace tarn_agents::ordo_core

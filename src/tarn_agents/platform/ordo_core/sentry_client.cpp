@@ -158,7 +158,8 @@ std::string SentryClient::Delivery::envelope_of(Report& report) const {
                          transaction_payload(report.event_id, base, *report.root, report.children));
   }
   if (report.event) {
-    json::array frames = sentry_frames(report.stack);
+    // Named before the deadline of a shutdown, or sent with addresses alone.
+    json::array frames = sentry_frames(report.stack, [this] { return http.cut_off_passed(); });
     if (!frames.empty()) {
       json::object& exception = (*report.event)["exception"].as_object()["values"].as_array()[0].as_object();
       exception["stacktrace"] = json::object{{"frames", std::move(frames)}};

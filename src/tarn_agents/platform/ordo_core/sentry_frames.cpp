@@ -1,19 +1,14 @@
 #include "tarn_agents/platform/ordo_core/sentry_frames.hpp"
 
-#include "tarn_agents/platform/common/no_destructor.hpp"
+#include "tarn_agents/platform/ordo_core/detail/frame_names.hpp"
 
 #include <boost/json/object.hpp>
-#include <boost/stacktrace/frame.hpp>
 
 #include <unwind.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tarn_agents::ordo_core {
@@ -57,119 +52,13 @@ _Unwind_Reason_Code record_frame(_Unwind_Context* context, void* argument) {
   return walk.count == MAX_STACK_FRAMES ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-// The frames of `stack`, named on the calling thread.
-json::array frames_named_here(const std::vector<void*>& stack) {
-  bool inner = true;  // still among the innermost frames
-  std::vector<json::object> innermost_first;
-  innermost_first.reserve(stack.size());
-  for (void* address : stack) {
-    // A return address: the call it returns from is the byte before it.
-    const auto* call = static_cast<const char*>(address) - 1;
-    const boost::stacktrace::frame frame(call);
-    std::string function = frame.name();
-    if (inner && reports(function)) continue;
-    inner = false;
-    json::object entry{{"instruction_addr", hex_address(address)}};
-    if (!function.empty()) entry["function"] = function;
-    const std::string file = frame.source_file();
-    if (!file.empty()) {
-      entry["filename"] = file;
-      if (const std::size_t line = frame.source_line(); line > 0) entry["lineno"] = line;
-    }
-    innermost_first.push_back(std::move(entry));
-  }
+// Outermost first, addresses alone.
+json::array unnamed_frames(const std::vector<void*>& stack) {
   json::array frames;
-  for (auto it = innermost_first.rbegin(); it != innermost_first.rend(); ++it) frames.emplace_back(std::move(*it));
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+    frames.emplace_back(json::object{{"instruction_addr", hex_address(*it)}});
   return frames;
 }
-
-// The one thread of the process that names frames. Boost.Stacktrace's
-// libbacktrace backend keeps what it reads of the debug information in
-// state of the calling thread (thread_local in the library Boost builds,
-// in every release), which it never frees: each thread that named frames
-// read it all again, about 20 MB and 0.4 s of CPU, and kept it until the
-// process ended (every start of telemetry made a Sentry worker that did).
-// This thread reads it once, as soon as it starts, and keeps it for the
-// process; a caller hands it a stack and waits for the frames. It never
-// ends, nor is the namer destroyed: a Sentry worker may still wait for it
-// while the process exits.
-class FrameNamer {
- public:
-  static FrameNamer& instance() {
-    static common::NoDestructor<FrameNamer> namer;
-    return *namer;
-  }
-
-  // Starts the thread, which reads the debug information first; at once.
-  void start() {
-    std::lock_guard lock(mutex_);
-    start_locked();
-  }
-
-  // The frames of `stack`, named on the namer's thread; addresses alone
-  // when it could not be started.
-  json::array name(const std::vector<void*>& stack) {
-    Request request{&stack};
-    std::unique_lock lock(mutex_);
-    if (!start_locked()) {
-      lock.unlock();
-      json::array frames;
-      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        frames.emplace_back(json::object{{"instruction_addr", hex_address(*it)}});
-      }
-      return frames;
-    }
-    requests_.push_back(&request);
-    wake_.notify_one();
-    answered_.wait(lock, [&] { return request.done; });
-    return std::move(request.frames);
-  }
-
- private:
-  struct Request {
-    const std::vector<void*>* stack;
-    json::array frames;
-    bool done = false;
-  };
-
-  bool start_locked() noexcept {
-    if (!started_) {
-      try {
-        std::thread([this] { run(); }).detach();
-        started_ = true;
-      } catch (...) {
-      }
-    }
-    return started_;
-  }
-
-  [[noreturn]] void run() {
-    // Any address will do: the first look-up reads every loaded module's.
-    (void)boost::stacktrace::frame(reinterpret_cast<const void*>(&hex_address)).source_line();
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return !requests_.empty(); });
-      Request& request = *requests_.front();
-      requests_.pop_front();
-      lock.unlock();
-      json::array frames;
-      try {
-        frames = frames_named_here(*request.stack);
-      } catch (...) {
-      }
-      lock.lock();
-      request.frames = std::move(frames);
-      request.done = true;
-      answered_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;      // a request came
-  std::condition_variable answered_;  // a request was named
-  std::deque<Request*> requests_;
-  bool started_ = false;
-};
 
 }  // namespace
 
@@ -184,11 +73,34 @@ StackAddresses capture_stack() noexcept {
   }
 }
 
-json::array sentry_frames(const StackAddresses& stack) {
+json::array sentry_frames(const StackAddresses& stack, const std::function<bool()>& give_up) {
   if (!stack) return {};
-  return FrameNamer::instance().name(*stack);
+  // A return address: the call it returns from is the byte before it.
+  std::vector<const void*> calls;
+  calls.reserve(stack->size());
+  for (void* address : *stack) calls.push_back(static_cast<const char*>(address) - 1);
+  const std::optional<std::vector<detail::FrameName>> names = detail::name_frames(calls, give_up);
+  if (!names) return unnamed_frames(*stack);
+  bool inner = true;  // still among the innermost frames
+  std::vector<json::object> innermost_first;
+  innermost_first.reserve(stack->size());
+  for (std::size_t i = 0; i < stack->size(); ++i) {
+    const detail::FrameName& name = (*names)[i];
+    if (inner && reports(name.function)) continue;
+    inner = false;
+    json::object entry{{"instruction_addr", hex_address((*stack)[i])}};
+    if (!name.function.empty()) entry["function"] = name.function;
+    if (!name.file.empty()) {
+      entry["filename"] = name.file;
+      if (name.line > 0) entry["lineno"] = name.line;
+    }
+    innermost_first.push_back(std::move(entry));
+  }
+  json::array frames;
+  for (auto it = innermost_first.rbegin(); it != innermost_first.rend(); ++it) frames.emplace_back(std::move(*it));
+  return frames;
 }
 
-void prepare_frame_names() noexcept { FrameNamer::instance().start(); }
+void prepare_frame_names() noexcept { detail::read_frame_names_soon(); }
 
 }  // namespace tarn_agents::ordo_core

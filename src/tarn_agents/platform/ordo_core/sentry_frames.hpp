@@ -9,6 +9,7 @@
 #include <boost/json/array.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,18 +24,17 @@ inline constexpr std::size_t MAX_STACK_FRAMES = 64;
 StackAddresses capture_stack() noexcept;
 
 // Names the frames: reads debug information, so the Sentry worker asks for
-// it, not the thread that reports. Every caller's frames are named on one
-// thread of the process, started at the first naming or preparation and
-// never ended, which reads the debug information of every loaded module
-// once, as soon as it starts, and keeps it for the process (Boost.Stacktrace
-// keeps it per thread and never frees it: read by each thread that named
-// frames, it cost each one about 20 MB and 0.4 s of CPU). A naming waits
-// for that reading (a second and more on a loaded machine); later ones cost
-// milliseconds. A module loaded after that reading is not in what was read.
-boost::json::array sentry_frames(const StackAddresses& stack);
+// it, not the thread that reports. The debug information of every loaded
+// module is read once for the process (detail/frame_names.hpp), by the first
+// naming or ahead of it (prepare_frame_names); a naming waits for that
+// reading (a second and more on a loaded machine) and for another naming
+// under way, until `give_up` turns true (a sender's deadline passed): the
+// frames then carry their addresses alone. Later namings cost milliseconds.
+// A module loaded after that reading is not in what was read.
+boost::json::array sentry_frames(const StackAddresses& stack, const std::function<bool()>& give_up = {});
 
-// Has the debug information read now, on the naming thread, unless read
-// already; returns at once.
+// Has the debug information read now, on a thread that ends once it is
+// read, unless read already or being read; returns at once.
 void prepare_frame_names() noexcept;
 
 }  // namespace tarn_agents::ordo_core

@@ -3,19 +3,21 @@
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 #include "tarn_agents/platform/ordo_core/model_call_span.hpp"
 #include "tarn_agents/platform/ordo_core/detail/flush_all.hpp"
+#include "tarn_agents/platform/ordo_core/detail/internal_log.hpp"
 #include "tarn_agents/platform/ordo_core/detail/otlp_exporter.hpp"
 #include "tarn_agents/platform/ordo_core/detail/sentry_logging_handler.hpp"
 #include "tarn_agents/platform/ordo_core/detail/sentry_span_processor.hpp"
 #include "tarn_agents/platform/ordo_core/detail/server_instrumentation.hpp"
 
+#include "tarn_agents/platform/aio/exit_handler.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
+#include "tarn_agents/platform/net/keep_alive_client.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <cstdlib>
 #include <mutex>
 
 namespace tarn_agents::ordo_core {
@@ -38,13 +40,35 @@ void flush_at_exit() { shutdown_telemetry(EXIT_FLUSH_TIMEOUT); }
 
 // The exit flush still sends over TLS. OpenSSL's state is left to the
 // process (aio asks for no exit clean-up when it is loaded); should OpenSSL
-// register its clean-up all the same, its first full use here does so before
-// this hook, and the hooks' reverse order runs the flush first.
+// have registered its clean-up all the same (the application used it
+// first), it did so before this hook, and the hooks' reverse order runs the
+// flush first: the hook is registered as the process's own
+// (aio/exit_handler.hpp), not as the library's, which glibc would run after
+// every hook the application registered.
+//
+// Likewise what a sender makes on first use when its request fails at the
+// flush's deadline (the failure's text names the request, through Boost.URL,
+// whose error categories are function-local statics with destructors):
+// made before the hook, they are destroyed after the flush, not before it
+// (exit() destroys statics and runs hooks in the reverse order of their
+// making). That path is walked once here, on a client already cut off.
+void walk_a_failed_send() {
+  net::KeepAliveClient client;
+  client.cut_off(std::chrono::steady_clock::now());
+  try {
+    client.post("http://localhost/", "", {});
+  } catch (const std::exception&) {
+  }
+}
+
 void register_exit_flush() {
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  walk_a_failed_send();
+  if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1)
+    internal_log_warning("OpenSSL could not be initialized: reports over https will fail");
   unsigned char byte = 0;
   (void)RAND_bytes(&byte, 1);
-  std::atexit(flush_at_exit);
+  if (!aio::run_at_exit(flush_at_exit))
+    internal_log_warning("No memory for the exit flush: reports pending at exit are lost");
 }
 
 std::shared_ptr<Tracer> make_tracer(const SentryConfig& config, const std::shared_ptr<SentryClient>& client) {

@@ -25,7 +25,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/serialize.hpp>
-#include <boost/stacktrace/frame.hpp>
 #include <gtest/gtest.h>
 
 
@@ -427,7 +426,12 @@ void raise_a_value_error() { throw common::ValueError("the bad value"); }
 
 // Whether this build has line tables (the test build has; a Release build
 // has none): only then can a frame name its file and line.
-bool built_with_line_tables() { return !boost::stacktrace::frame(&raise_a_value_error).source_file().empty(); }
+bool built_with_line_tables() {
+  // A return address into the function: the frame named is the function's.
+  auto* inside = static_cast<char*>(reinterpret_cast<void*>(&raise_a_value_error)) + 1;
+  const auto frames = ordo_core::sentry_frames(std::make_shared<const std::vector<void*>>(1, inside));
+  return !frames.empty() && frames.at(0).as_object().contains("filename");
+}
 
 TEST_F(RunningTelemetry, ErrorEventsCarryTheFramesWhereTheErrorWasCaught) {
   net::WebApplication app{{{"GET", "/raise-error", boom}, {"GET", "/foreign", foreign_failure}}};

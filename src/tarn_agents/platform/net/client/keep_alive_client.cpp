@@ -4,12 +4,15 @@
 #include "tarn_agents/platform/net/client/detail/reuse_rules.hpp"
 #include "tarn_agents/platform/net/client/detail/transfer.hpp"
 
+#include "tarn_agents/platform/aio/forked_child.hpp"
+
 #include <curl/curl.h>
 
 #include <poll.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace tarn_agents::net {
 
@@ -79,7 +82,22 @@ bool KeepAliveClient::wait_for(int socket, short events, Deadline deadline) cons
 
 KeepAliveClient::~KeepAliveClient() { close(); }
 
+bool KeepAliveClient::parents_connection() const noexcept {
+  return easy_ && opened_in_ != aio::process_generation();
+}
+
+void KeepAliveClient::leave_to_the_parent() noexcept {
+  try {
+    aio::LeftToTheParent left;
+    std::move(left).keep(std::shared_ptr<const void>(std::shared_ptr<const void>(), easy_));
+  } catch (const std::bad_alloc&) {
+    // Not kept: unreachable from then on, yet never freed nor used.
+  }
+  easy_ = nullptr;
+}
+
 void KeepAliveClient::close() noexcept {
+  if (parents_connection()) leave_to_the_parent();
   if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
   easy_ = nullptr;
   used_ = false;
@@ -121,6 +139,7 @@ void KeepAliveClient::connect(const std::string& url, Deadline deadline) {
     std::rethrow_exception(failure);
   }
   easy_ = easy;
+  opened_in_ = aio::process_generation();
   used_ = false;
 }
 
@@ -252,7 +271,7 @@ Response KeepAliveClient::send(const std::string& url, std::string_view body, co
   }
   if (url != url_ || url_.empty()) use_url(url);
   for (bool fresh = false;; fresh = true) {
-    if (easy_ && (fresh || !usable_while_idle())) close();
+    if (easy_ && (fresh || parents_connection() || !usable_while_idle())) close();
     const bool reused = easy_ != nullptr && used_;
     if (!easy_) connect(url, deadline);  // fails as curl fails for a bad address
     if (request_line_.empty()) throw common::ValueError("URL rejected: '" + url + "'");
