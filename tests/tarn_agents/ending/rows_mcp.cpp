@@ -154,8 +154,12 @@ const EndingRows mcp_rows{{
     {"McpServerEndsWhenItsApplicationExitsOnAnotherThread",
      [] { server_ends_with_its_application(End::exit_on_another_thread); }},
     {"McpServerEndsWhenItsApplicationIsKilled", [] { server_ends_with_its_application(End::killed); }},
+#ifndef __SANITIZE_THREAD__
+    // ThreadSanitizer keeps a thread of its own to the process's end, so no
+    // process under it ends by its last thread's pthread_exit().
     {"ApplicationWhoseMainThreadCallsPthreadExitEndsAfterAnMcpSession",
      [] { ends_with_its_last_thread_after_a_session(); }, 0, 60},
+#endif
 }};
 
 }  // namespace

@@ -356,6 +356,9 @@ TEST(StdioChildStart, EveryStartReturnsWhileAnotherThreadForksWorkers) {
 }
 
 TEST(StdioChildStart, AForkedWorkerStartsServersOfItsOwnAndLeavesTheApplicationsAlone) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer ends the child of a multi-threaded process when it starts a thread";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
