@@ -134,17 +134,19 @@ bool ended_within(pid_t pid, std::chrono::milliseconds bound) {
   std::exit(0);
 }
 
-// The application is a program of its own (pthread_exit_application): the
-// row's body runs under the test framework, whose frames would catch the
-// unwinding of pthread_exit() on the main thread. glibc runs no thread_local
-// destructor of a main thread that ends so while another thread still runs
-// (the spawner waits a moment for another start): what the main thread's
+// The application is a program of its own
+// (programs/pthread_exit_after_mcp_session.cpp): the row's body runs under
+// the test framework, whose frames would catch the unwinding of
+// pthread_exit() on the main thread. glibc runs no thread_local destructor
+// of a main thread that ends so while another thread still runs (the
+// spawner waits a moment for another start): what the main thread's
 // thread_locals hold is unreachable when the last thread exits, and
 // LeakSanitizer would report it, which says nothing of how the process ends.
 [[noreturn]] void ends_with_its_last_thread_after_a_session() {
   const char* options = std::getenv("ASAN_OPTIONS");
   ::setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
-  ::execl(PTHREAD_EXIT_APPLICATION, PTHREAD_EXIT_APPLICATION, FAKE_MCP_STDIO_SERVER, static_cast<char*>(nullptr));
+  ::execl(PTHREAD_EXIT_AFTER_MCP_SESSION, PTHREAD_EXIT_AFTER_MCP_SESSION, FAKE_MCP_STDIO_SERVER,
+          static_cast<char*>(nullptr));
   fail("cannot run the application");
 }
 

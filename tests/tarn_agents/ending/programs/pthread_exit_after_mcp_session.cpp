@@ -22,7 +22,7 @@ namespace mcp = tarn_agents::mcp;
 int main(int argc, char** argv) {
   ::alarm(60);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: pthread_exit_application <stdio MCP server program>\n");
+    std::fprintf(stderr, "usage: pthread_exit_after_mcp_session <stdio MCP server program>\n");
     return 2;
   }
   const std::string server = argv[1];
