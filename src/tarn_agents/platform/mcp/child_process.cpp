@@ -152,6 +152,7 @@ ChildProcess::ChildProcess(const aio::executor& executor, const ProcessOptions& 
   new (&pipes_) Pipes{asio::posix::stream_descriptor(executor), asio::posix::stream_descriptor(executor),
                       asio::posix::stream_descriptor(executor)};
   try {
+    child_ = std::make_unique<detail::SpawnedChild>();
     // After the pipes: their loop's descriptor service is made first.
     loop_ended_ = asio::use_service<LoopEndFlag>(asio::query(executor, asio::execution::context)).ended;
     if (options.command.empty()) throw common::ConnectionError("no command given to start the MCP server");
@@ -172,7 +173,7 @@ ChildProcess::ChildProcess(const aio::executor& executor, const ProcessOptions& 
     if (!launched.in_time)
       throw common::ConnectionError(failed + "not started within " + std::to_string(START_BOUND.count()) + " s");
     if (launched.child.pid() < 0) throw common::ConnectionError(failed + std::strerror(launched.error));
-    child_ = std::move(launched.child);
+    *child_ = std::move(launched.child);
     for (int fd : {pipes.in.write, pipes.out.read, pipes.err.read}) set_nonblocking(fd);
     fds_[0] = pipes.in.write;
     fds_[1] = pipes.out.read;
@@ -199,14 +200,14 @@ ChildProcess::~ChildProcess() {
   for (int& fd : fds_) close_fd(fd);
 }
 
-pid_t ChildProcess::pid() const noexcept { return child_.pid(); }
+pid_t ChildProcess::pid() const noexcept { return child_ ? child_->pid() : -1; }
 
 std::optional<std::string> ChildProcess::poll_exit() {
-  const pid_t pid = child_.pid();
-  if (pid > 0 && !child_.started_here()) {
+  const pid_t pid = this->pid();
+  if (pid > 0 && !child_->started_here()) {
     // The child of a fork() holds this copy: the server is not its child.
     exit_text_ = "ended";
-    child_.reaped();
+    child_->reaped();
   } else if (pid > 0) {
     const bool leads_group = ::getpgid(pid) == pid;
     int status = 0;
@@ -215,7 +216,7 @@ std::optional<std::string> ChildProcess::poll_exit() {
       exit_text_ = done == pid ? status_text(status) : "ended";
       // What it started in a group of its own goes with it.
       if (leads_group) ::kill(-pid, SIGKILL);
-      child_.reaped();
+      child_->reaped();
     }
   }
   return exit_text_;
@@ -227,7 +228,7 @@ aio::awaitable<void> ChildProcess::terminate(std::chrono::milliseconds grace) {
   fds_[0] = -1;
   const auto step = std::chrono::milliseconds(10);
   for (int signal : {0, SIGTERM}) {
-    if (pid() <= 0 || !child_.started_here()) break;
+    if (pid() <= 0 || !child_->started_here()) break;
     if (signal != 0) signal_child(pid(), signal);
     for (auto waited = std::chrono::milliseconds(0); waited < grace && !poll_exit(); waited += step)
       co_await aio::sleep(step);
@@ -236,10 +237,10 @@ aio::awaitable<void> ChildProcess::terminate(std::chrono::milliseconds grace) {
 }
 
 void ChildProcess::kill_and_reap() noexcept {
-  const pid_t pid = child_.pid();
+  const pid_t pid = this->pid();
   if (pid <= 0) return;
-  if (!child_.started_here()) {
-    child_.reaped();
+  if (!child_->started_here()) {
+    child_->reaped();
     return;
   }
   signal_child(pid, SIGKILL);
@@ -247,7 +248,7 @@ void ChildProcess::kill_and_reap() noexcept {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   exit_text_ = status_text(status);
-  child_.reaped();
+  child_->reaped();
 }
 
 }  // namespace tarn_agents::mcp

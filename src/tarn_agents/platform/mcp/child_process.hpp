@@ -31,7 +31,6 @@
 // nothing of that loop. Any other use needs the loop (see loop_ended()).
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
-#include "tarn_agents/platform/mcp/detail/spawner.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -46,6 +45,10 @@
 #include <vector>
 
 namespace tarn_agents::mcp {
+
+namespace detail {
+class SpawnedChild;
+}
 
 struct ProcessOptions {
   std::string command;  // looked up on PATH when it holds no "/"
@@ -91,7 +94,8 @@ class ChildProcess {
 
   void kill_and_reap() noexcept;
 
-  detail::SpawnedChild child_;
+  // The child and its spawner (detail/spawner.hpp); made first thing.
+  std::unique_ptr<detail::SpawnedChild> child_;
   std::optional<std::string> exit_text_;
   // Set when the pipes' loop is destroyed (a service of that loop sets it).
   std::shared_ptr<std::atomic<bool>> loop_ended_;
