@@ -26,6 +26,9 @@
 // is signalled (found through /proc), and its own process group when it made
 // one.
 //
+// A copy of it in the child of a fork() (a pre-fork server's worker) is not
+// that child's to end: it neither signals the server nor waits for it.
+//
 // The destructor may run after the loop the pipes were made on is gone (a
 // session kept past the run_blocking it was started in): it then touches
 // nothing of that loop. Any other use needs the loop (see loop_ended()).
