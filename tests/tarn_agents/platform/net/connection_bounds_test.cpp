@@ -196,7 +196,7 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
   connections.configure({.total = 10, .per_address = 2}, {});
   Connections::Slot other, first, second;
   EXPECT_EQ(admit(connections, "10.0.0.2", other).kind, Kind::taken);
-  other.idle();  // idle longest, but another address's
+  other.idle(false);  // idle longest, but another address's
   EXPECT_EQ(admit(connections, "10.0.0.1", first).kind, Kind::taken);
   EXPECT_EQ(admit(connections, "10.0.0.1", second).kind, Kind::taken);
   std::vector<Connections::Slot> refused(2);
@@ -207,8 +207,9 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
   EXPECT_EQ(connections.total(), 5u);
   EXPECT_EQ(connections.of(address("10.0.0.1")), 4u);
   refused.clear();
-  first.idle();
-  second.idle();
+  first.idle(false);
+  std::this_thread::sleep_for(1ms);
+  second.idle(false);
   Connections::Slot third;
   EXPECT_EQ(admit(connections, "10.0.0.1", third).kind, Kind::refused) << "nothing has settled yet";
   third.release();
@@ -231,14 +232,15 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
   EXPECT_EQ(connections.of(address("10.0.0.1")), 0u);
 }
 
-// At the server's bound: the longest idle or lingering connection of the
-// heaviest address that has one settled is claimed; one whose request
-// arrived meanwhile is kept, and the next is claimed; with none, the new
-// connection waits, until the next settles at the latest.
-TEST(ConnectionCount, AtTheBoundTheLongestIdleConnectionOfTheHeaviestAddressIsClaimed) {
+// At the server's bound: a lingering connection, then one idle between
+// requests, of the heaviest address that has one settled; only then one
+// that never had a request. Of each kind the longest waiting. One whose
+// request arrived meanwhile is kept, and the next is claimed; with none, the
+// new connection waits, until the next settles at the latest.
+TEST(ConnectionCount, AtTheBoundLingeringThenIdleConnectionsOfTheHeaviestAddressAreClosedFirst) {
   Connections connections;
-  connections.configure({.total = 5, .per_address = 0}, {});
-  std::vector<Connections::Slot> heavy(3);
+  connections.configure({.total = 6, .per_address = 0}, {});
+  std::vector<Connections::Slot> heavy(4);
   std::vector<Connections::Slot> light(2);
   for (auto& slot : heavy) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
   for (auto& slot : light) EXPECT_EQ(admit(connections, "10.0.0.3", slot).kind, Kind::taken);
@@ -246,33 +248,104 @@ TEST(ConnectionCount, AtTheBoundTheLongestIdleConnectionOfTheHeaviestAddressIsCl
   auto step = admit(connections, "10.0.0.2", newcomer, settled());
   EXPECT_EQ(step.kind, Kind::wait) << "none idle or lingering";
   EXPECT_FALSE(newcomer);
-  light[0].idle();
-  heavy[2].idle();
-  heavy[1].lingering();
+  // In this order, a millisecond apart (the waits are told apart by microseconds).
+  const std::vector<std::function<void()>> made_closable = {
+      [&] { heavy[3].idle(true); },   // never had a request: waits longest
+      [&] { light[0].idle(false); },  // between two requests
+      [&] { heavy[2].idle(false); },
+      [&] { heavy[0].idle(false); },
+      [&] { heavy[1].lingering(); },  // lingers: its answer is out
+  };
+  for (const auto& make : made_closable) {
+    make();
+    std::this_thread::sleep_for(1ms);
+  }
   const auto now = Connections::clock::now();
   step = admit(connections, "10.0.0.2", newcomer, now);
   EXPECT_EQ(step.kind, Kind::wait) << "none settled yet";
   EXPECT_LE(step.until, now + Connections::SETTLED);
-  step = admit(connections, "10.0.0.2", newcomer, settled());
-  EXPECT_EQ(step.kind, Kind::claim);
-  EXPECT_TRUE(heavy[2].claimed()) << "the heaviest address's longest idle";
-  EXPECT_FALSE(heavy[1].claimed());
-  EXPECT_FALSE(light[0].claimed());
-  EXPECT_EQ(heavy[2].wake(true), Wake::kept);  // its request had arrived
-  EXPECT_FALSE(heavy[2].claimed());
-  step = admit(connections, "10.0.0.2", newcomer, settled());
-  EXPECT_EQ(step.kind, Kind::claim);
-  EXPECT_TRUE(heavy[1].claimed());
-  heavy[1].release();  // a lingering one: its session closes it at once
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
-  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 1u);
-  // Now each holds 2, 2 and 1: the light address's idle one is the only one.
-  Connections::Slot another;
-  EXPECT_EQ(admit(connections, "10.0.0.4", another, settled()).kind, Kind::claim);
-  EXPECT_TRUE(light[0].claimed());
+  const std::vector<std::pair<Connections::Slot*, Wake>> claimed_in_turn = {
+      {&heavy[1], Wake::close}, {&heavy[2], Wake::kept},  {&heavy[0], Wake::close},
+      {&light[0], Wake::close}, {&heavy[3], Wake::close},
+  };
+  std::vector<Connections::Slot> newcomers;
+  for (const auto& [claimed, woke] : claimed_in_turn) {
+    SCOPED_TRACE(claimed - (claimed >= &heavy.front() && claimed <= &heavy.back() ? &heavy.front() : &light.front()));
+    EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, settled()).kind, Kind::claim);
+    for (auto* slot : {&heavy[0], &heavy[1], &heavy[2], &heavy[3], &light[0]})
+      EXPECT_EQ(slot->claimed(), slot == claimed);
+    EXPECT_EQ(claimed->wake(woke == Wake::kept), woke);
+    if (woke == Wake::kept) continue;
+    claimed->release();  // its session closes it
+    EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+    newcomers.push_back(std::move(newcomer));
+  }
+  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 4u);
+  EXPECT_EQ(admit(connections, "10.0.0.4", newcomer, settled()).kind, Kind::wait) << "none idle now";
   heavy.clear();
   light.clear();
-  newcomer.release();
+  newcomers.clear();
+  EXPECT_EQ(connections.total(), 0u);
+}
+
+// Behind a proxy one address holds thousands of connections: the first to
+// close are kept in hand from one look at them (Connections::CANDIDATES).
+// Those that close, or turn busy, meanwhile are passed over, and the claims
+// still go longest idle first.
+TEST(ConnectionCount, ClaimsGoLongestIdleFirstWhateverEndsMeanwhile) {
+  Connections connections;
+  const std::size_t held = Connections::CANDIDATES + 44;
+  connections.configure({.total = held, .per_address = 0}, {});
+  std::vector<Connections::Slot> slots(held);
+  for (auto& slot : slots) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
+  for (std::size_t i = 0; i < held; ++i) {
+    slots[i].idle(false);
+    if (i % 32 == 0) std::this_thread::sleep_for(1ms);  // in groups that wait alike, longest first
+  }
+  // Claims the next to close for a newcomer, closes it, and lets the
+  // newcomer in; which one it was.
+  std::vector<Connections::Slot> newcomers;
+  auto claimed_next = [&]() -> std::size_t {
+    Connections::Slot newcomer;
+    if (admit(connections, "10.0.0.2", newcomer, settled()).kind != Kind::claim) return held;
+    std::size_t which = held;
+    for (std::size_t i = 0; i < held; ++i)
+      if (slots[i].claimed()) which = i;
+    if (which == held) return held;
+    EXPECT_EQ(slots[which].wake(false), Wake::close);
+    slots[which].release();
+    EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+    newcomers.push_back(std::move(newcomer));
+    return which;
+  };
+  EXPECT_LT(claimed_next(), 32u);
+  // The next of the longest waiting close on their own, or their request
+  // comes: they are passed over.
+  std::size_t closed = 0;
+  for (std::size_t i = 0; i < 64; ++i) {
+    if (!slots[i]) continue;  // claimed and closed
+    if (i % 2 == 0) {
+      slots[i].release();
+      ++closed;
+    } else {
+      EXPECT_EQ(slots[i].wake(true), Wake::on);
+    }
+  }
+  // Their places, given back, are taken first.
+  for (std::size_t i = 0; i < closed; ++i) {
+    Connections::Slot newcomer;
+    EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+    newcomers.push_back(std::move(newcomer));
+  }
+  for (int claim = 0; claim < 40; ++claim) {
+    const std::size_t which = claimed_next();
+    ASSERT_LT(which, held);
+    EXPECT_GE(which, 64u) << "one of the 64 longest waiting had ended";
+    EXPECT_LT(which, 64u + 32u * 2) << "not among the longest waiting";
+  }
+  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 41u);
+  slots.clear();
+  newcomers.clear();
   EXPECT_EQ(connections.total(), 0u);
 }
 
@@ -285,8 +358,8 @@ TEST(ConnectionCount, TheClosableHintFallsWithEveryClosableConnectionThatEnds) {
   std::vector<Connections::Slot> slots(3);
   for (auto& slot : slots) admit(connections, "10.0.0.1", slot);
   slots[0].lingering();
-  slots[1].idle();
-  slots[2].idle();
+  slots[1].idle(false);
+  slots[2].idle(true);
   EXPECT_EQ(connections.closable_of(at), 3u);
   slots[0].release();
   EXPECT_EQ(connections.closable_of(at), 2u);
@@ -297,7 +370,7 @@ TEST(ConnectionCount, TheClosableHintFallsWithEveryClosableConnectionThatEnds) {
   EXPECT_EQ(connections.closable_of(at), 0u);
   std::vector<Connections::Slot> more(2);
   for (auto& slot : more) admit(connections, "10.0.0.1", slot);
-  more[0].idle();
+  more[0].idle(true);
   Connections::Slot over;
   EXPECT_EQ(admit(connections, "10.0.0.1", over, settled()).kind, Kind::claim);
   EXPECT_EQ(connections.closable_of(at), 0u);
@@ -509,7 +582,7 @@ TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionWaitsFor
   const Read meanwhile = read_until(waiting, Connections::SETTLED * 2, {});
   EXPECT_TRUE(meanwhile.timed_out);
   EXPECT_EQ(meanwhile.data, "");
-  EXPECT_TRUE(logged(capture, "1 waited in the listen queue for a place at the server's bound of 2"));
+  EXPECT_TRUE(logged(capture, "the server's bound of 2 (max_connections) reached 1 time with none idle or lingering"));
   released->store(true);
   for (const auto& fd : busy) {
     const Read read = read_until(fd, 30s, whole_ok_answer);

@@ -121,8 +121,9 @@ void AcceptLog::say_refusals(clock::time_point now) {
     parts.push_back(std::to_string(made_room_.at_bound) + " idle or lingering closed to make room at the server's bound of " +
                     bound + " (max_connections)");
   if (waited_ != 0)
-    parts.push_back(std::to_string(waited_) + " waited in the listen queue for a place at the server's bound of " +
-                    bound + " (max_connections), none idle or lingering to close");
+    parts.push_back("the server's bound of " + bound + " (max_connections) reached " + std::to_string(waited_) +
+                    (waited_ == 1 ? " time" : " times") +
+                    " with none idle or lingering to close, new connections waiting in the listen queue for a place");
   address_full_ = waited_ = 0;
   made_room_ = {};
   std::string text = "connections on " + where_ + " bounded" + refusals_.take(now) + ":";

@@ -34,7 +34,7 @@ void Connections::Slot::attach(const std::shared_ptr<Session>& session) {
   if (entry_) entry_->session = session;
 }
 
-void Connections::Slot::idle() noexcept { set_closable(IDLE); }
+void Connections::Slot::idle(bool first) noexcept { set_closable(first ? IDLE_FIRST : IDLE); }
 
 void Connections::Slot::lingering() noexcept { set_closable(LINGERING); }
 
@@ -53,6 +53,7 @@ Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
   for (std::uint64_t word = entry_->word.load();;) {
     switch (state_of(word)) {
       case IDLE:
+      case IDLE_FIRST:
         if (entry_->word.compare_exchange_weak(word, word_of(BUSY, 0))) {
           entry_->record->closable.fetch_sub(1);
           return Wake::on;
@@ -80,6 +81,7 @@ void Connections::count_out(Entry& entry) noexcept {
   if (closable(word)) record.closable.fetch_sub(1);
   if (state_of(word) == CLAIMED) ++(entry.claimed_at_share ? closed_.at_share : closed_.at_bound);
   if (entry.refused) --record.refused;
+  std::erase_if(record.candidates, [&entry](const Candidate& candidate) { return candidate.entry == &entry; });
   const std::size_t before = record.entries.size();
   Entry* last = record.entries.back();
   record.entries[entry.index] = last;
@@ -105,33 +107,71 @@ void Connections::rerank(Record& record, std::size_t before) noexcept {
   ranking_.insert(std::move(node));
 }
 
-Connections::Entry* Connections::claim_longest_idle(Record& record, bool served_only, std::uint64_t now,
-                                                    clock::time_point& until) {
-  const auto settled = static_cast<std::uint64_t>(std::chrono::microseconds(SETTLED).count());
-  // A connection may turn busy between the look and the claim: the claim
-  // then fails, and the next longest idle is looked for.
+Connections::clock::time_point Connections::settled_at(std::uint64_t word) noexcept {
+  return std::chrono::time_point_cast<clock::duration>(
+      clock::time_point(std::chrono::microseconds(since_of(word)) + std::chrono::microseconds(SETTLED)));
+}
+
+bool Connections::try_claim(Record& record, Entry& entry, std::uint64_t word) noexcept {
+  // Fails when the connection turned busy, or waits again, since it was
+  // looked at: then it is not the one to close.
+  if (!entry.word.compare_exchange_strong(word, word_of(CLAIMED, since_of(word)))) return false;
+  record.closable.fetch_sub(1);
+  return true;
+}
+
+void Connections::look_for_candidates(Record& record, std::uint64_t now, clock::time_point& until) {
+  looked_at_.clear();
+  for (Entry* entry : record.entries) {
+    const std::uint64_t word = entry->word.load();
+    if (!closable(word)) continue;
+    if (settled(word, now)) {
+      looked_at_.push_back({entry, word});
+    } else {
+      until = std::min(until, settled_at(word));
+    }
+  }
+  const std::size_t kept = std::min(looked_at_.size(), CANDIDATES);
+  auto first = [](const Candidate& a, const Candidate& b) { return sooner(a.word, b.word); };
+  std::partial_sort(looked_at_.begin(), looked_at_.begin() + static_cast<std::ptrdiff_t>(kept), looked_at_.end(),
+                    first);
+  record.candidates.assign(looked_at_.rend() - static_cast<std::ptrdiff_t>(kept), looked_at_.rend());
+  record.looked_at = now;
+}
+
+Connections::Entry* Connections::claim(Record& record, std::uint64_t last, std::uint64_t now,
+                                       clock::time_point& until) {
+  bool looked = false;
+  if (record.candidates.empty() || record.looked_at + SETTLED_US <= now) {
+    look_for_candidates(record, now, until);
+    looked = true;
+  }
   for (;;) {
-    Entry* longest = nullptr;
-    std::uint64_t longest_word = 0;
+    while (!record.candidates.empty()) {
+      const Candidate next = record.candidates.back();
+      if (state_of(next.word) > last) return nullptr;  // kept for a later look
+      record.candidates.pop_back();
+      if (try_claim(record, *next.entry, next.word)) return next.entry;
+    }
+    if (looked) return nullptr;
+    look_for_candidates(record, now, until);
+    looked = true;
+  }
+}
+
+Connections::Entry* Connections::claim_own(Record& record, std::uint64_t now) {
+  for (;;) {
+    Entry* first = nullptr;
+    std::uint64_t first_word = 0;
     for (Entry* entry : record.entries) {
-      if (served_only && entry->refused) continue;
       const std::uint64_t word = entry->word.load();
-      if (!closable(word)) continue;
-      if (since_of(word) + settled > now) {
-        const auto ready = clock::time_point(std::chrono::microseconds(since_of(word) + settled));
-        until = std::min(until, std::chrono::time_point_cast<clock::duration>(ready));
-        continue;
-      }
-      if (!longest || since_of(word) < since_of(longest_word)) {
-        longest = entry;
-        longest_word = word;
+      if (entry->refused || !closable(word) || !settled(word, now)) continue;
+      if (!first || sooner(word, first_word)) {
+        first = entry;
+        first_word = word;
       }
     }
-    if (!longest) return nullptr;
-    if (longest->word.compare_exchange_strong(longest_word, word_of(CLAIMED, since_of(longest_word)))) {
-      record.closable.fetch_sub(1);
-      return longest;
-    }
+    if (!first || try_claim(record, *first, first_word)) return first;
   }
 }
 
@@ -170,8 +210,7 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     if (limits_.per_address != 0) {
       const auto found = by_address_.find(client);
       if (found != by_address_.end() && found->second.served() >= limits_.per_address) {
-        clock::time_point ignored = clock::time_point::max();
-        if (Entry* own = claim_longest_idle(found->second, true, at, ignored)) {
+        if (Entry* own = claim_own(found->second, at)) {
           own->claimed_at_share = true;
           return {Step::Kind::claim, own->session, now + CLAIM_ANSWER_WAIT};
         }
@@ -181,13 +220,16 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     }
     if (limits_.total != 0 && total_ >= limits_.total) {
       step = {Step::Kind::wait, {}, clock::time_point::max()};
-      std::size_t searched = 0;
-      for (auto [count, record] : ranking_) {
-        if (searched++ == MAX_ADDRESSES_SEARCHED) break;
-        if (record->closable.load() == 0) continue;
-        if (Entry* closed = claim_longest_idle(*record, false, at, step.until)) {
-          closed->claimed_at_share = false;
-          return {Step::Kind::claim, closed->session, now + CLAIM_ANSWER_WAIT};
+      // Lingering or idle between requests first, then waiting for a first request.
+      for (const std::uint64_t last : {IDLE, IDLE_FIRST}) {
+        std::size_t searched = 0;
+        for (auto [count, record] : ranking_) {
+          if (searched++ == MAX_ADDRESSES_SEARCHED) break;
+          if (record->closable.load() == 0) continue;
+          if (Entry* closed = claim(*record, last, at, step.until)) {
+            closed->claimed_at_share = false;
+            return {Step::Kind::claim, closed->session, now + CLAIM_ANSWER_WAIT};
+          }
         }
       }
       step.until = std::min(step.until, now + RECHECK);

@@ -123,7 +123,7 @@ aio::awaitable<bool> RequestReader::wait_for_request(std::optional<Refusal>& ref
   bool may_idle = true;
   while (!skip_empty_lines()) {
     const bool idle = std::exchange(may_idle, false) && buffer_.size() == 0;
-    if (idle) slot_.idle();
+    if (idle) slot_.idle(first);
     watchdog_.arm_until(deadline);
     auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(REQUEST_READ), tuple_awaitable);
     const bool timed_out = watchdog_.timed_out();

@@ -2,8 +2,9 @@
 // What the accept loop says in the log (logger "tarn_agents.net.server"):
 // accepts that failed (out of descriptors, mostly), and what the connection
 // bounds did (see Connections): new connections answered 503 at their
-// address's share, connections closed to make room, new connections that
-// waited for a place at the server's bound. Each of the two at most once a
+// address's share, connections closed to make room, and how often a new
+// connection found the server at its bound with none to close (it waits for
+// a place, those behind it in the listen queue). Each of the two at most once a
 // second: the first at
 // once, then a line with how many came since the line before. What comes
 // within the second after a line is said once that second has passed (a

@@ -9,10 +9,14 @@
 //
 // A connection is closed to make room only while closing it loses its
 // client nothing: waiting for a request with no byte of one arrived (idle),
-// or lingering after its answer, and so for SETTLED at least. Of those, the
-// one that has waited longest, of the address that holds the most (of the
-// next heaviest when that one has none, among the MAX_ADDRESSES_SEARCHED
-// heaviest; at an address's share, of that address), is claimed. Its
+// or lingering after its answer, and so for SETTLED at least. A lingering
+// one goes first (its answer is out), then one idle between two requests,
+// of the address that holds the most (of the next heaviest when that one
+// has none, among the MAX_ADDRESSES_SEARCHED heaviest); only when none of
+// them has either, one that never had a request, of the heaviest address
+// that has one: its client opened it to send one (a busy client may take a
+// while), unless it floods. Of each kind, the one that has waited longest.
+// At an address's share, the address's own, in the same order. Its
 // session answers the claim on its own loop, the only thread that touches
 // its socket: it closes the connection when nothing has arrived (its place
 // is given back then), or keeps it, busy, when a request has begun to
@@ -46,6 +50,9 @@ class Connections {
   // How far down the addresses, heaviest first, a connection to close is
   // looked for at the server's bound.
   static constexpr std::size_t MAX_ADDRESSES_SEARCHED = 64;
+  // How many connections to close an address keeps in hand from one look
+  // at its connections (see Record::candidates).
+  static constexpr std::size_t CANDIDATES = 256;
   // How long a connection must have been idle (or lingering) before it may
   // be closed to make room: its client may have opened it, or read its
   // answer, just now, and be about to send on it.
@@ -86,8 +93,9 @@ class Connections {
     // The session made of the connection, told when it is claimed.
     void attach(const std::shared_ptr<Session>& session);
     // The connection waits for a request with nothing of one arrived (read
-    // or buffered): it may be claimed once it has so waited SETTLED.
-    void idle() noexcept;
+    // or buffered), its first with `first`: it may be claimed once it has
+    // so waited SETTLED.
+    void idle(bool first) noexcept;
     // It lingers after its answer: it may be claimed once it has lingered
     // SETTLED.
     void lingering() noexcept;
@@ -155,11 +163,13 @@ class Connections {
  private:
   // A connection's state and since when it has been in it (steady clock,
   // microseconds), in one word, so that a claim takes the very wait it saw.
+  // The closable states in the order they are claimed in.
   static constexpr std::uint64_t BUSY = 0;
-  static constexpr std::uint64_t IDLE = 1;
-  static constexpr std::uint64_t LINGERING = 2;
-  static constexpr std::uint64_t CLAIMED = 3;
-  static constexpr std::uint64_t STATE_BITS = 2;
+  static constexpr std::uint64_t LINGERING = 1;
+  static constexpr std::uint64_t IDLE = 2;        // between two requests
+  static constexpr std::uint64_t IDLE_FIRST = 3;  // waiting for its first request
+  static constexpr std::uint64_t CLAIMED = 4;
+  static constexpr std::uint64_t STATE_BITS = 3;
   static std::uint64_t state_of(std::uint64_t word) noexcept { return word & ((1u << STATE_BITS) - 1); }
   static std::uint64_t since_of(std::uint64_t word) noexcept { return word >> STATE_BITS; }
   static std::uint64_t word_of(std::uint64_t state, std::uint64_t since) noexcept {
@@ -167,8 +177,17 @@ class Connections {
   }
   static std::uint64_t microseconds(clock::time_point at) noexcept;
   static bool closable(std::uint64_t word) noexcept {
-    return state_of(word) == IDLE || state_of(word) == LINGERING;
+    return state_of(word) != BUSY && state_of(word) != CLAIMED;
   }
+  // Which of two closable connections to close first.
+  static bool sooner(std::uint64_t word, std::uint64_t other) noexcept {
+    return std::pair(state_of(word), since_of(word)) < std::pair(state_of(other), since_of(other));
+  }
+  // A closable connection has waited SETTLED at `now` (microseconds); else,
+  // when it will have.
+  static constexpr auto SETTLED_US = static_cast<std::uint64_t>(std::chrono::microseconds(SETTLED).count());
+  static bool settled(std::uint64_t word, std::uint64_t now) noexcept { return since_of(word) + SETTLED_US <= now; }
+  static clock::time_point settled_at(std::uint64_t word) noexcept;
 
   struct Record;
   struct Entry {
@@ -179,6 +198,12 @@ class Connections {
     bool refused = false;
     bool claimed_at_share = false;  // under the lock
   };
+  // A connection to close, as it was when it was looked at: claimed only
+  // while its word is still the same (the same wait).
+  struct Candidate {
+    Entry* entry = nullptr;
+    std::uint64_t word = 0;
+  };
   struct Record {
     const Address* address = nullptr;  // the map's key
     std::vector<Entry*> entries;
@@ -186,6 +211,12 @@ class Connections {
     // How many of them are idle or lingering (a hint: changed outside the
     // lock, by their loops).
     std::atomic<std::size_t> closable{0};
+    // The first CANDIDATES to close, settled when last looked at (at
+    // `looked_at`), the first last: claimed in turn without looking at
+    // every connection of the address again (tens of thousands behind a
+    // proxy), looked at again once they are used up, or after SETTLED.
+    std::vector<Candidate> candidates;
+    std::uint64_t looked_at = 0;
     std::size_t served() const noexcept { return entries.size() - refused; }
   };
   // The addresses by how many connections they hold, heaviest first.
@@ -196,11 +227,18 @@ class Connections {
   // Under the lock: re-ranks `record` after its count changed from `before`
   // (neither of them 0).
   void rerank(Record& record, std::size_t before) noexcept;
-  // Under the lock: claims the connection of `record` that has been idle or
-  // lingering longest, SETTLED at least (not one counted to be refused with
-  // `served_only`); null when none, with `until` lowered to when the next
-  // will have waited SETTLED.
-  Entry* claim_longest_idle(Record& record, bool served_only, std::uint64_t now, clock::time_point& until);
+  // Under the lock: claims the connection of `record` to close first (see
+  // above) of those idle or lingering for SETTLED at least, in a state up to
+  // `last`; null when none, with `until` lowered to when the next will have
+  // waited SETTLED.
+  Entry* claim(Record& record, std::uint64_t last, std::uint64_t now, clock::time_point& until);
+  // Under the lock: the same at the address's share, of the connections in
+  // its share (not those counted to be refused), in any closable state.
+  Entry* claim_own(Record& record, std::uint64_t now);
+  // Under the lock: claims `entry` if it still is as `word` says.
+  static bool try_claim(Record& record, Entry& entry, std::uint64_t word) noexcept;
+  // Under the lock: looks at every connection of `record` for its candidates.
+  void look_for_candidates(Record& record, std::uint64_t now, clock::time_point& until);
   // Under the lock: counts `entry` in for `client`.
   void count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot);
   // Under the lock: tells the caller of admit that waits for a change.
@@ -217,6 +255,7 @@ class Connections {
   ClosedToMakeRoom closed_;
   std::unordered_map<Address, Record, Admission::AddressHash> by_address_;
   Ranking ranking_;
+  std::vector<Candidate> looked_at_;  // look_for_candidates' room, kept
 };
 
 using ConnectionSlot = Connections::Slot;
