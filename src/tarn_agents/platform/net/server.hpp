@@ -139,39 +139,41 @@ struct ServerOptions {
   // between two, one being read or answered, a stream, one lingering after
   // its answer.
   //
-  // At `max_connections`, a connection that has waited SETTLED (250 ms) or
-  // more for a request with no byte of one arrived (idle), or lingered that
-  // long after its answer, is closed to make room: the longest idle of the
-  // address that holds the most (of the next heaviest when it has none), so
-  // that one address holding idle connections cannot lock the others out.
-  // Whether anything has arrived is looked at on the connection's own loop
-  // as it is closed: a connection whose request has begun to arrive is never
-  // closed to make room. With none to close, the server accepts nothing more
-  // until a place is given back or a connection may be closed: the new
-  // connections wait in the listen queue, where the kernel keeps them (as
-  // Go's LimitListener makes new connections wait), and none is accepted to
-  // be closed unread.
-  // Unset, the bound comes from the process's descriptor limit
-  // (RLIMIT_NOFILE's soft limit) read when the server starts: three
-  // quarters of it less 64 (the rest stays for the application's own files
-  // and outbound calls, and the server's own descriptors: 704 of 1024,
-  // 393152 of 524288). 0: no bound.
+  // At `max_connections`, a connection that has waited 250 ms or more for a
+  // request with no byte of one arrived (idle), or lingered that long after
+  // its answer, is closed to make room, of the address that holds the most
+  // (of the next heaviest when it has none), so that one address holding
+  // idle connections cannot lock the others out: a lingering one first, then
+  // one idle between two requests, and one that never had a request (its
+  // client opened it to send one) only when no address has either; of each
+  // kind the longest waiting. Whether anything has arrived is looked at on
+  // the connection's own loop as it is closed: a connection whose request
+  // has begun to arrive is never closed to make room. With none to close,
+  // the server accepts nothing more until a place is given back or a
+  // connection may be closed: new connections wait in the listen queue,
+  // where the kernel keeps them (as Go's LimitListener makes them wait), and
+  // none is accepted to be closed unread. Unset, the bound comes from the
+  // process's descriptor limit (RLIMIT_NOFILE's soft limit) read when the
+  // server starts, once raised (below): three quarters of it less 64 (the
+  // rest stays for the application's own files and outbound calls, and the
+  // server's own descriptors: 704 of 1024, 393152 of 524288). 0: no bound.
   //
   // `max_connections_per_address`, one client address's share of the
   // connections, is 0 by default: no share, as nginx (limit_conn), Node
   // (maxConnections) and Go have none unless asked, since behind a reverse
-  // proxy or a load balancer every client comes from one address. Set, a new connection from an address that holds it takes the
-  // place of that address's own longest idle (or lingering) connection, as
-  // above, so that a proxy's keep-alive pool turns over; with none, it is
-  // answered 503 (the busy answer, with Retry-After and Connection: close),
-  // and closed once the client has read it. A share at or over the server's
-  // bound changes nothing.
+  // proxy or a load balancer every client comes from one address. Set, a
+  // new connection from an address that holds it takes the place of one of
+  // that address's own idle or lingering connections, in the same order, so
+  // that a proxy's keep-alive pool turns over; with none, it is answered 503
+  // (the busy answer, with Retry-After and Connection: close) and closed once
+  // the client has read it. A share at or over the server's bound changes
+  // nothing.
   //
-  // Connections answered 503, those closed to make room and new
-  // connections that waited for a place are logged ("tarn_agents.net.server",
-  // WARNING), at most once a second with their counts, as are failures to
-  // accept (out of descriptors: the connections wait in the listen queue,
-  // and accept is retried).
+  // Connections answered 503 at their address's share, those closed to make
+  // room, and the times the bound was reached with none to close are logged
+  // ("tarn_agents.net.server", WARNING), at most once a second with their
+  // counts, as are failures to accept (out of descriptors: the connections
+  // wait in the listen queue, and accept is retried).
   std::optional<std::size_t> max_connections;
   std::size_t max_connections_per_address = 0;
   // When the server starts, the process's soft descriptor limit is raised

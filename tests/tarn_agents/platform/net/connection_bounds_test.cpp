@@ -2,11 +2,12 @@
 // "Connections"), from raw clients on addresses of the loopback network
 // (127.0.0.1 the flooding client, 127.0.0.2 another, 127.0.0.3 a third).
 // Every connection counts, idle or lingering ones too. At the server's bound
-// the longest idle (or lingering) connection of the heaviest address is
-// closed to make room, once it has so waited Connections::SETTLED, and only
-// when nothing of a request has arrived on it; with none to close, a new
-// connection waits for a place. An address at its share (none by default)
-// has its own longest idle connection closed, else its new connection is
+// a lingering, then an idle connection of the heaviest address is closed to
+// make room (one that never had a request only when no address has either),
+// the longest waiting first, once it has so waited Connections::SETTLED, and
+// only when nothing of a request has arrived on it; with none to close, a
+// new connection waits for a place. An address at its share (none by
+// default) has its own idle connection closed, else its new connection is
 // answered 503. With the bound that the descriptor limit gives (256 here, in
 // a child process of its own), one address holding idle or lingering
 // connections past it does not keep another address from being answered
@@ -45,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -591,6 +593,36 @@ TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionWaitsFor
   const Read served = read_until(waiting, 30s, whole_ok_answer);
   EXPECT_TRUE(whole_ok_answer(served.data)) << served.data.substr(0, 200);
   server.stop();
+}
+
+// A stop ends the wait of a new connection at the server's bound at once:
+// the stop is bounded by its grace, not by the place the connection waits
+// for.
+TEST(ConnectionBounds, AStopEndsTheWaitForAPlace) {
+  net::Server server({.threads = 2, .max_connections = 1});
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  server.route("GET", "/hold", [holding](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+    holding->store(true);
+    for (;;) co_await aio::sleep(std::chrono::milliseconds(10));  // until cancelled by the stop
+  });
+  const int port = server.start();
+  Fd busy = connect_from(FLOODER, port);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(send_all(busy, "GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const auto deadline = Clock::now() + 30s;
+  while (!holding->load() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(holding->load());
+  Fd waiting = connect_from(OTHER, port);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(send_all(waiting, CLOSING_GET));
+  std::this_thread::sleep_for(Connections::SETTLED);  // the accept loop waits for a place
+  auto stopped = std::async(std::launch::async, [&server] { server.stop(200ms); });
+  // Far more than the grace and the cancelled handler's end; a wait for the
+  // place would never end.
+  EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+  const Read read = read_until(waiting, 10s, {});
+  EXPECT_TRUE(read.ended);
+  EXPECT_EQ(read.data, "");
 }
 
 // ---------------------------------------------------------------------------
