@@ -107,9 +107,8 @@ void Connections::rerank(Record& record, std::size_t before) noexcept {
   ranking_.insert(std::move(node));
 }
 
-Connections::clock::time_point Connections::settled_at(std::uint64_t word) noexcept {
-  return std::chrono::time_point_cast<clock::duration>(
-      clock::time_point(std::chrono::microseconds(since_of(word)) + std::chrono::microseconds(SETTLED)));
+Connections::clock::time_point Connections::time_of(std::uint64_t microseconds) noexcept {
+  return std::chrono::time_point_cast<clock::duration>(clock::time_point(std::chrono::microseconds(microseconds)));
 }
 
 bool Connections::try_claim(Record& record, Entry& entry, std::uint64_t word) noexcept {
@@ -128,7 +127,7 @@ void Connections::look_for_candidates(Record& record, std::uint64_t now, clock::
     if (settled(word, now)) {
       looked_at_.push_back({entry, word});
     } else {
-      until = std::min(until, settled_at(word));
+      until = std::min(until, time_of(since_of(word) + SETTLED_US));
     }
   }
   const std::size_t kept = std::min(looked_at_.size(), CANDIDATES);
@@ -139,13 +138,21 @@ void Connections::look_for_candidates(Record& record, std::uint64_t now, clock::
   record.looked_at = now;
 }
 
+bool Connections::look_again(Record& record, std::uint64_t now, clock::time_point& until) {
+  if (record.looked_at + LOOK_AGAIN_US > now) {
+    // Looked at just now: again once LOOK_AGAIN has passed, not at every
+    // change meanwhile (the connections of one address may be tens of
+    // thousands, and a change comes with every request's end).
+    until = std::min(until, time_of(record.looked_at + LOOK_AGAIN_US));
+    return false;
+  }
+  look_for_candidates(record, now, until);
+  return true;
+}
+
 Connections::Entry* Connections::claim(Record& record, std::uint64_t last, std::uint64_t now,
                                        clock::time_point& until) {
-  bool looked = false;
-  if (record.candidates.empty() || record.looked_at + SETTLED_US <= now) {
-    look_for_candidates(record, now, until);
-    looked = true;
-  }
+  if (record.looked_at + SETTLED_US <= now) record.candidates.clear();  // too old: others have settled since
   for (;;) {
     while (!record.candidates.empty()) {
       const Candidate next = record.candidates.back();
@@ -153,9 +160,7 @@ Connections::Entry* Connections::claim(Record& record, std::uint64_t last, std::
       record.candidates.pop_back();
       if (try_claim(record, *next.entry, next.word)) return next.entry;
     }
-    if (looked) return nullptr;
-    look_for_candidates(record, now, until);
-    looked = true;
+    if (!look_again(record, now, until) || record.candidates.empty()) return nullptr;
   }
 }
 

@@ -183,11 +183,12 @@ class Connections {
   static bool sooner(std::uint64_t word, std::uint64_t other) noexcept {
     return std::pair(state_of(word), since_of(word)) < std::pair(state_of(other), since_of(other));
   }
-  // A closable connection has waited SETTLED at `now` (microseconds); else,
-  // when it will have.
+  // A closable connection has waited SETTLED at `now` (microseconds).
   static constexpr auto SETTLED_US = static_cast<std::uint64_t>(std::chrono::microseconds(SETTLED).count());
   static bool settled(std::uint64_t word, std::uint64_t now) noexcept { return since_of(word) + SETTLED_US <= now; }
-  static clock::time_point settled_at(std::uint64_t word) noexcept;
+  static clock::time_point time_of(std::uint64_t microseconds) noexcept;
+  // The connections of an address are looked at no more often than this.
+  static constexpr std::uint64_t LOOK_AGAIN_US = 20'000;
 
   struct Record;
   struct Entry {
@@ -214,7 +215,8 @@ class Connections {
     // The first CANDIDATES to close, settled when last looked at (at
     // `looked_at`), the first last: claimed in turn without looking at
     // every connection of the address again (tens of thousands behind a
-    // proxy), looked at again once they are used up, or after SETTLED.
+    // proxy), looked at again once they are used up (20 ms after the last
+    // look at the soonest), or after SETTLED.
     std::vector<Candidate> candidates;
     std::uint64_t looked_at = 0;
     std::size_t served() const noexcept { return entries.size() - refused; }
@@ -239,6 +241,9 @@ class Connections {
   static bool try_claim(Record& record, Entry& entry, std::uint64_t word) noexcept;
   // Under the lock: looks at every connection of `record` for its candidates.
   void look_for_candidates(Record& record, std::uint64_t now, clock::time_point& until);
+  // Under the lock: the same, unless it was done LOOK_AGAIN_US ago or less
+  // (false; `until` then lowered to when it may be done).
+  bool look_again(Record& record, std::uint64_t now, clock::time_point& until);
   // Under the lock: counts `entry` in for `client`.
   void count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot);
   // Under the lock: tells the caller of admit that waits for a change.
