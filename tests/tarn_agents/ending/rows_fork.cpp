@@ -36,6 +36,13 @@
 #include <thread>
 #include <vector>
 
+// ThreadSanitizer ends the forked child of a process with threads when it
+// starts a thread (or takes its new thread for one of the parent's: glibc
+// gives it a dead thread's stack, and so its id), and keeps a thread of its
+// own to the process's end, so that no process under it ends by its last
+// thread's pthread_exit().
+#ifndef __SANITIZE_THREAD__
+
 namespace tarn_agents::testing::fork_rows {
 namespace {
 
@@ -291,3 +298,5 @@ const EndingRows fork_rows{{
 
 }  // namespace
 }  // namespace tarn_agents::testing::fork_rows
+
+#endif

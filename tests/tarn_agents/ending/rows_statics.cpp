@@ -81,6 +81,9 @@ const EndingRows statics_rows{{
     // information frames are named from into state of its own thread, never
     // freed: about 22 MB a start (60 starts took a process from 35 MB to
     // 1.3 GB). Read once for the process, 60 starts stay far below the bound.
+    // The first start waits for its event's frames to be named (its send to
+    // the hanging port then fails by its time-out), so that the one reading
+    // counts in the first figure, not in the growth.
     {"TelemetryStartedAndShutDownSixtyTimesKeepsItsMemory",
      [] {
        constexpr long long BOUND = 200ll << 20;
@@ -100,6 +103,7 @@ const EndingRows statics_rows{{
          } catch (const std::exception&) {
            logger.exception("an error event whose frames are named");
          }
+         if (start == 0) ordo_core::flush_telemetry(30s);
          ordo_core::shutdown_telemetry(100ms);
          if (start == 0) first = resident_bytes();
        }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,7 @@ class BlockingPool {
 
   void serve() {
     ProcessEndWatch exit_here_ends_the_process;
+    ::pthread_setname_np(::pthread_self(), BLOCKING_POOL_THREAD_NAME);
     for (;;) {
       if (ctx_.run_one_for(BLOCKING_POOL_IDLE_END) > 0) continue;
       std::lock_guard lock(mutex_);

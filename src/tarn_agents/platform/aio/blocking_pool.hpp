@@ -35,6 +35,8 @@
 namespace tarn_agents::aio {
 
 inline constexpr std::chrono::seconds BLOCKING_POOL_IDLE_END{5};
+// The name its threads carry (ps -L, top -H, a debugger's thread list).
+inline constexpr const char* BLOCKING_POOL_THREAD_NAME = "blocking pool";
 inline constexpr std::chrono::milliseconds BLOCKING_POOL_EXIT_WAIT{200};
 
 namespace detail {

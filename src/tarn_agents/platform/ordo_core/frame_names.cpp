@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -23,13 +25,51 @@ namespace {
 // may name frames while the process exits, and a forked child must not wait
 // for a function-local static that a thread of its parent was making.
 
-// One naming or reading at a time. Made on first use, and by a forked
-// child on its first use there: a thread of the parent may have held the
-// copied one (forked_child.hpp).
-struct NamingLock {
+// One naming or reading at a time, the others waiting for their turn until
+// they give up. Made on first use, and by a forked child on its first use
+// there: a thread of the parent may have held the copied one
+// (forked_child.hpp).
+class NamingLock {
+ public:
   explicit NamingLock(unsigned generation) : made_in(generation) {}
+
+  // Looks at `give_up` again every few milliseconds: it may turn true at
+  // any time.
+  bool take(const std::function<bool()>& give_up, std::chrono::steady_clock::time_point limit) {
+    std::unique_lock lock(mutex_);
+    while (busy_) {
+      if ((give_up && give_up()) || std::chrono::steady_clock::now() >= limit) return false;
+      free_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    busy_ = true;
+    return true;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
   const unsigned made_in;
-  std::timed_mutex mutex;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool busy_ = false;
+};
+
+// The naming lock's turn, given back at the end of the scope.
+class Turn {
+ public:
+  explicit Turn(NamingLock& lock) noexcept : lock_(lock) {}
+  ~Turn() { lock_.give_back(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  NamingLock& lock_;
 };
 constinit std::atomic<NamingLock*> naming_lock{nullptr};
 
@@ -44,40 +84,43 @@ constinit std::atomic<unsigned> reader_started_in{0};
 void no_report(void*, const char*, int) {}
 int no_line(void*, std::uintptr_t, const char*, int, const char*) { return 0; }
 
-std::timed_mutex& lock_of_this_process() {
+NamingLock& lock_of_this_process() {
   NamingLock* lock = naming_lock.load(std::memory_order_acquire);
   const unsigned generation = aio::process_generation();
-  if (lock && lock->made_in == generation) return lock->mutex;
+  if (lock && lock->made_in == generation) return *lock;
   aio::LeftToTheParent left;
   auto* made = new NamingLock(generation);
   if (naming_lock.compare_exchange_strong(lock, made, std::memory_order_acq_rel)) {
     if (lock) std::move(left).keep(std::shared_ptr<const void>(std::shared_ptr<const void>(), lock));
-    return made->mutex;
+    return *made;
   }
   delete made;
-  return lock->mutex;
+  return *lock;
 }
 
 // A fork() waits for a reading or naming under way, for FORK_WAIT at most:
 // libbacktrace reads inside dl_iterate_phdr(), holding the dynamic loader's
 // lock, which a child forked meanwhile would find held for ever (its own
 // reading, and every other walk of the loaded modules, would wait for it);
-// and the child gets what the parent read. The lock taken here is released
-// on both sides of the fork (the child's thread is the one that took it).
+// and the child gets what the parent read. The turn taken here is given
+// back in the parent; the child makes a lock of its own.
 constexpr std::chrono::seconds FORK_WAIT{10};
 constinit NamingLock* held_over_fork = nullptr;
 
 void before_fork() noexcept {
   NamingLock* lock = naming_lock.load(std::memory_order_acquire);
   if (!lock || lock->made_in != aio::process_generation()) return;
-  if (lock->mutex.try_lock_for(FORK_WAIT)) held_over_fork = lock;
+  if (lock->take({}, std::chrono::steady_clock::now() + FORK_WAIT)) held_over_fork = lock;
 }
 
-void after_fork() noexcept {
-  if (NamingLock* lock = std::exchange(held_over_fork, nullptr)) lock->mutex.unlock();
+void after_fork_in_parent() noexcept {
+  if (NamingLock* lock = std::exchange(held_over_fork, nullptr)) lock->give_back();
 }
 
-[[maybe_unused]] const bool fork_waits_for_the_reading = ::pthread_atfork(before_fork, after_fork, after_fork) == 0;
+void after_fork_in_child() noexcept { held_over_fork = nullptr; }
+
+[[maybe_unused]] const bool fork_waits_for_the_reading =
+    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
 
 // Under the naming lock.
 void read_unless_read() {
@@ -120,8 +163,9 @@ void read_frame_names_soon() noexcept {
   if (read.load() || reader_started_in.exchange(this_process) == this_process) return;
   try {
     std::thread([] {
-      std::timed_mutex& lock = lock_of_this_process();
-      std::lock_guard guard(lock);
+      NamingLock& lock = lock_of_this_process();
+      if (!lock.take({}, std::chrono::steady_clock::now() + FRAME_NAMING_WAIT)) return;
+      Turn turn(lock);
       read_unless_read();
     }).detach();
   } catch (...) {
@@ -131,13 +175,9 @@ void read_frame_names_soon() noexcept {
 
 std::optional<std::vector<FrameName>> name_frames(const std::vector<const void*>& calls,
                                                   const std::function<bool()>& give_up) {
-  std::timed_mutex& lock = lock_of_this_process();
-  // Looked at again every few milliseconds: `give_up` may turn true at any time.
-  const auto limit = std::chrono::steady_clock::now() + FRAME_NAMING_WAIT;
-  while (!lock.try_lock_for(std::chrono::milliseconds(10))) {
-    if ((give_up && give_up()) || std::chrono::steady_clock::now() >= limit) return std::nullopt;
-  }
-  std::lock_guard guard(lock, std::adopt_lock);
+  NamingLock& lock = lock_of_this_process();
+  if (!lock.take(give_up, std::chrono::steady_clock::now() + FRAME_NAMING_WAIT)) return std::nullopt;
+  Turn turn(lock);
   read_unless_read();
   std::vector<FrameName> names;
   names.reserve(calls.size());

@@ -2,7 +2,7 @@
 // stays for good in a process whose work is done), kept while a timer waits
 // on the pool, and the pool made again in a forked child, where work handed
 // to an executor taken in the parent runs too. Each test runs in a child
-// process of its own, whose threads it counts.
+// process of its own.
 
 #include "tarn_agents/platform/aio/blocking_pool.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,10 +42,17 @@ bool eventually(Done done, std::chrono::milliseconds bound = 30s) {
   return done();
 }
 
-int threads_of_this_process() {
+// The pool's threads, known by their name.
+int pool_threads() {
   int count = 0;
   if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      count += name == aio::BLOCKING_POOL_THREAD_NAME;
+    }
     ::closedir(tasks);
   }
   return count;
@@ -67,11 +76,11 @@ TEST(BlockingPool, ThreadsEndOnceIdleAndAreMadeAgainForNewWork) {
   EXPECT_EXIT(
       {
         end_child_hung_after(120);
-        const int before = threads_of_this_process();
         offload_side_by_side(4);
-        if (threads_of_this_process() <= before) std::_Exit(2);  // the pool made threads
-        if (!eventually([&] { return threads_of_this_process() == before; })) std::_Exit(3);
+        if (pool_threads() == 0) std::_Exit(2);
+        if (!eventually([&] { return pool_threads() == 0; })) std::_Exit(3);
         offload_side_by_side(4);  // made again
+        if (pool_threads() == 0) std::_Exit(4);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), reports_no_fault());
@@ -94,6 +103,9 @@ TEST(BlockingPool, ATimerOnThePoolFiresPastTheThreadsIdleEnd) {
 // In a forked child, LeakSanitizer would count as leaked what the parent's
 // pool threads (not in the child) held: the child ends with _Exit.
 TEST(BlockingPool, AForkedChildHasAPoolOfItsOwn) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer ends the child of a multi-threaded process when it starts a thread";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

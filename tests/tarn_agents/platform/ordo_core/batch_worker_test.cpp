@@ -1,13 +1,20 @@
 // The bounded worker queue behind telemetry's senders: what it drops, how
 // a close ends it, and a worker closed or let go of from inside its own sink
 // (on its own thread), which must neither wait for itself nor lose what
-// the sink still uses.
+// the sink still uses. And a worker used in a forked child, where its
+// thread is not.
 
 #include "tarn_agents/platform/ordo_core/batch_worker.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -142,6 +149,46 @@ TEST(BatchWorker, ClosedOrLetGoOfInItsOwnSinkItNeitherWaitsForItselfNorLosesItsS
     // The thread ends by itself, and only then lets go of what it used.
     EXPECT_EQ(gone.wait_for(60s), std::future_status::ready);
   }
+}
+
+// The parent's worker thread waits for items at the fork (on a condition
+// the child's copy still counts it waiting on). In the child the worker is
+// the child's own: its items go out on a thread of its own, and its close
+// and destruction wait for nothing of the parent's; the parent's worker
+// goes on. The child ends by _Exit: LeakSanitizer would count as leaked
+// what the parent's thread, not in the child, held.
+TEST(BatchWorker, AForkedChildHasAWorkerOfItsOwn) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer ends the child of a multi-threaded process when it starts a thread";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tarn_agents::testing::end_child_hung_after(120);
+        std::atomic<int> delivered{0};
+        auto worker = std::make_unique<ordo_core::BatchWorker<int>>(
+            ordo_core::BatchWorkerOptions{.capacity = 10},
+            [&](std::vector<int> batch) { delivered += static_cast<int>(batch.size()); });
+        if (!worker->offer(1) || !worker->flush(5s)) std::_Exit(2);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          ::signal(SIGALRM, SIG_DFL);
+          ::alarm(30);
+          const bool offered = worker->offer(2) && worker->offer(3) && worker->offer(4);
+          const bool flushed = worker->flush(5s);
+          worker->close(1s);
+          worker.reset();
+          std::_Exit(offered && flushed && delivered == 4 ? 0 : 3);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(4);
+        if (!worker->offer(5) || !worker->flush(5s) || delivered != 2) std::_Exit(5);
+        worker.reset();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), tarn_agents::testing::reports_no_fault());
 }
 
 }  // namespace
