@@ -290,6 +290,28 @@ TEST(ConnectionCount, AtTheBoundLingeringThenIdleConnectionsOfTheHeaviestAddress
   EXPECT_EQ(connections.total(), 0u);
 }
 
+// A connection that never had a request, of an address whose new
+// connections bring their requests, is closed to make room only once it has
+// waited SETTLED_WHILE_SENDING: its client, busy with its other
+// connections, may write its request late. One of an address that sends
+// nothing (a flood) goes at SETTLED.
+TEST(ConnectionCount, AnUnusedConnectionOfAnAddressThatSendsRequestsIsKeptLonger) {
+  Connections connections;
+  connections.configure({.total = 2, .per_address = 0}, {});
+  std::vector<Connections::Slot> slots(2);
+  for (auto& slot : slots) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
+  slots[0].idle(true);
+  EXPECT_EQ(slots[0].wake(true), Wake::on);  // its first request came
+  slots[1].idle(true);                       // not yet
+  Connections::Slot newcomer;
+  const auto step = admit(connections, "10.0.0.2", newcomer, settled());
+  EXPECT_EQ(step.kind, Kind::wait);
+  EXPECT_GT(step.until, settled()) << "not before it has waited SETTLED_WHILE_SENDING";
+  const auto later = Connections::clock::now() + Connections::SETTLED_WHILE_SENDING + 50ms;
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, later).kind, Kind::claim);
+  EXPECT_TRUE(slots[1].claimed());
+}
+
 // Behind a proxy one address holds thousands of connections: the first to
 // close are kept in hand from one look at them (Connections::CANDIDATES).
 // Those that close, or turn busy, meanwhile are passed over, and the claims

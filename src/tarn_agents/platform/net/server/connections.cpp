@@ -50,6 +50,8 @@ void Connections::Slot::set_closable(std::uint64_t state) noexcept {
 
 Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
   if (!entry_) return Wake::close;  // closed
+  if (arrived && state_of(entry_->word.load()) == IDLE_FIRST)
+    entry_->record->first_request_at.store(microseconds(clock::now()), std::memory_order_relaxed);
   for (std::uint64_t word = entry_->word.load();;) {
     switch (state_of(word)) {
       case IDLE:
@@ -107,6 +109,14 @@ void Connections::rerank(Record& record, std::size_t before) noexcept {
   ranking_.insert(std::move(node));
 }
 
+std::uint64_t Connections::Record::closable_from(std::uint64_t word, std::uint64_t now) const noexcept {
+  constexpr auto window = static_cast<std::uint64_t>(std::chrono::microseconds(SENDING_WINDOW).count());
+  constexpr auto while_sending = static_cast<std::uint64_t>(std::chrono::microseconds(SETTLED_WHILE_SENDING).count());
+  const std::uint64_t last_request = first_request_at.load(std::memory_order_relaxed);
+  const bool sending = last_request != 0 && last_request + window > now;
+  return since_of(word) + (state_of(word) == IDLE_FIRST && sending ? while_sending : SETTLED_US);
+}
+
 Connections::clock::time_point Connections::time_of(std::uint64_t microseconds) noexcept {
   return std::chrono::time_point_cast<clock::duration>(clock::time_point(std::chrono::microseconds(microseconds)));
 }
@@ -124,10 +134,11 @@ void Connections::look_for_candidates(Record& record, std::uint64_t now, clock::
   for (Entry* entry : record.entries) {
     const std::uint64_t word = entry->word.load();
     if (!closable(word)) continue;
-    if (settled(word, now)) {
+    const std::uint64_t from = record.closable_from(word, now);
+    if (from <= now) {
       looked_at_.push_back({entry, word});
     } else {
-      until = std::min(until, time_of(since_of(word) + SETTLED_US));
+      until = std::min(until, time_of(from));
     }
   }
   const std::size_t kept = std::min(looked_at_.size(), CANDIDATES);
@@ -158,6 +169,8 @@ Connections::Entry* Connections::claim(Record& record, std::uint64_t last, std::
       const Candidate next = record.candidates.back();
       if (state_of(next.word) > last) return nullptr;  // kept for a later look
       record.candidates.pop_back();
+      // Its address may have begun to send since it was looked at.
+      if (record.closable_from(next.word, now) > now) continue;
       if (try_claim(record, *next.entry, next.word)) return next.entry;
     }
     if (!look_again(record, now, until) || record.candidates.empty()) return nullptr;
@@ -170,7 +183,7 @@ Connections::Entry* Connections::claim_own(Record& record, std::uint64_t now) {
     std::uint64_t first_word = 0;
     for (Entry* entry : record.entries) {
       const std::uint64_t word = entry->word.load();
-      if (entry->refused || !closable(word) || !settled(word, now)) continue;
+      if (entry->refused || !closable(word) || record.closable_from(word, now) > now) continue;
       if (!first || sooner(word, first_word)) {
         first = entry;
         first_word = word;

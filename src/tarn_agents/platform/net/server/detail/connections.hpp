@@ -9,7 +9,9 @@
 //
 // A connection is closed to make room only while closing it loses its
 // client nothing: waiting for a request with no byte of one arrived (idle),
-// or lingering after its answer, and so for SETTLED at least. A lingering
+// or lingering after its answer, and so for SETTLED at least (one that never
+// had a request, of an address whose new connections bring their requests,
+// for SETTLED_WHILE_SENDING). A lingering
 // one goes first (its answer is out), then one idle between two requests,
 // of the address that holds the most (of the next heaviest when that one
 // has none, among the MAX_ADDRESSES_SEARCHED heaviest); only when none of
@@ -57,6 +59,13 @@ class Connections {
   // be closed to make room: its client may have opened it, or read its
   // answer, just now, and be about to send on it.
   static constexpr std::chrono::milliseconds SETTLED{250};
+  // As long, for a connection that never had a request, while its address
+  // sends requests on its new connections (one came within SENDING_WINDOW):
+  // a client busy with many connections (a burst of streams from one event
+  // loop) may write its request a second or more after its connection is
+  // accepted, while one that floods sends none.
+  static constexpr std::chrono::seconds SETTLED_WHILE_SENDING{5};
+  static constexpr std::chrono::seconds SENDING_WINDOW{10};
   // How long a claim's answer is waited for before the next connection is
   // claimed (its session's loop is busy).
   static constexpr std::chrono::milliseconds CLAIM_ANSWER_WAIT{500};
@@ -183,9 +192,7 @@ class Connections {
   static bool sooner(std::uint64_t word, std::uint64_t other) noexcept {
     return std::pair(state_of(word), since_of(word)) < std::pair(state_of(other), since_of(other));
   }
-  // A closable connection has waited SETTLED at `now` (microseconds).
   static constexpr auto SETTLED_US = static_cast<std::uint64_t>(std::chrono::microseconds(SETTLED).count());
-  static bool settled(std::uint64_t word, std::uint64_t now) noexcept { return since_of(word) + SETTLED_US <= now; }
   static clock::time_point time_of(std::uint64_t microseconds) noexcept;
   // The connections of an address are looked at no more often than this.
   static constexpr std::uint64_t LOOK_AGAIN_US = 20'000;
@@ -219,7 +226,12 @@ class Connections {
     // look at the soonest), or after SETTLED.
     std::vector<Candidate> candidates;
     std::uint64_t looked_at = 0;
+    // When a connection of the address last had its first request begin
+    // (microseconds; changed outside the lock, by their loops).
+    std::atomic<std::uint64_t> first_request_at{0};
     std::size_t served() const noexcept { return entries.size() - refused; }
+    // When a closable connection of it (`word`) may be closed, seen at `now`.
+    std::uint64_t closable_from(std::uint64_t word, std::uint64_t now) const noexcept;
   };
   // The addresses by how many connections they hold, heaviest first.
   using Ranking = std::set<std::pair<std::size_t, Record*>, std::greater<>>;
