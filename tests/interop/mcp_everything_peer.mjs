@@ -9,15 +9,24 @@ if (transport !== "sse" && transport !== "streamableHttp") {
   process.exit(2);
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
+// A port below the kernel's ephemeral range (32768 and up by default), free
+// on every address as the server will listen: a port from the ephemeral
+// range could be taken as some connection's source port between the probe
+// and the server's listen, which then fails with EADDRINUSE.
+function probe(port) {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.once("error", () => resolve(false));
+    server.listen(port, () => server.close(() => resolve(true)));
   });
+}
+
+async function freePort() {
+  for (let tries = 0; tries < 200; ++tries) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    if (await probe(port)) return port;
+  }
+  throw new Error("no free port between 20000 and 32000");
 }
 
 function accepts(port) {
