@@ -141,7 +141,9 @@ struct ServerOptions {
   //
   // At `max_connections`, a connection that has waited 250 ms or more for a
   // request with no byte of one arrived (idle), or lingered that long after
-  // its answer, is closed to make room, of the address that holds the most
+  // its answer, is closed to make room (one that never had a request, of an
+  // address whose other new connections bring theirs, only after 5 s: its
+  // client may be busy opening the others), of the address that holds the most
   // (of the next heaviest when it has none), so that one address holding
   // idle connections cannot lock the others out: a lingering one first, then
   // one idle between two requests, and one that never had a request (its
