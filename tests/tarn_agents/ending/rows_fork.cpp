@@ -20,6 +20,7 @@
 
 #include "fakes/sentry/fake_sentry_server.hpp"
 
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -80,9 +82,40 @@ void no_leak_check_in_forked_children() {
       nullptr);
 }
 
+// Whether every thread of this process but the calling one is asleep
+// (state S in /proc: waiting on a futex, a poll, a timer).
+bool other_threads_asleep() {
+  const pid_t self = static_cast<pid_t>(::gettid());
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return true;
+  bool asleep = true;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const long tid = std::strtol(entry->d_name, nullptr, 10);
+    if (tid <= 0 || tid == self) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+    FILE* file = std::fopen(path, "r");
+    if (!file) continue;  // ended meanwhile
+    char stat[512] = {};
+    const std::size_t size = std::fread(stat, 1, sizeof stat - 1, file);
+    std::fclose(file);
+    const char* after_name = std::strrchr(stat, ')');
+    if (size > 0 && after_name && after_name[1] == ' ' && after_name[2] != 'S') asleep = false;
+  }
+  ::closedir(tasks);
+  return asleep;
+}
+
 // Runs `body` in a forked child, which must end the process, and checks
 // that it ended with status 0. The child's alarm bounds the wait for it.
+//
+// The fork waits (a few seconds at most) until the parent's other threads
+// are asleep: the sanitizers' allocator (GCC 12's) is not made ready for a
+// fork, and a child forked while another thread allocates finds its lock
+// held for ever, a hang of the test's making that no application without
+// the sanitizer has (glibc's malloc is ready for a fork).
 void in_forked_child(const std::function<void()>& body) {
+  eventually([] { return other_threads_asleep() && other_threads_asleep(); }, 5s);
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
