@@ -8,15 +8,17 @@
 #include "tarn_agents/logging/log_colors.hpp"
 #include "tarn_agents/logging/standardized_formatter.hpp"
 
+#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+
 #include <mutex>
 
 namespace tarn_agents {
 namespace {
 
 struct State {
-  std::mutex instance_lock;  // guards the first construction
+  common::ForkSafeMutex instance_lock;  // guards the first construction
   bool initialized = false;
-  mutable std::mutex config_lock;  // guards everything below
+  mutable common::ForkSafeMutex config_lock;  // guards everything below
   std::vector<logkit::HandlerPtr> handlers;
   logkit::FormatterPtr formatter;
   std::string output_format = "standardized";

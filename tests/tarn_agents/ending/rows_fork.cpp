@@ -3,8 +3,8 @@
 // forked, and a copy of whatever the parent's other threads held (a lock,
 // a queue, a condition waited on, a connection). Each row's process forks
 // a child that uses the library: blocking work, a Sentry client of its own,
-// telemetry inherited from the parent or started anew, and the child's end
-// by exit(). The child must end with its status within its hang bound, and
+// telemetry inherited from the parent or started anew, logging while a
+// parent thread writes a line, and the child's end by exit(). The child must end with its status within its hang bound, and
 // the parent after it. And a program whose main thread ends by
 // pthread_exit() once telemetry was shut down ends with its last thread.
 
@@ -13,6 +13,7 @@
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "tarn_agents/platform/common/digest.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/logging/handler.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/ordo_core/hanging_port.hpp"
 #include "tarn_agents/platform/ordo_core/sentry_client.hpp"
@@ -286,6 +287,43 @@ void telemetry_started_in_a_forked_child_ends_within_its_limits() {
   std::exit(0);
 }
 
+// A handler whose writing of the parent's line is held until released (or
+// 30 s at most), as a write to a full pipe is: its thread holds the
+// handler's lock at the fork.
+class HeldHandler : public logkit::Handler {
+ public:
+  std::atomic<bool> writing{false};
+  std::atomic<bool> released{false};
+  std::vector<std::string> lines;  // written in the process that holds them
+
+ protected:
+  void emit(logkit::LogRecord& record) override {
+    if (record.msg == "the parent's line") {
+      writing = true;
+      eventually([this] { return released.load(); });
+    }
+    lines.push_back(record.msg);
+  }
+};
+
+// A parent thread is inside a log handler's write at the fork; the child
+// logs through the same logger and handler, and what it logs is written.
+void forked_child_logs_while_a_parent_thread_writes_a_line() {
+  no_leak_check_in_forked_children();
+  auto* handler = new HeldHandler();  // in use by the parent's thread until the end
+  logkit::Logger& logger = logkit::get_logger("tarn_agents.ending.fork.held");
+  logger.set_level(logkit::INFO);
+  logger.add_handler(std::shared_ptr<HeldHandler>(handler, [](HeldHandler*) {}));
+  std::thread([&logger] { logger.info("the parent's line"); }).detach();
+  if (!eventually([handler] { return handler->writing.load(); })) fail("the parent's line was never written");
+  in_forked_child([&logger, handler] {
+    logger.info("the child's line");
+    std::exit(handler->lines == std::vector<std::string>{"the child's line"} ? 0 : 2);
+  });
+  handler->released = true;
+  std::exit(0);
+}
+
 // A program (programs/pthread_exit_after_telemetry.cpp) starts telemetry,
 // reports an error, shuts telemetry down, does blocking work, and its main
 // thread ends by pthread_exit(): no thread of the library stays, so the
@@ -326,6 +364,7 @@ const EndingRows fork_rows{{
     {"SentryClientMadeInAForkedChildDeliversAndCloses", sentry_client_made_in_a_forked_child_delivers_and_closes},
     {"InheritedTelemetryReportsFromAForkedChild", inherited_telemetry_reports_from_a_forked_child},
     {"TelemetryStartedInAForkedChildEndsWithinItsLimits", telemetry_started_in_a_forked_child_ends_within_its_limits},
+    {"ForkedChildLogsWhileAParentThreadWritesALine", forked_child_logs_while_a_parent_thread_writes_a_line},
     {"MainThreadEndsByPthreadExitAfterTelemetryShutDown", main_thread_ends_by_pthread_exit_after_telemetry_shut_down},
 }};
 

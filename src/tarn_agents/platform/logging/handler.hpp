@@ -5,6 +5,8 @@
 #include "tarn_agents/platform/logging/formatter.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 
+#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -48,10 +50,10 @@ class Handler {
 
  private:
   std::atomic<int> level_;
-  mutable std::mutex config_mutex_;  // formatter and filters
+  mutable common::ForkSafeMutex config_mutex_;  // formatter and filters
   FormatterPtr formatter_;
   std::vector<Filter> filters_;
-  std::mutex emit_mutex_;
+  common::ForkSafeMutex emit_mutex_;
 };
 
 using HandlerPtr = std::shared_ptr<Handler>;

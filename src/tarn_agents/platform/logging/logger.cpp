@@ -4,6 +4,8 @@
 #include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/logging/stream_handler.hpp"
 
+#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -49,7 +51,7 @@ class Registry {
     return &root_;
   }
 
-  std::mutex mutex_;
+  common::ForkSafeMutex mutex_;
   Logger root_;
   std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers_;
 };

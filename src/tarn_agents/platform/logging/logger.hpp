@@ -15,6 +15,8 @@
 #include "tarn_agents/platform/logging/level.hpp"
 #include "tarn_agents/platform/logging/log_record.hpp"
 
+#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -73,7 +75,7 @@ class Logger {
   std::atomic<int> level_;
   std::atomic<bool> propagate_{true};
   std::atomic<Logger*> parent_{nullptr};
-  mutable std::mutex handlers_mutex_;
+  mutable common::ForkSafeMutex handlers_mutex_;
   std::vector<HandlerPtr> handlers_;
 };
 

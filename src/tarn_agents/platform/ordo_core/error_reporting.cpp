@@ -4,6 +4,8 @@
 
 #include "tarn_agents/platform/logging/log_record.hpp"
 
+#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+
 #include <mutex>
 
 namespace tarn_agents::ordo_core {
@@ -12,7 +14,7 @@ namespace {
 
 // Never destroyed: threads may report while the process exits.
 struct InstalledClient {
-  std::mutex mutex;
+  common::ForkSafeMutex mutex;
   std::shared_ptr<SentryClient> client;
 };
 

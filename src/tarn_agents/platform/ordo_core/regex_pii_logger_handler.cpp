@@ -5,6 +5,8 @@
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/ordo_core/pii_masker.hpp"
 
+#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+
 #include <map>
 #include <mutex>
 
@@ -38,7 +40,7 @@ void init_regex_pii_logging_handler(const std::optional<std::string>& logger_nam
   // Never destroyed: loggers are taken on any thread, while the process
   // exits too.
   struct Installed {
-    std::mutex mutex;
+    common::ForkSafeMutex mutex;
     std::map<std::string, logkit::HandlerPtr> handlers;
   };
   static common::NoDestructor<Installed> state;

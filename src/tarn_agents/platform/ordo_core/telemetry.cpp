@@ -15,6 +15,8 @@
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
 
+#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -27,7 +29,7 @@ namespace {
 // What telemetry installed; never destroyed, as threads may report while
 // the process exits.
 struct TelemetryState {
-  std::mutex mutex;
+  common::ForkSafeMutex mutex;
   logkit::HandlerPtr logging_handler;
 };
 

@@ -4,6 +4,8 @@
 
 #include "tarn_agents/platform/common/no_destructor.hpp"
 
+#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -15,7 +17,7 @@ namespace {
 // The installed tracer; never destroyed, as threads may trace while the
 // process exits.
 struct InstalledTracer {
-  std::mutex mutex;
+  common::ForkSafeMutex mutex;
   std::shared_ptr<Tracer> tracer;
 };
 
