@@ -9,7 +9,7 @@ namespace tarn_agents::common {
 // The mutexes alive, in a list of their own links, guarded by a plain
 // pthread mutex that is never destroyed: handlers may log while the process
 // exits. The fork handlers hold it across fork(), so that the list is whole
-// in the child; there the child remakes each mutex and the list's own lock.
+// in the child; there the child remakes each mutex and lets go of the list.
 struct ForkSafeMutex::Registry {
   static inline constinit pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   static inline constinit ForkSafeMutex* first = nullptr;
@@ -33,10 +33,11 @@ struct ForkSafeMutex::Registry {
   static void before_fork() noexcept { ::pthread_mutex_lock(&lock); }
   static void after_fork_in_parent() noexcept { ::pthread_mutex_unlock(&lock); }
   static void after_fork_in_child() noexcept {
-    // One thread, and the threads that held any of these are gone: a
-    // mutex's storage is simply made anew (std::mutex needs no destroying).
+    // One thread, and the threads that held any of these are gone: each
+    // is made anew in its place.
     for (ForkSafeMutex* mutex = first; mutex; mutex = mutex->next_) new (&mutex->mutex_) std::mutex();
-    new (&lock) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER);
+    // The list's own lock was taken by this thread before the fork.
+    ::pthread_mutex_unlock(&lock);
   }
 };
 
