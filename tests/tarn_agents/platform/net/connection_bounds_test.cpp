@@ -2,11 +2,11 @@
 // "Connections"), from raw clients on addresses of the loopback network
 // (127.0.0.1 the flooding client, 127.0.0.2 another, 127.0.0.3 a third).
 // Every connection counts, idle or lingering ones too. At the server's bound
-// a lingering, then an idle connection of the heaviest address is closed to
-// make room (one that never had a request only when no address has either),
-// the longest waiting first, once it has so waited Connections::SETTLED, and
-// only when nothing of a request has arrived on it; with none to close, a
-// new connection waits for a place. An address at its share (none by
+// a slow read, a lingering (for Connections::SETTLED), then an idle
+// connection of the heaviest address is closed to make room (one that never
+// had a request only when no address has either), the longest waiting
+// first, and only when nothing of a request has arrived on it; with none to
+// close, a new connection waits for a place. An address at its share (none by
 // default) has its own idle connection closed, else its new connection is
 // answered 503. With the bound that the descriptor limit gives (256 here, in
 // a child process of its own), one address holding idle or lingering
@@ -234,11 +234,11 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
   EXPECT_EQ(connections.of(address("10.0.0.1")), 0u);
 }
 
-// At the server's bound: a lingering connection, then one idle between
-// requests, of the heaviest address that has one settled; only then one
-// that never had a request. Of each kind the longest waiting. One whose
-// request arrived meanwhile is kept, and the next is claimed; with none, the
-// new connection waits, until the next settles at the latest.
+// At the server's bound: a lingering connection that has lingered SETTLED,
+// then one idle between requests, at once, of the heaviest address that has
+// one; only then one that never had a request, once it has waited SETTLED.
+// Of each kind the longest waiting. One whose request arrived meanwhile is
+// kept, and the next is claimed; with none, the new connection waits.
 TEST(ConnectionCount, AtTheBoundLingeringThenIdleConnectionsOfTheHeaviestAddressAreClosedFirst) {
   Connections connections;
   connections.configure({.total = 6, .per_address = 0}, {});
@@ -262,22 +262,20 @@ TEST(ConnectionCount, AtTheBoundLingeringThenIdleConnectionsOfTheHeaviestAddress
     make();
     std::this_thread::sleep_for(1ms);
   }
-  const auto now = Connections::clock::now();
-  step = admit(connections, "10.0.0.2", newcomer, now);
-  EXPECT_EQ(step.kind, Kind::wait) << "none settled yet";
-  EXPECT_LE(step.until, now + Connections::SETTLED);
-  const std::vector<std::pair<Connections::Slot*, Wake>> claimed_in_turn = {
-      {&heavy[1], Wake::close}, {&heavy[2], Wake::kept},  {&heavy[0], Wake::close},
-      {&light[0], Wake::close}, {&heavy[3], Wake::close},
-  };
+  // At once: idle between requests, though the lingering one has not
+  // lingered long enough yet.
+  step = admit(connections, "10.0.0.2", newcomer);
+  EXPECT_EQ(step.kind, Kind::claim);
+  EXPECT_TRUE(heavy[2].claimed());
+  EXPECT_EQ(heavy[2].wake(true), Wake::kept);  // its next request had come
+  const std::vector<Connections::Slot*> claimed_in_turn = {&heavy[1], &heavy[0], &light[0], &heavy[3]};
   std::vector<Connections::Slot> newcomers;
-  for (const auto& [claimed, woke] : claimed_in_turn) {
+  for (auto* claimed : claimed_in_turn) {
     SCOPED_TRACE(claimed - (claimed >= &heavy.front() && claimed <= &heavy.back() ? &heavy.front() : &light.front()));
     EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, settled()).kind, Kind::claim);
     for (auto* slot : {&heavy[0], &heavy[1], &heavy[2], &heavy[3], &light[0]})
       EXPECT_EQ(slot->claimed(), slot == claimed);
-    EXPECT_EQ(claimed->wake(woke == Wake::kept), woke);
-    if (woke == Wake::kept) continue;
+    EXPECT_EQ(claimed->wake(false), Wake::close);
     claimed->release();  // its session closes it
     EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
     newcomers.push_back(std::move(newcomer));
@@ -290,26 +288,102 @@ TEST(ConnectionCount, AtTheBoundLingeringThenIdleConnectionsOfTheHeaviestAddress
   EXPECT_EQ(connections.total(), 0u);
 }
 
-// A connection that never had a request, of an address whose new
-// connections bring their requests, is closed to make room only once it has
-// waited SETTLED_WHILE_SENDING: its client, busy with its other
-// connections, may write its request late. One of an address that sends
-// nothing (a flood) goes at SETTLED.
-TEST(ConnectionCount, AnUnusedConnectionOfAnAddressThatSendsRequestsIsKeptLonger) {
+// At the server's bound a request read slowly goes first, of the address
+// that reads the most: a head still arriving HEAD_WITHIN after its first
+// byte (a body behind SLOW_BODY_RATE alike), not before. One claimed that
+// catches up, or whose request comes whole, before its session answers the
+// claim is kept, and the next is claimed.
+TEST(ConnectionCount, AtTheBoundSlowReadsAreClosedFirstOfTheAddressThatReadsTheMost) {
   Connections connections;
-  connections.configure({.total = 2, .per_address = 0}, {});
-  std::vector<Connections::Slot> slots(2);
-  for (auto& slot : slots) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
-  slots[0].idle(true);
-  EXPECT_EQ(slots[0].wake(true), Wake::on);  // its first request came
-  slots[1].idle(true);                       // not yet
+  connections.configure({.total = 6, .per_address = 0}, {});
+  std::vector<Connections::Slot> heavy(4);    // the most connections, reading one
+  std::vector<Connections::Slot> readers(2);  // reading two
+  for (auto& slot : heavy) admit(connections, "10.0.0.1", slot);
+  for (auto& slot : readers) admit(connections, "10.0.0.3", slot);
+  const auto slow_at = Connections::clock::now() + Connections::HEAD_WITHIN;
+  heavy[0].idle(false);
+  heavy[1].reading(slow_at);
+  readers[0].reading(slow_at + 2ms);
+  readers[1].reading(slow_at + 1ms);
   Connections::Slot newcomer;
-  const auto step = admit(connections, "10.0.0.2", newcomer, settled());
-  EXPECT_EQ(step.kind, Kind::wait);
-  EXPECT_GT(step.until, settled()) << "not before it has waited SETTLED_WHILE_SENDING";
-  const auto later = Connections::clock::now() + Connections::SETTLED_WHILE_SENDING + 50ms;
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, later).kind, Kind::claim);
-  EXPECT_TRUE(slots[1].claimed());
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, slow_at - 100ms).kind, Kind::claim);
+  EXPECT_TRUE(heavy[0].claimed()) << "none slow yet: the idle one";
+  heavy[0].release();
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+  const auto later = slow_at + 10ms;
+  Connections::Slot second;
+  EXPECT_EQ(admit(connections, "10.0.0.2", second, later).kind, Kind::claim);
+  EXPECT_TRUE(readers[1].claimed()) << "of the address reading the most, the one slow longest";
+  readers[1].reading(Connections::clock::now() + 1s);  // caught up: kept
+  EXPECT_FALSE(readers[1].claimed());
+  EXPECT_EQ(admit(connections, "10.0.0.2", second, later + 30ms).kind, Kind::claim);
+  EXPECT_TRUE(readers[0].claimed());
+  readers[0].read_on();  // its request came whole: kept
+  EXPECT_FALSE(readers[0].claimed());
+  EXPECT_EQ(admit(connections, "10.0.0.2", second, later + 60ms).kind, Kind::claim);
+  EXPECT_TRUE(heavy[1].claimed());
+  heavy[1].reading(Connections::clock::now());  // read on, still slow: the claim stands
+  EXPECT_TRUE(heavy[1].claimed());
+  heavy[1].release();  // its session answered 408 and closed it
+  EXPECT_EQ(admit(connections, "10.0.0.2", second).kind, Kind::taken);
+  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 2u);
+  readers[1].read_on();
+  EXPECT_EQ(connections.closable_of(address("10.0.0.3")), 0u);
+  Connections::Slot third;
+  EXPECT_EQ(admit(connections, "10.0.0.2", third, later + 1s).kind, Kind::wait) << "none reading now";
+  heavy.clear();
+  readers.clear();
+  newcomer.release();
+  second.release();
+  EXPECT_EQ(connections.total(), 0u);
+}
+
+// A connection that never had a request, of an address busy bringing the
+// requests of its new connections, is closed to make room only once it has
+// waited SETTLED_WHILE_SENDING: its client, busy with its other
+// connections, may write its request late. Busy by proportion: at the rate
+// its first requests came lately, those still waiting would all come within
+// REACHED_WITHIN. A flood with a real request now and then is not, and goes
+// at SETTLED.
+TEST(ConnectionCount, AnUnusedConnectionOfAnAddressThatSendsRequestsIsKeptLonger) {
+  struct Case {
+    const char* what;
+    std::size_t sent;     // first requests that came just now
+    std::size_t waiting;  // connections still waiting for theirs
+    bool kept_longer;
+  };
+  const std::vector<Case> cases = {
+      {"a busy client", 4, 4, true},
+      {"a flood with one real request", 1, 40, false},
+      {"nothing sent", 0, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connections connections;
+    connections.configure({.total = c.sent + c.waiting, .per_address = 0}, {});
+    std::vector<Connections::Slot> slots(c.sent + c.waiting);
+    for (auto& slot : slots) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      slots[i].idle(true);
+      if (i < c.sent) {
+        EXPECT_EQ(slots[i].wake(true), Wake::on);  // its first request came
+      }
+    }
+    Connections::Slot newcomer;
+    const auto step = admit(connections, "10.0.0.2", newcomer, settled());
+    if (c.kept_longer) {
+      EXPECT_EQ(step.kind, Kind::wait);
+      EXPECT_GT(step.until, settled()) << "not before it has waited SETTLED_WHILE_SENDING";
+      const auto later = Connections::clock::now() + Connections::SETTLED_WHILE_SENDING + 50ms;
+      EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, later).kind, Kind::claim);
+    } else {
+      EXPECT_EQ(step.kind, Kind::claim);
+    }
+    std::size_t claimed = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) claimed += slots[i].claimed() ? 1 : 0;
+    EXPECT_EQ(claimed, 1u);
+    for (std::size_t i = 0; i < c.sent; ++i) EXPECT_FALSE(slots[i].claimed()) << "busy with its request";
+  }
 }
 
 // Behind a proxy one address holds thousands of connections: the first to

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/server/detail/connections.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarn_agents::net::detail {
 
@@ -48,10 +49,63 @@ void Connections::Slot::set_closable(std::uint64_t state) noexcept {
   owner_->changed_unlocked();
 }
 
+void Connections::Slot::reading(clock::time_point slow_from) noexcept {
+  if (!entry_) return;
+  const std::uint64_t from = microseconds(slow_from);
+  Record& record = *entry_->record;
+  for (std::uint64_t word = entry_->word.load();;) {
+    switch (state_of(word)) {
+      case BUSY:
+        // The hints first, so that they never fall below what they count.
+        record.closable.fetch_add(1);
+        record.reading.fetch_add(1);
+        entry_->word.store(word_of(READING, from));
+        owner_->changed_unlocked();
+        return;
+      case READING:
+        // Not told: it is slow no sooner than the caller of admit was told.
+        if (entry_->word.compare_exchange_weak(word, word_of(READING, from))) return;
+        break;  // claimed meanwhile: `word` holds the claim
+      case CLAIMED:
+        if (from <= microseconds(clock::now())) return;  // still slow: its session closes it
+        // Caught up: kept, reading on (only this thread changes a claimed
+        // connection's state).
+        record.closable.fetch_add(1);
+        record.reading.fetch_add(1);
+        entry_->word.store(word_of(READING, from));
+        owner_->changed_unlocked();  // the next may be claimed
+        return;
+      default:
+        return;
+    }
+  }
+}
+
+void Connections::Slot::read_on() noexcept {
+  if (!entry_) return;
+  for (std::uint64_t word = entry_->word.load();;) {
+    switch (state_of(word)) {
+      case READING:
+        if (entry_->word.compare_exchange_weak(word, word_of(BUSY, 0))) {
+          entry_->record->closable.fetch_sub(1);
+          entry_->record->reading.fetch_sub(1);
+          return;
+        }
+        break;  // claimed meanwhile
+      case CLAIMED:
+        entry_->word.store(word_of(BUSY, 0));  // kept: its request came whole
+        owner_->changed_unlocked();
+        return;
+      default:
+        return;
+    }
+  }
+}
+
 Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
   if (!entry_) return Wake::close;  // closed
   if (arrived && state_of(entry_->word.load()) == IDLE_FIRST)
-    entry_->record->first_request_at.store(microseconds(clock::now()), std::memory_order_relaxed);
+    entry_->record->first_request(microseconds(clock::now()));
   for (std::uint64_t word = entry_->word.load();;) {
     switch (state_of(word)) {
       case IDLE:
@@ -81,6 +135,7 @@ void Connections::count_out(Entry& entry) noexcept {
   Record& record = *entry.record;
   const std::uint64_t word = entry.word.load();
   if (closable(word)) record.closable.fetch_sub(1);
+  if (state_of(word) == READING) record.reading.fetch_sub(1);
   if (state_of(word) == CLAIMED) ++(entry.claimed_at_share ? closed_.at_share : closed_.at_bound);
   if (entry.refused) --record.refused;
   std::erase_if(record.candidates, [&entry](const Candidate& candidate) { return candidate.entry == &entry; });
@@ -109,38 +164,85 @@ void Connections::rerank(Record& record, std::size_t before) noexcept {
   ranking_.insert(std::move(node));
 }
 
-std::uint64_t Connections::Record::closable_from(std::uint64_t word, std::uint64_t now) const noexcept {
-  constexpr auto window = static_cast<std::uint64_t>(std::chrono::microseconds(SENDING_WINDOW).count());
+void Connections::Record::first_request(std::uint64_t now) noexcept {
+  const std::uint64_t second = now / SECOND_US;
+  for (std::uint64_t counted = first_requests.load(std::memory_order_relaxed);;) {
+    const bool same_second = counted >> COUNT_BITS == second;
+    if (same_second && (counted & ((1u << COUNT_BITS) - 1)) == (1u << COUNT_BITS) - 1) return;  // enough
+    const std::uint64_t next = same_second ? counted + 1 : (second << COUNT_BITS | 1);
+    if (!first_requests.compare_exchange_weak(counted, next, std::memory_order_relaxed)) continue;
+    if (!same_second) first_requests_before.store(counted, std::memory_order_relaxed);
+    return;
+  }
+}
+
+void Connections::Record::see_sending(std::size_t waiting_first, std::uint64_t now) noexcept {
+  // The first requests of this second and the one before, over the time
+  // they span (one second and what has passed of this one).
+  const std::uint64_t second = now / SECOND_US;
+  std::uint64_t came = 0;
+  for (const std::uint64_t counted :
+       {first_requests.load(std::memory_order_relaxed), first_requests_before.load(std::memory_order_relaxed)}) {
+    const std::uint64_t at = counted >> COUNT_BITS;
+    if (at == second || at + 1 == second) came += counted & ((1u << COUNT_BITS) - 1);
+  }
+  const std::uint64_t span = SECOND_US + now % SECOND_US;
+  constexpr auto within = static_cast<std::uint64_t>(std::chrono::microseconds(REACHED_WITHIN).count());
+  // At came / span a microsecond, as many as are waiting within `within`.
+  sending = came > 0 && waiting_first * span <= came * within;
+}
+
+std::uint64_t Connections::Record::closable_from(std::uint64_t word) const noexcept {
   constexpr auto while_sending = static_cast<std::uint64_t>(std::chrono::microseconds(SETTLED_WHILE_SENDING).count());
-  const std::uint64_t last_request = first_request_at.load(std::memory_order_relaxed);
-  const bool sending = last_request != 0 && last_request + window > now;
-  return since_of(word) + (state_of(word) == IDLE_FIRST && sending ? while_sending : SETTLED_US);
+  switch (state_of(word)) {
+    case READING:
+    case IDLE:
+      return since_of(word);
+    case IDLE_FIRST:
+      return since_of(word) + (sending ? while_sending : SETTLED_US);
+    default:
+      return since_of(word) + SETTLED_US;
+  }
+}
+
+std::uint64_t Connections::Record::closable_at_share_from(std::uint64_t word) const noexcept {
+  if (state_of(word) == READING) return std::numeric_limits<std::uint64_t>::max();
+  return std::max(closable_from(word), since_of(word) + SETTLED_US);
 }
 
 Connections::clock::time_point Connections::time_of(std::uint64_t microseconds) noexcept {
   return std::chrono::time_point_cast<clock::duration>(clock::time_point(std::chrono::microseconds(microseconds)));
 }
 
-bool Connections::try_claim(Record& record, Entry& entry, std::uint64_t word) noexcept {
+bool Connections::try_claim(Record& record, Entry& entry, std::uint64_t word, std::uint64_t now) noexcept {
   // Fails when the connection turned busy, or waits again, since it was
-  // looked at: then it is not the one to close.
-  if (!entry.word.compare_exchange_strong(word, word_of(CLAIMED, since_of(word)))) return false;
+  // looked at: then it is not the one to close. One reading is, while it
+  // is still slow.
+  const std::uint64_t state = state_of(word);
+  while (!entry.word.compare_exchange_strong(word, word_of(CLAIMED, since_of(word)))) {
+    if (state != READING || state_of(word) != READING || since_of(word) > now) return false;
+  }
   record.closable.fetch_sub(1);
+  if (state == READING) record.reading.fetch_sub(1);
   return true;
 }
 
 void Connections::look_for_candidates(Record& record, std::uint64_t now, clock::time_point& until) {
   looked_at_.clear();
+  std::size_t waiting_first = 0;
   for (Entry* entry : record.entries) {
     const std::uint64_t word = entry->word.load();
     if (!closable(word)) continue;
-    const std::uint64_t from = record.closable_from(word, now);
-    if (from <= now) {
-      looked_at_.push_back({entry, word});
-    } else {
-      until = std::min(until, time_of(from));
-    }
+    waiting_first += state_of(word) == IDLE_FIRST ? 1 : 0;
+    looked_at_.push_back({entry, word});
   }
+  record.see_sending(waiting_first, now);
+  std::erase_if(looked_at_, [&](const Candidate& candidate) {
+    const std::uint64_t from = record.closable_from(candidate.word);
+    if (from <= now) return false;
+    until = std::min(until, time_of(from));
+    return true;
+  });
   const std::size_t kept = std::min(looked_at_.size(), CANDIDATES);
   auto first = [](const Candidate& a, const Candidate& b) { return sooner(a.word, b.word); };
   std::partial_sort(looked_at_.begin(), looked_at_.begin() + static_cast<std::ptrdiff_t>(kept), looked_at_.end(),
@@ -169,28 +271,44 @@ Connections::Entry* Connections::claim(Record& record, std::uint64_t last, std::
       const Candidate next = record.candidates.back();
       if (state_of(next.word) > last) return nullptr;  // kept for a later look
       record.candidates.pop_back();
-      // Its address may have begun to send since it was looked at.
-      if (record.closable_from(next.word, now) > now) continue;
-      if (try_claim(record, *next.entry, next.word)) return next.entry;
+      if (try_claim(record, *next.entry, next.word, now)) return next.entry;
     }
     if (!look_again(record, now, until) || record.candidates.empty()) return nullptr;
   }
 }
 
 Connections::Entry* Connections::claim_own(Record& record, std::uint64_t now) {
+  std::size_t waiting_first = 0;
+  for (Entry* entry : record.entries) waiting_first += state_of(entry->word.load()) == IDLE_FIRST ? 1 : 0;
+  record.see_sending(waiting_first, now);
   for (;;) {
     Entry* first = nullptr;
     std::uint64_t first_word = 0;
     for (Entry* entry : record.entries) {
       const std::uint64_t word = entry->word.load();
-      if (entry->refused || !closable(word) || record.closable_from(word, now) > now) continue;
+      if (entry->refused || !closable(word) || record.closable_at_share_from(word) > now) continue;
       if (!first || sooner(word, first_word)) {
         first = entry;
         first_word = word;
       }
     }
-    if (!first || try_claim(record, *first, first_word)) return first;
+    if (!first || try_claim(record, *first, first_word, now)) return first;
   }
+}
+
+Connections::Entry* Connections::claim_slow(std::uint64_t now, clock::time_point& until) {
+  // The hints as they are now (their loops change them meanwhile).
+  searched_.clear();
+  std::size_t searched = 0;
+  for (auto [count, record] : ranking_) {
+    if (searched++ == MAX_ADDRESSES_SEARCHED) break;
+    if (const std::size_t reading = record->reading.load()) searched_.emplace_back(reading, record);
+  }
+  std::stable_sort(searched_.begin(), searched_.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto [reading, record] : searched_)
+    if (Entry* slow = claim(*record, READING, now, until)) return slow;
+  return nullptr;
 }
 
 void Connections::count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot) {
@@ -238,7 +356,11 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     }
     if (limits_.total != 0 && total_ >= limits_.total) {
       step = {Step::Kind::wait, {}, clock::time_point::max()};
-      // Lingering or idle between requests first, then waiting for a first request.
+      if (Entry* slow = claim_slow(at, step.until)) {
+        slow->claimed_at_share = false;
+        return {Step::Kind::claim, slow->session, now + CLAIM_ANSWER_WAIT};
+      }
+      // Lingering or idle between requests, then waiting for a first request.
       for (const std::uint64_t last : {IDLE, IDLE_FIRST}) {
         std::size_t searched = 0;
         for (auto [count, record] : ranking_) {

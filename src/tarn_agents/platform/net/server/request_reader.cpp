@@ -55,15 +55,26 @@ ServerRequest request_of_head(RequestParser& parser) {
 }  // namespace
 
 ReadLimits::ReadLimits(const ServerOptions& options, time_point first_byte)
-    : options_(options), whole_by_(first_byte + options.read_timeout) {}
+    : options_(options),
+      whole_by_(first_byte + options.read_timeout),
+      slow_from_(first_byte + Connections::HEAD_WITHIN) {}
 
 void ReadLimits::body_awaited(time_point now) {
   body_start_ = now;
   last_arrival_ = now;
+  slow_from_ = now + Connections::SLOW_BODY_WINDOW;
 }
 
 void ReadLimits::body_read(std::size_t bytes_read, std::size_t body_arrived, time_point now) {
-  if (bytes_read > 0) last_arrival_ = now;
+  if (bytes_read > 0) {
+    last_arrival_ = now;
+    // Each byte buys 1/SLOW_BODY_RATE s, of credit kept over the last
+    // SLOW_BODY_WINDOW only: a burst followed by a long pause is slow too.
+    const auto bought = std::chrono::duration_cast<Watchdog::clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes_read) / static_cast<double>(Connections::SLOW_BODY_RATE)));
+    slow_from_ = std::min(std::max(slow_from_, now - Connections::SLOW_BODY_WINDOW) + bought,
+                          now + Connections::SLOW_BODY_WINDOW);
+  }
   arrived_ = body_arrived;
 }
 
@@ -168,6 +179,26 @@ std::size_t RequestReader::read_arrived() {
   return ec ? 0 : n;
 }
 
+namespace {
+
+// Tells the connection's slot its request is no longer being read, however
+// its reading ends.
+struct ReadingEnds {
+  ConnectionSlot& slot;
+  ~ReadingEnds() { slot.read_on(); }
+};
+
+}  // namespace
+
+std::string RequestReader::why_slow() const {
+  const std::string at_bound = ", and the server holds as many connections as it may";
+  if (!reading_body_)
+    return "the request head did not arrive whole within " + describe(Connections::HEAD_WITHIN) +
+           " of its first byte" + at_bound;
+  return "the request body arrived slower than " + std::to_string(Connections::SLOW_BODY_RATE) +
+         " bytes a second" + at_bound;
+}
+
 aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   const auto& options = core_.options;
   RequestParser parser(options);
@@ -176,11 +207,18 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
   watchdog_.arm_read_until(limits.next().first);
   ReadRequest read;
   std::optional<std::string> busy;
+  reading_body_ = false;
+  ReadingEnds reading_ends{slot_};
   auto ec = parser.take(buffer_);  // what came while the request was awaited
+  // A head that did not come whole at once may be closed to make room at
+  // the server's bound, once it has taken HEAD_WITHIN.
+  if (!ec && parser.fault().empty() && !parser.head_done()) slot_.reading(limits.slow_from());
   while (!ec && parser.fault().empty() && !parser.head_done()) {
     ec = co_await read_some();
     if (!ec) ec = parser.take(buffer_);
   }
+  reading_body_ = true;
+  slot_.read_on();
   if (!ec && parser.fault().empty()) read.refusal = refusal_of_head(parser);
   if (!ec && parser.fault().empty() && !read.refusal) {
     const MessageHead& head = parser.head();
@@ -215,6 +253,7 @@ aio::awaitable<ReadRequest> RequestReader::read(Admission::Ticket& admitted) {
       limits.body_read(arrived, parser.body().size(), Watchdog::clock::now());
       if (arrived > 0) busy = count_body(admitted, parser.body().size());
       if (busy || parser.done()) break;
+      slot_.reading(limits.slow_from());
       const auto [due, which] = limits.next();
       limit = which;
       watchdog_.arm_read_until(due);

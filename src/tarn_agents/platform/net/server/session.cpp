@@ -417,7 +417,27 @@ void Session::answer_claim() {
   } else if (idle_) {
     boost::system::error_code ignored;
     socket_.cancel(ignored);
+  } else {
+    refuse_slow();
   }
+}
+
+// A request read too slowly while the server holds as many connections as
+// it may: answered 408 (RFC 9110 15.5.9) and closed at once, not lingering,
+// so that its place goes to the connection waiting for it now. Written
+// without waiting: the socket has room for so short an answer, and what
+// does not fit is not waited for.
+void Session::refuse_slow() {
+  std::string why = "Request Timeout: " + reader_.why_slow();
+  const std::string answer = "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "Content-Length: " +
+                             std::to_string(why.size()) + "\r\nConnection: close\r\n\r\n" + why;
+  boost::system::error_code ec;
+  socket_.write_some(asio::buffer(answer), ec);  // the socket is non-blocking
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  std::size_t dropped = 0;
+  drop_arrived(LINGER_BYTES, dropped);  // so that the close sends no reset while nothing more comes
+  close();  // the claim is answered as its place is given back
 }
 
 void Session::close() {

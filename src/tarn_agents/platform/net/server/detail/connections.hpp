@@ -7,24 +7,34 @@
 // its socket (into the session made of it) and gives its place back when the
 // socket is closed.
 //
-// A connection is closed to make room only while closing it loses its
-// client nothing: waiting for a request with no byte of one arrived (idle),
-// or lingering after its answer, and so for SETTLED at least (one that never
-// had a request, of an address whose new connections bring their requests,
-// for SETTLED_WHILE_SENDING). A lingering
-// one goes first (its answer is out), then one idle between two requests,
-// of the address that holds the most (of the next heaviest when that one
-// has none, among the MAX_ADDRESSES_SEARCHED heaviest); only when none of
-// them has either, one that never had a request, of the heaviest address
-// that has one: its client opened it to send one (a busy client may take a
-// while), unless it floods. Of each kind, the one that has waited longest.
-// At an address's share, the address's own, in the same order. Its
-// session answers the claim on its own loop, the only thread that touches
-// its socket: it closes the connection when nothing has arrived (its place
-// is given back then), or keeps it, busy, when a request has begun to
-// arrive (Slot::wake), and the next is claimed. With none to close, a new
-// connection at the server's bound waits (the caller stops accepting); one
-// from an address at its share is counted to be answered 503.
+// At the server's bound a connection is closed to make room, in this
+// order, so that honest clients lose the least:
+// - one that reads its request slowly (READING): its head still arriving
+//   HEAD_WITHIN after its first byte, or its body arriving slower than
+//   SLOW_BODY_RATE over the last SLOW_BODY_WINDOW; answered 408 and closed
+//   at once. Of the address that holds the most connections reading.
+// - one lingering after its answer for SETTLED (its answer is out; what its
+//   client sends is dropped);
+// - one idle between two requests, at once: a client that sends on a kept
+//   connection as it closes sends again on a new one (RFC 9112 9.3.1), as
+//   nginx's pools expect, while a pool that reuses its connections faster
+//   than any settling time would leave nothing to close;
+// - only then one that never had a request (IDLE_FIRST), after SETTLED (after
+//   SETTLED_WHILE_SENDING while its address is busy bringing the requests of
+//   its new connections: see Record::sending): its client opened it to send
+//   one, unless it floods.
+// Of the idle and lingering ones, of the address that holds the most (of the
+// next heaviest when that one has none, among the MAX_ADDRESSES_SEARCHED
+// heaviest); of each kind the one that has waited longest. At an address's
+// share, the address's own idle or lingering one, once it has waited
+// SETTLED, in the same order. Its session answers the claim on its own loop,
+// the only thread that touches its socket: it closes the connection when
+// nothing has arrived (its place is given back then), or keeps it, busy,
+// when a request has begun to arrive (Slot::wake) or the slow request has
+// arrived whole or caught up (Slot::reading, Slot::read_on), and the next is
+// claimed. With none to close, a new connection at the server's bound waits
+// (the caller stops accepting); one from an address at its share is counted
+// to be answered 503.
 
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
 #include "tarn_agents/platform/net/server/detail/connection_limits.hpp"
@@ -55,17 +65,27 @@ class Connections {
   // How many connections to close an address keeps in hand from one look
   // at its connections (see Record::candidates).
   static constexpr std::size_t CANDIDATES = 256;
-  // How long a connection must have been idle (or lingering) before it may
-  // be closed to make room: its client may have opened it, or read its
-  // answer, just now, and be about to send on it.
+  // How long a connection must have lingered (or, at an address's share,
+  // been idle) before it may be closed to make room: its client may be
+  // reading its answer, or about to send on it.
   static constexpr std::chrono::milliseconds SETTLED{250};
   // As long, for a connection that never had a request, while its address
-  // sends requests on its new connections (one came within SENDING_WINDOW):
-  // a client busy with many connections (a burst of streams from one event
-  // loop) may write its request a second or more after its connection is
-  // accepted, while one that floods sends none.
+  // is busy bringing the requests of its new connections: a client busy
+  // with many connections (a burst of streams from one event loop) may
+  // write its request a second or more after its connection is accepted.
+  // Busy: at the rate its new connections' first requests came lately, its
+  // connections still waiting for theirs would all be reached within
+  // REACHED_WITHIN; a flood with a few real requests is not.
   static constexpr std::chrono::seconds SETTLED_WHILE_SENDING{5};
-  static constexpr std::chrono::seconds SENDING_WINDOW{10};
+  static constexpr std::chrono::seconds REACHED_WITHIN{5};
+  // What a request being read must do to keep its place at the bound: its
+  // head arrive whole within HEAD_WITHIN of its first byte (an honest head
+  // comes in one or two packets), its body at SLOW_BODY_RATE bytes a second
+  // or more, over the last SLOW_BODY_WINDOW (the first bytes within
+  // SLOW_BODY_WINDOW of the head).
+  static constexpr std::chrono::seconds HEAD_WITHIN{1};
+  static constexpr std::size_t SLOW_BODY_RATE = 16 * 1024;
+  static constexpr std::chrono::seconds SLOW_BODY_WINDOW{3};
   // How long a claim's answer is waited for before the next connection is
   // claimed (its session's loop is busy).
   static constexpr std::chrono::milliseconds CLAIM_ANSWER_WAIT{500};
@@ -102,12 +122,19 @@ class Connections {
     // The session made of the connection, told when it is claimed.
     void attach(const std::shared_ptr<Session>& session);
     // The connection waits for a request with nothing of one arrived (read
-    // or buffered), its first with `first`: it may be claimed once it has
-    // so waited SETTLED.
+    // or buffered), its first with `first`: it may be claimed (see above).
     void idle(bool first) noexcept;
     // It lingers after its answer: it may be claimed once it has lingered
     // SETTLED.
     void lingering() noexcept;
+    // Its request is being read, and may be claimed at the server's bound
+    // from `slow_from` on (see HEAD_WITHIN): called again as it arrives.
+    // A claim not yet answered is withdrawn (kept) once `slow_from` is
+    // later than now: the request caught up.
+    void reading(clock::time_point slow_from) noexcept;
+    // Its request has been read, or its reading ended: busy again; a claim
+    // not yet answered is withdrawn (kept).
+    void read_on() noexcept;
     // Its wait for a request has ended, `arrived` telling whether bytes came
     // (read, or waiting in the socket).
     Wake wake(bool arrived) noexcept;
@@ -171,13 +198,15 @@ class Connections {
 
  private:
   // A connection's state and since when it has been in it (steady clock,
-  // microseconds), in one word, so that a claim takes the very wait it saw.
-  // The closable states in the order they are claimed in.
+  // microseconds; for READING, from when it is slow), in one word, so that a
+  // claim takes the very wait it saw. The closable states in the order they
+  // are claimed in.
   static constexpr std::uint64_t BUSY = 0;
-  static constexpr std::uint64_t LINGERING = 1;
-  static constexpr std::uint64_t IDLE = 2;        // between two requests
-  static constexpr std::uint64_t IDLE_FIRST = 3;  // waiting for its first request
-  static constexpr std::uint64_t CLAIMED = 4;
+  static constexpr std::uint64_t READING = 1;     // its request being read
+  static constexpr std::uint64_t LINGERING = 2;
+  static constexpr std::uint64_t IDLE = 3;        // between two requests
+  static constexpr std::uint64_t IDLE_FIRST = 4;  // waiting for its first request
+  static constexpr std::uint64_t CLAIMED = 5;
   static constexpr std::uint64_t STATE_BITS = 3;
   static std::uint64_t state_of(std::uint64_t word) noexcept { return word & ((1u << STATE_BITS) - 1); }
   static std::uint64_t since_of(std::uint64_t word) noexcept { return word >> STATE_BITS; }
@@ -193,6 +222,8 @@ class Connections {
     return std::pair(state_of(word), since_of(word)) < std::pair(state_of(other), since_of(other));
   }
   static constexpr auto SETTLED_US = static_cast<std::uint64_t>(std::chrono::microseconds(SETTLED).count());
+  static constexpr std::uint64_t SECOND_US = 1'000'000;
+  static constexpr std::uint64_t COUNT_BITS = 24;
   static clock::time_point time_of(std::uint64_t microseconds) noexcept;
   // The connections of an address are looked at no more often than this.
   static constexpr std::uint64_t LOOK_AGAIN_US = 20'000;
@@ -216,9 +247,10 @@ class Connections {
     const Address* address = nullptr;  // the map's key
     std::vector<Entry*> entries;
     std::size_t refused = 0;  // of them, counted to be answered 503: not in the share
-    // How many of them are idle or lingering (a hint: changed outside the
-    // lock, by their loops).
+    // How many of them are closable (idle, lingering or reading), and of
+    // them reading (hints: changed outside the lock, by their loops).
     std::atomic<std::size_t> closable{0};
+    std::atomic<std::size_t> reading{0};
     // The first CANDIDATES to close, settled when last looked at (at
     // `looked_at`), the first last: claimed in turn without looking at
     // every connection of the address again (tens of thousands behind a
@@ -226,12 +258,26 @@ class Connections {
     // look at the soonest), or after SETTLED.
     std::vector<Candidate> candidates;
     std::uint64_t looked_at = 0;
-    // When a connection of the address last had its first request begin
-    // (microseconds; changed outside the lock, by their loops).
-    std::atomic<std::uint64_t> first_request_at{0};
+    // How many of its connections had their first request begin, in the
+    // last second that had one and the second before it (a count in the
+    // low bits, the second in the high ones; changed outside the lock, by
+    // their loops).
+    std::atomic<std::uint64_t> first_requests{0};
+    std::atomic<std::uint64_t> first_requests_before{0};
+    // A connection's first request began at `now`.
+    void first_request(std::uint64_t now) noexcept;
+    // Busy bringing the requests of its new connections, as last seen
+    // (see SETTLED_WHILE_SENDING).
+    bool sending = false;
     std::size_t served() const noexcept { return entries.size() - refused; }
-    // When a closable connection of it (`word`) may be closed, seen at `now`.
-    std::uint64_t closable_from(std::uint64_t word, std::uint64_t now) const noexcept;
+    // Sees whether the address is busy sending, `waiting_first` of its
+    // connections waiting for their first request.
+    void see_sending(std::size_t waiting_first, std::uint64_t now) noexcept;
+    // When a closable connection of it (`word`) may be closed at the
+    // server's bound.
+    std::uint64_t closable_from(std::uint64_t word) const noexcept;
+    // The same at the address's share (reading ones are not closed there).
+    std::uint64_t closable_at_share_from(std::uint64_t word) const noexcept;
   };
   // The addresses by how many connections they hold, heaviest first.
   using Ranking = std::set<std::pair<std::size_t, Record*>, std::greater<>>;
@@ -242,15 +288,16 @@ class Connections {
   // (neither of them 0).
   void rerank(Record& record, std::size_t before) noexcept;
   // Under the lock: claims the connection of `record` to close first (see
-  // above) of those idle or lingering for SETTLED at least, in a state up to
-  // `last`; null when none, with `until` lowered to when the next will have
-  // waited SETTLED.
+  // above) of those that may be closed now (Record::closable_from), in a
+  // state up to `last`; null when none, with `until` lowered to when the
+  // next may be.
   Entry* claim(Record& record, std::uint64_t last, std::uint64_t now, clock::time_point& until);
   // Under the lock: the same at the address's share, of the connections in
-  // its share (not those counted to be refused), in any closable state.
+  // its share (not those counted to be refused), idle or lingering.
   Entry* claim_own(Record& record, std::uint64_t now);
-  // Under the lock: claims `entry` if it still is as `word` says.
-  static bool try_claim(Record& record, Entry& entry, std::uint64_t word) noexcept;
+  // Under the lock: claims `entry` if it still is as `word` says (a reading
+  // one also when it read on and is still slow at `now`).
+  static bool try_claim(Record& record, Entry& entry, std::uint64_t word, std::uint64_t now) noexcept;
   // Under the lock: looks at every connection of `record` for its candidates.
   void look_for_candidates(Record& record, std::uint64_t now, clock::time_point& until);
   // Under the lock: the same, unless it was done LOOK_AGAIN_US ago or less
@@ -258,6 +305,9 @@ class Connections {
   bool look_again(Record& record, std::uint64_t now, clock::time_point& until);
   // Under the lock: counts `entry` in for `client`.
   void count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot);
+  // Under the lock: claims a reading connection that is slow, of the
+  // address among the MAX_ADDRESSES_SEARCHED heaviest that reads the most.
+  Entry* claim_slow(std::uint64_t now, clock::time_point& until);
   // Under the lock: tells the caller of admit that waits for a change.
   void changed() noexcept;
   // Outside the lock, from a connection's loop: the same, when a caller waits.
@@ -273,6 +323,7 @@ class Connections {
   std::unordered_map<Address, Record, Admission::AddressHash> by_address_;
   Ranking ranking_;
   std::vector<Candidate> looked_at_;  // look_for_candidates' room, kept
+  std::vector<std::pair<std::size_t, Record*>> searched_;  // claim_slow's room, kept
 };
 
 using ConnectionSlot = Connections::Slot;

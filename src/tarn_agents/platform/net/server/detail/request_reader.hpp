@@ -58,6 +58,12 @@ class ReadLimits {
   std::pair<time_point, Limit> next() const;
   // The reason a 408 gives for `limit`.
   std::string reason(Limit limit) const;
+  // From when the read counts as slow, closed first to make room at the
+  // server's bound (see Connections::HEAD_WITHIN): the head's first byte and
+  // HEAD_WITHIN, then, once the body is awaited, as long after now as the
+  // body's bytes over the last SLOW_BODY_WINDOW would take at
+  // SLOW_BODY_RATE (a body that keeps that rate stays ahead of now).
+  time_point slow_from() const noexcept { return slow_from_; }
 
  private:
   const ServerOptions& options_;
@@ -65,6 +71,7 @@ class ReadLimits {
   time_point body_start_ = time_point::max();
   time_point last_arrival_ = time_point::max();
   std::size_t arrived_ = 0;
+  time_point slow_from_;
 };
 
 class RequestReader {
@@ -97,6 +104,8 @@ class RequestReader {
   // when it has none or waits for "100 Continue"); on a refusal `admitted` is
   // empty again.
   aio::awaitable<ReadRequest> read(Admission::Ticket& admitted);
+  // Why the request being read was closed to make room (it was slow).
+  std::string why_slow() const;
 
  private:
   // Skips the empty lines (CRLF) the buffer begins with, up to
@@ -122,6 +131,7 @@ class RequestReader {
   // goes on to the request as it arrives), and what follows it.
   boost::beast::flat_buffer buffer_;
   bool begun_ = false;  // a request has begun to arrive on the connection
+  bool reading_body_ = false;  // the head of the request being read has come
   int empty_lines_ = 0;  // skipped before the request awaited
 };
 

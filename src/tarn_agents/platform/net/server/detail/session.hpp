@@ -42,8 +42,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // one is closed at once (what the client sent meanwhile dropped first, so
   // that the close sends no reset); an idle one's wait is cancelled, and
   // the wait closes it when nothing has arrived (see
-  // RequestReader::wait_for_request). Nothing, when the claim was answered
-  // already.
+  // RequestReader::wait_for_request); one whose request is read too slowly
+  // is answered 408 and closed (refuse_slow). Nothing, when the claim was
+  // answered already.
   void answer_claim();
 
   // Used by Exchange.
@@ -86,6 +87,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // now; the rest is copied into `unsent`.
   boost::system::error_code write_chunks_now(std::span<const std::array<std::string_view, 3>> chunks, bool last,
                                              std::string& unsent);
+  void refuse_slow();
   void watch_client();
   void client_went_away();
   void close();
