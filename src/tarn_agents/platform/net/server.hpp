@@ -139,24 +139,33 @@ struct ServerOptions {
   // between two, one being read or answered, a stream, one lingering after
   // its answer.
   //
-  // At `max_connections`, a connection that has waited 250 ms or more for a
-  // request with no byte of one arrived (idle), or lingered that long after
-  // its answer, is closed to make room (one that never had a request, of an
-  // address whose other new connections bring theirs, only after 5 s: its
-  // client may be busy opening the others), of the address that holds the most
-  // (of the next heaviest when it has none), so that one address holding
-  // idle connections cannot lock the others out: a lingering one first, then
-  // one idle between two requests, and one that never had a request (its
-  // client opened it to send one) only when no address has either; of each
-  // kind the longest waiting. Whether anything has arrived is looked at on
-  // the connection's own loop as it is closed: a connection whose request
-  // has begun to arrive is never closed to make room. With none to close,
-  // the server accepts nothing more until a place is given back or a
-  // connection may be closed: new connections wait in the listen queue,
-  // where the kernel keeps them (as Go's LimitListener makes them wait), and
-  // none is accepted to be closed unread. Unset, the bound comes from the
-  // process's descriptor limit (RLIMIT_NOFILE's soft limit) read when the
-  // server starts, once raised (below): three quarters of it less 64 (the
+  // At `max_connections` a connection keeps its place only while it does
+  // its part, and one is closed to make room for each new connection, so
+  // that one address cannot lock the others out, in this order:
+  // - one whose request is read slowly: its head not whole 1 s after its
+  //   first byte (an honest head comes in one or two packets), or its body
+  //   arriving below 16 KiB/s over its last 3 s (a body must begin within
+  //   3 s of its head); answered 408 and closed at once. Of the address
+  //   holding the most connections being read first.
+  // - one that has lingered 250 ms after its answer;
+  // - one idle between two requests, at once, the longest idle first (a
+  //   client that sent on it as it closed sends again, RFC 9112 9.3.1);
+  // - only then one that never had a request (its client opened it to send
+  //   one), once it has waited 250 ms; 5 s while its address brings the
+  //   requests of its new connections fast enough to reach all of those
+  //   still waiting within 5 s (a client busy opening many connections
+  //   writes late; a flood with a few real requests does not count).
+  // The lingering and idle ones of the address that holds the most (of the
+  // next heaviest when it has none). Whether anything has arrived is looked
+  // at on the connection's own loop as it is closed: a connection whose
+  // request has arrived (a slow one's too, by then) is never closed to make
+  // room. Below the bound only the limits above bound a request's read.
+  // With none to close, the server accepts nothing more until a place is
+  // given back or a connection may be closed: new connections wait in the
+  // listen queue, where the kernel keeps them (as Go's LimitListener makes
+  // them wait), and none is accepted to be closed unread. Unset, the bound
+  // comes from the process's descriptor limit (RLIMIT_NOFILE's soft limit)
+  // read when the server starts, once raised (below): three quarters of it less 64 (the
   // rest stays for the application's own files and outbound calls, and the
   // server's own descriptors: 704 of 1024, 393152 of 524288). 0: no bound.
   //
@@ -183,8 +192,10 @@ struct ServerOptions {
   // limit of 1024 is a relic of select(), while the hard limit where
   // servers run is far higher (524288 under systemd, 1048576 in most
   // containers). Logged once at INFO ("open files: 1024 -> 524288"). The
-  // programs the library starts (MCP servers over stdio) get the limit the
-  // process began with. false: the limit is left as the application set it.
+  // raised limit reaches every program the application starts itself
+  // (popen, std::system, its own posix_spawn); the programs the library
+  // starts (MCP servers over stdio) get the limit the process began with.
+  // false: the limit is left as the application set it.
   bool raise_open_files_limit = true;
 };
 

@@ -582,7 +582,7 @@ TEST(ConnectionBounds, AtTheServersBoundAnIdleConnectionOfTheHeaviestAddressIsCl
   EXPECT_EQ(closed_count(heaviest, false), 1u);
   EXPECT_TRUE(closed_by_server(heaviest[0], false)) << "the longest idle";
   EXPECT_EQ(closed_count(lighter, false), 0u);
-  EXPECT_TRUE(logged(capture, "1 idle or lingering closed to make room at the server's bound of 6 (max_connections)"));
+  EXPECT_TRUE(logged(capture, "1 slow, idle or lingering closed to make room at the server's bound of 6 (max_connections)"));
   server.stop();
 }
 
@@ -680,7 +680,7 @@ TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionWaitsFor
   const Read meanwhile = read_until(waiting, Connections::SETTLED * 2, {});
   EXPECT_TRUE(meanwhile.timed_out);
   EXPECT_EQ(meanwhile.data, "");
-  EXPECT_TRUE(logged(capture, "the server's bound of 2 (max_connections) reached 1 time with none idle or lingering"));
+  EXPECT_TRUE(logged(capture, "the server's bound of 2 (max_connections) reached 1 time with none slow, idle or lingering"));
   released->store(true);
   for (const auto& fd : busy) {
     const Read read = read_until(fd, 30s, whole_ok_answer);

@@ -118,12 +118,12 @@ void AcceptLog::say_refusals(clock::time_point now) {
                     " idle or lingering closed to make room at their address's share of " + share +
                     " (max_connections_per_address)");
   if (made_room_.at_bound != 0)
-    parts.push_back(std::to_string(made_room_.at_bound) + " idle or lingering closed to make room at the server's bound of " +
+    parts.push_back(std::to_string(made_room_.at_bound) + " slow, idle or lingering closed to make room at the server's bound of " +
                     bound + " (max_connections)");
   if (waited_ != 0)
     parts.push_back("the server's bound of " + bound + " (max_connections) reached " + std::to_string(waited_) +
                     (waited_ == 1 ? " time" : " times") +
-                    " with none idle or lingering to close, new connections waiting in the listen queue for a place");
+                    " with none slow, idle or lingering to close, new connections waiting in the listen queue for a place");
   address_full_ = waited_ = 0;
   made_room_ = {};
   std::string text = "connections on " + where_ + " bounded" + refusals_.take(now) + ":";
