@@ -4,11 +4,14 @@ while another (127.0.0.2) sends an honest GET every 0.5 s with a 5 s
 time-out; prints how many were answered and how fast.
 
     python3 bench/connection_attacks/attacks.py BUILD/bench/connection_attacks/bench_connection_attacks_server \
-        [--seconds 30] [--only slow_heads,dribbled_body,keep_alive_pool,idle_flood_with_requests]
+        [--seconds 30] [--only slow_heads,dribbled_body,keep_alive_pool,idle_flood,idle_flood_with_requests,streams]
 
 The server runs under `ulimit -n 1024` (soft = hard = 1024: its bound is
 704). The attacker holds 1,100 connections (1,010 keep-alive clients for the
-pool) and opens again those the server closes.
+pool): the slow ones and the pool's open again those the server closes, the
+idle flood does not (with one real request every 2 s from its address in
+idle_flood_with_requests). `streams`: 800 streams from one event loop, all
+to be served.
 """
 import argparse
 import asyncio
@@ -92,14 +95,14 @@ async def dribbler(port, opening, piece, pause, stop, counts):
 
 
 async def idler(port, stop, counts):
-    while not stop.is_set():
-        try:
-            reader, writer = await connect(ATTACKER, port)
-            await reader.read(1)  # until the server closes it
-            writer.close()
-            counts["closed"] += 1
-        except Exception:
-            await asyncio.sleep(0.05)
+    """Holds a connection that sends nothing, until the server closes it."""
+    try:
+        reader, writer = await connect(ATTACKER, port)
+        await reader.read(1)
+        writer.close()
+        counts["closed"] += 1
+    except Exception:
+        pass
 
 
 async def real_requests(port, stop, counts):
@@ -139,7 +142,36 @@ async def pooled_client(port, stop, counts):
             writer = None
 
 
+async def stream(port, counts):
+    """One of many streams from one event loop: its request written as soon
+    as its connection is made; served once both events came."""
+    try:
+        reader, writer = await connect(ATTACKER, port)
+        writer.write(b"GET /stream HTTP/1.1\r\nHost: a\r\n\r\n")
+        data = b""
+        while b"data: last" not in data:
+            chunk = await reader.read(4096)
+            if not chunk:
+                break
+            data += chunk
+        counts["served" if b"data: last" in data else "failed"] += 1
+        writer.close()
+    except Exception:
+        counts["failed"] += 1
+
+
+async def streams(port, count):
+    counts = {"served": 0, "failed": 0}
+    began = time.monotonic()
+    await asyncio.wait_for(asyncio.gather(*(stream(port, counts) for _ in range(count))), 60)
+    print(f"streams: {counts['served']} of {count} streams from one address served "
+          f"({counts['failed']} failed) in {time.monotonic() - began:.1f} s", flush=True)
+
+
 async def attack(name, port, seconds):
+    if name == "streams":
+        await streams(port, 800)
+        return
     stop = asyncio.Event()
     counts = {"answered": 0, "closed": 0, "real answered": 0, "real failed": 0, "served": 0, "timed out": 0,
               "sent again": 0}
@@ -155,10 +187,11 @@ async def attack(name, port, seconds):
     elif name == "keep_alive_pool":
         for _ in range(1010):
             attackers.append(pooled_client(port, stop, counts))
-    elif name == "idle_flood_with_requests":
+    elif name in ("idle_flood", "idle_flood_with_requests"):
         for _ in range(1100):
             attackers.append(idler(port, stop, counts))
-        attackers.append(real_requests(port, stop, counts))
+        if name == "idle_flood_with_requests":
+            attackers.append(real_requests(port, stop, counts))
     tasks = [asyncio.create_task(a) for a in attackers]
     await asyncio.sleep(3)  # the attack settles in
     tally = Tally()
@@ -180,7 +213,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("server")
     parser.add_argument("--seconds", type=float, default=30)
-    parser.add_argument("--only", default="slow_heads,dribbled_body,keep_alive_pool,idle_flood_with_requests")
+    parser.add_argument("--only",
+                        default="slow_heads,dribbled_body,keep_alive_pool,idle_flood,idle_flood_with_requests,streams")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))

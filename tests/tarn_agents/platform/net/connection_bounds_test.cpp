@@ -288,6 +288,35 @@ TEST(ConnectionCount, AtTheBoundLingeringThenIdleConnectionsOfTheHeaviestAddress
   EXPECT_EQ(connections.total(), 0u);
 }
 
+// While a claim is being answered no other connection is claimed for the
+// new one: a change that gives no place back (another connection turning
+// idle) wakes the caller, and closing a second idle connection then would
+// close two for one. Once the claim is answered (kept), or its answer has
+// been waited for CLAIM_ANSWER_WAIT, the next is claimed.
+TEST(ConnectionCount, NoSecondConnectionIsClaimedWhileAClaimIsAnswered) {
+  Connections connections;
+  connections.configure({.total = 3, .per_address = 0}, {});
+  std::vector<Connections::Slot> slots(3);
+  for (auto& slot : slots) admit(connections, "10.0.0.1", slot);
+  slots[0].idle(false);
+  slots[1].idle(false);
+  Connections::Slot newcomer;
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::claim);
+  EXPECT_TRUE(slots[0].claimed());
+  slots[2].idle(false);  // a change
+  const auto step = admit(connections, "10.0.0.2", newcomer);
+  EXPECT_EQ(step.kind, Kind::wait);
+  EXPECT_LE(step.until, Connections::clock::now() + Connections::CLAIM_ANSWER_WAIT);
+  EXPECT_FALSE(slots[1].claimed());
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, step.until).kind, Kind::claim) << "its answer waited for long enough";
+  EXPECT_TRUE(slots[1].claimed());
+  EXPECT_EQ(slots[1].wake(true), Wake::kept);
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, step.until).kind, Kind::claim) << "kept: the next";
+  EXPECT_TRUE(slots[2].claimed());
+  slots.clear();
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+}
+
 // At the server's bound a request read slowly goes first, of the address
 // that reads the most: a head still arriving HEAD_WITHIN after its first
 // byte (a body behind SLOW_BODY_RATE alike), not before. One claimed that

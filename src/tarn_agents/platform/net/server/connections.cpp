@@ -139,6 +139,7 @@ void Connections::count_out(Entry& entry) noexcept {
   if (state_of(word) == CLAIMED) ++(entry.claimed_at_share ? closed_.at_share : closed_.at_bound);
   if (entry.refused) --record.refused;
   std::erase_if(record.candidates, [&entry](const Candidate& candidate) { return candidate.entry == &entry; });
+  if (claim_in_flight_ == &entry) claim_in_flight_ = nullptr;
   const std::size_t before = record.entries.size();
   Entry* last = record.entries.back();
   record.entries[entry.index] = last;
@@ -342,34 +343,39 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
   watching_.store(true);
   const std::uint64_t at = microseconds(now);
   Step step;
+  // The claim made last is being answered: its answer is told as a change.
+  auto answering = [&] {
+    if (claim_in_flight_ && state_of(claim_in_flight_->word.load()) == CLAIMED && now < claim_answer_by_) return true;
+    claim_in_flight_ = nullptr;
+    return false;
+  };
+  auto claimed = [&](Entry& chosen, bool at_share) {
+    chosen.claimed_at_share = at_share;
+    claim_in_flight_ = &chosen;
+    claim_answer_by_ = now + CLAIM_ANSWER_WAIT;
+    return Step{Step::Kind::claim, chosen.session, claim_answer_by_};
+  };
   try {
     if (limits_.per_address != 0) {
       const auto found = by_address_.find(client);
       if (found != by_address_.end() && found->second.served() >= limits_.per_address) {
-        if (Entry* own = claim_own(found->second, at)) {
-          own->claimed_at_share = true;
-          return {Step::Kind::claim, own->session, now + CLAIM_ANSWER_WAIT};
-        }
+        if (answering()) return {Step::Kind::wait, {}, claim_answer_by_};
+        if (Entry* own = claim_own(found->second, at)) return claimed(*own, true);
         entry->refused = true;
         step.kind = Step::Kind::refused;
       }
     }
     if (limits_.total != 0 && total_ >= limits_.total) {
+      if (answering()) return {Step::Kind::wait, {}, claim_answer_by_};
       step = {Step::Kind::wait, {}, clock::time_point::max()};
-      if (Entry* slow = claim_slow(at, step.until)) {
-        slow->claimed_at_share = false;
-        return {Step::Kind::claim, slow->session, now + CLAIM_ANSWER_WAIT};
-      }
+      if (Entry* slow = claim_slow(at, step.until)) return claimed(*slow, false);
       // Lingering or idle between requests, then waiting for a first request.
       for (const std::uint64_t last : {IDLE, IDLE_FIRST}) {
         std::size_t searched = 0;
         for (auto [count, record] : ranking_) {
           if (searched++ == MAX_ADDRESSES_SEARCHED) break;
           if (record->closable.load() == 0) continue;
-          if (Entry* closed = claim(*record, last, at, step.until)) {
-            closed->claimed_at_share = false;
-            return {Step::Kind::claim, closed->session, now + CLAIM_ANSWER_WAIT};
-          }
+          if (Entry* closed = claim(*record, last, at, step.until)) return claimed(*closed, false);
         }
       }
       step.until = std::min(step.until, now + RECHECK);

@@ -322,6 +322,13 @@ class Connections {
   ClosedToMakeRoom closed_;
   std::unordered_map<Address, Record, Admission::AddressHash> by_address_;
   Ranking ranking_;
+  // The connection claimed last, until its session answers (it closes, or
+  // is kept) or CLAIM_ANSWER_WAIT passes (by `claim_answer_by_`): meanwhile
+  // no other is claimed, so that a change that gives no place back (another
+  // connection turning idle) does not close a second one for the same new
+  // connection.
+  Entry* claim_in_flight_ = nullptr;
+  clock::time_point claim_answer_by_;
   std::vector<Candidate> looked_at_;  // look_for_candidates' room, kept
   std::vector<std::pair<std::size_t, Record*>> searched_;  // claim_slow's room, kept
 };
