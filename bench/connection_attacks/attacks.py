@@ -8,13 +8,15 @@ time-out; prints how many were answered and how fast.
 
 The server runs under `ulimit -n 1024` (soft = hard = 1024: its bound is
 704). The attacker holds 1,100 connections (1,010 keep-alive clients for the
-pool): the slow ones and the pool's open again those the server closes, the
-idle flood does not (with one real request every 2 s from its address in
-idle_flood_with_requests). `streams`: 800 streams from one event loop, all
+pool, in 5 processes, as one event loop cannot poll them all every 150 ms),
+and opens again those the server closes (with one real request every 2 s
+from its address in idle_flood_with_requests). `streams`: 800 streams from one event loop, all
 to be served.
 """
 import argparse
 import asyncio
+import collections
+import multiprocessing
 import random
 import resource
 import statistics
@@ -95,14 +97,15 @@ async def dribbler(port, opening, piece, pause, stop, counts):
 
 
 async def idler(port, stop, counts):
-    """Holds a connection that sends nothing, until the server closes it."""
-    try:
-        reader, writer = await connect(ATTACKER, port)
-        await reader.read(1)
-        writer.close()
-        counts["closed"] += 1
-    except Exception:
-        pass
+    """Holds a connection that sends nothing; opens another when the server closes it."""
+    while not stop.is_set():
+        try:
+            reader, writer = await connect(ATTACKER, port)
+            await reader.read(1)
+            writer.close()
+            counts["closed"] += 1
+        except Exception:
+            await asyncio.sleep(0.05)
 
 
 async def real_requests(port, stop, counts):
@@ -168,13 +171,31 @@ async def streams(port, count):
           f"({counts['failed']} failed) in {time.monotonic() - began:.1f} s", flush=True)
 
 
+POOL_PROCESSES = 5
+results = multiprocessing.Queue()
+
+
+def pool_process(port, clients, seconds, out):
+    """Part of the keep-alive pool, in a process of its own."""
+    async def run():
+        stop = asyncio.Event()
+        counts = collections.Counter()
+        tasks = [asyncio.create_task(pooled_client(port, stop, counts)) for _ in range(clients)]
+        await asyncio.sleep(seconds)
+        stop.set()
+        for task in tasks:
+            task.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        return counts
+    out.put(dict(asyncio.run(run())))
+
+
 async def attack(name, port, seconds):
     if name == "streams":
         await streams(port, 800)
         return
     stop = asyncio.Event()
-    counts = {"answered": 0, "closed": 0, "real answered": 0, "real failed": 0, "served": 0, "timed out": 0,
-              "sent again": 0}
+    counts = collections.Counter()
     attackers = []
     if name == "slow_heads":
         for _ in range(1100):
@@ -185,8 +206,10 @@ async def attack(name, port, seconds):
             attackers.append(dribbler(port, b"POST /ok HTTP/1.1\r\nHost: a\r\nContent-Length: 900000\r\n\r\n",
                                       b"b" * 110, lambda: 0.1, stop, counts))
     elif name == "keep_alive_pool":
-        for _ in range(1010):
-            attackers.append(pooled_client(port, stop, counts))
+        pool = [multiprocessing.Process(target=pool_process, args=(port, 1010 // POOL_PROCESSES, seconds + 4, results))
+                for _ in range(POOL_PROCESSES)]
+        for process in pool:
+            process.start()
     elif name in ("idle_flood", "idle_flood_with_requests"):
         for _ in range(1100):
             attackers.append(idler(port, stop, counts))
@@ -200,6 +223,11 @@ async def attack(name, port, seconds):
     for task in tasks:
         task.cancel()
     await asyncio.gather(*tasks, return_exceptions=True)
+    if name == "keep_alive_pool":
+        for process in pool:
+            for key, value in results.get().items():
+                counts[key] += value
+            process.join()
     answered = len(tally.latencies)
     lat = sorted(tally.latencies)
     median = statistics.median(lat) * 1000 if lat else float("nan")
