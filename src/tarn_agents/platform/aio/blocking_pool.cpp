@@ -3,11 +3,11 @@
 #include "tarn_agents/platform/aio/exit_handler.hpp"
 #include "tarn_agents/platform/aio/forked_child.hpp"
 #include "tarn_agents/platform/aio/process_end.hpp"
+#include "tarn_agents/platform/common/long_work_end.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,38 +104,54 @@ namespace {
 // first use there (forked_child.hpp).
 constinit std::atomic<BlockingPool*> this_process_pool{nullptr};
 
-// Set once exit() has begun: a pool thread takes no new job from then on.
-constinit std::atomic<bool> exit_began{false};
+// Set when the exit closes the pool (OpenSSL's clean-up to follow): no
+// pool thread starts a job from then on.
+constinit std::atomic<bool> closed_at_exit{false};
+// The thread that closed it: the exiting one. Trivially destructible, so
+// still readable while the exit destroys statics.
+constinit thread_local bool exiting_thread = false;
 // Whether the calling thread runs a pool job (exit() called from one).
-thread_local bool in_pool_job = false;
+constinit thread_local bool in_pool_job = false;
 
-[[noreturn]] void park_until_the_process_ends() {
-  for (;;) ::pause();
-}
+constinit std::atomic<long long> exit_wait_openssl_first_ms{BLOCKING_POOL_EXIT_WAIT_OPENSSL_FIRST.count()};
 
-// At exit: no pool thread takes a new job from then on, and the exit waits,
-// for BLOCKING_POOL_EXIT_WAIT at most, for the jobs still running (not for
-// the caller's own, when exit() was called from one).
-void hold_the_pool_at_exit() {
-  exit_began.store(true);
+// Waits, for `bound` at most, for the jobs running but the caller's own
+// (exit() called from one).
+void wait_for_running_jobs(std::chrono::milliseconds bound) {
   BlockingPool* pool = this_process_pool.load();
   if (!pool || !pool->of_this_process()) return;
-  const int own = in_pool_job ? 1 : 0;  // exit() called from a pool job
-  const auto until = std::chrono::steady_clock::now() + BLOCKING_POOL_EXIT_WAIT;
+  const int own = in_pool_job ? 1 : 0;
+  const auto until = std::chrono::steady_clock::now() + bound;
   while (pool->running() > own && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// At exit, when nothing used OpenSSL before the library: a short wait for
+// the running jobs; the pool goes on serving.
+void wait_for_the_pool_at_exit() { wait_for_running_jobs(BLOCKING_POOL_EXIT_WAIT); }
+
+// At exit, before OpenSSL's clean-up: the pool closed (a job offloaded from
+// the exiting thread runs there, any other is refused), long work asked to
+// end, and the longer wait for the running jobs.
+void close_the_pool_at_exit() {
+  exiting_thread = true;
+  closed_at_exit.store(true);
+  common::ask_long_work_to_end();
+  wait_for_running_jobs(std::chrono::milliseconds(exit_wait_openssl_first_ms.load()));
+}
+
 // Registered with the first pool of the program (a forked child inherits
-// it): after any clean-up registered when the library was loaded or before
-// (OpenSSL's, see openssl_exit.cpp), so that it runs before them.
+// it): after the dynamic loader's own clean-up and any clean-up registered
+// when the library was loaded or before (OpenSSL's), so that it runs before
+// them.
 constinit std::atomic<bool> exit_hold_registered{false};
 
 BlockingPool& own_pool() {
   BlockingPool* pool = this_process_pool.load(std::memory_order_acquire);
   const unsigned generation = process_generation();
   if (pool && pool->made_in() == generation) return *pool;
-  if (!exit_hold_registered.exchange(true)) run_at_exit(hold_the_pool_at_exit);
+  if (!exit_hold_registered.exchange(true))
+    run_at_exit(openssl_cleanup_registered() ? close_the_pool_at_exit : wait_for_the_pool_at_exit);
   LeftToTheParent left;
   auto* made = new BlockingPool(generation);
   if (this_process_pool.compare_exchange_strong(pool, made, std::memory_order_acq_rel)) {
@@ -163,15 +179,12 @@ void work_finished(BlockingPool& pool) noexcept {
 }
 
 PoolJobScope::PoolJobScope(BlockingPool& pool) noexcept : pool_(pool) {
-  // Counted as running before exit_began is read, which the exit sets
+  // Counted as running before closed_at_exit is read, which the exit sets
   // before it reads the count: either the exit waits for this job, or the
-  // job sees the exit and never runs.
+  // job sees the pool closed and is refused.
   pool_.job_begins();
-  if (exit_began.load()) {
-    pool_.job_ends();
-    park_until_the_process_ends();
-  }
-  in_pool_job = true;
+  runs_ = !closed_at_exit.load();
+  in_pool_job = runs_;
 }
 
 PoolJobScope::~PoolJobScope() {
@@ -179,7 +192,16 @@ PoolJobScope::~PoolJobScope() {
   pool_.job_ends();
 }
 
+JobAdmission job_admission() noexcept {
+  if (!closed_at_exit.load()) return JobAdmission::queued;
+  return exiting_thread ? JobAdmission::run_in_place : JobAdmission::refused;
+}
+
 }  // namespace detail
+
+void set_blocking_pool_exit_wait_openssl_first(std::chrono::milliseconds bound) noexcept {
+  detail::exit_wait_openssl_first_ms.store(std::max<long long>(0, bound.count()));
+}
 
 BlockingPoolExecutor blocking_pool() { return BlockingPoolExecutor(detail::own_pool()); }
 

@@ -14,12 +14,27 @@
 // the parent. An executor taken in the parent hands its work to the child's
 // pool there.
 //
-// At exit() the pool's threads take no new work (a thread that finishes its
-// job stays parked until the process has ended), and the exit waits, for
-// BLOCKING_POOL_EXIT_WAIT at most, for the jobs still running. That exit
-// handler is registered when the program's first pool is made, so it runs
-// before the clean-ups registered earlier, OpenSSL's among them
-// (openssl_exit.cpp), whatever module registered them (exit_handler.hpp).
+// At exit() (openssl_exit.cpp tells which, when the library is loaded):
+// - When nothing used OpenSSL before the library, OpenSSL frees nothing at
+//   exit and the pool goes on serving: the exit waits, for
+//   BLOCKING_POOL_EXIT_WAIT at most, for the jobs running, and an exit
+//   handler or a static's destructor that offloads and waits gets its job
+//   run, whenever it was registered.
+// - When something did, OpenSSL's clean-up is registered and runs after the
+//   pool's exit handler. Then the exit asks long work to end at its next
+//   piece (common/long_work_end.hpp) and waits for the running jobs, as
+//   Python's thread pools are joined at exit, for
+//   set_blocking_pool_exit_wait_openssl_first() at most. From then on no pool thread starts a job:
+//   one offloaded from the exiting thread (an exit handler or a static's
+//   destructor run after that) runs on that thread, in sequence with the
+//   clean-ups after it; any other, queued or new, is refused, and its
+//   awaiting caller gets "cannot run blocking work: the process is
+//   exiting", as Python's concurrent.futures refuses new work after its
+//   shutdown. A plain posted function that is refused is destroyed unrun.
+// The pool's exit handler is registered when the program's first pool is
+// made, so it runs before the clean-ups registered earlier, OpenSSL's among
+// them, whatever module registered them (exit_handler.hpp); an exit handler
+// or a static registered before that runs after it.
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 
@@ -30,6 +45,7 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <type_traits>
 #include <utility>
 
 namespace tarn_agents::aio {
@@ -38,6 +54,11 @@ inline constexpr std::chrono::seconds BLOCKING_POOL_IDLE_END{5};
 // The name its threads carry (ps -L, top -H, a debugger's thread list).
 inline constexpr const char* BLOCKING_POOL_THREAD_NAME = "blocking pool";
 inline constexpr std::chrono::milliseconds BLOCKING_POOL_EXIT_WAIT{200};
+// How long exit() waits at most for the running jobs when OpenSSL's exit
+// clean-up follows (see above): a job still inside OpenSSL then may crash the
+// exit, and a crash is worse than a slower exit.
+inline constexpr std::chrono::milliseconds BLOCKING_POOL_EXIT_WAIT_OPENSSL_FIRST{3000};
+void set_blocking_pool_exit_wait_openssl_first(std::chrono::milliseconds bound) noexcept;
 
 namespace detail {
 
@@ -58,8 +79,8 @@ void job_posted(BlockingPool& pool) noexcept;
 void work_started(BlockingPool& pool) noexcept;
 void work_finished(BlockingPool& pool) noexcept;
 
-// One job as a pool thread runs it: counted as running, and held (never
-// run, the thread parked) once the process has begun to exit.
+// One job as a pool thread runs it: counted as running, and refused (not
+// run) once the exit has closed the pool.
 class PoolJobScope {
  public:
   explicit PoolJobScope(BlockingPool& pool) noexcept;
@@ -67,9 +88,28 @@ class PoolJobScope {
   PoolJobScope(const PoolJobScope&) = delete;
   PoolJobScope& operator=(const PoolJobScope&) = delete;
 
+  bool runs() const noexcept { return runs_; }
+
  private:
   BlockingPool& pool_;
+  bool runs_ = true;
 };
+
+// Once the exit has closed the pool: whether the calling thread is the
+// exiting one (its jobs run in place) or another (its jobs are refused).
+enum class JobAdmission { queued, run_in_place, refused };
+JobAdmission job_admission() noexcept;
+
+// Whether something used OpenSSL before the library was loaded, which then
+// registered its exit clean-up (openssl_exit.cpp).
+bool openssl_cleanup_registered() noexcept;
+
+// A refused job tells its caller, when it has one to tell (an offloaded
+// call); a plain function is destroyed unrun.
+template <class F>
+void refuse(F& fn) noexcept {
+  if constexpr (requires { fn.refuse(); }) fn.refuse();
+}
 
 template <class F>
 class PoolJob {
@@ -77,7 +117,11 @@ class PoolJob {
   PoolJob(BlockingPool& pool, F fn) : pool_(&pool), fn_(std::move(fn)) {}
   void operator()() {
     PoolJobScope running(*pool_);
-    fn_();
+    if (running.runs()) {
+      fn_();
+    } else {
+      refuse(fn_);
+    }
   }
 
  private:
@@ -121,6 +165,15 @@ class BasicBlockingPoolExecutor {
   template <class F>
   void execute(F&& fn) const {
     detail::BlockingPool& pool = detail::pool_serving(*pool_);
+    if (const detail::JobAdmission admission = detail::job_admission(); admission != detail::JobAdmission::queued) {
+      std::decay_t<F> job(std::forward<F>(fn));
+      if (admission == detail::JobAdmission::run_in_place) {
+        job();
+      } else {
+        detail::refuse(job);
+      }
+      return;
+    }
     detail::job_queued(pool);
     try {
       asio::post(detail::pool_context(pool), detail::PoolJob<std::decay_t<F>>(pool, std::forward<F>(fn)));

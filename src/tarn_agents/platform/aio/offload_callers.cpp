@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/aio/offload_callers.hpp"
 
 #include "tarn_agents/platform/aio/thread_pool.hpp"
+#include "tarn_agents/platform/common/errors.hpp"
 
 #include <boost/asio/detail/strand_executor_service.hpp>
 #include <boost/asio/post.hpp>
@@ -42,6 +43,7 @@ class OffloadJob {
     if (call_) call_->abandon();
   }
   void operator()() { std::exchange(call_, nullptr)->run(); }
+  void refuse() noexcept { std::exchange(call_, nullptr)->refuse(); }
 
  private:
   PendingOffload* call_;
@@ -56,6 +58,10 @@ void PendingOffload::start() {
     return;
   }
   asio::post(blocking_pool(), OffloadJob(this));
+}
+
+std::exception_ptr refused_at_exit() noexcept {
+  return std::make_exception_ptr(common::RuntimeError("cannot run blocking work: the process is exiting"));
 }
 
 bool OffloadCallers::add(PendingOffload* call) noexcept {

@@ -24,6 +24,7 @@
 #include <boost/asio/execution_context.hpp>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -47,6 +48,9 @@ class PendingOffload {
   // On a pool thread: runs the work, then hands the outcome to the caller
   // if its context still lives, else drops it.
   virtual void run() noexcept = 0;
+  // The pool refused the call, the process exiting: the caller gets
+  // refused_at_exit() as the call's failure.
+  virtual void refuse() noexcept = 0;
   // The pool dropped the call without running it (the job could not be
   // posted to it):
   // the caller is dropped as its context would drop it.
@@ -103,6 +107,9 @@ class OffloadCallers {
   bool open_ = true;
   PendingOffload* first_ = nullptr;
 };
+
+// What a call refused at exit fails with (blocking_pool.hpp).
+std::exception_ptr refused_at_exit() noexcept;
 
 // The registry of `context` (made by its first call).
 std::shared_ptr<OffloadCallers> offload_callers(asio::execution_context& context);

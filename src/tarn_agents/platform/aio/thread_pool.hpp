@@ -84,6 +84,22 @@ class OffloadCall final : public PendingOffload {
     } catch (...) {
       outcome_.error = std::current_exception();
     }
+    deliver();
+  }
+
+  void refuse() noexcept override {
+    outcome_.error = refused_at_exit();
+    deliver();
+  }
+
+  void abandon() noexcept override {
+    const bool dropped = callers_->take(this, [&] { drop_caller(); });
+    release(dropped ? 2 : 1);
+  }
+
+ private:
+  // Hands the outcome to the caller, on its executor.
+  void deliver() noexcept {
     fn_.reset();  // the callable ends here, on its pool thread
     // Under the registry's lock the caller's context cannot end: the call
     // goes to the caller's executor, which from then on holds the registry's
@@ -101,12 +117,6 @@ class OffloadCall final : public PendingOffload {
     release(1);
   }
 
-  void abandon() noexcept override {
-    const bool dropped = callers_->take(this, [&] { drop_caller(); });
-    release(dropped ? 2 : 1);
-  }
-
- private:
   // Hands the outcome to the caller on its executor; dropped unrun (the
   // caller's context destroyed meanwhile), it destroys the handler there.
   class Delivery {

@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/objstore/detail/transfer_watch.hpp"
 
+#include "tarn_agents/platform/common/long_work_end.hpp"
+
 #include <algorithm>
 
 namespace tarn_agents::objstore::detail {
@@ -27,6 +29,12 @@ int TransferWatch::on_progress(void* self, curl_off_t download_total, curl_off_t
 
 // Returning anything but 0 stops the transfer (CURLE_ABORTED_BY_CALLBACK).
 int TransferWatch::check(std::uint64_t moved, std::uint64_t size) {
+  // An exit that waits for the pool's jobs before OpenSSL's clean-up: the
+  // transfer ends at its next piece, not after its last.
+  if (common::long_work_should_end()) {
+    verdict_ = "was stopped: the process is exiting";
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (limits_.min_rate > 0 && now - checkpoint_ >= limits_.stall_timeout) {
     const auto span = now - checkpoint_;

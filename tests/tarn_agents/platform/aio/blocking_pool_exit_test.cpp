@@ -9,13 +9,11 @@
 #include "tarn_agents/platform/aio/run.hpp"
 #include "tarn_agents/platform/aio/thread_pool.hpp"
 #include "support/child_process.hpp"
+#include "support/program_run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -36,37 +34,6 @@ TEST(BlockingPool, ExitFromBlockingWorkEndsTheProcessWithItsStatus) {
         std::exit(1);  // not reached: the work exits
       },
       ::testing::ExitedWithCode(0), reports_no_fault());
-}
-
-struct ProgramRun {
-  int status = -1;
-  std::string errors;  // its standard error
-};
-
-// Runs `path` to its end; the program's own alarm bounds the run.
-ProgramRun run_program(const char* path) {
-  ProgramRun run;
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-  char* argv[] = {const_cast<char*>(path), nullptr};
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  if (failed == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
-      if (n > 0) run.errors.append(buffer, static_cast<std::size_t>(n));
-      else if (errno != EINTR) break;
-    }
-    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(pipe_ends[0]);
-  return run;
 }
 
 // Often enough to see the race: before the pool was held at exit, most

@@ -4,6 +4,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace common = tarn_agents::common;
 namespace json = boost::json;
 
@@ -22,6 +24,12 @@ TEST(IsTruthy, FollowsPythonsTruthValueForEveryKind) {
 TEST(Sha256Hex, GivesTheLowerCaseHexDigest) {
   EXPECT_EQ(common::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(common::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // A large payload is hashed a piece at a time: a whole piece, and pieces
+  // with a part of one over.
+  EXPECT_EQ(common::sha256_hex(std::string(1 << 20, 'a')),
+            "9bc1b2a288b26af7257a36277ae3816a7d4f16e89c1e7e77d0a5c48bad62b360");
+  EXPECT_EQ(common::sha256_hex(std::string(3 * (1 << 20) + 5, 'a')),
+            "aff2c7498aae939dfb2fb1dc6c0c83fa3708b069428e51338801af7f5dc2bf0f");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/client/detail/curl_transfer.hpp"
 
 #include "tarn_agents/platform/common/errors.hpp"
+#include "tarn_agents/platform/common/long_work_end.hpp"
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/net/client/detail/reuse_rules.hpp"
 
@@ -446,6 +447,13 @@ size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self
 
 int CurlTransfer::on_progress(void* self_ptr, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) {
   auto* self = static_cast<CurlTransfer*>(self_ptr);
+  // An exit that waits for the pool's jobs before OpenSSL's clean-up: a
+  // transfer on a pool thread ends at its next piece, not after its last.
+  if (common::long_work_should_end()) {
+    if (!self->failure_)
+      self->failure_ = std::make_exception_ptr(common::RuntimeError("HTTP transfer stopped: the process is exiting"));
+    return 1;
+  }
   if (dl_now != self->last_dl_ || ul_now != self->last_ul_) {
     self->last_dl_ = dl_now;
     self->last_ul_ = ul_now;
