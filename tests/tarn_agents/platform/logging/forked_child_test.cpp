@@ -104,12 +104,12 @@ struct Churn {
   }
 };
 
-// Three lines: through the churned list, through a logger found in the
-// registry and through one made there (`made`), both below the churned one.
+// Three lines: through the churned list, and through two loggers found in
+// the registry below it, one made before the threads began and `made`.
 void log_three_lines(Churn& churn, const std::string& made) {
   churn.logger.info("through the churned list");
   logkit::get_logger(logger_name("made", 0)).info("through a logger made before");
-  logkit::get_logger(made).info("through a logger made now");
+  logkit::get_logger(made).info("through a logger made just before the fork");
 }
 
 [[noreturn]] void log_in_the_child(Churn& churn, int n) {
@@ -130,8 +130,9 @@ void log_three_lines(Churn& churn, const std::string& made) {
     Churn churn;
     for (int n = 0; n < CHILDREN; ++n) {
       // What the child allocates, allocated and freed here first (see the
-      // test below).
-      log_three_lines(churn, logger_name("twins", n));
+      // test below); the child makes nothing it keeps (a logger), so that
+      // it never takes a new block from the allocator.
+      log_three_lines(churn, logger_name("child", n));
       const pid_t pid = ::fork();
       if (pid < 0) std::_Exit(4);
       if (pid == 0) log_in_the_child(churn, n);
