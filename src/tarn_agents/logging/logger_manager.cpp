@@ -11,6 +11,7 @@
 #include "tarn_agents/platform/common/fork_safe_mutex.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace tarn_agents {
 namespace {
@@ -41,10 +42,11 @@ void initialize_root_logger(State& s) {
   auto formatter = std::make_shared<const StandardizedFormatter>();
   auto handler = std::make_shared<logkit::StreamHandler>(stderr);
   handler->set_formatter(formatter);
+  std::vector<logkit::HandlerPtr> replaced;  // let go of after the lock, which a fork waits for
   {
     std::lock_guard lock(s.config_lock);
     s.formatter = formatter;
-    s.handlers = {handler};
+    replaced = std::exchange(s.handlers, {handler});
     s.output_format = "standardized";
   }
   root.add_handler(handler);

@@ -1,32 +1,49 @@
 #pragma once
-// A mutex that a forked child finds unlocked. A process forked from a
-// program with threads has only the thread that called fork(); a lock
-// another thread held at that moment (a log handler writing a line to a
-// full pipe, a thread reading the installed tracer) stays held in the
-// child for ever, and the child's first use of it never returns. Every
-// ForkSafeMutex of the process is made afresh in the child, before fork()
-// returns there, as Python's logging renews its handlers' locks.
+// A mutex for what a forked child goes on using: the loggers, their
+// handlers, and what telemetry installs. A process forked from a program
+// with threads has only the thread that called fork(); a lock another
+// thread held at that moment stays held in the child for ever, and what
+// that thread was changing under it (a list shifted half-way, a map
+// rebalanced half-way, a shared pointer half-assigned) stays half-changed.
 //
-// For the locks the process keeps and a forked child goes on using (the
-// loggers and their handlers, what telemetry installs), held for a short
-// step at a time: whatever such a lock guards is read or replaced whole
-// under it. Each one made or destroyed takes a process-wide lock for a
+// So, as Python's logging takes its lock before a fork, fork() waits until
+// no other thread holds a ForkSafeMutex (1 s at most), and a thread that
+// would take one meanwhile waits until fork() has returned: the child finds
+// whatever they guard whole, changed in place or not. A lock held across a
+// long step (a handler's write to a full pipe) is made with AtFork::remake:
+// fork() does not wait for it, and it must guard nothing a child reads half
+// done. In the child, each one held by a parent thread all the same (one of
+// those, or one held past the bound) is made afresh before fork() returns
+// there, as Python's logging renews its handlers' locks; one the forking
+// thread holds stays held, and that thread lets go of it.
+//
+// Held for a short step at a time, never across a call into code that may
+// wait on another thread (a handler's destructor, an emit): the fork waits
+// for it. Each one made or destroyed takes a process-wide lock for a
 // moment, so it is no lock for things made per request.
 
+#include <pthread.h>
+
+#include <atomic>
 #include <mutex>
 
 namespace tarn_agents::common {
 
 class ForkSafeMutex {
  public:
-  ForkSafeMutex();
+  enum class AtFork {
+    wait,    // fork() waits until no other thread holds it
+    remake,  // fork() does not wait; the child makes it afresh if held
+  };
+
+  explicit ForkSafeMutex(AtFork at_fork = AtFork::wait);
   ~ForkSafeMutex();
   ForkSafeMutex(const ForkSafeMutex&) = delete;
   ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
 
-  void lock() { mutex_.lock(); }
-  bool try_lock() { return mutex_.try_lock(); }
-  void unlock() { mutex_.unlock(); }
+  void lock();
+  bool try_lock();
+  void unlock();
 
   // The fork handlers' view of every ForkSafeMutex alive (opaque).
   struct Registry;
@@ -34,6 +51,10 @@ class ForkSafeMutex {
  private:
   friend struct Registry;
   std::mutex mutex_;
+  const AtFork at_fork_;
+  // The thread that holds it, or none: in a forked child, the one lock
+  // not to make afresh is the forking thread's own.
+  std::atomic<pthread_t> owner_{};
   ForkSafeMutex* previous_ = nullptr;
   ForkSafeMutex* next_ = nullptr;
 };

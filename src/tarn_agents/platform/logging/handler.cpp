@@ -13,7 +13,7 @@ FormatterPtr Handler::formatter() const {
 
 void Handler::set_formatter(FormatterPtr formatter) {
   std::lock_guard lock(config_mutex_);
-  formatter_ = std::move(formatter);
+  formatter_.swap(formatter);  // the one replaced is let go of after the lock
 }
 
 void Handler::add_filter(Filter filter) {

@@ -53,7 +53,9 @@ class Handler {
   mutable common::ForkSafeMutex config_mutex_;  // formatter and filters
   FormatterPtr formatter_;
   std::vector<Filter> filters_;
-  common::ForkSafeMutex emit_mutex_;
+  // Held across a write, which may wait (on a full pipe): a fork does not
+  // wait for it, and a forked child finds it unlocked.
+  common::ForkSafeMutex emit_mutex_{common::ForkSafeMutex::AtFork::remake};
 };
 
 using HandlerPtr = std::shared_ptr<Handler>;

@@ -88,13 +88,18 @@ void Logger::insert_handler_front(HandlerPtr handler) {
 }
 
 void Logger::remove_handler(const HandlerPtr& handler) {
+  HandlerPtr removed;  // let go of after the lock, which a fork waits for
   std::lock_guard lock(handlers_mutex_);
-  std::erase(handlers_, handler);
+  auto it = std::find(handlers_.begin(), handlers_.end(), handler);
+  if (it == handlers_.end()) return;
+  removed = std::move(*it);
+  handlers_.erase(it);
 }
 
 void Logger::clear_handlers() {
+  std::vector<HandlerPtr> removed;  // let go of after the lock, which a fork waits for
   std::lock_guard lock(handlers_mutex_);
-  handlers_.clear();
+  removed.swap(handlers_);
 }
 
 void Logger::debug(std::string_view msg, LogOptions options, Where where) const {

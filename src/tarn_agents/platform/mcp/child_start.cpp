@@ -58,6 +58,21 @@ std::uint64_t read_ignored_signals() noexcept {
 
 const std::uint64_t ignored_at_start = read_ignored_signals();
 
+// Those a started program gets at their default whatever this process was
+// started with, as Python's subprocess restores them: a program that
+// writes to a closed pipe, or past the file size limit, ends by the signal
+// as it expects. Read before main, the start's dispositions may already be
+// the application's own in a static link, whose initializers can run
+// before the library's (signal(SIGPIPE, SIG_IGN) in one of them): these
+// two are the ones applications ignore.
+constexpr int RESTORED_TO_DEFAULT[] = {SIGPIPE, SIGXFSZ};
+
+std::uint64_t kept_ignored() noexcept {
+  std::uint64_t kept = ignored_at_start;
+  for (int signal : RESTORED_TO_DEFAULT) kept &= ~signal_bit(signal);
+  return kept;
+}
+
 // What the child reads, and the one word of this process's memory it writes.
 struct ChildArgs {
   const ChildStart::Plan* plan;
@@ -86,7 +101,7 @@ struct KernelSigaction {
 }
 
 // Every signal handled here gets its default handling; one ignored keeps it
-// only when the process was started with it ignored.
+// only when it is one of `keep_ignored`.
 CHILD_SIDE void reset_signal_handling(std::uint64_t keep_ignored) {
   for (int signal = 1; signal < _NSIG; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
@@ -256,7 +271,7 @@ void* ChildStack::top() const noexcept {
 StartResult start_child(const ChildStart& start, ChildStack& stack) noexcept {
   void* const top = stack.top();
   if (!top) return {.error = ENOMEM};
-  ChildArgs args{.plan = &start.plan(), .keep_ignored = ignored_at_start, .parent = ::getpid(), .error = 0};
+  ChildArgs args{.plan = &start.plan(), .keep_ignored = kept_ignored(), .parent = ::getpid(), .error = 0};
   // The child starts with every signal blocked: a handler of this process
   // must not run in it, which shares this process's memory.
   sigset_t all, previous;

@@ -47,11 +47,13 @@ void init_regex_pii_logging_handler(const std::optional<std::string>& logger_nam
   auto& installed = state->handlers;
   const std::string name = logger_name.value_or("");
   auto& logger = logkit::get_logger(name);
+  logkit::HandlerPtr removed;  // let go of after the lock, which a fork waits for
   std::lock_guard lock(state->mutex);
   auto it = installed.find(name);
   if (!pii_regex_process_enabled) {
     if (it != installed.end()) {
       logger.remove_handler(it->second);
+      removed = std::move(it->second);
       installed.erase(it);
     }
     return;

@@ -114,7 +114,9 @@ bool tracing_enabled() noexcept { return enabled.load(std::memory_order_relaxed)
 void install_tracer(std::shared_ptr<Tracer> tracer) {
   auto& state = installed_tracer();
   std::lock_guard lock(state.mutex);
-  state.tracer = std::move(tracer);
+  // The one replaced is let go of (and its processors closed, if this was
+  // its last owner) after the lock, which a fork waits for.
+  state.tracer.swap(tracer);
   enabled.store(state.tracer != nullptr);
 }
 

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -214,15 +215,24 @@ TEST(StdioChildStart, TheServerGetsOnlyStandardDescriptorsAndAStoppedServersPort
   again.stop();
 }
 
+std::uint64_t signal_bit(int signal) { return std::uint64_t{1} << (signal - 1); }
+
+// The signals the process `pid` ignores.
+std::uint64_t ignored_by(pid_t pid) { return std::stoull(status_field(pid, "SigIgn"), nullptr, 16); }
+
 // In a process of its own, started with SIGHUP ignored (as nohup starts a
-// program), which lowers its open-files limit below the hard one before the
-// library raises it, then ignores SIGPIPE, handles SIGUSR2 and blocks
-// SIGUSR1: the child has the default handling of every signal but SIGHUP,
-// blocks none, and gets the lowered limit.
+// program) and SIGPIPE and SIGXFSZ too (as a program started by Python
+// without restore_signals, or after a static initializer of its own
+// ignored them before the library's), which lowers its open-files limit
+// below the hard one before the library raises it, then ignores SIGPIPE,
+// handles SIGUSR2 and blocks SIGUSR1: the child has the default handling of
+// every signal but SIGHUP (and any other the process was started with
+// ignored), blocks none, and gets the lowered limit.
 [[noreturn]] void child_gets_a_fresh_start() {
-  const std::string ignored_at_start = status_field(::getpid(), "SigIgn");
-  if (ignored_at_start.empty() || !(std::stoull(ignored_at_start, nullptr, 16) & (1ULL << (SIGHUP - 1))))
-    fail("the test process was not started with SIGHUP ignored: " + ignored_at_start);
+  const std::uint64_t restored = signal_bit(SIGPIPE) | signal_bit(SIGXFSZ);
+  const std::uint64_t ignored_at_start = ignored_by(::getpid());
+  if ((ignored_at_start & (restored | signal_bit(SIGHUP))) != (restored | signal_bit(SIGHUP)))
+    fail("the test process was not started with SIGHUP, SIGPIPE and SIGXFSZ ignored");
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_max < 512) fail("the hard open-files limit is too low for the test");
@@ -238,8 +248,8 @@ TEST(StdioChildStart, TheServerGetsOnlyStandardDescriptorsAndAStoppedServersPort
   asio::io_context loop;
   mcp::ChildProcess child(loop.get_executor(), mcp::ProcessOptions{"cat", {}});
   if (!echoes(child)) fail("cat does not echo");
-  const std::string child_ignores = status_field(child.pid(), "SigIgn");
-  if (child_ignores != ignored_at_start) fail("SigIgn " + child_ignores + ", started with " + ignored_at_start);
+  if (ignored_by(child.pid()) != (ignored_at_start & ~restored))
+    fail("SigIgn " + status_field(child.pid(), "SigIgn") + ", started with " + status_field(::getpid(), "SigIgn"));
   if (const std::string caught = status_field(child.pid(), "SigCgt"); std::stoull(caught, nullptr, 16) != 0)
     fail("SigCgt " + caught);
   if (const std::string blocked_there = status_field(child.pid(), "SigBlk"); std::stoull(blocked_there, nullptr, 16) != 0)
@@ -250,16 +260,38 @@ TEST(StdioChildStart, TheServerGetsOnlyStandardDescriptorsAndAStoppedServersPort
 
 TEST(StdioChildStart, TheServerGetsAFreshSignalHandlingAndTheOpenFilesLimitTheApplicationBeganWith) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child is a program started anew
-  struct sigaction ignore {}, before {};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGHUP, &ignore, &before);
+  const int signals[] = {SIGHUP, SIGPIPE, SIGXFSZ};
+  struct sigaction before[3] {};
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &ignore, &before[i]);
   EXPECT_EXIT(
       {
         end_child_hung_after(120);
         child_gets_a_fresh_start();
       },
       ::testing::ExitedWithCode(0), reports_no_fault());
-  ::sigaction(SIGHUP, &before, nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &before[i], nullptr);
+}
+
+// An application that ignores SIGPIPE from a static initializer of its own,
+// as servers do, here this test program. In a shared link the library's
+// initializers run first, in a static link this one may: either way the
+// started program finds SIGPIPE and SIGXFSZ at their default.
+const bool sigpipe_ignored_by_a_static_initializer = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+TEST(StdioChildStart, TheServerGetsSigpipeAndSigxfszAtTheirDefaultWhenTheApplicationIgnoresThem) {
+  ASSERT_TRUE(sigpipe_ignored_by_a_static_initializer);
+  ASSERT_TRUE(ignored_by(::getpid()) & signal_bit(SIGPIPE));
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
+  asio::io_context loop;
+  mcp::ChildProcess child(loop.get_executor(), mcp::ProcessOptions{"cat", {}});
+  ASSERT_TRUE(echoes(child));
+  EXPECT_EQ(ignored_by(child.pid()) & (signal_bit(SIGPIPE) | signal_bit(SIGXFSZ)), 0u)
+      << "SigIgn " << status_field(child.pid(), "SigIgn");
+  ::sigaction(SIGXFSZ, &before, nullptr);
 }
 
 // A worker of a pre-fork application: it forks without exec and runs

@@ -24,7 +24,8 @@
 // - has an empty signal mask and every signal's default handling, but for
 //   the signals this process was started with ignored (as nohup leaves
 //   SIGHUP), which stay ignored, as in a program that this process's own
-//   parent would start;
+//   parent would start; SIGPIPE and SIGXFSZ get their default all the same,
+//   as Python's subprocess restores them;
 // - runs the first program found as execvp finds it, on this process's
 //   PATH when the command holds no "/".
 

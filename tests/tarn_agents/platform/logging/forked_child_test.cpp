@@ -1,0 +1,218 @@
+// Children forked while other threads change the loggers, as a pre-fork
+// server forks its workers while its threads configure logging: one thread
+// puts a handler at the front of a logger's long list and takes it out
+// again, another attaches handlers, adds filters to them and detaches
+// them, another makes new loggers, another logs. Each child logs through
+// every list and the loggers' registry as it found them, and must end by
+// itself: no crash on a list half-shifted, no hang on a lock held by a
+// parent thread. Each child's hang is bounded by its alarm.
+
+#include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ThreadSanitizer ends the forked child of a process with threads.
+#ifndef __SANITIZE_THREAD__
+
+namespace logkit = tarn_agents::logkit;
+using tarn_agents::testing::end_child_hung_after;
+using tarn_agents::testing::reports_no_fault;
+using tarn_agents::testing::ScopedEnvironment;
+
+namespace {
+
+constexpr int CHILDREN = 300;
+constexpr int HANDLERS = 200;  // a long list: a shift at its front takes a while
+constexpr int LOGGERS = 100'000;  // made by a parent thread, then only found
+constexpr unsigned CHILD_HANG_BOUND_SECONDS = 20;
+
+// Counts what it is given, in the process it runs in.
+class CountingHandler : public logkit::Handler {
+ public:
+  std::atomic<int> emitted{0};
+
+ protected:
+  void emit(logkit::LogRecord&) override { ++emitted; }
+};
+
+std::shared_ptr<CountingHandler> counting() { return std::make_shared<CountingHandler>(); }
+
+bool passes(logkit::LogRecord&) { return true; }
+
+// A name as long for each `n`.
+std::string logger_name(const char* kind, int n) {
+  char name[64];
+  std::snprintf(name, sizeof name, "forked.churn.%s.%06d", kind, n);
+  return name;
+}
+
+struct Churn {
+  logkit::Logger& logger = logkit::get_logger("forked.churn");
+  std::vector<std::shared_ptr<CountingHandler>> handlers;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+
+  Churn() {
+    logger.set_level(logkit::INFO);
+    logger.set_propagate(false);
+    for (int i = 0; i < HANDLERS; ++i) {
+      handlers.push_back(counting());
+      logger.add_handler(handlers.back());
+    }
+    threads.emplace_back([this] {
+      const auto front = counting();
+      while (!stop) {
+        logger.insert_handler_front(front);
+        logger.remove_handler(front);
+      }
+    });
+    threads.emplace_back([this] {
+      while (!stop) {
+        const auto filtered = counting();
+        logger.add_handler(filtered);
+        for (int i = 0; i < 40 && !stop; ++i) filtered->add_filter(passes);
+        logger.remove_handler(filtered);
+      }
+    });
+    threads.emplace_back([this] {
+      for (int n = 0; !stop; n = (n + 1) % LOGGERS) logkit::get_logger(logger_name("made", n));
+    });
+    threads.emplace_back([this] {
+      while (!stop) logger.info("from the parent");
+    });
+  }
+
+  ~Churn() {
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    logger.clear_handlers();
+  }
+};
+
+// Three lines: through the churned list, and through two loggers found in
+// the registry below it, one made before the threads began and `made`.
+void log_three_lines(Churn& churn, const std::string& made) {
+  churn.logger.info("through the churned list");
+  logkit::get_logger(logger_name("made", 0)).info("through a logger made before");
+  logkit::get_logger(made).info("through a logger made just before the fork");
+}
+
+[[noreturn]] void log_in_the_child(Churn& churn, int n) {
+  ::signal(SIGALRM, SIG_DFL);
+  ::alarm(CHILD_HANG_BOUND_SECONDS);
+  for (const auto& handler : churn.handlers) handler->emitted = 0;
+  for (const auto& handler : churn.logger.handlers())
+    if (!handler) std::_Exit(2);
+  log_three_lines(churn, logger_name("child", n));
+  for (const auto& handler : churn.handlers)
+    if (handler->emitted != 3) std::_Exit(3);
+  std::_Exit(0);
+}
+
+[[noreturn]] void fork_children_while_threads_change_the_loggers() {
+  int crashed = 0, hung = 0, failed = 0;
+  {
+    Churn churn;
+    for (int n = 0; n < CHILDREN; ++n) {
+      // What the child allocates, allocated and freed here first (see the
+      // test below); the child makes nothing it keeps (a logger), so that
+      // it never takes a new block from the allocator.
+      log_three_lines(churn, logger_name("child", n));
+      const pid_t pid = ::fork();
+      if (pid < 0) std::_Exit(4);
+      if (pid == 0) log_in_the_child(churn, n);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) std::_Exit(5);
+      }
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ++hung;
+      else if (WIFSIGNALED(status)) ++crashed;
+      else if (WEXITSTATUS(status) != 0) ++failed;
+    }
+  }
+  std::fprintf(stderr, "of %d children: %d crashed, %d hung, %d logged wrong\n", CHILDREN, crashed, hung, failed);
+  std::exit(crashed + hung + failed == 0 ? 0 : 1);
+}
+
+// AddressSanitizer's allocator (GCC 12's) is not made ready for a fork: a
+// child that allocates from a size class whose lock a parent thread held
+// at the fork waits for it for ever, a hang of the sanitizer's making that
+// glibc's malloc, ready for a fork, never has. So the test runs without the
+// allocator's quarantine (a freed block goes back to its thread's cache),
+// and before each fork the forking thread allocates and frees what its
+// child will: the child then takes its blocks from that cache, never from
+// a size class another thread may hold.
+TEST(ForkedChild, LogsThroughWholeListsWhileParentThreadsChangeThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnvironment environment;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0");
+  EXPECT_EXIT(
+      {
+        end_child_hung_after(600);
+        fork_children_while_threads_change_the_loggers();
+      },
+      ::testing::ExitedWithCode(0), reports_no_fault());
+}
+
+
+// A handler whose emit forks, as an application may from a log call (to
+// hand a crash report to a helper): the forking thread holds the handler's
+// write lock. The child logs through another logger; what it logs is
+// written, and the handler's lock is let go of in both processes.
+class ForkingHandler : public logkit::Handler {
+ public:
+  int child_status = -1;
+
+ protected:
+  void emit(logkit::LogRecord&) override {
+    const pid_t pid = ::fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+      ::alarm(CHILD_HANG_BOUND_SECONDS);
+      const auto counted = counting();
+      logkit::Logger& other = logkit::get_logger("forked.from.emit.other");
+      other.set_propagate(false);
+      other.add_handler(counted);
+      other.warning("from the child");
+      std::_Exit(counted->emitted == 1 ? 0 : 2);
+    }
+    while (::waitpid(pid, &child_status, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+TEST(ForkedChild, LogsWhenForkedFromInsideAHandlersEmit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        end_child_hung_after(120);
+        const auto forking = std::make_shared<ForkingHandler>();
+        logkit::Logger& logger = logkit::get_logger("forked.from.emit");
+        logger.set_propagate(false);
+        logger.add_handler(forking);
+        logger.warning("forks");
+        logger.warning("forks again");  // the write lock was let go of
+        std::exit(WIFEXITED(forking->child_status) && WEXITSTATUS(forking->child_status) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), reports_no_fault());
+}
+
+}  // namespace
+
+#endif
