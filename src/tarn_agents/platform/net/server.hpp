@@ -155,8 +155,9 @@ struct ServerOptions {
   //   requests of its new connections fast enough to reach all of those
   //   still waiting within 5 s (a client busy opening many connections
   //   writes late; a flood with a few real requests does not count).
-  // The lingering and idle ones of the address that holds the most (of the
-  // next heaviest when it has none). Whether anything has arrived is looked
+  // Of the lingering and idle ones the one that has waited longest, of
+  // whichever address; of those that never had a request, the address that
+  // holds the most first. Whether anything has arrived is looked
   // at on the connection's own loop as it is closed: a connection whose
   // request has arrived (a slow one's too, by then) is never closed to make
   // room. Below the bound only the limits above bound a request's read.

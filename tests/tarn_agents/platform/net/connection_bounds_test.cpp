@@ -239,7 +239,11 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
 // one; only then one that never had a request, once it has waited SETTLED.
 // Of each kind the longest waiting. One whose request arrived meanwhile is
 // kept, and the next is claimed; with none, the new connection waits.
-TEST(ConnectionCount, AtTheBoundLingeringThenIdleConnectionsOfTheHeaviestAddressAreClosedFirst) {
+// Of the lingering and idle connections the one that has waited longest
+// goes first, whatever its address: by address, a busy keep-alive pool's
+// connections, idle between two polls, would go before another client's
+// long idle one. Those that never had a request go last.
+TEST(ConnectionCount, AtTheBoundLingeringThenTheLongestIdleOfAnyAddressAreClosedFirst) {
   Connections connections;
   connections.configure({.total = 6, .per_address = 0}, {});
   std::vector<Connections::Slot> heavy(4);
@@ -263,12 +267,13 @@ TEST(ConnectionCount, AtTheBoundLingeringThenIdleConnectionsOfTheHeaviestAddress
     std::this_thread::sleep_for(1ms);
   }
   // At once: idle between requests, though the lingering one has not
-  // lingered long enough yet.
+  // lingered long enough yet; the lighter address's, idle longest.
   step = admit(connections, "10.0.0.2", newcomer);
   EXPECT_EQ(step.kind, Kind::claim);
-  EXPECT_TRUE(heavy[2].claimed());
-  EXPECT_EQ(heavy[2].wake(true), Wake::kept);  // its next request had come
-  const std::vector<Connections::Slot*> claimed_in_turn = {&heavy[1], &heavy[0], &light[0], &heavy[3]};
+  EXPECT_TRUE(light[0].claimed());
+  EXPECT_FALSE(heavy[2].claimed());
+  EXPECT_EQ(light[0].wake(true), Wake::kept);  // its next request had come
+  const std::vector<Connections::Slot*> claimed_in_turn = {&heavy[1], &heavy[2], &heavy[0], &heavy[3]};
   std::vector<Connections::Slot> newcomers;
   for (auto* claimed : claimed_in_turn) {
     SCOPED_TRACE(claimed - (claimed >= &heavy.front() && claimed <= &heavy.back() ? &heavy.front() : &light.front()));
@@ -596,7 +601,7 @@ TEST(ConnectionBounds, AtItsShareAnAddressTurnsOverItsOwnIdleConnections) {
 // At the server's bound, a new connection takes the place of the longest
 // idle connection of the address that holds the most; the other address's
 // stay.
-TEST(ConnectionBounds, AtTheServersBoundAnIdleConnectionOfTheHeaviestAddressIsClosed) {
+TEST(ConnectionBounds, AtTheServersBoundTheLongestIdleConnectionIsClosed) {
   LogCapture capture("tarn_agents.net.server");
   net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 6});
   add_ok_route(server);

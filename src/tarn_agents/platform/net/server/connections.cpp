@@ -264,17 +264,44 @@ bool Connections::look_again(Record& record, std::uint64_t now, clock::time_poin
   return true;
 }
 
-Connections::Entry* Connections::claim(Record& record, std::uint64_t last, std::uint64_t now,
-                                       clock::time_point& until) {
+const Connections::Candidate* Connections::first_candidate(Record& record, std::uint64_t last, std::uint64_t now,
+                                                           clock::time_point& until) {
   if (record.looked_at + SETTLED_US <= now) record.candidates.clear();  // too old: others have settled since
   for (;;) {
-    while (!record.candidates.empty()) {
-      const Candidate next = record.candidates.back();
-      if (state_of(next.word) > last) return nullptr;  // kept for a later look
-      record.candidates.pop_back();
-      if (try_claim(record, *next.entry, next.word, now)) return next.entry;
+    if (!record.candidates.empty()) {
+      const Candidate& next = record.candidates.back();
+      return state_of(next.word) <= last ? &next : nullptr;  // a later state is kept for a later look
     }
     if (!look_again(record, now, until) || record.candidates.empty()) return nullptr;
+  }
+}
+
+Connections::Entry* Connections::claim(Record& record, std::uint64_t last, std::uint64_t now,
+                                       clock::time_point& until) {
+  while (const Candidate* next = first_candidate(record, last, now, until)) {
+    const Candidate chosen = *next;
+    record.candidates.pop_back();
+    if (try_claim(record, *chosen.entry, chosen.word, now)) return chosen.entry;
+  }
+  return nullptr;
+}
+
+Connections::Entry* Connections::claim_longest_waiting(std::uint64_t last, std::uint64_t now,
+                                                       clock::time_point& until) {
+  for (;;) {
+    Record* first = nullptr;
+    std::size_t searched = 0;
+    for (auto [count, record] : ranking_) {
+      if (searched++ == MAX_ADDRESSES_SEARCHED) break;
+      if (record->closable.load() == 0) continue;
+      const Candidate* next = first_candidate(*record, last, now, until);
+      if (next && (!first || sooner(next->word, first->candidates.back().word))) first = record;
+    }
+    if (!first) return nullptr;
+    const Candidate chosen = first->candidates.back();
+    first->candidates.pop_back();
+    // Else it turned busy, or waits again, since it was looked at: the next.
+    if (try_claim(*first, *chosen.entry, chosen.word, now)) return chosen.entry;
   }
 }
 
@@ -369,14 +396,18 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
       if (answering()) return {Step::Kind::wait, {}, claim_answer_by_};
       step = {Step::Kind::wait, {}, clock::time_point::max()};
       if (Entry* slow = claim_slow(at, step.until)) return claimed(*slow, false);
-      // Lingering or idle between requests, then waiting for a first request.
-      for (const std::uint64_t last : {IDLE, IDLE_FIRST}) {
-        std::size_t searched = 0;
-        for (auto [count, record] : ranking_) {
-          if (searched++ == MAX_ADDRESSES_SEARCHED) break;
-          if (record->closable.load() == 0) continue;
-          if (Entry* closed = claim(*record, last, at, step.until)) return claimed(*closed, false);
-        }
+      // Lingering, then idle between requests: the longest waiting of any
+      // address searched, as nginx reuses its connections (by address, a
+      // busy keep-alive pool would lose its connections between two polls
+      // to another address's long idle ones).
+      if (Entry* closed = claim_longest_waiting(IDLE, at, step.until)) return claimed(*closed, false);
+      // Then one waiting for its first request, of the heaviest address
+      // that has one: a flood's before another address's.
+      std::size_t searched = 0;
+      for (auto [count, record] : ranking_) {
+        if (searched++ == MAX_ADDRESSES_SEARCHED) break;
+        if (record->closable.load() == 0) continue;
+        if (Entry* closed = claim(*record, IDLE_FIRST, at, step.until)) return claimed(*closed, false);
       }
       step.until = std::min(step.until, now + RECHECK);
       return step;

@@ -23,9 +23,12 @@
 //   SETTLED_WHILE_SENDING while its address is busy bringing the requests of
 //   its new connections: see Record::sending): its client opened it to send
 //   one, unless it floods.
-// Of the idle and lingering ones, of the address that holds the most (of the
-// next heaviest when that one has none, among the MAX_ADDRESSES_SEARCHED
-// heaviest); of each kind the one that has waited longest. At an address's
+// Of the lingering and idle ones, the one that has waited longest, of
+// whichever address among the MAX_ADDRESSES_SEARCHED heaviest, as nginx
+// reuses its connections: a busy keep-alive pool keeps its connections
+// while another client's wait longer. Of those that never had a request,
+// the longest waiting of the address that holds the most (of the next
+// heaviest when that one has none), so that a flood's go first. At an address's
 // share, the address's own idle or lingering one, once it has waited
 // SETTLED, in the same order. Its session answers the claim on its own loop,
 // the only thread that touches its socket: it closes the connection when
@@ -292,6 +295,12 @@ class Connections {
   // state up to `last`; null when none, with `until` lowered to when the
   // next may be.
   Entry* claim(Record& record, std::uint64_t last, std::uint64_t now, clock::time_point& until);
+  // Under the lock: the same, of the addresses searched, the one that has
+  // waited longest (lingering ones first).
+  Entry* claim_longest_waiting(std::uint64_t last, std::uint64_t now, clock::time_point& until);
+  // Under the lock: the candidate of `record` that claim would try next,
+  // its candidates looked for again when they have run out; null when none.
+  const Candidate* first_candidate(Record& record, std::uint64_t last, std::uint64_t now, clock::time_point& until);
   // Under the lock: the same at the address's share, of the connections in
   // its share (not those counted to be refused), idle or lingering.
   Entry* claim_own(Record& record, std::uint64_t now);
