@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +43,9 @@ constexpr int CHILDREN = 300;
 constexpr int HANDLERS = 200;  // a long list: a shift at its front takes a while
 constexpr int LOGGERS = 100'000;  // made by a parent thread, then only found
 constexpr unsigned CHILD_HANG_BOUND_SECONDS = 20;
+// A child's status when it hung inside AddressSanitizer's allocator (see
+// the test below), told from a hang of the library's.
+constexpr int HUNG_IN_SANITIZER = 42;
 
 // Counts what it is given, in the process it runs in.
 class CountingHandler : public logkit::Handler {
@@ -112,8 +118,29 @@ void log_three_lines(Churn& churn, const std::string& made) {
   logkit::get_logger(made).info("through a logger made just before the fork");
 }
 
-[[noreturn]] void log_in_the_child(Churn& churn, int n) {
+bool in_module(void* address, const char* name) {
+  Dl_info info{};
+  return ::dladdr(address, &info) != 0 && info.dli_fname && std::strstr(info.dli_fname, name);
+}
+
+// At the child's hang bound: where it waits is the frame after the
+// signal's return trampoline, the first of the C library's on the stack
+// (this handler's own, and the sanitizer's interception of backtrace, come
+// before it).
+void on_hang_bound(int) {
+  void* frames[16];
+  const int count = ::backtrace(frames, 16);
+  for (int i = 0; i + 1 < count; ++i) {
+    if (!in_module(frames[i], "libc.so")) continue;
+    if (in_module(frames[i + 1], "libasan")) std::_Exit(HUNG_IN_SANITIZER);
+    break;
+  }
   ::signal(SIGALRM, SIG_DFL);
+  ::raise(SIGALRM);
+}
+
+[[noreturn]] void log_in_the_child(Churn& churn, int n) {
+  ::signal(SIGALRM, on_hang_bound);
   ::alarm(CHILD_HANG_BOUND_SECONDS);
   for (const auto& handler : churn.handlers) handler->emitted = 0;
   for (const auto& handler : churn.logger.handlers())
@@ -125,8 +152,10 @@ void log_three_lines(Churn& churn, const std::string& made) {
 }
 
 [[noreturn]] void fork_children_while_threads_change_the_loggers() {
-  int crashed = 0, hung = 0, failed = 0;
+  int crashed = 0, hung = 0, failed = 0, hung_in_sanitizer = 0;
   {
+    void* warm[4];
+    ::backtrace(warm, 4);  // loads the unwinder, which the child's hang report uses
     Churn churn;
     for (int n = 0; n < CHILDREN; ++n) {
       // What the child allocates, allocated and freed here first (see the
@@ -142,11 +171,15 @@ void log_three_lines(Churn& churn, const std::string& made) {
       }
       if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ++hung;
       else if (WIFSIGNALED(status)) ++crashed;
+      else if (WEXITSTATUS(status) == HUNG_IN_SANITIZER) ++hung_in_sanitizer;
       else if (WEXITSTATUS(status) != 0) ++failed;
     }
   }
-  std::fprintf(stderr, "of %d children: %d crashed, %d hung, %d logged wrong\n", CHILDREN, crashed, hung, failed);
-  std::exit(crashed + hung + failed == 0 ? 0 : 1);
+  std::fprintf(stderr, "of %d children: %d crashed, %d hung, %d logged wrong, %d hung in the sanitizer's allocator\n",
+               CHILDREN, crashed, hung, failed, hung_in_sanitizer);
+  // The sanitizer's own hangs are rare (1 in a few hundred children on two
+  // busy cores); more would leave too few children to tell anything.
+  std::exit(crashed + hung + failed == 0 && hung_in_sanitizer * 20 < CHILDREN ? 0 : 1);
 }
 
 // AddressSanitizer's allocator (GCC 12's) is not made ready for a fork: a
@@ -156,7 +189,10 @@ void log_three_lines(Churn& churn, const std::string& made) {
 // allocator's quarantine (a freed block goes back to its thread's cache),
 // and before each fork the forking thread allocates and frees what its
 // child will: the child then takes its blocks from that cache, never from
-// a size class another thread may hold.
+// a size class another thread may hold. That makes such a hang rare, not
+// impossible (its cache may have been handed back meanwhile): a child that
+// hangs inside the sanitizer's allocator says so, and only a few of them
+// are let pass; any other hang, a crash or a line not logged fails.
 TEST(ForkedChild, LogsThroughWholeListsWhileParentThreadsChangeThem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScopedEnvironment environment;
