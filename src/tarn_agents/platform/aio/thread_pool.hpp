@@ -134,6 +134,10 @@ class OffloadCall final : public PendingOffload {
       OffloadCall* call = std::exchange(call_, nullptr);
       Handler handler = std::move(*call->handler_);
       OffloadOutcome<Result> outcome = std::move(call->outcome_);
+      // A result type with no move leaves its copy behind, which the pool
+      // thread's release may free only after the caller has gone on.
+      if constexpr (!std::is_void_v<Result>) call->outcome_.value.reset();
+      call->outcome_.error = nullptr;
       call->handler_.reset();
       call->release(1);
       std::move(handler)(std::move(outcome));

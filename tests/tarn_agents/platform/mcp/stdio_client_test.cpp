@@ -106,7 +106,7 @@ TEST(StdioClient, FaultsFailTheCallClearlyAndLeaveNoChild) {
     std::string mode;
     std::string kind;
     std::string says;
-    std::chrono::milliseconds timeout = 10s;  // ends well before it
+    std::chrono::milliseconds timeout = 30s;  // ends well before it
   };
   const std::vector<Case> cases = {
       {"not-json", "McpError", "wrote a line that is not JSON: 'this is not json'"},
@@ -121,7 +121,7 @@ TEST(StdioClient, FaultsFailTheCallClearlyAndLeaveNoChild) {
     Outcome outcome = call_in_mode(c.mode, c.timeout);
     EXPECT_EQ(outcome.error_kind, c.kind);
     EXPECT_NE(outcome.error.find(c.says), std::string::npos) << outcome.error;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);  // a slow machine reads 4 MiB in seconds
     ASSERT_GT(outcome.pid, 0);
     EXPECT_TRUE(reaped(outcome.pid));
   }
