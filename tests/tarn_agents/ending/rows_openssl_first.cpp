@@ -44,8 +44,9 @@ void run_cleanly(const std::vector<std::string>& args, int runs, int at_once) {
   std::exit(0);
 }
 
-// Enough runs to see the race, a few at a time on a small machine.
-constexpr int RACE_RUNS = 20;
+// Enough runs to see the race (without the exit's wait every run had a
+// job still hashing after OpenSSL's clean-up), at once.
+constexpr int RACE_RUNS = 5;
 constexpr int RUNS_AT_ONCE = 5;
 // One at a time: the jobs end at their next piece by an exception, whose
 // unwinding is slow under the sanitizers when twenty threads share two

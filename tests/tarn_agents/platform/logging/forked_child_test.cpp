@@ -39,7 +39,9 @@ using tarn_agents::testing::ScopedEnvironment;
 
 namespace {
 
-constexpr int CHILDREN = 300;
+// Enough to see the race: with locks only made anew in the child, about
+// half of them found a list half-changed.
+constexpr int CHILDREN = 40;
 constexpr int HANDLERS = 200;  // a long list: a shift at its front takes a while
 constexpr int LOGGERS = 100'000;  // made by a parent thread, then only found
 constexpr unsigned CHILD_HANG_BOUND_SECONDS = 20;

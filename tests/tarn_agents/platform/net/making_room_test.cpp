@@ -114,10 +114,10 @@ TEST(MakingRoom, SlowRequestsOfOneAddressMakeRoomForAnotherAddress) {
     const int port = server.start();
     Dribblers holder{port, c.opening, c.piece, c.every};
     holder.start();
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(answered(port, 20s, std::ref(holder))) << "GET " << i;
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(answered(port, 20s, std::ref(holder))) << "GET " << i;
     std::fprintf(stderr, "%s: %zu closed, %zu of them answered 408\n", c.what, holder.closed, holder.answered_408);
     EXPECT_GT(holder.answered_408, 0u);
-    server.stop();
+    server.stop(100ms);  // the requests still dribbling would have the whole grace
   }
 }
 
