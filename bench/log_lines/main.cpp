@@ -4,10 +4,30 @@
 // a typical line without findings (ids, a time, counts) beside the same pass
 // with every rule scanning. Both long-line figures should stay linear in the
 // message length.
+//
+// Then lines a second written by 1, 4 and 8 threads, each line formatted as
+// JSON by a handler that drops it: through one logger, through a logger of
+// each thread's own, and through loggers of their own while another thread
+// forks without pause (each child ends at once). Run it beside a build of
+// an earlier commit, alternated, to compare:
+//
+//   bench_log_lines [--threads-only] [--seconds S]
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "tarn_agents/platform/logging/handler.hpp"
+#include "tarn_agents/platform/logging/logger.hpp"
 
 #include "tarn_agents/platform/logging/level.hpp"
 #include "tarn_agents/platform/logging/log_record.hpp"
@@ -27,9 +47,113 @@ double micros_per_call(int calls, Operation operation) {
   return elapsed.count() / calls;
 }
 
+// Formats each line as the library's JSON handler does, and drops it.
+class FormattingHandler : public logkit::Handler {
+ public:
+  std::atomic<std::size_t> bytes{0};
+
+ protected:
+  void emit(logkit::LogRecord& record) override {
+    bytes.fetch_add(formatter_.format(record).size(), std::memory_order_relaxed);
+  }
+
+ private:
+  tarn_agents::StandardizedFormatter formatter_;
+};
+
+logkit::Logger& quiet_logger(const std::string& name) {
+  logkit::Logger& logger = logkit::get_logger(name);
+  logger.set_level(logkit::INFO);
+  logger.set_propagate(false);
+  logger.add_handler(std::make_shared<FormattingHandler>());
+  return logger;
+}
+
+// Forks without pause until stopped; each child ends at once.
+struct ForkStorm {
+  std::atomic<bool> stop{false};
+  std::atomic<long> forks{0};
+  std::thread thread{[this] {
+    while (!stop.load()) {
+      const pid_t pid = ::fork();
+      if (pid == 0) std::_Exit(0);
+      if (pid > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ++forks;
+      }
+    }
+  }};
+  ~ForkStorm() {
+    stop = true;
+    thread.join();
+  }
+};
+
+enum class Loggers { one, own, own_beside_forks };
+
+// Lines a second written by `threads` threads for `seconds`.
+double lines_per_second(int threads, Loggers loggers, double seconds, long* forks_made) {
+  std::vector<logkit::Logger*> targets;
+  static int round = 0;
+  ++round;
+  for (int n = 0; n < threads; ++n) {
+    const std::string name = loggers == Loggers::one ? "bench.threads.one." + std::to_string(round)
+                                                     : "bench.threads.own." + std::to_string(round) + "." + std::to_string(n);
+    targets.push_back(&(n == 0 || loggers != Loggers::one ? quiet_logger(name) : *targets.front()));
+  }
+  std::atomic<bool> go{false}, stop{false};
+  std::atomic<long> lines{0};
+  std::vector<std::thread> workers;
+  for (int n = 0; n < threads; ++n) {
+    workers.emplace_back([&, n] {
+      logkit::Logger& logger = *targets[static_cast<std::size_t>(n)];
+      while (!go.load()) std::this_thread::yield();
+      long written = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        logger.info("Agent 'bench': tool search finished");
+        ++written;
+      }
+      lines += written;
+    });
+  }
+  std::unique_ptr<ForkStorm> storm;
+  if (loggers == Loggers::own_beside_forks) storm = std::make_unique<ForkStorm>();
+  const auto start = std::chrono::steady_clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  for (auto& worker : workers) worker.join();
+  if (storm) *forks_made = storm->forks.load();
+  return static_cast<double>(lines.load()) / elapsed.count();
+}
+
+void print_thread_figures(double seconds) {
+  for (const int threads : {1, 4, 8}) {
+    long forks = 0;
+    const double one = lines_per_second(threads, Loggers::one, seconds, &forks);
+    const double own = lines_per_second(threads, Loggers::own, seconds, &forks);
+    const double beside_forks = lines_per_second(threads, Loggers::own_beside_forks, seconds, &forks);
+    std::printf("%d threads: one logger %.0fk lines/s, own loggers %.0fk lines/s, own loggers beside a fork storm "
+                "%.0fk lines/s (%.0f forks/s)\n",
+                threads, one / 1000, own / 1000, beside_forks / 1000, forks / seconds);
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool threads_only = false;
+  double seconds = 1.0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads-only") == 0) threads_only = true;
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+  }
+  if (threads_only) {
+    print_thread_figures(seconds);
+    return 0;
+  }
   tarn_agents::StandardizedFormatter formatter;
   std::size_t sink = 0;
 
@@ -60,5 +184,6 @@ int main() {
   std::printf("masking, short message: %.2f us\n", mask_us);
   std::printf("masking, line without findings: %.2f us (every rule scanning: %.2f us, ratio %.2f)\n", plain_us,
               plain_full_us, plain_us / plain_full_us);
+  print_thread_figures(seconds);
   return sink == 0;
 }

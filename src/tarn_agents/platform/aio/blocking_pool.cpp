@@ -105,8 +105,14 @@ namespace {
 constinit std::atomic<BlockingPool*> this_process_pool{nullptr};
 
 // Set when the exit closes the pool (OpenSSL's clean-up to follow): no
-// pool thread starts a job from then on.
-constinit std::atomic<bool> closed_at_exit{false};
+// pool thread starts a job from then on. It names the process whose exit
+// closed it (its generation, plus one), so that a child forked afterwards
+// (from an exit handler) has a pool that serves, as Python's thread pools
+// are made anew in a forked child.
+constinit std::atomic<unsigned> closed_at_exit_of{0};
+bool closed_at_exit() noexcept { return closed_at_exit_of.load() == process_generation() + 1; }
+// Refusals under way on this thread (refuse()).
+constinit thread_local int refusing = 0;
 // The thread that closed it: the exiting one. Trivially destructible, so
 // still readable while the exit destroys statics.
 constinit thread_local bool exiting_thread = false;
@@ -135,7 +141,7 @@ void wait_for_the_pool_at_exit() { wait_for_running_jobs(BLOCKING_POOL_EXIT_WAIT
 // end, and the longer wait for the running jobs.
 void close_the_pool_at_exit() {
   exiting_thread = true;
-  closed_at_exit.store(true);
+  closed_at_exit_of.store(process_generation() + 1);
   common::ask_long_work_to_end();
   wait_for_running_jobs(std::chrono::milliseconds(exit_wait_openssl_first_ms.load()));
 }
@@ -179,11 +185,11 @@ void work_finished(BlockingPool& pool) noexcept {
 }
 
 PoolJobScope::PoolJobScope(BlockingPool& pool) noexcept : pool_(pool) {
-  // Counted as running before closed_at_exit is read, which the exit sets
+  // Counted as running before the pool's closing is read, which the exit sets
   // before it reads the count: either the exit waits for this job, or the
   // job sees the pool closed and is refused.
   pool_.job_begins();
-  runs_ = !closed_at_exit.load();
+  runs_ = !closed_at_exit();
   in_pool_job = runs_;
 }
 
@@ -192,8 +198,12 @@ PoolJobScope::~PoolJobScope() {
   pool_.job_ends();
 }
 
+Refusal::Refusal() noexcept { ++refusing; }
+Refusal::~Refusal() { --refusing; }
+bool job_refused_here() noexcept { return refusing > 0; }
+
 JobAdmission job_admission() noexcept {
-  if (!closed_at_exit.load()) return JobAdmission::queued;
+  if (!closed_at_exit()) return JobAdmission::queued;
   return exiting_thread ? JobAdmission::run_in_place : JobAdmission::refused;
 }
 

@@ -104,11 +104,24 @@ JobAdmission job_admission() noexcept;
 // registered its exit clean-up (openssl_exit.cpp).
 bool openssl_cleanup_registered() noexcept;
 
-// A refused job tells its caller, when it has one to tell (an offloaded
-// call); a plain function is destroyed unrun.
+// A refused job is destroyed unrun inside a refusal: one that has a caller
+// to tell (an offloaded call), in whatever wrapper it reached the pool (an
+// Asio binder, a type-erased function), tells it from its destructor, which
+// asks job_refused_here(); a plain function is destroyed unrun, so a promise
+// in it breaks.
+class Refusal {
+ public:
+  Refusal() noexcept;
+  ~Refusal();
+  Refusal(const Refusal&) = delete;
+  Refusal& operator=(const Refusal&) = delete;
+};
+bool job_refused_here() noexcept;
+
 template <class F>
 void refuse(F& fn) noexcept {
-  if constexpr (requires { fn.refuse(); }) fn.refuse();
+  const Refusal refusing;
+  [[maybe_unused]] F dropped(std::move(fn));
 }
 
 template <class F>

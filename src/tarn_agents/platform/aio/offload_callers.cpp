@@ -32,18 +32,23 @@ class OffloadCallersService : public asio::execution_context::service {
   void shutdown() override { callers->close(); }
 };
 
-// The pool's job for one call: runs it, or abandons it when the pool drops
-// it unrun.
+// The pool's job for one call: runs it; destroyed unrun, it tells the
+// caller of the refusal when the pool refused it (the process exiting), and
+// abandons the call otherwise (it could not be posted).
 class OffloadJob {
  public:
   explicit OffloadJob(PendingOffload* call) noexcept : call_(call) {}
   OffloadJob(OffloadJob&& other) noexcept : call_(std::exchange(other.call_, nullptr)) {}
   OffloadJob& operator=(OffloadJob&&) = delete;
   ~OffloadJob() {
-    if (call_) call_->abandon();
+    if (!call_) return;
+    if (job_refused_here()) {
+      call_->refuse();
+    } else {
+      call_->abandon();
+    }
   }
   void operator()() { std::exchange(call_, nullptr)->run(); }
-  void refuse() noexcept { std::exchange(call_, nullptr)->refuse(); }
 
  private:
   PendingOffload* call_;

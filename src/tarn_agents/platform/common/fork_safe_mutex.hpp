@@ -8,14 +8,24 @@
 //
 // So, as Python's logging takes its lock before a fork, fork() waits until
 // no other thread holds a ForkSafeMutex (1 s at most), and a thread that
-// would take one meanwhile waits until fork() has returned: the child finds
-// whatever they guard whole, changed in place or not. A lock held across a
-// long step (a handler's write to a full pipe) is made with AtFork::remake:
-// fork() does not wait for it, and it must guard nothing a child reads half
-// done. In the child, each one held by a parent thread all the same (one of
-// those, or one held past the bound) is made afresh before fork() returns
-// there, as Python's logging renews its handlers' locks; one the forking
-// thread holds stays held, and that thread lets go of it.
+// would take one meanwhile waits until fork() has returned (2 s at most):
+// the child finds whatever they guard whole, changed in place or not. A
+// thread that holds one takes the next without waiting, and the forking
+// thread takes them without waiting while its fork is under way (from a
+// fork handler of the application's, registered before the library's or
+// after, a signal handler, a destructor), as Python's logging holds a
+// re-entrant lock for the forking thread: no thread waits for its own fork.
+// Taking one marks only the taker's own cache line; the fork does the
+// heavy side (a barrier on every thread, Linux's membarrier), so threads
+// logging at once share nothing but the mutex they take.
+//
+// A lock held across a long step (a handler's write to a full pipe) is made
+// with AtFork::remake: fork() does not wait for it, and it must guard
+// nothing a child reads half done. In the child, each one held by a parent
+// thread all the same (one of those, or one held past the bound) is made
+// afresh before the child uses any, as Python's logging renews its handlers'
+// locks; one the forking thread holds stays held, and that thread lets go
+// of it.
 //
 // Held for a short step at a time, never across a call into code that may
 // wait on another thread (a handler's destructor, an emit): the fork waits

@@ -9,7 +9,8 @@
 // checks this between pieces and fails ("the process is exiting"); an
 // application's own long blocking jobs may do the same. Never true on the
 // exiting thread itself: what an exit handler or a static's destructor runs
-// there comes in sequence with the clean-ups, and runs to its end.
+// there comes in sequence with the clean-ups, and runs to its end. Nor in
+// a forked child, even one forked from an exit handler.
 
 namespace tarn_agents::common {
 

@@ -49,5 +49,19 @@ TEST(BlockingPool, AnApplicationThatUsedOpenSSLFirstExitsCleanlyWhilePoolThreads
   }
 }
 
+// Once the exit closed the pool (OpenSSL used first), a refused offload
+// reaches its caller with the refusal, whatever awaits it; and a child
+// forked from an exit handler after that is not exiting: its pool serves
+// and its long work runs. The program's status names what failed.
+TEST(BlockingPool, AtExitRefusedOffloadsReachTheirCallersAndAForkedChildIsNotExiting) {
+  for (const char* mode : {"refused", "fork_at_exit"}) {
+    SCOPED_TRACE(mode);
+    const ProgramRun result = run_program(OPENSSL_FIRST_PROGRAM, {mode});
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << "status " << result.status << "\n" << result.errors;
+    EXPECT_THAT(result.errors, reports_no_fault());
+  }
+}
+
 }  // namespace
 }  // namespace tarn_agents::testing
