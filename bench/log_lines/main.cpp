@@ -5,10 +5,11 @@
 // with every rule scanning. Both long-line figures should stay linear in the
 // message length.
 //
-// Then lines a second written by 1, 4 and 8 threads, each line formatted as
-// JSON by a handler that drops it: through one logger, through a logger of
-// each thread's own, and through loggers of their own while another thread
-// forks without pause (each child ends at once). Run it beside a build of
+// Then lines a second written by 1, 4 and 8 threads to a handler that only
+// counts them (so that what the loggers' locks cost shows): through one
+// logger, through a logger of each thread's own, and through loggers of
+// their own while another thread forks without pause (each child ends at
+// once). Run it beside a build of
 // an earlier commit, alternated, to compare:
 //
 //   bench_log_lines [--threads-only] [--seconds S]
@@ -47,25 +48,20 @@ double micros_per_call(int calls, Operation operation) {
   return elapsed.count() / calls;
 }
 
-// Formats each line as the library's JSON handler does, and drops it.
-class FormattingHandler : public logkit::Handler {
+// Counts the lines it is given.
+class CountingHandler : public logkit::Handler {
  public:
-  std::atomic<std::size_t> bytes{0};
+  std::atomic<long> lines{0};
 
  protected:
-  void emit(logkit::LogRecord& record) override {
-    bytes.fetch_add(formatter_.format(record).size(), std::memory_order_relaxed);
-  }
-
- private:
-  tarn_agents::StandardizedFormatter formatter_;
+  void emit(logkit::LogRecord&) override { lines.fetch_add(1, std::memory_order_relaxed); }
 };
 
 logkit::Logger& quiet_logger(const std::string& name) {
   logkit::Logger& logger = logkit::get_logger(name);
   logger.set_level(logkit::INFO);
   logger.set_propagate(false);
-  logger.add_handler(std::make_shared<FormattingHandler>());
+  logger.add_handler(std::make_shared<CountingHandler>());
   return logger;
 }
 

@@ -7,30 +7,29 @@
 // rebalanced half-way, a shared pointer half-assigned) stays half-changed.
 //
 // So, as Python's logging takes its lock before a fork, fork() waits until
-// no other thread holds a ForkSafeMutex (1 s at most), and a thread that
-// would take one meanwhile waits until fork() has returned (2 s at most):
-// the child finds whatever they guard whole, changed in place or not. A
-// thread that holds one takes the next without waiting, and the forking
-// thread takes them without waiting while its fork is under way (from a
-// fork handler of the application's, registered before the library's or
-// after, a signal handler, a destructor), as Python's logging holds a
-// re-entrant lock for the forking thread: no thread waits for its own fork.
-// Taking one marks only the taker's own cache line; the fork does the
-// heavy side (a barrier on every thread, Linux's membarrier), so threads
-// logging at once share nothing but the mutex they take.
+// no other thread is changing what one guards (1 s at most), and a thread
+// that would begin a change meanwhile waits until fork() has returned (2 s
+// at most): the child finds whatever they guard whole. A thread that is
+// changing one already goes on, and so does the forking thread while its
+// fork is under way (from a fork handler of the application's, registered
+// before the library's or after, a signal handler, a destructor), as
+// Python's logging holds a re-entrant lock for the forking thread: no
+// thread waits for its own fork.
 //
-// A lock held across a long step (a handler's write to a full pipe) is made
-// with AtFork::remake: fork() does not wait for it, and it must guard
-// nothing a child reads half done. In the child, each one held by a parent
-// thread all the same (one of those, or one held past the bound) is made
-// afresh before the child uses any, as Python's logging renews its handlers'
-// locks; one the forking thread holds stays held, and that thread lets go
-// of it.
+// A step that only reads (ReadGuard: a log line copying a handler list)
+// takes the mutex alone: the fork neither waits for it nor holds it back,
+// as what it reads stays whole, so a log line costs a mutex and nothing
+// more, and loggers go on while a fork is under way. In the child, each
+// one held by another thread (a reader's, or a lock made with
+// AtFork::remake, held across a long step such as a handler's write to a
+// full pipe, which the fork does not wait for) is made afresh before the
+// child uses any, as Python's logging renews its handlers' locks; one the
+// forking thread holds stays held, and that thread lets go of it.
 //
 // Held for a short step at a time, never across a call into code that may
 // wait on another thread (a handler's destructor, an emit): the fork waits
-// for it. Each one made or destroyed takes a process-wide lock for a
-// moment, so it is no lock for things made per request.
+// for a change. Each one made or destroyed is a change of a process-wide
+// list, so it is no lock for things made per request.
 
 #include <pthread.h>
 
@@ -42,8 +41,8 @@ namespace tarn_agents::common {
 class ForkSafeMutex {
  public:
   enum class AtFork {
-    wait,    // fork() waits until no other thread holds it
-    remake,  // fork() does not wait; the child makes it afresh if held
+    wait,    // lock() begins a change: fork() waits until it ends
+    remake,  // lock() never holds a fork back; the child makes it afresh if held
   };
 
   explicit ForkSafeMutex(AtFork at_fork = AtFork::wait);
@@ -55,16 +54,33 @@ class ForkSafeMutex {
   bool try_lock();
   void unlock();
 
+  // Holds the mutex for a step that only reads what it guards.
+  class ReadGuard {
+   public:
+    explicit ReadGuard(ForkSafeMutex& mutex) : mutex_(mutex) { mutex_.lock_for(Step::read); }
+    ~ReadGuard() { mutex_.unlock_for(Step::read); }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+
+   private:
+    ForkSafeMutex& mutex_;
+  };
+
   // The fork handlers' view of every ForkSafeMutex alive (opaque).
   struct Registry;
 
  private:
   friend struct Registry;
+  enum class Step { read, change };
+  void lock_for(Step step);
+  void unlock_for(Step step) noexcept;
+
   std::mutex mutex_;
   const AtFork at_fork_;
   // The thread that holds it, or none: in a forked child, the one lock
   // not to make afresh is the forking thread's own.
   std::atomic<pthread_t> owner_{};
+  // In the list of every ForkSafeMutex alive.
   ForkSafeMutex* previous_ = nullptr;
   ForkSafeMutex* next_ = nullptr;
 };

@@ -7,7 +7,7 @@
 namespace tarn_agents::logkit {
 
 FormatterPtr Handler::formatter() const {
-  std::lock_guard lock(config_mutex_);
+  const common::ForkSafeMutex::ReadGuard reading(config_mutex_);
   return formatter_;
 }
 
@@ -30,7 +30,7 @@ std::string Handler::format(LogRecord& record) const {
 bool Handler::handle(LogRecord& record) {
   std::vector<Filter> filters;
   {
-    std::lock_guard lock(config_mutex_);
+    const common::ForkSafeMutex::ReadGuard reading(config_mutex_);
     filters = filters_;
   }
   for (auto& filter : filters) {

@@ -23,6 +23,12 @@ class Registry {
 
   Logger& get(std::string_view name) {
     if (name.empty()) return root_;
+    {
+      // Most calls find it: a read, which a fork does not hold back.
+      const common::ForkSafeMutex::ReadGuard reading(mutex_);
+      auto found = loggers_.find(name);
+      if (found != loggers_.end()) return *found->second;
+    }
     std::lock_guard lock(mutex_);
     auto it = loggers_.find(name);
     if (it != loggers_.end()) return *it->second;
@@ -69,7 +75,7 @@ int Logger::effective_level() const noexcept {
 }
 
 std::vector<HandlerPtr> Logger::handlers() const {
-  std::lock_guard lock(handlers_mutex_);
+  const common::ForkSafeMutex::ReadGuard reading(handlers_mutex_);
   return handlers_;
 }
 

@@ -26,7 +26,7 @@ InstalledClient& installed_client() {
 }  // namespace
 
 std::shared_ptr<SentryClient> installed_sentry_client() {
-  std::lock_guard lock(installed_client().mutex);
+  const common::ForkSafeMutex::ReadGuard reading(installed_client().mutex);
   return installed_client().client;
 }
 

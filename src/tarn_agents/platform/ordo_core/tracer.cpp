@@ -105,7 +105,7 @@ void Tracer::close(std::chrono::milliseconds timeout) { close_all(processors_, t
 
 std::shared_ptr<Tracer> current_tracer() {
   if (!enabled.load(std::memory_order_relaxed)) return nullptr;
-  std::lock_guard lock(installed_tracer().mutex);
+  const common::ForkSafeMutex::ReadGuard reading(installed_tracer().mutex);
   return installed_tracer().tracer;
 }
 

@@ -1,7 +1,7 @@
 // A fork while a ForkSafeMutex is held: by the forking thread itself (a
 // fork from inside a step under it), by another thread for a long write
-// (AtFork::remake), or by another thread stuck under one past the fork's
-// bound. fork() returns every time, and the child can take the lock and
+// (AtFork::remake) or a read (which the fork does not wait for), or by
+// another thread stuck in a change past the fork's bound. fork() returns every time, and the child can take the lock and
 // let go of it; the forking thread's own stays held for it to let go of.
 
 #include "support/child_process.hpp"
@@ -27,7 +27,7 @@ using AtFork = common::ForkSafeMutex::AtFork;
 
 namespace {
 
-enum class Holder { forking_thread, another_thread };
+enum class Holder { forking_thread, another_thread, another_thread_reading };
 
 struct Case {
   const char* name;
@@ -44,10 +44,16 @@ struct Case {
   if (c.holder == Holder::forking_thread) {
     mutex->lock();
   } else {
-    std::thread([&held, mutex] {
+    const bool reads = c.holder == Holder::another_thread_reading;
+    std::thread([&held, mutex, reads] {
+      if (reads) {
+        const common::ForkSafeMutex::ReadGuard reading(*mutex);
+        held = true;
+        ::pause();  // held for good
+      }
       mutex->lock();
       held = true;
-      ::pause();  // held for good
+      ::pause();
     }).detach();
     while (!held) std::this_thread::yield();
   }
@@ -74,6 +80,7 @@ TEST(ForkSafeMutex, AForkWhileOneIsHeldReturnsAndTheChildCanTakeIt) {
       {"held by the forking thread", AtFork::wait, Holder::forking_thread},
       {"a write lock held by the forking thread", AtFork::remake, Holder::forking_thread},
       {"a write lock held by another thread for good", AtFork::remake, Holder::another_thread},
+      {"read by another thread for good", AtFork::wait, Holder::another_thread_reading},
       // The fork waits for it 1 s, then goes on.
       {"held by another thread past the fork's bound", AtFork::wait, Holder::another_thread},
   };
