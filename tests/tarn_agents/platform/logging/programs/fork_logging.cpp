@@ -98,6 +98,13 @@ struct Busy {
   explicit Busy(int count) {
     for (int n = 0; n < count; ++n) {
       threads.emplace_back([this, n] {
+        // SIGCHLD goes to the forking thread: a handler that allocates,
+        // run on a thread it caught inside the allocator, would wait for
+        // that thread's own lock.
+        sigset_t child_ended;
+        sigemptyset(&child_ended);
+        sigaddset(&child_ended, SIGCHLD);
+        ::pthread_sigmask(SIG_BLOCK, &child_ended, nullptr);
         logkit::Logger& own = logkit::get_logger("fork_logging.busy." + std::to_string(n));
         own.set_propagate(false);
         own.add_handler(std::make_shared<CountingHandler>());
