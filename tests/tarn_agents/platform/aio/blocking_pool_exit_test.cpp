@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tarn_agents::testing {
 namespace {
@@ -54,7 +55,11 @@ TEST(BlockingPool, AnApplicationThatUsedOpenSSLFirstExitsCleanlyWhilePoolThreads
 // forked from an exit handler after that is not exiting: its pool serves
 // and its long work runs. The program's status names what failed.
 TEST(BlockingPool, AtExitRefusedOffloadsReachTheirCallersAndAForkedChildIsNotExiting) {
-  for (const char* mode : {"refused", "fork_at_exit"}) {
+  std::vector<const char*> modes = {"refused"};
+#ifndef __SANITIZE_THREAD__
+  modes.push_back("fork_at_exit");  // ThreadSanitizer ends the child of a process with threads
+#endif
+  for (const char* mode : modes) {
     SCOPED_TRACE(mode);
     const ProgramRun result = run_program(OPENSSL_FIRST_PROGRAM, {mode});
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
