@@ -95,16 +95,16 @@ struct Busy {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
 
+  // SIGCHLD goes to the forking thread: a handler that allocates, run on a
+  // thread it caught inside the allocator, would wait for that thread's own
+  // lock. The threads are made with it blocked, and keep it so.
   explicit Busy(int count) {
+    sigset_t child_ended, before;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    ::pthread_sigmask(SIG_BLOCK, &child_ended, &before);
     for (int n = 0; n < count; ++n) {
       threads.emplace_back([this, n] {
-        // SIGCHLD goes to the forking thread: a handler that allocates,
-        // run on a thread it caught inside the allocator, would wait for
-        // that thread's own lock.
-        sigset_t child_ended;
-        sigemptyset(&child_ended);
-        sigaddset(&child_ended, SIGCHLD);
-        ::pthread_sigmask(SIG_BLOCK, &child_ended, nullptr);
         logkit::Logger& own = logkit::get_logger("fork_logging.busy." + std::to_string(n));
         own.set_propagate(false);
         own.add_handler(std::make_shared<CountingHandler>());
@@ -114,6 +114,7 @@ struct Busy {
         }
       });
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   ~Busy() {
     stop = true;
