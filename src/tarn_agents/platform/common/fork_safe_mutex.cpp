@@ -48,11 +48,13 @@ constinit std::atomic<bool> changed_during_fork{false};
 // Whether the last fork went on with a change still under way.
 constinit std::atomic<bool> waited_out{false};
 
-// This thread's changes under way (nested), and whether it counts among
-// the changers. Trivially destructible: still usable while the thread's
+// This thread's changes under way (nested), whether it counts among the
+// changers, and the locks it holds for reading (a handler's write lock
+// among them). Trivially destructible: still usable while the thread's
 // thread_local objects end and the exit destroys statics.
 constinit thread_local int changing_here = 0;
 constinit thread_local bool counted_here = false;
+constinit thread_local int reading_here = 0;
 // While this thread forks (from the fork's first handler to its last), it
 // changes without waiting and without counting: what it calls meanwhile
 // (the application's fork handlers, a signal handler, a destructor) must
@@ -104,6 +106,15 @@ void begin_change() noexcept {
   // waits for it); so does the forking thread, uncounted.
   if (changing_here++ > 0 || forking_here > 0) return;
   counted_here = true;
+  if (reading_here > 0) [[unlikely]] {
+    // It holds a lock the forking thread may want (a handler's write lock,
+    // held across an emit that changes something): it goes on rather than
+    // hold the fork back, and the child of a fork under way makes every
+    // held lock anew.
+    changers.fetch_add(1);
+    if (forks.load() != 0) changed_during_fork.store(true);
+    return;
+  }
   const auto until = clock::now() + FORK_END_WAIT;
   for (;;) {
     changers.fetch_add(1);
@@ -244,6 +255,7 @@ bool ForkSafeMutex::try_lock() {
     return false;
   }
   owner_.store(::pthread_self(), std::memory_order_relaxed);
+  if (!changes) ++reading_here;
   return true;
 }
 
@@ -262,9 +274,11 @@ void ForkSafeMutex::lock_for(Step step) {
     throw;
   }
   owner_.store(::pthread_self(), std::memory_order_relaxed);
+  if (step == Step::read) ++reading_here;
 }
 
 void ForkSafeMutex::unlock_for(Step step) noexcept {
+  if (step == Step::read) --reading_here;
   owner_.store(pthread_t{}, std::memory_order_relaxed);
   mutex_.unlock();
   if (step == Step::change) end_change();

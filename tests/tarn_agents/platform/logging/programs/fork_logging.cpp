@@ -43,12 +43,16 @@ namespace {
 
 constexpr int HANDLER_FORKS = 20;
 
+// Formats what it is given, as a stream handler does (taking its
+// formatter under its write lock), and counts it.
 class CountingHandler : public logkit::Handler {
  public:
   std::atomic<long> emitted{0};
 
  protected:
-  void emit(logkit::LogRecord&) override { ++emitted; }
+  void emit(logkit::LogRecord& record) override {
+    if (!format(record).empty()) ++emitted;
+  }
 };
 
 // Made before the first fork; the fork handlers only log through it.
@@ -106,6 +110,7 @@ struct Busy {
     for (int n = 0; n < count; ++n) {
       threads.emplace_back([this, n] {
         logkit::Logger& own = logkit::get_logger("fork_logging.busy." + std::to_string(n));
+        own.set_level(logkit::DEBUG);
         own.set_propagate(false);
         own.add_handler(std::make_shared<CountingHandler>());
         while (!stop.load()) {
@@ -183,6 +188,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string option = argc > 2 ? argv[2] : "";
   logkit::Logger& logger = logkit::get_logger("fork_logging");
+  logger.set_level(logkit::DEBUG);
   logger.set_propagate(false);
   auto counted = std::make_shared<CountingHandler>();
   logger.add_handler(counted);
