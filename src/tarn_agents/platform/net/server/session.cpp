@@ -148,6 +148,8 @@ aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_
   http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) message.insert(name, value);
   message.body() = std::move(response.body);
+  // New connections wait for a place: this one's frees once its answer is out.
+  keep_alive = keep_alive && !core_.connections.crowded();
   message.keep_alive(keep_alive);
   if (keep_alive) say_how_long_kept(message);
   message.prepare_payload();
@@ -199,6 +201,12 @@ aio::awaitable<void> Session::reject(ServerResponse answer) { co_await write_res
 // then read and dropped while the connection lingers (see linger), so that
 // the answer reaches it whole.
 aio::awaitable<void> Session::refuse_connection() {
+  if (slot_.refused_at_bound()) {
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Connections::PLACE_WAIT).count();
+    co_await reject(busy_answer_of(core_, "the server holds as many connections as it may, and none made room within " +
+                                              std::to_string(waited) + " s"));
+    co_return;
+  }
   const std::string share = std::to_string(core_.connections.limits().per_address);
   co_await reject(busy_answer_of(
       core_, "this client address holds as many connections as one address may hold at once (" + share + ")"));
@@ -244,7 +252,7 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
   // closes. A HEAD answer announces the coding GET would use and sends no body.
   chunked_ = !http10_ && !head_request_;
   stream_ended_ = false;
-  if (http10_) keep_alive_ = false;
+  if (http10_ || core_.connections.crowded()) keep_alive_ = false;
   message.keep_alive(keep_alive_);
   if (keep_alive_) say_how_long_kept(message);
   message.chunked(!http10_);

@@ -73,7 +73,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers with `answer`; the connection then closes (lingering).
   aio::awaitable<void> reject(ServerResponse answer);
   // Answers a connection counted to be refused (its address held its share
-  // of the connections) with the busy answer, unread.
+  // of the connections, or it found no place in time) with the busy
+  // answer, unread.
   aio::awaitable<void> refuse_connection();
   // Closes the connection's sending side after an answer, and reads and
   // drops what the client still sends, within bounds, before it closes.
