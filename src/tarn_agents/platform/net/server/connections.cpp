@@ -203,8 +203,8 @@ Connections::Entry* Connections::oldest_unused_besides(const Record* client) noe
   return first == unused_.end() ? nullptr : &*first->unused.begin();
 }
 
-Connections::Entry* Connections::first_to_close(Record* client, clock::time_point now,
-                                                clock::time_point& until) noexcept {
+Connections::Entry* Connections::first_to_close(Record* client, clock::time_point now, clock::time_point& until,
+                                                bool& passed_own) noexcept {
   // Ready at `from`: now, or `until` lowered to it.
   auto ready = [&](clock::time_point from) {
     if (from <= now) return true;
@@ -219,8 +219,10 @@ Connections::Entry* Connections::first_to_close(Record* client, clock::time_poin
   if (stale && ready(stale->since + STALE)) return stale;
   // The newcomer's own address's, once left unused as long as a newcomer is
   // made to wait: held, not written late.
-  if (client && !client->unused.empty() && ready(client->unused.begin()->since + PLACE_WAIT))
-    return &*client->unused.begin();
+  if (client && !client->unused.empty()) {
+    if (ready(client->unused.begin()->since + PLACE_WAIT)) return &*client->unused.begin();
+    passed_own = true;
+  }
   if (unused && ready(unused->since + SETTLED)) return unused;
   if (!idle_.empty()) return &*idle_.rbegin();
   return nullptr;
@@ -278,9 +280,12 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
         waiting.since == clock::time_point::max() ? clock::time_point::max() : waiting.since + PLACE_WAIT;
     crowded_.store(true, std::memory_order_relaxed);
     auto until = std::min(now + RECHECK, answered_by);
+    bool passed_own = false;
     if (!claims_enough(until))
-      if (Entry* chosen = first_to_close(record, now, until)) return claim(*chosen, false);
-    if (now < answered_by) return {Step::Kind::wait, {}, until};
+      if (Entry* chosen = first_to_close(record, now, until, passed_own)) return claim(*chosen, false);
+    // Only one that its own address's never-used connections keep waiting:
+    // another waits until a request ends or turns slow, as long as it takes.
+    if (now < answered_by || !passed_own) return {Step::Kind::wait, {}, until};
     entry->refused = entry->refused_at_bound = true;
     ++closed_.waited;
     step = {Step::Kind::refused};

@@ -38,10 +38,11 @@
 // (Slot::reading, Slot::read_on); then the next is claimed. Each new
 // connection waiting has at most one claim being answered, so that room is
 // made as fast as connections arrive and never two closed for one. With
-// none to close a new connection waits; one that has waited PLACE_WAIT is
-// answered 503. At an address's share (when one is set) a new connection
-// takes the place of its address's own idle or lingering one once that has
-// waited SETTLED, else it is answered 503.
+// none to close a new connection waits; one that its own address's
+// never-used connections keep waiting is answered 503 after PLACE_WAIT. At
+// an address's share (when one is set) a new connection takes the place of
+// its address's own idle or lingering one once that has waited SETTLED,
+// else it is answered 503.
 
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
 #include "tarn_agents/platform/net/server/detail/connection_limits.hpp"
@@ -85,8 +86,9 @@ class Connections {
   // How long a claim's answer is waited for before another is claimed in
   // its stead (its session's loop is busy).
   static constexpr std::chrono::milliseconds CLAIM_ANSWER_WAIT{500};
-  // How long an accepted connection waits for a place before it is answered
-  // 503: within the 5 s a client commonly waits for an answer.
+  // How long an accepted connection that its own address's never-used
+  // connections keep waiting waits before it is answered 503: within the
+  // 5 s a client commonly waits for an answer.
   static constexpr std::chrono::seconds PLACE_WAIT{2};
   // A connection waiting for a place looks again after this long at the
   // latest, should a change go untold.
@@ -139,7 +141,7 @@ class Connections {
     // It was claimed, and its session has not answered yet.
     bool claimed() const noexcept;
     // It was counted to be answered 503: its address held its share, or it
-    // waited PLACE_WAIT at the server's bound (refused_at_bound).
+    // waited PLACE_WAIT for its own address's (refused_at_bound).
     bool refused() const noexcept;
     bool refused_at_bound() const noexcept;
 
@@ -258,8 +260,9 @@ class Connections {
   void count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot);
   // Under the lock: the connection to close at the server's bound for a
   // new one from `client` (see above), null when none may be now, `until`
-  // lowered to when one may be.
-  Entry* first_to_close(Record* client, clock::time_point now, clock::time_point& until) noexcept;
+  // lowered to when one may be, `passed_own` set when the address's own
+  // never-used ones were passed over.
+  Entry* first_to_close(Record* client, clock::time_point now, clock::time_point& until, bool& passed_own) noexcept;
   // Under the lock: the oldest never-used connection of another address
   // than `client`.
   Entry* oldest_unused_besides(const Record* client) noexcept;
