@@ -99,7 +99,7 @@ def start(kind, ours):
     """Starts a server under ulimit -n 1024; (process, port)."""
     if kind == "ours":
         process = subprocess.Popen(["bash", "-c", f"ulimit -n 1024 && exec {ours}"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
+                                   stderr=open(os.environ.get("SERVER_LOG", os.devnull), "a"), text=True)
         return process, int(process.stdout.readline().split()[1])
     if kind == "node":
         process = subprocess.Popen(["bash", "-c", "ulimit -n 1024 && exec node -e \"$0\"", NODE_SERVER],
@@ -116,6 +116,18 @@ def start(kind, ours):
 
 
 # --- the honest side ---------------------------------------------------------
+
+async def read_head_and_body(reader):
+    """Reads one answer with a Content-Length body; its status, and whether
+    it closes its connection."""
+    head = await reader.readuntil(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    await reader.readexactly(length)
+    return int(head.split(b" ")[1]), b"\r\nconnection: close" in head.lower()
+
 
 async def new_client(port, latencies, failed):
     began = time.monotonic()
@@ -139,13 +151,16 @@ async def pooled(port, stop, counts, latencies):
     while not stop.is_set():
         began = time.monotonic()
         try:
+            if writer is not None and reader.at_eof():  # closed while idle: seen before reuse, as httpx sees it
+                writer.close()
+                writer = None
             if writer is None:
                 reader, writer = await asyncio.wait_for(connect(POOL, port), 5)
             writer.write(GET)
-            status = await asyncio.wait_for(read_answer(reader), 5)
+            status, closing = await asyncio.wait_for(read_head_and_body(reader), 5)
             latencies.append(time.monotonic() - began)
             counts["served" if status == 200 else "failed"] += 1
-            if reader.at_eof():
+            if closing or reader.at_eof():
                 writer.close()
                 writer = None
             await asyncio.sleep(0.15)
@@ -219,21 +234,34 @@ def attackers(name, port, stop):
     return []
 
 
+def new_clients_process(port, seconds, out):
+    """The new clients, in a process of their own (the attackers' event loop
+    would delay them)."""
+    async def run():
+        await asyncio.sleep(3)  # the attack settles in
+        latencies, failed, probes = [], [], []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            probes.append(asyncio.create_task(new_client(port, latencies, failed)))
+            await asyncio.sleep(0.5)
+        await asyncio.gather(*probes)
+        return latencies, failed
+    out.put(asyncio.run(run()))
+
+
 async def attack(name, port, seconds):
     stop = asyncio.Event()
     tasks = [asyncio.create_task(a) for a in attackers(name, port, stop)]
-    out = multiprocessing.Queue()
-    pool = multiprocessing.Process(target=pool_process, args=(port, seconds, out))
+    pool_out, new_out = multiprocessing.Queue(), multiprocessing.Queue()
+    pool = multiprocessing.Process(target=pool_process, args=(port, seconds, pool_out))
+    new = multiprocessing.Process(target=new_clients_process, args=(port, seconds, new_out))
     pool.start()
-    await asyncio.sleep(3)
-    latencies, failed, probes = [], [], []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        probes.append(asyncio.create_task(new_client(port, latencies, failed)))
-        await asyncio.sleep(0.5)
-    await asyncio.gather(*probes)
-    counts, pool_latencies = await asyncio.get_running_loop().run_in_executor(None, out.get)
+    new.start()
+    loop = asyncio.get_running_loop()
+    latencies, failed = await loop.run_in_executor(None, new_out.get)
+    counts, pool_latencies = await loop.run_in_executor(None, pool_out.get)
     pool.join()
+    new.join()
     stop.set()
     for task in tasks:
         task.cancel()

@@ -235,13 +235,14 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
 // At the server's bound the connection closed first is of the kind whose
 // client loses least, whatever its address: a slow read; one lingering
 // SETTLED; one idle (between requests or never used) for STALE, longest
-// first; one never used for SETTLED, of another address than the
-// newcomer's; then the most recently answered idle one. With none, the
-// newcomer waits.
+// first; one never used, of another address than the newcomer's; then,
+// unless the newcomer's own address holds never-used ones, the idle one
+// that served the fewest requests, the most recently answered first. With
+// none, the newcomer waits.
 TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLosesLeast) {
   struct Held {
     const char* address;
-    char kind;  // B busy, R reading, S read slowly, L lingering, I idle, U never used
+    char kind;  // B busy, R reading, S read slowly, L lingering, I idle, P idle after 2 requests, U never used
   };
   struct Case {
     const char* what;
@@ -257,11 +258,13 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
       {"lingering settled before stale idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'L'}}, stale_for, 1},
       {"stale: the longest idle, never used or not", {{"10.0.0.1", 'U'}, {"10.0.0.2", 'I'}}, stale_for, 0},
       {"stale: the longest idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, stale_for, 0},
-      {"never used, settled, before idle ones answered lately", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, settled_for, 1},
-      {"of idle ones answered lately, the last", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'I'}, {"10.0.0.1", 'U'}}, at_once, 1},
-      {"never used and lingering, none settled", {{"10.0.0.1", 'U'}, {"10.0.0.2", 'L'}}, at_once, -1},
+      {"never used before idle ones answered lately", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, 1},
+      {"of idle ones answered lately, the last", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'B'}}, at_once, 1},
+      {"none while the newcomer's own never-used ones may still send", {{"10.0.0.1", 'I'}, {"10.0.0.9", 'U'}}, at_once, -1},
+      {"of idle ones answered lately, one that served fewer requests", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'P'}}, at_once, 0},
+      {"lingering, not settled", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'B'}}, at_once, -1},
       {"none closable", {{"10.0.0.1", 'B'}, {"10.0.0.2", 'R'}}, at_once, -1},
-      {"a never-used one of the newcomer's own address", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, stale_for, -1},
+      {"a never-used one of the newcomer's own address", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, at_once, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,6 +279,13 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
         case 'L': slots[i].lingering(); break;
         case 'I': slots[i].idle(false); break;
         case 'U': slots[i].idle(true); break;
+        case 'P':
+          for (bool first : {true, false}) {
+            slots[i].idle(first);
+            EXPECT_EQ(slots[i].wake(true), Wake::on);
+          }
+          slots[i].idle(false);
+          break;
         default: break;
       }
       std::this_thread::sleep_for(1ms);
@@ -329,26 +339,26 @@ TEST(ConnectionCount, EachNewConnectionWaitingHasOneClaimAnsweredAtATime) {
   };
   const auto now = Connections::clock::now();
   Connections::Slot newcomer;
-  EXPECT_EQ(connections.admit(address("10.0.0.2"), newcomer, now, {1, now}).kind, Kind::claim);
-  const auto step = connections.admit(address("10.0.0.2"), newcomer, now, {1, now});
+  EXPECT_EQ(connections.admit(address("10.0.0.2"), newcomer, now, 1).kind, Kind::claim);
+  const auto step = connections.admit(address("10.0.0.2"), newcomer, now, 1);
   EXPECT_EQ(step.kind, Kind::wait) << "its claim is being answered";
   EXPECT_LE(step.until, now + Connections::CLAIM_ANSWER_WAIT);
   EXPECT_EQ(claimed(), 1u);
-  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, {2, now}).kind, Kind::claim) << "two waiting";
+  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, 2).kind, Kind::claim) << "two waiting";
   EXPECT_EQ(claimed(), 2u);
-  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, {2, now}).kind, Kind::wait);
+  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, 2).kind, Kind::wait);
   for (auto& slot : slots)
     if (slot.claimed()) {
       EXPECT_EQ(slot.wake(true), Wake::kept);  // its next request had come
       break;
     }
-  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, {2, now}).kind, Kind::claim) << "kept: the next";
+  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, 2).kind, Kind::claim) << "kept: the next";
   EXPECT_EQ(claimed(), 2u);
-  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, step.until, {2, now}).kind, Kind::claim)
+  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, step.until, 2).kind, Kind::claim)
       << "one answer waited for long enough";
   EXPECT_EQ(claimed(), 3u);
   slots.clear();
-  EXPECT_EQ(connections.admit(address("10.0.0.2"), newcomer, now, {2, now}).kind, Kind::taken);
+  EXPECT_EQ(connections.admit(address("10.0.0.2"), newcomer, now, 2).kind, Kind::taken);
   EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 3u);
 }
 
@@ -399,42 +409,54 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
   EXPECT_EQ(connections.total(), 0u);
 }
 
-// A new connection takes the place of a never-used connection of its own
-// address only once that has been left unused PLACE_WAIT (a loaded client
-// writes the requests of a burst late): meanwhile it waits, and once it has
-// waited PLACE_WAIT it is counted to be answered 503. Another address's
-// newcomer takes such a place at once, so that a flood cannot keep its own
+// A new connection never takes the place of a never-used connection of its
+// own address (a loaded client writes the requests of a burst late): while
+// only those could make room it waits until they have waited SETTLED, then
+// is counted to be answered 503 and closed at once. Another address's
+// newcomer takes such a place, so that a flood cannot keep its own
 // connections with this.
-TEST(ConnectionCount, ANewcomerDoesNotCloseANeverUsedConnectionOfItsOwnAddressLeftLessThanItsWait) {
+TEST(ConnectionCount, ANewcomerNeverClosesANeverUsedConnectionOfItsOwnAddress) {
   Connections connections;
   connections.configure({.total = 3, .per_address = 0}, {});
   std::vector<Connections::Slot> burst(3);
   for (auto& slot : burst) admit(connections, "10.0.0.1", slot);
   for (auto& slot : burst) slot.idle(true);
   const auto now = Connections::clock::now();
-  const auto accepted = now - 500ms;  // the newcomer waited before the burst's connections were idle
   Connections::Slot own;
-  const auto step = connections.admit(address("10.0.0.1"), own, now + Connections::STALE + 50ms, {1, accepted});
-  EXPECT_EQ(step.kind, Kind::wait);
-  EXPECT_LE(step.until, accepted + Connections::PLACE_WAIT);
-  EXPECT_TRUE(connections.crowded()) << "answers close their connections meanwhile";
-  EXPECT_EQ(connections.admit(address("10.0.0.1"), own, accepted + Connections::PLACE_WAIT, {1, accepted}).kind,
-            Kind::refused);
+  const auto step = admit(connections, "10.0.0.1", own, now);
+  EXPECT_EQ(step.kind, Kind::wait) << "their requests may come yet";
+  EXPECT_LE(step.until, now + Connections::SETTLED);
+  EXPECT_FALSE(connections.crowded()) << "other clients keep their connections";
+  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::STALE + 50ms).kind, Kind::refused);
   EXPECT_TRUE(own.refused_at_bound());
-  EXPECT_FALSE(connections.crowded());
-  EXPECT_EQ(connections.take_closed_to_make_room().waited, 1u);
+  EXPECT_EQ(connections.take_closed_to_make_room().own_unused, 1u);
   own.release();
   Connections::Slot other;
-  EXPECT_EQ(admit(connections, "10.0.0.2", other, now + Connections::STALE + 50ms).kind, Kind::claim);
+  EXPECT_EQ(admit(connections, "10.0.0.2", other, now).kind, Kind::claim);
   EXPECT_TRUE(burst[0].claimed()) << "the longest waiting";
   EXPECT_EQ(burst[0].wake(false), Wake::close);
-  burst[0].release();
+  burst.clear();
   EXPECT_EQ(admit(connections, "10.0.0.2", other).kind, Kind::taken);
   EXPECT_FALSE(other.refused());
-  Connections::Slot held_past;
-  EXPECT_EQ(admit(connections, "10.0.0.1", held_past, now + Connections::PLACE_WAIT + 50ms).kind, Kind::claim);
-  EXPECT_TRUE(burst[1].claimed()) << "left unused as long as a newcomer waits";
-  burst.clear();
+}
+
+// While new connections wait with none to close, answers close their
+// connections (Connections::crowded); once one may be closed, or the
+// newcomer has its place, they keep them again.
+TEST(ConnectionCount, AnswersCloseTheirConnectionsWhileNewcomersWaitWithNoneToClose) {
+  Connections connections;
+  connections.configure({.total = 2, .per_address = 0}, {});
+  std::vector<Connections::Slot> busy(2);
+  for (auto& slot : busy) admit(connections, "10.0.0.1", slot);
+  Connections::Slot newcomer;
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::wait);
+  EXPECT_TRUE(connections.crowded());
+  busy[0].idle(false);
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::claim);
+  EXPECT_FALSE(connections.crowded());
+  busy[0].release();
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+  EXPECT_FALSE(connections.crowded());
 }
 
 void add_ok_route(net::Server& server) {

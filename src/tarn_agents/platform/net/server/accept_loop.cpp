@@ -100,7 +100,7 @@ void start_session(ServerCore& core, asio::io_context& loop, tcp::socket socket,
 // claim answered or a change told, then is handed to its loop; closed when
 // the server stops meanwhile, or there is no memory to count it.
 aio::awaitable<void> wait_for_place(ServerCore& core, asio::io_context& loop, tcp::socket socket,
-                                    tcp::endpoint peer, Connections::Step step, Connections::clock::time_point since) {
+                                    tcp::endpoint peer, Connections::Step step) {
   const Admission::Address client = Admission::address_of(peer.address());
   ConnectionSlot slot;
   bool found = false;
@@ -112,7 +112,7 @@ aio::awaitable<void> wait_for_place(ServerCore& core, asio::io_context& loop, tc
       co_await wait.timer.async_wait(asio::as_tuple(aio::use_awaitable));
       if (!core.acceptor->is_open()) break;  // stopping
       try {
-        step = core.connections.admit(client, slot, Connections::clock::now(), {core.place_waits.size(), since});
+        step = core.connections.admit(client, slot, Connections::clock::now(), core.place_waits.size());
       } catch (...) {
         break;
       }
@@ -166,8 +166,7 @@ aio::awaitable<void> accept_loop(ServerCore& core) {
     ConnectionSlot slot;
     Connections::Step step;
     try {
-      step = core.connections.admit(Admission::address_of(peer.address()), slot, now,
-                                    {core.place_waits.size() + 1, now});
+      step = core.connections.admit(Admission::address_of(peer.address()), slot, now, core.place_waits.size() + 1);
     } catch (...) {
       continue;  // out of memory: the socket closes here
     }
@@ -176,7 +175,7 @@ aio::awaitable<void> accept_loop(ServerCore& core) {
       continue;
     }
     asio::co_spawn(core.acceptor->get_executor(),
-                   wait_for_place(core, loop, std::move(socket), peer, std::move(step), now), asio::detached);
+                   wait_for_place(core, loop, std::move(socket), peer, std::move(step)), asio::detached);
   }
 }
 

@@ -81,6 +81,7 @@ Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
     case IDLE:
     case UNUSED:
       owner_->leave(*entry_);
+      ++entry_->requests;
       return Wake::on;
     case CLAIMED:
       if (!arrived) return Wake::close;
@@ -123,6 +124,7 @@ void Connections::leave(Entry& entry) noexcept {
       break;
     case IDLE:
       idle_.erase(idle_.iterator_to(entry));
+      idle_by_use_.erase(idle_by_use_.iterator_to(entry));
       break;
     case CLAIMED:
       claimed_.erase(claimed_.iterator_to(entry));
@@ -153,6 +155,7 @@ void Connections::move(Entry& entry, State state, clock::time_point since) noexc
       return;
     case IDLE:
       idle_.insert(idle_.end(), entry);
+      idle_by_use_.insert(entry);
       return;
     case CLAIMED:
       claimed_.insert(claimed_.end(), entry);
@@ -203,8 +206,8 @@ Connections::Entry* Connections::oldest_unused_besides(const Record* client) noe
   return first == unused_.end() ? nullptr : &*first->unused.begin();
 }
 
-Connections::Entry* Connections::first_to_close(Record* client, clock::time_point now, clock::time_point& until,
-                                                bool& passed_own) noexcept {
+Connections::Entry* Connections::first_to_close(const Record* client, clock::time_point now,
+                                                clock::time_point& until) noexcept {
   // Ready at `from`: now, or `until` lowered to it.
   auto ready = [&](clock::time_point from) {
     if (from <= now) return true;
@@ -217,14 +220,9 @@ Connections::Entry* Connections::first_to_close(Record* client, clock::time_poin
   Entry* stale = idle_.empty() ? nullptr : &*idle_.begin();
   if (unused && (!stale || unused->since < stale->since)) stale = unused;
   if (stale && ready(stale->since + STALE)) return stale;
-  // The newcomer's own address's, once left unused as long as a newcomer is
-  // made to wait: held, not written late.
-  if (client && !client->unused.empty()) {
-    if (ready(client->unused.begin()->since + PLACE_WAIT)) return &*client->unused.begin();
-    passed_own = true;
-  }
-  if (unused && ready(unused->since + SETTLED)) return unused;
-  if (!idle_.empty()) return &*idle_.rbegin();
+  if (unused) return unused;
+  if (client && !client->unused.empty()) return nullptr;  // see admit
+  if (!idle_by_use_.empty()) return &*idle_by_use_.begin();
   return nullptr;
 }
 
@@ -253,7 +251,8 @@ std::size_t Connections::claims_answered(clock::time_point now, clock::time_poin
   return answered;
 }
 
-Connections::Step Connections::admit(const Address& client, Slot& slot, clock::time_point now, Waiting waiting) {
+Connections::Step Connections::admit(const Address& client, Slot& slot, clock::time_point now,
+                                     std::size_t newcomers) {
   auto entry = std::make_unique<Entry>();
   std::lock_guard lock(mutex_);
   watching_ = true;  // a change from now on is told
@@ -266,38 +265,38 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     move(chosen, CLAIMED, now);
     return Step{Step::Kind::claim, session, now + CLAIM_ANSWER_WAIT};
   };
-  // Each newcomer waiting has at most one claim being answered.
-  auto claims_enough = [&](clock::time_point& until) { return claims_answered(now, until) >= waiting.newcomers; };
   if (limits_.per_address != 0 && record && record->served() >= limits_.per_address) {
     step = {Step::Kind::wait, {}, now + RECHECK};
-    if (claims_enough(step.until)) return step;
+    if (claims_answered(now, step.until) >= newcomers) return step;
     if (Entry* own = first_own_to_close(*record, now)) return claim(*own, true);
     entry->refused = true;
     step = {Step::Kind::refused};
   }
   if (limits_.total != 0 && total_ >= limits_.total) {
-    const auto answered_by =
-        waiting.since == clock::time_point::max() ? clock::time_point::max() : waiting.since + PLACE_WAIT;
-    crowded_.store(true, std::memory_order_relaxed);
-    auto until = std::min(now + RECHECK, answered_by);
-    bool passed_own = false;
-    if (!claims_enough(until))
-      if (Entry* chosen = first_to_close(record, now, until, passed_own)) return claim(*chosen, false);
-    // Only one that its own address's never-used connections keep waiting:
-    // another waits until a request ends or turns slow, as long as it takes.
-    if (now < answered_by || !passed_own) return {Step::Kind::wait, {}, until};
+    auto until = now + RECHECK;
+    // Each newcomer waiting has at most one claim being answered.
+    if (claims_answered(now, until) >= newcomers) return {Step::Kind::wait, {}, until};
+    if (Entry* chosen = first_to_close(record, now, until)) {
+      crowded_.store(false, std::memory_order_relaxed);
+      return claim(*chosen, false);
+    }
+    if (!record || record->unused.empty()) {
+      // Crowded while none may be closed: then no answer keeps its
+      // connection. While another may be, a client keeps its own.
+      crowded_.store(true, std::memory_order_relaxed);
+      return {Step::Kind::wait, {}, until};
+    }
+    // Only its own address's never-used ones: their requests may come yet.
+    const auto settled = record->unused.begin()->since + SETTLED;
+    if (now < settled) return {Step::Kind::wait, {}, std::min(until, settled)};
     entry->refused = entry->refused_at_bound = true;
-    ++closed_.waited;
+    ++closed_.own_unused;
     step = {Step::Kind::refused};
   }
   count_in(client, std::move(entry), slot);
-  if (waiting.newcomers <= 1) crowded_.store(false, std::memory_order_relaxed);
+  if (newcomers <= 1) crowded_.store(false, std::memory_order_relaxed);
   watching_ = false;
   return step;
-}
-
-Connections::Step Connections::admit(const Address& client, Slot& slot, clock::time_point now) {
-  return admit(client, slot, now, Waiting{});
 }
 
 void Connections::stop_watching() noexcept {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <sstream>
 #include <tuple>
 
 namespace tarn_agents::net::detail {
@@ -202,9 +203,18 @@ aio::awaitable<void> Session::reject(ServerResponse answer) { co_await write_res
 // the answer reaches it whole.
 aio::awaitable<void> Session::refuse_connection() {
   if (slot_.refused_at_bound()) {
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Connections::PLACE_WAIT).count();
-    co_await reject(busy_answer_of(core_, "the server holds as many connections as it may, and none made room within " +
-                                              std::to_string(waited) + " s"));
+    // Closed at once, not lingering: its descriptor is past the bound.
+    const ServerResponse busy = busy_answer_of(
+        core_, "the server holds as many connections as it may, and only this client address's own unused "
+               "connections could make room");
+    http::response<http::string_body> message{static_cast<http::status>(busy.status), 11};
+    for (const auto& [name, value] : busy.headers) message.insert(name, value);
+    message.body() = busy.body;
+    message.keep_alive(false);
+    message.prepare_payload();
+    std::ostringstream bytes;
+    bytes << message;
+    answer_and_close(bytes.str());
     co_return;
   }
   const std::string share = std::to_string(core_.connections.limits().per_address);
@@ -432,20 +442,23 @@ void Session::answer_claim() {
 
 // A request read too slowly while the server holds as many connections as
 // it may: answered 408 (RFC 9110 15.5.9) and closed at once, not lingering,
-// so that its place goes to the connection waiting for it now. Written
-// without waiting: the socket has room for so short an answer, and what
-// does not fit is not waited for.
+// so that its place goes to the connection waiting for it now.
 void Session::refuse_slow() {
   std::string why = "Request Timeout: " + reader_.why_slow();
-  const std::string answer = "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                             "Content-Length: " +
-                             std::to_string(why.size()) + "\r\nConnection: close\r\n\r\n" + why;
+  answer_and_close("HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                   "Content-Length: " +
+                   std::to_string(why.size()) + "\r\nConnection: close\r\n\r\n" + why);
+}
+
+// Written without waiting: the socket has room for so short an answer, and
+// what does not fit is not waited for.
+void Session::answer_and_close(const std::string& answer) {
   boost::system::error_code ec;
   socket_.write_some(asio::buffer(answer), ec);  // the socket is non-blocking
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   std::size_t dropped = 0;
   drop_arrived(LINGER_BYTES, dropped);  // so that the close sends no reset while nothing more comes
-  close();  // the claim is answered as its place is given back
+  close();  // a claim is answered as its place is given back
 }
 
 void Session::close() {

@@ -19,17 +19,26 @@
 // 3. one idle, between requests or never used, for STALE or longer (no
 //    client that polls leaves its connection so long: an attacker's held
 //    connections), longest first;
-// 4. one never used, once it has waited SETTLED (its client opened it to
-//    send a request), longest first; never for a new connection of the
-//    same address: a loaded client writes the requests of a burst late, and
-//    closing its older connection for its newer one serves no one;
-// 5. one idle between requests, the most recently answered first: its
-//    client has just read its answer and sees the close long before its
-//    next request, while the longest idle one's next request is nearest.
-// While new connections wait for a place (crowded), every answer says
-// `Connection: close`, so that no client reuses a connection and its place
-// frees as soon as its answer is out, as an overload manager that disables
-// keep-alive does.
+// 4. one never used, longest first, as nginx does (an honest client sends
+//    its request with its connection, and one whose request has arrived is
+//    kept); never for a new connection of the same address: a loaded client
+//    writes the requests of a burst late, and closing its older connection
+//    for its newer one serves no one. Before 5, while the newcomer's own
+//    address holds never-used ones, it waits until they have waited SETTLED
+//    (their requests come), then is answered 503 and closed at once: its
+//    own client holds the place, and a flood of them is turned away as fast
+//    as it comes, never waiting ahead of other addresses' newcomers nor
+//    closing another client's;
+// 5. one idle between requests, of those that served the fewest requests
+//    (a flood's one request before a pool's many), the most recently
+//    answered first: its client has just read its answer and sees the close
+//    long before its next request, while the longest idle one's next
+//    request is nearest.
+// While new connections wait for a place with none to close (crowded),
+// every answer says `Connection: close`, so that no client reuses a
+// connection and its place frees as soon as its answer is out, as an
+// overload manager that disables keep-alive does; while an attacker's
+// connection may be closed instead, a client keeps its own.
 //
 // A connection claimed is closed by its session on its own loop, the only
 // thread that touches its socket: it closes it when nothing has arrived
@@ -38,9 +47,7 @@
 // (Slot::reading, Slot::read_on); then the next is claimed. Each new
 // connection waiting has at most one claim being answered, so that room is
 // made as fast as connections arrive and never two closed for one. With
-// none to close a new connection waits; one that its own address's
-// never-used connections keep waiting is answered 503 after PLACE_WAIT. At
-// an address's share (when one is set) a new connection takes the place of
+// none to close a new connection waits. At an address's share (when one is set) a new connection takes the place of
 // its address's own idle or lingering one once that has waited SETTLED,
 // else it is answered 503.
 
@@ -68,9 +75,9 @@ class Connections {
  public:
   using Address = Admission::Address;
   using clock = std::chrono::steady_clock;
-  // How long a lingering or never-used connection is left before it may be
-  // closed to make room (at an address's share, an idle one too): its client
-  // may be reading its answer, or writing its request.
+  // How long a lingering connection is left before it may be closed to
+  // make room (at an address's share, an idle or never-used one too): its
+  // client may be reading its answer, or about to send on it.
   static constexpr std::chrono::milliseconds SETTLED{250};
   // An idle connection older than this is held rather than used: a client
   // that polls sends on its connection sooner.
@@ -86,10 +93,6 @@ class Connections {
   // How long a claim's answer is waited for before another is claimed in
   // its stead (its session's loop is busy).
   static constexpr std::chrono::milliseconds CLAIM_ANSWER_WAIT{500};
-  // How long an accepted connection that its own address's never-used
-  // connections keep waiting waits before it is answered 503: within the
-  // 5 s a client commonly waits for an answer.
-  static constexpr std::chrono::seconds PLACE_WAIT{2};
   // A connection waiting for a place looks again after this long at the
   // latest, should a change go untold.
   static constexpr std::chrono::seconds RECHECK{1};
@@ -140,8 +143,9 @@ class Connections {
     Wake wake(bool arrived) noexcept;
     // It was claimed, and its session has not answered yet.
     bool claimed() const noexcept;
-    // It was counted to be answered 503: its address held its share, or it
-    // waited PLACE_WAIT for its own address's (refused_at_bound).
+    // It was counted to be answered 503: its address held its share, or
+    // only its own address's never-used connections could make room at the
+    // server's bound (refused_at_bound: answered and closed at once).
     bool refused() const noexcept;
     bool refused_at_bound() const noexcept;
 
@@ -152,13 +156,6 @@ class Connections {
 
     Connections* owner_ = nullptr;
     std::unique_ptr<Entry> entry_;
-  };
-
-  // How long the new connection being admitted has waited, and how many
-  // wait (it among them): each has at most one claim being answered.
-  struct Waiting {
-    std::size_t newcomers = 1;
-    clock::time_point since = clock::time_point::max();  // max: never answered 503 for its wait
   };
 
   // One step of a new connection's admission.
@@ -178,7 +175,7 @@ class Connections {
   struct ClosedToMakeRoom {
     std::size_t at_bound = 0;  // for a connection at the server's bound
     std::size_t at_share = 0;  // for a connection from its own address, at its share
-    std::size_t waited = 0;    // answered 503 after PLACE_WAIT at the server's bound
+    std::size_t own_unused = 0;  // answered 503 at the server's bound: only its address's never-used to close
   };
 
   // Sets the bounds, before the first connection, and what is called when
@@ -195,15 +192,16 @@ class Connections {
   // The next step of the admission of a new connection from `client`. A
   // step that is neither taken nor refused has the change awaited told
   // (see configure), until stop_watching or the next admit.
-  Step admit(const Address& client, Slot& slot, clock::time_point now, Waiting waiting);
-  // The same for the only new connection waiting, never answered 503 for its wait.
-  Step admit(const Address& client, Slot& slot, clock::time_point now);
+  // `newcomers` new connections wait (this one among them): each has at
+  // most one claim being answered.
+  Step admit(const Address& client, Slot& slot, clock::time_point now, std::size_t newcomers = 1);
   // No caller waits for a change any more.
   void stop_watching() noexcept;
   // The connections closed to make room (and answered 503 for their wait)
   // since the last call.
   ClosedToMakeRoom take_closed_to_make_room() noexcept;
-  // New connections wait for a place: answers close their connections.
+  // New connections wait for a place with none to close: answers close
+  // their connections.
   bool crowded() const noexcept { return crowded_.load(std::memory_order_relaxed); }
 
   std::size_t total() const;
@@ -217,6 +215,7 @@ class Connections {
   using Hook = boost::intrusive::set_member_hook<>;
   struct Entry {
     Hook queued;               // in the queue of its state
+    Hook by_use;               // idle: in idle_by_use_ too
     Record* record = nullptr;  // null once counted out
     std::size_t index = 0;     // in record->entries
     State state = BUSY;
@@ -226,6 +225,7 @@ class Connections {
     bool refused = false;
     bool refused_at_bound = false;
     bool claimed_at_share = false;
+    std::uint32_t requests = 0;  // whose wait began before
   };
   struct BySince {
     bool operator()(const Entry& a, const Entry& b) const noexcept { return a.since < b.since; }
@@ -233,6 +233,14 @@ class Connections {
   // Connections of one state by time, the longest waiting first.
   using Queue = boost::intrusive::multiset<Entry, boost::intrusive::member_hook<Entry, Hook, &Entry::queued>,
                                            boost::intrusive::compare<BySince>>;
+  // The fewest requests served first, then the one answered last.
+  struct ByUse {
+    bool operator()(const Entry& a, const Entry& b) const noexcept {
+      return a.requests != b.requests ? a.requests < b.requests : a.since > b.since;
+    }
+  };
+  using UseQueue = boost::intrusive::multiset<Entry, boost::intrusive::member_hook<Entry, Hook, &Entry::by_use>,
+                                              boost::intrusive::compare<ByUse>>;
   struct Record {
     Hook by_unused;                    // in unused_, while `unused` holds any
     const Address* address = nullptr;  // the map's key
@@ -260,9 +268,8 @@ class Connections {
   void count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot);
   // Under the lock: the connection to close at the server's bound for a
   // new one from `client` (see above), null when none may be now, `until`
-  // lowered to when one may be, `passed_own` set when the address's own
-  // never-used ones were passed over.
-  Entry* first_to_close(Record* client, clock::time_point now, clock::time_point& until, bool& passed_own) noexcept;
+  // lowered to when one may be.
+  Entry* first_to_close(const Record* client, clock::time_point now, clock::time_point& until) noexcept;
   // Under the lock: the oldest never-used connection of another address
   // than `client`.
   Entry* oldest_unused_besides(const Record* client) noexcept;
@@ -285,6 +292,7 @@ class Connections {
   std::unordered_map<Address, Record, Admission::AddressHash> by_address_;
   Queue reading_, lingering_, idle_;
   UnusedByAddress unused_;  // the addresses holding never-used connections, by their oldest
+  UseQueue idle_by_use_;    // the idle ones again, by use
   Queue claimed_;           // by when they were claimed
 };
 

@@ -89,6 +89,8 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::system::error_code write_chunks_now(std::span<const std::array<std::string_view, 3>> chunks, bool last,
                                              std::string& unsent);
   void refuse_slow();
+  // Writes `answer` without waiting and closes the connection at once.
+  void answer_and_close(const std::string& answer);
   void watch_client();
   void client_went_away();
   void close();
