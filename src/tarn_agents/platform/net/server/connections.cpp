@@ -294,8 +294,10 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     step = {Step::Kind::refused};
   }
   count_in(client, std::move(entry), slot);
-  if (newcomers <= 1) crowded_.store(false, std::memory_order_relaxed);
-  watching_ = false;
+  if (newcomers <= 1) {  // else the others still wait for a change
+    crowded_.store(false, std::memory_order_relaxed);
+    watching_ = false;
+  }
   return step;
 }
 
