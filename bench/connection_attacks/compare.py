@@ -14,8 +14,10 @@ connection every 0.5 s from 127.0.0.2 with a 5 s time-out. Printed: new
 clients answered and their median and worst latency; the pool's requests
 served, failed and its median and p99 latency. `burst`: 900 streams from one
 event loop, each served, answered 503, or closed empty, reset or timed out.
-`real`: 1,008 keep-alive clients (Node's fetch and Python httpx, GET and
-POST, each polling every 150-500 ms), the share of their requests failed.
+`real`: 1,008 keep-alive clients, each with a connection of its own (504 on
+Node's http.Agent, 504 on Python httpx, GET and POST, each polling every
+150-500 ms), the share of their requests failed. (Node's fetch shares one
+pool among all its calls: it held too few connections to reach the bound.)
 Run it with Debian's python (/usr/bin/python3), which has httpx.
 """
 import argparse
@@ -303,20 +305,31 @@ async def burst(port, count=900):
 
 
 NODE_CLIENTS = """
+const http = require('http');
 const [port, clients, seconds] = process.argv.slice(1).map(Number);
 let ok = 0, failed = 0;
 const end = Date.now() + seconds * 1000;
+function once(agent, post) {
+  return new Promise(resolve => {
+    const request = http.request({host: '127.0.0.1', port, path: '/ok', method: post ? 'POST' : 'GET', agent,
+                                  timeout: 5000}, response => {
+      response.resume();
+      response.on('end', () => resolve(response.statusCode === 200));
+      response.on('error', () => resolve(false));
+    });
+    request.on('timeout', () => request.destroy());
+    request.on('error', () => resolve(false));
+    request.end(post ? 'x'.repeat(100) : undefined);
+  });
+}
 async function client(i) {
+  // A keep-alive client of its own: one connection, reused (http.Agent).
+  const agent = new http.Agent({keepAlive: true, maxSockets: 1});
   while (Date.now() < end) {
-    const post = i % 2 === 1;
-    try {
-      const r = await fetch(`http://127.0.0.1:${port}/ok`, post ? {method: 'POST', body: 'x'.repeat(100)} : {},
-                            {signal: AbortSignal.timeout(5000)});
-      await r.text();
-      r.status === 200 ? ok++ : failed++;
-    } catch (e) { failed++; }
+    (await once(agent, i % 2 === 1)) ? ok++ : failed++;
     await new Promise(r => setTimeout(r, 150 + Math.random() * 350));
   }
+  agent.destroy();
 }
 Promise.all([...Array(clients).keys()].map(client)).then(() => console.log(ok + ' ' + failed));
 """
@@ -361,7 +374,7 @@ def real_clients(port, seconds, clients=1008):
         httpx_failed += counts.get("failed", 0)
         p.join()
     share = lambda ok, failed: 100 * failed / max(1, ok + failed)
-    return (f"fetch {node_failed}/{node_ok + node_failed} failed ({share(node_ok, node_failed):.2f}%), "
+    return (f"node http.Agent {node_failed}/{node_ok + node_failed} failed ({share(node_ok, node_failed):.2f}%), "
             f"httpx {httpx_failed}/{httpx_ok + httpx_failed} ({share(httpx_ok, httpx_failed):.2f}%)")
 
 

@@ -235,10 +235,10 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
 // At the server's bound the connection closed first is of the kind whose
 // client loses least, whatever its address: a slow read; one lingering
 // SETTLED; one idle (between requests or never used) for STALE, longest
-// first; one never used, of another address than the newcomer's; then,
-// unless the newcomer's own address holds never-used ones, the idle one
-// that served the fewest requests, the most recently answered first. With
-// none, the newcomer waits.
+// first; then, unless the newcomer's own address holds never-used ones,
+// one never used, of another address, then the idle one that served the
+// fewest requests, the most recently answered first. With none, the
+// newcomer waits.
 TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLosesLeast) {
   struct Held {
     const char* address;
@@ -260,7 +260,9 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
       {"stale: the longest idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, stale_for, 0},
       {"never used before idle ones answered lately", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, 1},
       {"of idle ones answered lately, the last", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'B'}}, at_once, 1},
-      {"none while the newcomer's own never-used ones may still send", {{"10.0.0.1", 'I'}, {"10.0.0.9", 'U'}}, at_once, -1},
+      {"none while the newcomer's own never-used ones may still send",
+       {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}, {"10.0.0.9", 'U'}}, at_once, -1},
+      {"but one held past STALE", {{"10.0.0.1", 'I'}, {"10.0.0.9", 'U'}}, stale_for, 0},
       {"of idle ones answered lately, one that served fewer requests", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'P'}}, at_once, 0},
       {"lingering, not settled", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'B'}}, at_once, -1},
       {"none closable", {{"10.0.0.1", 'B'}, {"10.0.0.2", 'R'}}, at_once, -1},

@@ -220,8 +220,10 @@ Connections::Entry* Connections::first_to_close(const Record* client, clock::tim
   Entry* stale = idle_.empty() ? nullptr : &*idle_.begin();
   if (unused && (!stale || unused->since < stale->since)) stale = unused;
   if (stale && ready(stale->since + STALE)) return stale;
+  // Held ones only while the newcomer's own client holds never-used ones:
+  // it waits for them, or is answered 503 (see admit).
+  if (client && !client->unused.empty()) return nullptr;
   if (unused) return unused;
-  if (client && !client->unused.empty()) return nullptr;  // see admit
   if (!idle_by_use_.empty()) return &*idle_by_use_.begin();
   return nullptr;
 }

@@ -23,12 +23,12 @@
 //    its request with its connection, and one whose request has arrived is
 //    kept); never for a new connection of the same address: a loaded client
 //    writes the requests of a burst late, and closing its older connection
-//    for its newer one serves no one. Before 5, while the newcomer's own
+//    for its newer one serves no one. Before 4, while the newcomer's own
 //    address holds never-used ones, it waits until they have waited SETTLED
 //    (their requests come), then is answered 503 and closed at once: its
 //    own client holds the place, and a flood of them is turned away as fast
 //    as it comes, never waiting ahead of other addresses' newcomers nor
-//    closing another client's;
+//    closing another client's fresh connection;
 // 5. one idle between requests, of those that served the fewest requests
 //    (a flood's one request before a pool's many), the most recently
 //    answered first: its client has just read its answer and sees the close
