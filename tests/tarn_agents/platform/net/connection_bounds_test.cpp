@@ -818,7 +818,11 @@ int flood_and_probe(int port, Flood kind) {
   std::fprintf(stderr, "flood: %zu connections from %s\n", flood.size(), FLOODER);
   // An idle flood's connections wait 30 s for a request, a lingering one's
   // up to 10 s: a probe answered only once they end takes longer than this.
-  const auto limit = lingering ? 5s : 10s;
+  // Room is made as fast as connections arrive: a lingering flood's 270 or so
+  // queued ahead of the probe are placed in about a second on two busy
+  // cores (one claim at a time placed 58-67 a second, and the probe waited
+  // 5 s or more).
+  const auto limit = lingering ? 2s : 10s;
   for (int probe = 0; probe < PROBES; ++probe) {
     const auto began = Clock::now();
     const auto why = not_answered(OTHER, port, limit, meanwhile);
