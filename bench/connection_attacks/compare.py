@@ -18,7 +18,8 @@ event loop, each served, answered 503, or closed empty, reset or timed out.
 Node's http.Agent, 504 on Python httpx, GET and POST, each polling every
 150-500 ms), the share of their requests failed. (Node's fetch shares one
 pool among all its calls: it held too few connections to reach the bound.)
-Run it with Debian's python (/usr/bin/python3), which has httpx.
+Run it with Debian's python (/usr/bin/python3), which has httpx (and
+nginx-light installed); SERVER_LOG=FILE keeps our server's log.
 """
 import argparse
 import asyncio
