@@ -47,9 +47,9 @@
 // (Slot::reading, Slot::read_on); then the next is claimed. Each new
 // connection waiting has at most one claim being answered, so that room is
 // made as fast as connections arrive and never two closed for one. With
-// none to close a new connection waits. At an address's share (when one is set) a new connection takes the place of
-// its address's own idle or lingering one once that has waited SETTLED,
-// else it is answered 503.
+// none to close a new connection waits. At an address's share (when one is
+// set) a new connection takes the place of its address's own idle or
+// lingering one once that has waited SETTLED, else it is answered 503.
 
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
 #include "tarn_agents/platform/net/server/detail/connection_limits.hpp"
