@@ -1,19 +1,17 @@
 // The bounds on the connections a server holds (ServerOptions,
 // "Connections"), from raw clients on addresses of the loopback network
-// (127.0.0.1 the flooding client, 127.0.0.2 another, 127.0.0.3 a third).
-// Every connection counts, idle or lingering ones too. At the server's bound
-// a slow read, a lingering (for Connections::SETTLED), then an idle
-// connection of the heaviest address is closed to make room (one that never
-// had a request only when no address has either), the longest waiting
-// first, and only when nothing of a request has arrived on it; with none to
-// close, a new connection waits for a place. An address at its share (none by
-// default) has its own idle connection closed, else its new connection is
-// answered 503. With the bound that the descriptor limit gives (256 here, in
-// a child process of its own), one address holding idle or lingering
-// connections past it does not keep another address from being answered
-// while it holds them. A failed accept is logged at most once a second, with
-// a count.
-//
+// (127.0.0.1 the flooding client, 127.0.0.2 another, 127.0.0.3 a third;
+// 127.1.x.y for many). Every connection counts, idle or lingering ones too.
+// At the server's bound one connection is closed for each new one, in one
+// order whatever its address (see Connections), and only when nothing of a
+// request has arrived on it; never a never-used one for a newcomer of its
+// own address; with none to close, a new connection waits for a place,
+// then is answered 503. An address at its share (none by default) has its
+// own idle connection closed, else its new connection is answered 503.
+// With the bound that the descriptor limit gives (256 here, in a child
+// process of its own), one address holding idle or lingering connections
+// past it does not keep another address from being answered while it holds
+// them. A failed accept is logged at most once a second, with a count.//
 // Times here bound a lock-out, never speed: without the bounds, the client of
 // another address waited until the flood's connections ended (about 28 s for
 // idle ones, 10 s for lingering ones); its answer must come while the flood
@@ -234,283 +232,233 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
   EXPECT_EQ(connections.of(address("10.0.0.1")), 0u);
 }
 
-// At the server's bound: a lingering connection that has lingered SETTLED,
-// then one idle between requests, at once, of the heaviest address that has
-// one; only then one that never had a request, once it has waited SETTLED.
-// Of each kind the longest waiting. One whose request arrived meanwhile is
-// kept, and the next is claimed; with none, the new connection waits.
-// Of the lingering and idle connections the one that has waited longest
-// goes first, whatever its address: by address, a busy keep-alive pool's
-// connections, idle between two polls, would go before another client's
-// long idle one. Those that never had a request go last.
-TEST(ConnectionCount, AtTheBoundLingeringThenTheLongestIdleOfAnyAddressAreClosedFirst) {
-  Connections connections;
-  connections.configure({.total = 6, .per_address = 0}, {});
-  std::vector<Connections::Slot> heavy(4);
-  std::vector<Connections::Slot> light(2);
-  for (auto& slot : heavy) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
-  for (auto& slot : light) EXPECT_EQ(admit(connections, "10.0.0.3", slot).kind, Kind::taken);
-  Connections::Slot newcomer;
-  auto step = admit(connections, "10.0.0.2", newcomer, settled());
-  EXPECT_EQ(step.kind, Kind::wait) << "none idle or lingering";
-  EXPECT_FALSE(newcomer);
-  // In this order, a millisecond apart (the waits are told apart by microseconds).
-  const std::vector<std::function<void()>> made_closable = {
-      [&] { heavy[3].idle(true); },   // never had a request: waits longest
-      [&] { light[0].idle(false); },  // between two requests
-      [&] { heavy[2].idle(false); },
-      [&] { heavy[0].idle(false); },
-      [&] { heavy[1].lingering(); },  // lingers: its answer is out
+// At the server's bound the connection closed first is of the kind whose
+// client loses least, whatever its address: a slow read; one lingering
+// SETTLED; one idle (between requests or never used) for STALE, longest
+// first; then, unless the newcomer's own address holds never-used ones,
+// one never used, of another address, then the idle one that served the
+// fewest requests, the most recently answered first. With none, the
+// newcomer waits.
+TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLosesLeast) {
+  struct Held {
+    const char* address;
+    char kind;  // B busy, R reading, S read slowly, L lingering, I idle, P idle after 2 requests, U never used
   };
-  for (const auto& make : made_closable) {
-    make();
-    std::this_thread::sleep_for(1ms);
+  struct Case {
+    const char* what;
+    std::vector<Held> held;  // made closable in this order, a millisecond apart
+    Connections::clock::duration later;  // when the newcomer from 10.0.0.9 comes
+    int closed;              // which, or -1: none, it waits
+  };
+  const auto at_once = Connections::clock::duration::zero();
+  const auto settled_for = Connections::SETTLED + 50ms;
+  const auto stale_for = Connections::STALE + 50ms;
+  const std::vector<Case> cases = {
+      {"a slow read before all", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'R'}, {"10.0.0.3", 'S'}}, settled_for, 3},
+      {"lingering settled before stale idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'L'}}, stale_for, 1},
+      {"stale: the longest idle, never used or not", {{"10.0.0.1", 'U'}, {"10.0.0.2", 'I'}}, stale_for, 0},
+      {"stale: the longest idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, stale_for, 0},
+      {"never used before idle ones answered lately", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, 1},
+      {"of idle ones answered lately, the last", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'B'}}, at_once, 1},
+      {"none while the newcomer's own never-used ones may still send",
+       {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}, {"10.0.0.9", 'U'}}, at_once, -1},
+      {"but one held past STALE", {{"10.0.0.1", 'I'}, {"10.0.0.9", 'U'}}, stale_for, 0},
+      {"of idle ones answered lately, one that served fewer requests", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'P'}}, at_once, 0},
+      {"lingering, not settled", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'B'}}, at_once, -1},
+      {"none closable", {{"10.0.0.1", 'B'}, {"10.0.0.2", 'R'}}, at_once, -1},
+      {"a never-used one of the newcomer's own address", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, at_once, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connections connections;
+    connections.configure({.total = c.held.size(), .per_address = 0}, {});
+    std::vector<Connections::Slot> slots(c.held.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      EXPECT_EQ(admit(connections, c.held[i].address, slots[i]).kind, Kind::taken);
+      switch (c.held[i].kind) {
+        case 'R': slots[i].reading(Connections::clock::now() + 1min); break;
+        case 'S': slots[i].reading(Connections::clock::now() - 1ms); break;
+        case 'L': slots[i].lingering(); break;
+        case 'I': slots[i].idle(false); break;
+        case 'U': slots[i].idle(true); break;
+        case 'P':
+          for (bool first : {true, false}) {
+            slots[i].idle(first);
+            EXPECT_EQ(slots[i].wake(true), Wake::on);
+          }
+          slots[i].idle(false);
+          break;
+        default: break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    Connections::Slot newcomer;
+    const auto step = admit(connections, "10.0.0.9", newcomer, Connections::clock::now() + c.later);
+    EXPECT_EQ(step.kind, c.closed < 0 ? Kind::wait : Kind::claim);
+    for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i].claimed(), static_cast<int>(i) == c.closed) << i;
+    if (c.closed < 0) continue;
+    slots[c.closed].release();  // its session closes it
+    EXPECT_EQ(admit(connections, "10.0.0.9", newcomer).kind, Kind::taken);
+    EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 1u);
   }
-  // At once: idle between requests, though the lingering one has not
-  // lingered long enough yet; the lighter address's, idle longest.
-  step = admit(connections, "10.0.0.2", newcomer);
-  EXPECT_EQ(step.kind, Kind::claim);
-  EXPECT_TRUE(light[0].claimed());
-  EXPECT_FALSE(heavy[2].claimed());
-  EXPECT_EQ(light[0].wake(true), Wake::kept);  // its next request had come
-  const std::vector<Connections::Slot*> claimed_in_turn = {&heavy[1], &heavy[2], &heavy[0], &heavy[3]};
-  std::vector<Connections::Slot> newcomers;
-  for (auto* claimed : claimed_in_turn) {
-    SCOPED_TRACE(claimed - (claimed >= &heavy.front() && claimed <= &heavy.back() ? &heavy.front() : &light.front()));
-    EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, settled()).kind, Kind::claim);
-    for (auto* slot : {&heavy[0], &heavy[1], &heavy[2], &heavy[3], &light[0]})
-      EXPECT_EQ(slot->claimed(), slot == claimed);
-    EXPECT_EQ(claimed->wake(false), Wake::close);
-    claimed->release();  // its session closes it
-    EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
-    newcomers.push_back(std::move(newcomer));
-  }
-  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 4u);
-  EXPECT_EQ(admit(connections, "10.0.0.4", newcomer, settled()).kind, Kind::wait) << "none idle now";
-  heavy.clear();
-  light.clear();
-  newcomers.clear();
-  EXPECT_EQ(connections.total(), 0u);
 }
 
-// While a claim is being answered no other connection is claimed for the
-// new one: a change that gives no place back (another connection turning
-// idle) wakes the caller, and closing a second idle connection then would
-// close two for one. Once the claim is answered (kept), or its answer has
-// been waited for CLAIM_ANSWER_WAIT, the next is claimed.
-TEST(ConnectionCount, NoSecondConnectionIsClaimedWhileAClaimIsAnswered) {
+// No number of addresses hides a connection to close: one idle from an
+// address that holds a single connection is found beside many heavier
+// addresses whose connections are all busy.
+TEST(ConnectionCount, NoNumberOfAddressesHidesAConnectionToClose) {
   Connections connections;
-  connections.configure({.total = 3, .per_address = 0}, {});
-  std::vector<Connections::Slot> slots(3);
-  for (auto& slot : slots) admit(connections, "10.0.0.1", slot);
-  slots[0].idle(false);
-  slots[1].idle(false);
+  const std::size_t shield = 300;
+  connections.configure({.total = 2 * shield + 1, .per_address = 0}, {});
+  std::vector<Connections::Slot> busy(2 * shield);
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    const std::string address = "10.1." + std::to_string(i / 2 / 256) + "." + std::to_string(i / 2 % 256);
+    EXPECT_EQ(admit(connections, address.c_str(), busy[i]).kind, Kind::taken);
+  }
+  Connections::Slot idle;
+  EXPECT_EQ(admit(connections, "10.2.0.1", idle).kind, Kind::taken);
+  idle.idle(true);
   Connections::Slot newcomer;
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::claim);
-  EXPECT_TRUE(slots[0].claimed());
-  slots[2].idle(false);  // a change
-  const auto step = admit(connections, "10.0.0.2", newcomer);
-  EXPECT_EQ(step.kind, Kind::wait);
-  EXPECT_LE(step.until, Connections::clock::now() + Connections::CLAIM_ANSWER_WAIT);
-  EXPECT_FALSE(slots[1].claimed());
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, step.until).kind, Kind::claim) << "its answer waited for long enough";
-  EXPECT_TRUE(slots[1].claimed());
-  EXPECT_EQ(slots[1].wake(true), Wake::kept);
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, step.until).kind, Kind::claim) << "kept: the next";
-  EXPECT_TRUE(slots[2].claimed());
-  slots.clear();
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+  EXPECT_EQ(admit(connections, "10.3.0.1", newcomer, settled()).kind, Kind::claim);
+  EXPECT_TRUE(idle.claimed());
 }
 
-// At the server's bound a request read slowly goes first, of the address
-// that reads the most: a head still arriving HEAD_WITHIN after its first
+// Each new connection waiting has at most one claim being answered: a
+// change that gives no place back (another connection turning idle) does
+// not close a second one for it, while two waiting have two claimed at
+// once. Once a claim is answered (kept), or its answer has been waited for
+// CLAIM_ANSWER_WAIT, the next is claimed.
+TEST(ConnectionCount, EachNewConnectionWaitingHasOneClaimAnsweredAtATime) {
+  Connections connections;
+  connections.configure({.total = 4, .per_address = 0}, {});
+  std::vector<Connections::Slot> slots(4);
+  for (auto& slot : slots) admit(connections, "10.0.0.1", slot);
+  for (auto& slot : slots) slot.idle(false);
+  auto claimed = [&] {
+    std::size_t count = 0;
+    for (const auto& slot : slots) count += slot.claimed() ? 1 : 0;
+    return count;
+  };
+  const auto now = Connections::clock::now();
+  Connections::Slot newcomer;
+  EXPECT_EQ(connections.admit(address("10.0.0.2"), newcomer, now, 1).kind, Kind::claim);
+  const auto step = connections.admit(address("10.0.0.2"), newcomer, now, 1);
+  EXPECT_EQ(step.kind, Kind::wait) << "its claim is being answered";
+  EXPECT_LE(step.until, now + Connections::CLAIM_ANSWER_WAIT);
+  EXPECT_EQ(claimed(), 1u);
+  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, 2).kind, Kind::claim) << "two waiting";
+  EXPECT_EQ(claimed(), 2u);
+  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, 2).kind, Kind::wait);
+  for (auto& slot : slots)
+    if (slot.claimed()) {
+      EXPECT_EQ(slot.wake(true), Wake::kept);  // its next request had come
+      break;
+    }
+  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, now, 2).kind, Kind::claim) << "kept: the next";
+  EXPECT_EQ(claimed(), 2u);
+  EXPECT_EQ(connections.admit(address("10.0.0.3"), newcomer, step.until, 2).kind, Kind::claim)
+      << "one answer waited for long enough";
+  EXPECT_EQ(claimed(), 3u);
+  slots.clear();
+  EXPECT_EQ(connections.admit(address("10.0.0.2"), newcomer, now, 2).kind, Kind::taken);
+  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 3u);
+}
+
+// At the server's bound the request read slowly longest goes first,
+// whatever its address: a head still arriving HEAD_WITHIN after its first
 // byte (a body behind SLOW_BODY_RATE alike), not before. One claimed that
 // catches up, or whose request comes whole, before its session answers the
 // claim is kept, and the next is claimed.
-TEST(ConnectionCount, AtTheBoundSlowReadsAreClosedFirstOfTheAddressThatReadsTheMost) {
+TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept) {
   Connections connections;
-  connections.configure({.total = 6, .per_address = 0}, {});
-  std::vector<Connections::Slot> heavy(4);    // the most connections, reading one
-  std::vector<Connections::Slot> readers(2);  // reading two
-  for (auto& slot : heavy) admit(connections, "10.0.0.1", slot);
-  for (auto& slot : readers) admit(connections, "10.0.0.3", slot);
+  connections.configure({.total = 4, .per_address = 0}, {});
+  std::vector<Connections::Slot> readers(4);
+  const char* addresses[] = {"10.0.0.1", "10.0.0.1", "10.0.0.3", "10.0.0.4"};
+  for (std::size_t i = 0; i < readers.size(); ++i) admit(connections, addresses[i], readers[i]);
   const auto slow_at = Connections::clock::now() + Connections::HEAD_WITHIN;
-  heavy[0].idle(false);
-  heavy[1].reading(slow_at);
-  readers[0].reading(slow_at + 2ms);
-  readers[1].reading(slow_at + 1ms);
+  readers[0].idle(false);
+  readers[1].reading(slow_at + 3ms);
+  readers[2].reading(slow_at + 2ms);
+  readers[3].reading(slow_at + 1ms);
   Connections::Slot newcomer;
   EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, slow_at - 100ms).kind, Kind::claim);
-  EXPECT_TRUE(heavy[0].claimed()) << "none slow yet: the idle one";
-  heavy[0].release();
+  EXPECT_TRUE(readers[0].claimed()) << "none slow yet: the idle one";
+  readers[0].release();
   EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
   const auto later = slow_at + 10ms;
   Connections::Slot second;
   EXPECT_EQ(admit(connections, "10.0.0.2", second, later).kind, Kind::claim);
-  EXPECT_TRUE(readers[1].claimed()) << "of the address reading the most, the one slow longest";
-  readers[1].reading(Connections::clock::now() + 1s);  // caught up: kept
-  EXPECT_FALSE(readers[1].claimed());
-  EXPECT_EQ(admit(connections, "10.0.0.2", second, later + 30ms).kind, Kind::claim);
-  EXPECT_TRUE(readers[0].claimed());
-  readers[0].read_on();  // its request came whole: kept
-  EXPECT_FALSE(readers[0].claimed());
-  EXPECT_EQ(admit(connections, "10.0.0.2", second, later + 60ms).kind, Kind::claim);
-  EXPECT_TRUE(heavy[1].claimed());
-  heavy[1].reading(Connections::clock::now());  // read on, still slow: the claim stands
-  EXPECT_TRUE(heavy[1].claimed());
-  heavy[1].release();  // its session answered 408 and closed it
+  EXPECT_TRUE(readers[3].claimed()) << "slow longest";
+  readers[3].reading(Connections::clock::now() + 1min);  // caught up: kept
+  EXPECT_FALSE(readers[3].claimed());
+  EXPECT_EQ(admit(connections, "10.0.0.2", second, later).kind, Kind::claim);
+  EXPECT_TRUE(readers[2].claimed());
+  readers[2].read_on();  // its request came whole: kept
+  EXPECT_FALSE(readers[2].claimed());
+  EXPECT_EQ(admit(connections, "10.0.0.2", second, later).kind, Kind::claim);
+  EXPECT_TRUE(readers[1].claimed());
+  readers[1].reading(Connections::clock::now());  // read on, still slow: the claim stands
+  EXPECT_TRUE(readers[1].claimed());
+  readers[1].release();  // its session answered 408 and closed it
   EXPECT_EQ(admit(connections, "10.0.0.2", second).kind, Kind::taken);
   EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 2u);
-  readers[1].read_on();
-  EXPECT_EQ(connections.closable_of(address("10.0.0.3")), 0u);
+  readers[3].read_on();
   Connections::Slot third;
   EXPECT_EQ(admit(connections, "10.0.0.2", third, later + 1s).kind, Kind::wait) << "none reading now";
-  heavy.clear();
   readers.clear();
   newcomer.release();
   second.release();
   EXPECT_EQ(connections.total(), 0u);
 }
 
-// A connection that never had a request, of an address busy bringing the
-// requests of its new connections, is closed to make room only once it has
-// waited SETTLED_WHILE_SENDING: its client, busy with its other
-// connections, may write its request late. Busy by proportion: at the rate
-// its first requests came lately, those still waiting would all come within
-// REACHED_WITHIN. A flood with a real request now and then is not, and goes
-// at SETTLED.
-TEST(ConnectionCount, AnUnusedConnectionOfAnAddressThatSendsRequestsIsKeptLonger) {
-  struct Case {
-    const char* what;
-    std::size_t sent;     // first requests that came just now
-    std::size_t waiting;  // connections still waiting for theirs
-    bool kept_longer;
-  };
-  const std::vector<Case> cases = {
-      {"a busy client", 4, 4, true},
-      {"a flood with one real request", 1, 40, false},
-      {"nothing sent", 0, 4, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Connections connections;
-    connections.configure({.total = c.sent + c.waiting, .per_address = 0}, {});
-    std::vector<Connections::Slot> slots(c.sent + c.waiting);
-    for (auto& slot : slots) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      slots[i].idle(true);
-      if (i < c.sent) {
-        EXPECT_EQ(slots[i].wake(true), Wake::on);  // its first request came
-      }
-    }
-    Connections::Slot newcomer;
-    const auto step = admit(connections, "10.0.0.2", newcomer, settled());
-    if (c.kept_longer) {
-      EXPECT_EQ(step.kind, Kind::wait);
-      EXPECT_GT(step.until, settled()) << "not before it has waited SETTLED_WHILE_SENDING";
-      const auto later = Connections::clock::now() + Connections::SETTLED_WHILE_SENDING + 50ms;
-      EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, later).kind, Kind::claim);
-    } else {
-      EXPECT_EQ(step.kind, Kind::claim);
-    }
-    std::size_t claimed = 0;
-    for (std::size_t i = 0; i < slots.size(); ++i) claimed += slots[i].claimed() ? 1 : 0;
-    EXPECT_EQ(claimed, 1u);
-    for (std::size_t i = 0; i < c.sent; ++i) EXPECT_FALSE(slots[i].claimed()) << "busy with its request";
-  }
+// A new connection never takes the place of a never-used connection of its
+// own address (a loaded client writes the requests of a burst late): while
+// only those could make room it waits until they have waited SETTLED, then
+// is counted to be answered 503 and closed at once. Another address's
+// newcomer takes such a place, so that a flood cannot keep its own
+// connections with this.
+TEST(ConnectionCount, ANewcomerNeverClosesANeverUsedConnectionOfItsOwnAddress) {
+  Connections connections;
+  connections.configure({.total = 3, .per_address = 0}, {});
+  std::vector<Connections::Slot> burst(3);
+  for (auto& slot : burst) admit(connections, "10.0.0.1", slot);
+  for (auto& slot : burst) slot.idle(true);
+  const auto now = Connections::clock::now();
+  Connections::Slot own;
+  const auto step = admit(connections, "10.0.0.1", own, now);
+  EXPECT_EQ(step.kind, Kind::wait) << "their requests may come yet";
+  EXPECT_LE(step.until, now + Connections::SETTLED);
+  EXPECT_FALSE(connections.crowded()) << "other clients keep their connections";
+  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::STALE + 50ms).kind, Kind::refused);
+  EXPECT_TRUE(own.refused_at_bound());
+  EXPECT_EQ(connections.take_closed_to_make_room().own_unused, 1u);
+  own.release();
+  Connections::Slot other;
+  EXPECT_EQ(admit(connections, "10.0.0.2", other, now).kind, Kind::claim);
+  EXPECT_TRUE(burst[0].claimed()) << "the longest waiting";
+  EXPECT_EQ(burst[0].wake(false), Wake::close);
+  burst.clear();
+  EXPECT_EQ(admit(connections, "10.0.0.2", other).kind, Kind::taken);
+  EXPECT_FALSE(other.refused());
 }
 
-// Behind a proxy one address holds thousands of connections: the first to
-// close are kept in hand from one look at them (Connections::CANDIDATES).
-// Those that close, or turn busy, meanwhile are passed over, and the claims
-// still go longest idle first.
-TEST(ConnectionCount, ClaimsGoLongestIdleFirstWhateverEndsMeanwhile) {
+// While new connections wait with none to close, answers close their
+// connections (Connections::crowded); once one may be closed, or the
+// newcomer has its place, they keep them again.
+TEST(ConnectionCount, AnswersCloseTheirConnectionsWhileNewcomersWaitWithNoneToClose) {
   Connections connections;
-  const std::size_t held = Connections::CANDIDATES + 44;
-  connections.configure({.total = held, .per_address = 0}, {});
-  std::vector<Connections::Slot> slots(held);
-  for (auto& slot : slots) EXPECT_EQ(admit(connections, "10.0.0.1", slot).kind, Kind::taken);
-  for (std::size_t i = 0; i < held; ++i) {
-    slots[i].idle(false);
-    if (i % 32 == 0) std::this_thread::sleep_for(1ms);  // in groups that wait alike, longest first
-  }
-  // Claims the next to close for a newcomer, closes it, and lets the
-  // newcomer in; which one it was.
-  std::vector<Connections::Slot> newcomers;
-  auto claimed_next = [&]() -> std::size_t {
-    Connections::Slot newcomer;
-    if (admit(connections, "10.0.0.2", newcomer, settled()).kind != Kind::claim) return held;
-    std::size_t which = held;
-    for (std::size_t i = 0; i < held; ++i)
-      if (slots[i].claimed()) which = i;
-    if (which == held) return held;
-    EXPECT_EQ(slots[which].wake(false), Wake::close);
-    slots[which].release();
-    EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
-    newcomers.push_back(std::move(newcomer));
-    return which;
-  };
-  EXPECT_LT(claimed_next(), 32u);
-  // The next of the longest waiting close on their own, or their request
-  // comes: they are passed over.
-  std::size_t closed = 0;
-  for (std::size_t i = 0; i < 64; ++i) {
-    if (!slots[i]) continue;  // claimed and closed
-    if (i % 2 == 0) {
-      slots[i].release();
-      ++closed;
-    } else {
-      EXPECT_EQ(slots[i].wake(true), Wake::on);
-    }
-  }
-  // Their places, given back, are taken first.
-  for (std::size_t i = 0; i < closed; ++i) {
-    Connections::Slot newcomer;
-    EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
-    newcomers.push_back(std::move(newcomer));
-  }
-  for (int claim = 0; claim < 40; ++claim) {
-    const std::size_t which = claimed_next();
-    ASSERT_LT(which, held);
-    EXPECT_GE(which, 64u) << "one of the 64 longest waiting had ended";
-    EXPECT_LT(which, 64u + 32u * 2) << "not among the longest waiting";
-  }
-  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 41u);
-  slots.clear();
-  newcomers.clear();
-  EXPECT_EQ(connections.total(), 0u);
-}
-
-// The hint that lets the search skip an address counts its idle and
-// lingering connections, whatever ends them: a release, a request, a claim.
-TEST(ConnectionCount, TheClosableHintFallsWithEveryClosableConnectionThatEnds) {
-  Connections connections;
-  connections.configure({.total = 0, .per_address = 2}, {});
-  const auto at = address("10.0.0.1");
-  std::vector<Connections::Slot> slots(3);
-  for (auto& slot : slots) admit(connections, "10.0.0.1", slot);
-  slots[0].lingering();
-  slots[1].idle(false);
-  slots[2].idle(true);
-  EXPECT_EQ(connections.closable_of(at), 3u);
-  slots[0].release();
-  EXPECT_EQ(connections.closable_of(at), 2u);
-  EXPECT_EQ(slots[1].wake(true), Wake::on);
-  EXPECT_EQ(connections.closable_of(at), 1u);
-  slots[1].release();  // idle again, then closed (the idle time-out)
-  slots[2].release();
-  EXPECT_EQ(connections.closable_of(at), 0u);
-  std::vector<Connections::Slot> more(2);
-  for (auto& slot : more) admit(connections, "10.0.0.1", slot);
-  more[0].idle(true);
-  Connections::Slot over;
-  EXPECT_EQ(admit(connections, "10.0.0.1", over, settled()).kind, Kind::claim);
-  EXPECT_EQ(connections.closable_of(at), 0u);
-  more[0].release();
-  more[1].lingering();
-  EXPECT_EQ(connections.closable_of(at), 1u);
-  more[1].release();
-  EXPECT_EQ(connections.closable_of(at), 0u);
+  connections.configure({.total = 2, .per_address = 0}, {});
+  std::vector<Connections::Slot> busy(2);
+  for (auto& slot : busy) admit(connections, "10.0.0.1", slot);
+  Connections::Slot newcomer;
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::wait);
+  EXPECT_TRUE(connections.crowded());
+  busy[0].idle(false);
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::claim);
+  EXPECT_FALSE(connections.crowded());
+  busy[0].release();
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
+  EXPECT_FALSE(connections.crowded());
 }
 
 void add_ok_route(net::Server& server) {
@@ -598,9 +546,9 @@ TEST(ConnectionBounds, AtItsShareAnAddressTurnsOverItsOwnIdleConnections) {
   server.stop();
 }
 
-// At the server's bound, a new connection takes the place of the longest
-// idle connection of the address that holds the most; the other address's
-// stay.
+// At the server's bound, a new connection takes the place of the
+// connection idle longest, once it is held past Connections::STALE,
+// whatever its address; the others stay.
 TEST(ConnectionBounds, AtTheServersBoundTheLongestIdleConnectionIsClosed) {
   LogCapture capture("tarn_agents.net.server");
   net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 6});
@@ -610,6 +558,7 @@ TEST(ConnectionBounds, AtTheServersBoundTheLongestIdleConnectionIsClosed) {
   std::vector<Fd> lighter;
   for (int i = 0; i < 4; ++i) heaviest.push_back(idle_connection(FLOODER, port));
   for (int i = 0; i < 2; ++i) lighter.push_back(idle_connection(THIRD, port));
+  std::this_thread::sleep_for(Connections::STALE + 100ms);
   EXPECT_EQ(not_answered(OTHER, port, 10s), std::nullopt);
   EXPECT_TRUE(one_closed_within(heaviest, false, 10s));
   std::this_thread::sleep_for(100ms);
@@ -638,7 +587,7 @@ TEST(ConnectionBounds, AConnectionChosenToMakeRoomWhoseRequestArrivedIsAnswered)
   // listener's loop, the second to the other.
   Fd longest = idle_connection(FLOODER, port);
   Fd next = idle_connection(FLOODER, port);
-  std::this_thread::sleep_for(Connections::SETTLED + 100ms);
+  std::this_thread::sleep_for(Connections::STALE + 100ms);  // the longest idle goes first
   Fd blocker = connect_from(THIRD, port);
   ASSERT_TRUE(blocker);
   ASSERT_TRUE(send_all(blocker, "GET /block HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -755,6 +704,84 @@ TEST(ConnectionBounds, AStopEndsTheWaitForAPlace) {
   EXPECT_EQ(read.data, "");
 }
 
+// An address of its own for each of `count` connections, from 127.1.0.1 on.
+std::string many(std::size_t i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+
+// Busy connections from many addresses, two each (the heaviest), beside
+// never-used ones from more addresses, one each: a new connection from yet
+// another address finds the never-used ones, however many addresses are
+// heavier. A search among the 64 heaviest addresses found none, and the
+// newcomer waited for their read time-out (30 s).
+TEST(ConnectionBounds, NoNumberOfBusyAddressesHidesTheIdleConnectionsOfOthers) {
+  constexpr std::size_t SHIELD = 70, UNUSED = 20;
+  net::Server server({.threads = 2, .max_connections = 2 * SHIELD + UNUSED});
+  add_ok_route(server);
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  auto holding = std::make_shared<std::atomic<std::size_t>>(0);
+  server.route("GET", "/hold", [released, holding](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
+    holding->fetch_add(1);
+    while (!released->load()) co_await aio::sleep(std::chrono::milliseconds(20));
+    co_return net::ServerResponse::text("ok");
+  });
+  const int port = server.start();
+  std::vector<Fd> held;
+  for (std::size_t i = 0; i < 2 * SHIELD; ++i) {
+    held.push_back(connect_from(many(i / 2).c_str(), port));
+    ASSERT_TRUE(send_all(held.back(), "GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  for (std::size_t i = 0; i < UNUSED; ++i) held.push_back(connect_from(many(SHIELD + i).c_str(), port));
+  const auto deadline = Clock::now() + 30s;
+  while (holding->load() < 2 * SHIELD && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding->load(), 2 * SHIELD);
+  std::this_thread::sleep_for(Connections::SETTLED);
+  EXPECT_EQ(not_answered(OTHER, port, 5s), std::nullopt);
+  released->store(true);
+  server.stop(100ms);
+}
+
+// A burst from one address over the server's bound, whose requests come
+// late (a loaded event loop connects them all first): none of its
+// connections is closed empty to make room for another of the burst;
+// each is served, or answered 503 once it has waited for a place.
+TEST(ConnectionBounds, ABurstOverTheBoundWhoseRequestsComeLateIsServedOrAnswered) {
+  constexpr std::size_t BOUND = 24, BURST = 40;
+  net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = BOUND});
+  add_ok_route(server);
+  const int port = server.start();
+  std::vector<Fd> burst;
+  for (std::size_t i = 0; i < BURST; ++i) burst.push_back(connect_from(FLOODER, port));
+  std::this_thread::sleep_for(Connections::SETTLED * 2);  // longer than a never-used one is left
+  for (auto& fd : burst) ASSERT_TRUE(send_all(fd, KEPT_GET));
+  auto served_or_busy = [](const std::string& data) {
+    return whole_ok_answer(data) ||
+           (data.starts_with("HTTP/1.1 503 ") && data.find("Retry-After: ") != std::string::npos &&
+            data.find("\r\n\r\n") != std::string::npos);
+  };
+  std::size_t served = 0;
+  for (std::size_t i = 0; i < BURST; ++i) {
+    const Read read = read_until(burst[i], 20s, served_or_busy);
+    EXPECT_TRUE(served_or_busy(read.data)) << i << ": reset " << read.reset << ", '" << read.data.substr(0, 100) << "'";
+    served += whole_ok_answer(read.data) ? 1 : 0;
+  }
+  EXPECT_GE(served, BOUND);
+  server.stop(100ms);
+}
+
+// A flood of never-used connections from many addresses, past the bound:
+// a new client from another address is answered while the flood is held.
+TEST(ConnectionBounds, AnIdleFloodFromManyAddressesLetsANewClientIn) {
+  constexpr std::size_t BOUND = 64, FLOOD = 100;
+  net::Server server({.threads = 2, .max_connections = BOUND});
+  add_ok_route(server);
+  const int port = server.start();
+  std::vector<Fd> flood;
+  for (std::size_t i = 0; i < FLOOD; ++i) flood.push_back(connect_from(many(i).c_str(), port));
+  std::this_thread::sleep_for(Connections::SETTLED);
+  for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(not_answered(OTHER, port, 5s), std::nullopt) << probe;
+  EXPECT_GE(FLOOD - closed_count(flood, false), BOUND / 2) << "answered while the flood was held";
+  server.stop(100ms);
+}
+
 // ---------------------------------------------------------------------------
 // Floods against the bounds the descriptor limit gives.
 
@@ -791,7 +818,11 @@ int flood_and_probe(int port, Flood kind) {
   std::fprintf(stderr, "flood: %zu connections from %s\n", flood.size(), FLOODER);
   // An idle flood's connections wait 30 s for a request, a lingering one's
   // up to 10 s: a probe answered only once they end takes longer than this.
-  const auto limit = lingering ? 5s : 10s;
+  // Room is made as fast as connections arrive: a lingering flood's 270 or so
+  // queued ahead of the probe are placed in about a second on two busy
+  // cores (one claim at a time placed 58-67 a second, and the probe waited
+  // 5 s or more).
+  const auto limit = lingering ? 2s : 10s;
   for (int probe = 0; probe < PROBES; ++probe) {
     const auto began = Clock::now();
     const auto why = not_answered(OTHER, port, limit, meanwhile);

@@ -50,9 +50,10 @@ void AcceptLog::refused(const boost::asio::ip::address& peer) noexcept {
 }
 
 void AcceptLog::closed_to_make_room(Connections::ClosedToMakeRoom closed) noexcept {
-  if (closed.at_bound == 0 && closed.at_share == 0) return;
+  if (closed.at_bound == 0 && closed.at_share == 0 && closed.own_unused == 0) return;
   made_room_.at_bound += closed.at_bound;
   made_room_.at_share += closed.at_share;
+  made_room_.own_unused += closed.own_unused;
   bounded();
 }
 
@@ -120,6 +121,9 @@ void AcceptLog::say_refusals(clock::time_point now) {
   if (made_room_.at_bound != 0)
     parts.push_back(std::to_string(made_room_.at_bound) + " slow, idle or lingering closed to make room at the server's bound of " +
                     bound + " (max_connections)");
+  if (made_room_.own_unused != 0)
+    parts.push_back(std::to_string(made_room_.own_unused) + " answered 503 at the server's bound of " + bound +
+                    " (max_connections) while only their address's own unused connections could make room");
   if (waited_ != 0)
     parts.push_back("the server's bound of " + bound + " (max_connections) reached " + std::to_string(waited_) +
                     (waited_ == 1 ? " time" : " times") +

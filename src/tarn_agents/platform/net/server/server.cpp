@@ -191,10 +191,10 @@ int Server::start() {
                                   std::to_string(core.options.port) + ": " + ec.message());
   }
   port_ = core.acceptor->local_endpoint().port();
-  // A change that may let a waiting connection in ends the accept loop's
-  // wait, on the listener's loop (the timer is that loop's alone).
+  // A change that may let a waiting connection in ends the waits for a
+  // place, on the listener's loop (the timers are that loop's alone).
   core.connections.configure(limits, [&core] {
-    asio::post(*core.loops.front(), [&core] { core.accept_wake->cancel(); });
+    asio::post(*core.loops.front(), [&core] { core.wake_accepting(); });
   });
   core.accept_pause.emplace(*core.loops.front());
   core.accept_wake.emplace(*core.loops.front());

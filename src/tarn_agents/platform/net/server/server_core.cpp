@@ -77,6 +77,11 @@ bool ServerCore::add(const std::shared_ptr<Session>& session) {
   return true;
 }
 
+void ServerCore::wake_accepting() {
+  if (accept_wake) accept_wake->cancel();
+  for (auto* wait : place_waits) wait->cancel();
+}
+
 void ServerCore::accepting_ended() {
   {
     std::lock_guard lock(mutex);
@@ -231,7 +236,7 @@ bool ServerCore::request_stop(const std::shared_ptr<ServerCore>& core, std::chro
     boost::system::error_code ignored;
     core.acceptor->close(ignored);
     if (core.accept_pause) core.accept_pause->cancel();  // a pause after a failed accept ends too
-    if (core.accept_wake) core.accept_wake->cancel();    // and a wait for a place
+    core.wake_accepting();                               // and the waits for a place
     if (core.accept_log) core.accept_log->close();       // what it counted is said now
   });
   core->for_each_session(&Session::begin_stop);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <sstream>
 #include <tuple>
 
 namespace tarn_agents::net::detail {
@@ -148,6 +149,8 @@ aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_
   http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) message.insert(name, value);
   message.body() = std::move(response.body);
+  // New connections wait for a place: this one's frees once its answer is out.
+  keep_alive = keep_alive && !core_.connections.crowded();
   message.keep_alive(keep_alive);
   if (keep_alive) say_how_long_kept(message);
   message.prepare_payload();
@@ -199,6 +202,21 @@ aio::awaitable<void> Session::reject(ServerResponse answer) { co_await write_res
 // then read and dropped while the connection lingers (see linger), so that
 // the answer reaches it whole.
 aio::awaitable<void> Session::refuse_connection() {
+  if (slot_.refused_at_bound()) {
+    // Closed at once, not lingering: its descriptor is past the bound.
+    const ServerResponse busy = busy_answer_of(
+        core_, "the server holds as many connections as it may, and only this client address's own unused "
+               "connections could make room");
+    http::response<http::string_body> message{static_cast<http::status>(busy.status), 11};
+    for (const auto& [name, value] : busy.headers) message.insert(name, value);
+    message.body() = busy.body;
+    message.keep_alive(false);
+    message.prepare_payload();
+    std::ostringstream bytes;
+    bytes << message;
+    answer_and_close(bytes.str());
+    co_return;
+  }
   const std::string share = std::to_string(core_.connections.limits().per_address);
   co_await reject(busy_answer_of(
       core_, "this client address holds as many connections as one address may hold at once (" + share + ")"));
@@ -244,7 +262,7 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
   // closes. A HEAD answer announces the coding GET would use and sends no body.
   chunked_ = !http10_ && !head_request_;
   stream_ended_ = false;
-  if (http10_) keep_alive_ = false;
+  if (http10_ || core_.connections.crowded()) keep_alive_ = false;
   message.keep_alive(keep_alive_);
   if (keep_alive_) say_how_long_kept(message);
   message.chunked(!http10_);
@@ -424,20 +442,23 @@ void Session::answer_claim() {
 
 // A request read too slowly while the server holds as many connections as
 // it may: answered 408 (RFC 9110 15.5.9) and closed at once, not lingering,
-// so that its place goes to the connection waiting for it now. Written
-// without waiting: the socket has room for so short an answer, and what
-// does not fit is not waited for.
+// so that its place goes to the connection waiting for it now.
 void Session::refuse_slow() {
   std::string why = "Request Timeout: " + reader_.why_slow();
-  const std::string answer = "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                             "Content-Length: " +
-                             std::to_string(why.size()) + "\r\nConnection: close\r\n\r\n" + why;
+  answer_and_close("HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                   "Content-Length: " +
+                   std::to_string(why.size()) + "\r\nConnection: close\r\n\r\n" + why);
+}
+
+// Written without waiting: the socket has room for so short an answer, and
+// what does not fit is not waited for.
+void Session::answer_and_close(const std::string& answer) {
   boost::system::error_code ec;
   socket_.write_some(asio::buffer(answer), ec);  // the socket is non-blocking
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   std::size_t dropped = 0;
   drop_arrived(LINGER_BYTES, dropped);  // so that the close sends no reset while nothing more comes
-  close();  // the claim is answered as its place is given back
+  close();  // a claim is answered as its place is given back
 }
 
 void Session::close() {

@@ -7,40 +7,54 @@
 // its socket (into the session made of it) and gives its place back when the
 // socket is closed.
 //
-// At the server's bound a connection is closed to make room, in this
-// order, so that honest clients lose the least:
-// - one that reads its request slowly (READING): its head still arriving
-//   HEAD_WITHIN after its first byte, or its body arriving slower than
-//   SLOW_BODY_RATE over the last SLOW_BODY_WINDOW; answered 408 and closed
-//   at once. Of the address that holds the most connections reading.
-// - one lingering after its answer for SETTLED (its answer is out; what its
-//   client sends is dropped);
-// - one idle between two requests, at once: a client that sends on a kept
-//   connection as it closes sends again on a new one (RFC 9112 9.3.1), as
-//   nginx's pools expect, while a pool that reuses its connections faster
-//   than any settling time would leave nothing to close;
-// - only then one that never had a request (IDLE_FIRST), after SETTLED (after
-//   SETTLED_WHILE_SENDING while its address is busy bringing the requests of
-//   its new connections: see Record::sending): its client opened it to send
-//   one, unless it floods.
-// Of the lingering and idle ones, the one that has waited longest, of
-// whichever address among the MAX_ADDRESSES_SEARCHED heaviest, as nginx
-// reuses its connections: a busy keep-alive pool keeps its connections
-// while another client's wait longer. Of those that never had a request,
-// the longest waiting of the address that holds the most (of the next
-// heaviest when that one has none), so that a flood's go first. At an address's
-// share, the address's own idle or lingering one, once it has waited
-// SETTLED, in the same order. Its session answers the claim on its own loop,
-// the only thread that touches its socket: it closes the connection when
-// nothing has arrived (its place is given back then), or keeps it, busy,
-// when a request has begun to arrive (Slot::wake) or the slow request has
-// arrived whole or caught up (Slot::reading, Slot::read_on), and the next is
-// claimed. With none to close, a new connection at the server's bound waits
-// (the caller stops accepting); one from an address at its share is counted
-// to be answered 503.
+// At the server's bound one connection is closed for each new one, chosen
+// among all connections whatever their address (no number of addresses can
+// hide one), as nginx reuses its connections; every connection not busy
+// with a request waits in one queue of its kind, by time:
+// 1. a request read slowly (READING): its head still arriving HEAD_WITHIN
+//    after its first byte, or its body behind SLOW_BODY_RATE over the last
+//    SLOW_BODY_WINDOW; slow longest first, answered 408 and closed at once;
+// 2. one lingering after its answer, once it has lingered SETTLED (its
+//    client may still be reading the answer), longest first;
+// 3. one idle, between requests or never used, for STALE or longer (no
+//    client that polls leaves its connection so long: an attacker's held
+//    connections), longest first;
+// 4. one never used, longest first, as nginx does (an honest client sends
+//    its request with its connection, and one whose request has arrived is
+//    kept); never for a new connection of the same address: a loaded client
+//    writes the requests of a burst late, and closing its older connection
+//    for its newer one serves no one. Before 4, while the newcomer's own
+//    address holds never-used ones, it waits until they have waited SETTLED
+//    (their requests come), then is answered 503 and closed at once: its
+//    own client holds the place, and a flood of them is turned away as fast
+//    as it comes, never waiting ahead of other addresses' newcomers nor
+//    closing another client's fresh connection;
+// 5. one idle between requests, of those that served the fewest requests
+//    (a flood's one request before a pool's many), the most recently
+//    answered first: its client has just read its answer and sees the close
+//    long before its next request, while the longest idle one's next
+//    request is nearest.
+// While new connections wait for a place with none to close (crowded),
+// every answer says `Connection: close`, so that no client reuses a
+// connection and its place frees as soon as its answer is out, as an
+// overload manager that disables keep-alive does; while an attacker's
+// connection may be closed instead, a client keeps its own.
+//
+// A connection claimed is closed by its session on its own loop, the only
+// thread that touches its socket: it closes it when nothing has arrived
+// (its place is given back then), or keeps it, busy, when a request has
+// begun to arrive (Slot::wake) or the slow request came whole or caught up
+// (Slot::reading, Slot::read_on); then the next is claimed. Each new
+// connection waiting has at most one claim being answered, so that room is
+// made as fast as connections arrive and never two closed for one. With
+// none to close a new connection waits. At an address's share (when one is
+// set) a new connection takes the place of its address's own idle or
+// lingering one once that has waited SETTLED, else it is answered 503.
 
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
 #include "tarn_agents/platform/net/server/detail/connection_limits.hpp"
+
+#include <boost/intrusive/set.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -49,7 +63,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,25 +75,13 @@ class Connections {
  public:
   using Address = Admission::Address;
   using clock = std::chrono::steady_clock;
-  // How far down the addresses, heaviest first, a connection to close is
-  // looked for at the server's bound.
-  static constexpr std::size_t MAX_ADDRESSES_SEARCHED = 64;
-  // How many connections to close an address keeps in hand from one look
-  // at its connections (see Record::candidates).
-  static constexpr std::size_t CANDIDATES = 256;
-  // How long a connection must have lingered (or, at an address's share,
-  // been idle) before it may be closed to make room: its client may be
-  // reading its answer, or about to send on it.
+  // How long a lingering connection is left before it may be closed to
+  // make room (at an address's share, an idle or never-used one too): its
+  // client may be reading its answer, or about to send on it.
   static constexpr std::chrono::milliseconds SETTLED{250};
-  // As long, for a connection that never had a request, while its address
-  // is busy bringing the requests of its new connections: a client busy
-  // with many connections (a burst of streams from one event loop) may
-  // write its request a second or more after its connection is accepted.
-  // Busy: at the rate its new connections' first requests came lately, its
-  // connections still waiting for theirs would all be reached within
-  // REACHED_WITHIN; a flood with a few real requests is not.
-  static constexpr std::chrono::seconds SETTLED_WHILE_SENDING{5};
-  static constexpr std::chrono::seconds REACHED_WITHIN{5};
+  // An idle connection older than this is held rather than used: a client
+  // that polls sends on its connection sooner.
+  static constexpr std::chrono::seconds STALE{1};
   // What a request being read must do to keep its place at the bound: its
   // head arrive whole within HEAD_WITHIN of its first byte (an honest head
   // comes in one or two packets), its body at SLOW_BODY_RATE bytes a second
@@ -89,8 +90,8 @@ class Connections {
   static constexpr std::chrono::seconds HEAD_WITHIN{1};
   static constexpr std::size_t SLOW_BODY_RATE = 16 * 1024;
   static constexpr std::chrono::seconds SLOW_BODY_WINDOW{3};
-  // How long a claim's answer is waited for before the next connection is
-  // claimed (its session's loop is busy).
+  // How long a claim's answer is waited for before another is claimed in
+  // its stead (its session's loop is busy).
   static constexpr std::chrono::milliseconds CLAIM_ANSWER_WAIT{500};
   // A connection waiting for a place looks again after this long at the
   // latest, should a change go untold.
@@ -127,8 +128,7 @@ class Connections {
     // The connection waits for a request with nothing of one arrived (read
     // or buffered), its first with `first`: it may be claimed (see above).
     void idle(bool first) noexcept;
-    // It lingers after its answer: it may be claimed once it has lingered
-    // SETTLED.
+    // It lingers after its answer.
     void lingering() noexcept;
     // Its request is being read, and may be claimed at the server's bound
     // from `slow_from` on (see HEAD_WITHIN): called again as it arrives.
@@ -143,12 +143,16 @@ class Connections {
     Wake wake(bool arrived) noexcept;
     // It was claimed, and its session has not answered yet.
     bool claimed() const noexcept;
-    // It was counted to be answered 503: its address held its share.
+    // It was counted to be answered 503: its address held its share, or
+    // only its own address's never-used connections could make room at the
+    // server's bound (refused_at_bound: answered and closed at once).
     bool refused() const noexcept;
+    bool refused_at_bound() const noexcept;
 
    private:
     friend class Connections;
-    void set_closable(std::uint64_t state) noexcept;
+    // Under no lock: moves a busy connection into `state`, told as a change.
+    void become_closable(std::uint8_t state) noexcept;
 
     Connections* owner_ = nullptr;
     std::unique_ptr<Entry> entry_;
@@ -158,7 +162,7 @@ class Connections {
   struct Step {
     enum class Kind {
       taken,    // counted (the slot given)
-      refused,  // counted, to be answered 503: its address holds its share
+      refused,  // counted, to be answered 503 (Slot::refused)
       claim,    // `session` is to answer a claim; then admit again
       wait,     // none to close: admit again after a change, or at `until`
     };
@@ -167,10 +171,11 @@ class Connections {
     clock::time_point until = clock::time_point::max();
   };
 
-  // Why a claimed connection was closed.
+  // Why connections were answered 503, or closed to make room.
   struct ClosedToMakeRoom {
     std::size_t at_bound = 0;  // for a connection at the server's bound
     std::size_t at_share = 0;  // for a connection from its own address, at its share
+    std::size_t own_unused = 0;  // answered 503 at the server's bound: only its address's never-used to close
   };
 
   // Sets the bounds, before the first connection, and what is called when
@@ -187,159 +192,108 @@ class Connections {
   // The next step of the admission of a new connection from `client`. A
   // step that is neither taken nor refused has the change awaited told
   // (see configure), until stop_watching or the next admit.
-  Step admit(const Address& client, Slot& slot, clock::time_point now);
-  // The caller no longer waits for a change.
+  // `newcomers` new connections wait (this one among them): each has at
+  // most one claim being answered.
+  Step admit(const Address& client, Slot& slot, clock::time_point now, std::size_t newcomers = 1);
+  // No caller waits for a change any more.
   void stop_watching() noexcept;
-  // The connections closed to make room since the last call.
+  // The connections closed to make room (and answered 503 for their wait)
+  // since the last call.
   ClosedToMakeRoom take_closed_to_make_room() noexcept;
+  // New connections wait for a place with none to close: answers close
+  // their connections.
+  bool crowded() const noexcept { return crowded_.load(std::memory_order_relaxed); }
 
   std::size_t total() const;
   std::size_t of(const Address& client) const;
-  // How many of them are idle or lingering, as the hint the search for one
-  // to close skips an address by counts them.
-  std::size_t closable_of(const Address& client) const;
 
  private:
-  // A connection's state and since when it has been in it (steady clock,
-  // microseconds; for READING, from when it is slow), in one word, so that a
-  // claim takes the very wait it saw. The closable states in the order they
-  // are claimed in.
-  static constexpr std::uint64_t BUSY = 0;
-  static constexpr std::uint64_t READING = 1;     // its request being read
-  static constexpr std::uint64_t LINGERING = 2;
-  static constexpr std::uint64_t IDLE = 3;        // between two requests
-  static constexpr std::uint64_t IDLE_FIRST = 4;  // waiting for its first request
-  static constexpr std::uint64_t CLAIMED = 5;
-  static constexpr std::uint64_t STATE_BITS = 3;
-  static std::uint64_t state_of(std::uint64_t word) noexcept { return word & ((1u << STATE_BITS) - 1); }
-  static std::uint64_t since_of(std::uint64_t word) noexcept { return word >> STATE_BITS; }
-  static std::uint64_t word_of(std::uint64_t state, std::uint64_t since) noexcept {
-    return since << STATE_BITS | state;
-  }
-  static std::uint64_t microseconds(clock::time_point at) noexcept;
-  static bool closable(std::uint64_t word) noexcept {
-    return state_of(word) != BUSY && state_of(word) != CLAIMED;
-  }
-  // Which of two closable connections to close first.
-  static bool sooner(std::uint64_t word, std::uint64_t other) noexcept {
-    return std::pair(state_of(word), since_of(word)) < std::pair(state_of(other), since_of(other));
-  }
-  static constexpr auto SETTLED_US = static_cast<std::uint64_t>(std::chrono::microseconds(SETTLED).count());
-  static constexpr std::uint64_t SECOND_US = 1'000'000;
-  static constexpr std::uint64_t COUNT_BITS = 24;
-  static clock::time_point time_of(std::uint64_t microseconds) noexcept;
-  // The connections of an address are looked at no more often than this.
-  static constexpr std::uint64_t LOOK_AGAIN_US = 20'000;
+  // A connection's state; each but BUSY waits in the queue of its kind.
+  enum State : std::uint8_t { BUSY, READING, LINGERING, IDLE, UNUSED, CLAIMED };
 
   struct Record;
+  using Hook = boost::intrusive::set_member_hook<>;
   struct Entry {
+    Hook queued;               // in the queue of its state
+    Hook by_use;               // idle: in idle_by_use_ too
     Record* record = nullptr;  // null once counted out
     std::size_t index = 0;     // in record->entries
-    std::atomic<std::uint64_t> word{BUSY};
+    State state = BUSY;
+    // Since when it has been in its state (for READING: from when it is slow).
+    clock::time_point since{};
     std::weak_ptr<Session> session;
     bool refused = false;
-    bool claimed_at_share = false;  // under the lock
+    bool refused_at_bound = false;
+    bool claimed_at_share = false;
+    std::uint32_t requests = 0;  // whose wait began before
   };
-  // A connection to close, as it was when it was looked at: claimed only
-  // while its word is still the same (the same wait).
-  struct Candidate {
-    Entry* entry = nullptr;
-    std::uint64_t word = 0;
+  struct BySince {
+    bool operator()(const Entry& a, const Entry& b) const noexcept { return a.since < b.since; }
   };
+  // Connections of one state by time, the longest waiting first.
+  using Queue = boost::intrusive::multiset<Entry, boost::intrusive::member_hook<Entry, Hook, &Entry::queued>,
+                                           boost::intrusive::compare<BySince>>;
+  // The fewest requests served first, then the one answered last.
+  struct ByUse {
+    bool operator()(const Entry& a, const Entry& b) const noexcept {
+      return a.requests != b.requests ? a.requests < b.requests : a.since > b.since;
+    }
+  };
+  using UseQueue = boost::intrusive::multiset<Entry, boost::intrusive::member_hook<Entry, Hook, &Entry::by_use>,
+                                              boost::intrusive::compare<ByUse>>;
   struct Record {
+    Hook by_unused;                    // in unused_, while `unused` holds any
     const Address* address = nullptr;  // the map's key
     std::vector<Entry*> entries;
     std::size_t refused = 0;  // of them, counted to be answered 503: not in the share
-    // How many of them are closable (idle, lingering or reading), and of
-    // them reading (hints: changed outside the lock, by their loops).
-    std::atomic<std::size_t> closable{0};
-    std::atomic<std::size_t> reading{0};
-    // The first CANDIDATES to close, settled when last looked at (at
-    // `looked_at`), the first last: claimed in turn without looking at
-    // every connection of the address again (tens of thousands behind a
-    // proxy), looked at again once they are used up (20 ms after the last
-    // look at the soonest), or after SETTLED.
-    std::vector<Candidate> candidates;
-    std::uint64_t looked_at = 0;
-    // How many of its connections had their first request begin, in the
-    // last second that had one and the second before it (a count in the
-    // low bits, the second in the high ones; changed outside the lock, by
-    // their loops).
-    std::atomic<std::uint64_t> first_requests{0};
-    std::atomic<std::uint64_t> first_requests_before{0};
-    // A connection's first request began at `now`.
-    void first_request(std::uint64_t now) noexcept;
-    // Busy bringing the requests of its new connections, as last seen
-    // (see SETTLED_WHILE_SENDING).
-    bool sending = false;
+    Queue unused;             // its never-used ones, apart: a newcomer of the address passes them over
     std::size_t served() const noexcept { return entries.size() - refused; }
-    // Sees whether the address is busy sending, `waiting_first` of its
-    // connections waiting for their first request.
-    void see_sending(std::size_t waiting_first, std::uint64_t now) noexcept;
-    // When a closable connection of it (`word`) may be closed at the
-    // server's bound.
-    std::uint64_t closable_from(std::uint64_t word) const noexcept;
-    // The same at the address's share (reading ones are not closed there).
-    std::uint64_t closable_at_share_from(std::uint64_t word) const noexcept;
   };
-  // The addresses by how many connections they hold, heaviest first.
-  using Ranking = std::set<std::pair<std::size_t, Record*>, std::greater<>>;
+  struct ByOldestUnused {
+    bool operator()(const Record& a, const Record& b) const noexcept {
+      return a.unused.begin()->since < b.unused.begin()->since;
+    }
+  };
+  using UnusedByAddress =
+      boost::intrusive::multiset<Record, boost::intrusive::member_hook<Record, Hook, &Record::by_unused>,
+                                 boost::intrusive::compare<ByOldestUnused>>;
 
+  // Under the lock: moves `entry` out of its state's queue into `state`,
+  // since `since`.
+  void move(Entry& entry, State state, clock::time_point since) noexcept;
+  void leave(Entry& entry) noexcept;
   // Under the lock: counts `entry` out of its address and the total.
   void count_out(Entry& entry) noexcept;
-  // Under the lock: re-ranks `record` after its count changed from `before`
-  // (neither of them 0).
-  void rerank(Record& record, std::size_t before) noexcept;
-  // Under the lock: claims the connection of `record` to close first (see
-  // above) of those that may be closed now (Record::closable_from), in a
-  // state up to `last`; null when none, with `until` lowered to when the
-  // next may be.
-  Entry* claim(Record& record, std::uint64_t last, std::uint64_t now, clock::time_point& until);
-  // Under the lock: the same, of the addresses searched, the one that has
-  // waited longest (lingering ones first).
-  Entry* claim_longest_waiting(std::uint64_t last, std::uint64_t now, clock::time_point& until);
-  // Under the lock: the candidate of `record` that claim would try next,
-  // its candidates looked for again when they have run out; null when none.
-  const Candidate* first_candidate(Record& record, std::uint64_t last, std::uint64_t now, clock::time_point& until);
-  // Under the lock: the same at the address's share, of the connections in
-  // its share (not those counted to be refused), idle or lingering.
-  Entry* claim_own(Record& record, std::uint64_t now);
-  // Under the lock: claims `entry` if it still is as `word` says (a reading
-  // one also when it read on and is still slow at `now`).
-  static bool try_claim(Record& record, Entry& entry, std::uint64_t word, std::uint64_t now) noexcept;
-  // Under the lock: looks at every connection of `record` for its candidates.
-  void look_for_candidates(Record& record, std::uint64_t now, clock::time_point& until);
-  // Under the lock: the same, unless it was done LOOK_AGAIN_US ago or less
-  // (false; `until` then lowered to when it may be done).
-  bool look_again(Record& record, std::uint64_t now, clock::time_point& until);
   // Under the lock: counts `entry` in for `client`.
   void count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot);
-  // Under the lock: claims a reading connection that is slow, of the
-  // address among the MAX_ADDRESSES_SEARCHED heaviest that reads the most.
-  Entry* claim_slow(std::uint64_t now, clock::time_point& until);
+  // Under the lock: the connection to close at the server's bound for a
+  // new one from `client` (see above), null when none may be now, `until`
+  // lowered to when one may be.
+  Entry* first_to_close(const Record* client, clock::time_point now, clock::time_point& until) noexcept;
+  // Under the lock: the oldest never-used connection of another address
+  // than `client`.
+  Entry* oldest_unused_besides(const Record* client) noexcept;
+  // Under the lock: at the address's share, its idle or lingering connection
+  // settled longest, of those in its share.
+  static Entry* first_own_to_close(Record& record, clock::time_point now) noexcept;
+  // Under the lock: how many claims are being answered, `until` lowered to
+  // when the first of them is waited for no longer.
+  std::size_t claims_answered(clock::time_point now, clock::time_point& until) const noexcept;
   // Under the lock: tells the caller of admit that waits for a change.
   void changed() noexcept;
-  // Outside the lock, from a connection's loop: the same, when a caller waits.
-  void changed_unlocked() noexcept;
 
   ConnectionLimits limits_;
   std::function<void()> on_change_;
   mutable std::mutex mutex_;
-  // The caller of admit waits for a change (read outside the lock first).
-  std::atomic<bool> watching_{false};
+  bool watching_ = false;  // a caller of admit waits for a change
+  std::atomic<bool> crowded_{false};
   std::size_t total_ = 0;
   ClosedToMakeRoom closed_;
   std::unordered_map<Address, Record, Admission::AddressHash> by_address_;
-  Ranking ranking_;
-  // The connection claimed last, until its session answers (it closes, or
-  // is kept) or CLAIM_ANSWER_WAIT passes (by `claim_answer_by_`): meanwhile
-  // no other is claimed, so that a change that gives no place back (another
-  // connection turning idle) does not close a second one for the same new
-  // connection.
-  Entry* claim_in_flight_ = nullptr;
-  clock::time_point claim_answer_by_;
-  std::vector<Candidate> looked_at_;  // look_for_candidates' room, kept
-  std::vector<std::pair<std::size_t, Record*>> searched_;  // claim_slow's room, kept
+  Queue reading_, lingering_, idle_;
+  UnusedByAddress unused_;  // the addresses holding never-used connections, by their oldest
+  UseQueue idle_by_use_;    // the idle ones again, by use
+  Queue claimed_;           // by when they were claimed
 };
 
 using ConnectionSlot = Connections::Slot;

@@ -125,6 +125,10 @@ struct ServerCore {
   // thread that joins it (stop() outside the server) or lets it go on its
   // own (~Server on a loop thread; it then owns the core).
   std::thread stopper;
+  // The timers of the new connections waiting for a place (see
+  // accept_loop.hpp), on the listener's loop. Before the loops: a wait's
+  // frame, destroyed with its loop, takes its timer out.
+  std::vector<boost::asio::steady_timer*> place_waits;
   // The grace of a stop asked for outside the server whose stopper could
   // not be made (out of threads): the stop() that asked ends it itself.
   std::optional<std::chrono::milliseconds> unstarted_stop;
@@ -142,6 +146,10 @@ struct ServerCore {
   // place (see accept_loop.hpp): cancelled when the connections change (a
   // cancel posted to the listener's loop) and with the listener's close.
   std::optional<boost::asio::steady_timer> accept_wake;
+  // Ends the waits of the accept loop and of the new connections waiting
+  // for a place (on the listener's loop): the connections changed, or the
+  // listener closed.
+  void wake_accepting();
   // What the accept loop says in the log (on the listener's loop too),
   // closed with the listener.
   std::optional<AcceptLog> accept_log;

@@ -73,7 +73,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers with `answer`; the connection then closes (lingering).
   aio::awaitable<void> reject(ServerResponse answer);
   // Answers a connection counted to be refused (its address held its share
-  // of the connections) with the busy answer, unread.
+  // of the connections, or it found no place in time) with the busy
+  // answer, unread.
   aio::awaitable<void> refuse_connection();
   // Closes the connection's sending side after an answer, and reads and
   // drops what the client still sends, within bounds, before it closes.
@@ -88,6 +89,8 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::system::error_code write_chunks_now(std::span<const std::array<std::string_view, 3>> chunks, bool last,
                                              std::string& unsent);
   void refuse_slow();
+  // Writes `answer` without waiting and closes the connection at once.
+  void answer_and_close(const std::string& answer);
   void watch_client();
   void client_went_away();
   void close();

@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""Attacks on the connection bound from many source addresses (127.0.0.0/8
+gives as many as needed on loopback), a burst of streams from one event loop,
+and real clients, against this library's server, nginx and Node side by
+side, each under `ulimit -n 1024` (soft = hard: our bound is 704; nginx's
+worker_connections and Node's maxConnections are set to the same 704).
+
+    /usr/bin/python3 bench/connection_attacks/compare.py BUILD/bench/connection_attacks/bench_connection_attacks_server \\
+        [--seconds 15] [--servers ours,nginx,node] [--only none,shield,idle_many,...]
+
+The honest side of each attack: a keep-alive pool of 100 clients from
+127.0.0.3, each polling every 150 ms with a 5 s time-out, and a new
+connection every 0.5 s from 127.0.0.2 with a 5 s time-out. Printed: new
+clients answered and their median and worst latency; the pool's requests
+served, failed and its median and p99 latency. `burst`: 900 streams from one
+event loop, each served, answered 503, or closed empty, reset or timed out.
+`real`: 1,008 keep-alive clients, each with a connection of its own (504 on
+Node's http.Agent, 504 on Python httpx, GET and POST, each polling every
+150-500 ms), the share of their requests failed. (Node's fetch shares one
+pool among all its calls: it held too few connections to reach the bound.)
+Run it with Debian's python (/usr/bin/python3), which has httpx (and
+nginx-light installed); SERVER_LOG=FILE keeps our server's log.
+"""
+import argparse
+import asyncio
+import collections
+import multiprocessing
+import os
+import random
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from attacks import read_answer  # noqa: E402
+
+NEW, POOL = "127.0.0.2", "127.0.0.3"
+GET = b"GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
+CLOSING_GET = b"GET /ok HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
+PLACES = 704
+
+
+def address(block, i):
+    """The i-th address of a block of its own (127.<block>.x.y)."""
+    return f"127.{block}.{i // 250}.{i % 250 + 1}"
+
+
+async def connect(source, port):
+    return await asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0))
+
+
+# --- servers -----------------------------------------------------------------
+
+NODE_SERVER = """
+const http = require('http');
+const server = http.createServer((req, res) => {
+  if (req.url === '/stream') {
+    res.writeHead(200, {'Content-Type': 'text/event-stream'});
+    res.write('data: first\\n\\n');
+    setTimeout(() => res.end('data: last\\n\\n'), 2000);
+    return;
+  }
+  req.resume();
+  req.on('end', () => { res.setHeader('Content-Type', 'text/plain'); res.end('ok'); });
+});
+server.maxConnections = %d;
+server.listen(0, '127.0.0.1', () => console.log('LISTENING ' + server.address().port));
+""" % PLACES
+
+
+def nginx_config(folder, port):
+    return f"""
+worker_processes 1;
+daemon off;
+error_log {folder}/error.log crit;
+pid {folder}/nginx.pid;
+events {{ worker_connections {PLACES}; }}
+http {{
+  access_log off;
+  client_body_temp_path {folder};
+  keepalive_timeout 5s;
+  server {{
+    listen 127.0.0.1:{port} backlog=511;
+    location /stream {{ return 200 "data: first\\n\\ndata: last\\n\\n"; }}
+    location / {{ client_max_body_size 2m; return 200 "ok"; }}
+  }}
+}}
+"""
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start(kind, ours):
+    """Starts a server under ulimit -n 1024; (process, port)."""
+    if kind == "ours":
+        process = subprocess.Popen(["bash", "-c", f"ulimit -n 1024 && exec {ours}"], stdout=subprocess.PIPE,
+                                   stderr=open(os.environ.get("SERVER_LOG", os.devnull), "a"), text=True)
+        return process, int(process.stdout.readline().split()[1])
+    if kind == "node":
+        process = subprocess.Popen(["bash", "-c", "ulimit -n 1024 && exec node -e \"$0\"", NODE_SERVER],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return process, int(process.stdout.readline().split()[1])
+    folder = tempfile.mkdtemp(prefix="nginx-bench-")
+    port = free_port()
+    with open(f"{folder}/nginx.conf", "w") as f:
+        f.write(nginx_config(folder, port))
+    process = subprocess.Popen(["bash", "-c", f"ulimit -n 1024 && exec nginx -p {folder} -c {folder}/nginx.conf"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return process, port
+
+
+# --- the honest side ---------------------------------------------------------
+
+async def read_head_and_body(reader):
+    """Reads one answer with a Content-Length body; its status, and whether
+    it closes its connection."""
+    head = await reader.readuntil(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    await reader.readexactly(length)
+    return int(head.split(b" ")[1]), b"\r\nconnection: close" in head.lower()
+
+
+async def new_client(port, latencies, failed):
+    began = time.monotonic()
+    try:
+        async def one():
+            reader, writer = await connect(NEW, port)
+            writer.write(CLOSING_GET)
+            status = await read_answer(reader)
+            writer.close()
+            return status
+        if await asyncio.wait_for(one(), 5) == 200:
+            latencies.append(time.monotonic() - began)
+            return
+    except Exception:
+        pass
+    failed.append(1)
+
+
+async def pooled(port, stop, counts, latencies):
+    writer = None
+    while not stop.is_set():
+        began = time.monotonic()
+        try:
+            if writer is not None and reader.at_eof():  # closed while idle: seen before reuse, as httpx sees it
+                writer.close()
+                writer = None
+            if writer is None:
+                reader, writer = await asyncio.wait_for(connect(POOL, port), 5)
+            writer.write(GET)
+            status, closing = await asyncio.wait_for(read_head_and_body(reader), 5)
+            latencies.append(time.monotonic() - began)
+            counts["served" if status == 200 else "failed"] += 1
+            if closing or reader.at_eof():
+                writer.close()
+                writer = None
+            await asyncio.sleep(0.15)
+        except Exception:
+            counts["failed"] += 1
+            if writer:
+                writer.close()
+            writer = None
+
+
+def pool_process(port, seconds, out):
+    async def run():
+        stop = asyncio.Event()
+        counts, latencies = collections.Counter(), []
+        tasks = [asyncio.create_task(pooled(port, stop, counts, latencies)) for _ in range(100)]
+        await asyncio.sleep(3)  # the attack settles in; counted from here
+        counts.clear()
+        latencies.clear()
+        await asyncio.sleep(seconds)
+        stop.set()
+        for task in tasks:
+            task.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        return dict(counts), latencies
+    out.put(asyncio.run(run()))
+
+
+# --- attackers ---------------------------------------------------------------
+
+async def holder(port, source, opening, piece, pause, stop):
+    """Sends `opening`, then `piece` every `pause` s (none: holds it);
+    opens again when the server closes it."""
+    while not stop.is_set():
+        try:
+            reader, writer = await connect(source, port)
+            if opening:
+                writer.write(opening)
+            if opening == GET:
+                await read_answer(reader)  # one request, then held idle
+            while not stop.is_set():
+                if piece is None:
+                    if not await reader.read(1):
+                        break
+                    continue
+                await asyncio.sleep(pause)
+                if reader.at_eof() or len(reader._buffer):
+                    break
+                writer.write(piece)
+                await writer.drain()
+            writer.close()
+        except Exception:
+            await asyncio.sleep(0.05)
+
+
+def attackers(name, port, stop):
+    slow_head = b"GET /ok HTTP/1.1\r\nHost: a\r\nX-Slow: "
+    body = b"POST /ok HTTP/1.1\r\nHost: a\r\nContent-Length: 1500000\r\n\r\n"
+    if name == "shield":  # bodies at 17 KiB/s from 64 addresses, 900 never used from 900 others
+        return ([holder(port, address(2, i % 64), body, b"b" * 1740, 0.1, stop) for i in range(192)] +
+                [holder(port, address(3, i), None, None, 0, stop) for i in range(900)])
+    if name == "idle_many":
+        return [holder(port, address(3, i), None, None, 0, stop) for i in range(1000)]
+    if name == "idle_one":
+        return [holder(port, "127.0.0.1", None, None, 0, stop) for _ in range(1000)]
+    if name == "request_idle_one":
+        return [holder(port, "127.0.0.1", GET, None, 0, stop) for _ in range(1000)]
+    if name == "request_idle_many":
+        return [holder(port, address(3, i), GET, None, 0, stop) for i in range(1000)]
+    if name == "slow_heads_many":
+        return [holder(port, address(3, i), slow_head, b"a", 0.15, stop) for i in range(1000)]
+    return []
+
+
+def new_clients_process(port, seconds, out):
+    """The new clients, in a process of their own (the attackers' event loop
+    would delay them)."""
+    async def run():
+        await asyncio.sleep(3)  # the attack settles in
+        latencies, failed, probes = [], [], []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            probes.append(asyncio.create_task(new_client(port, latencies, failed)))
+            await asyncio.sleep(0.5)
+        await asyncio.gather(*probes)
+        return latencies, failed
+    out.put(asyncio.run(run()))
+
+
+async def attack(name, port, seconds):
+    stop = asyncio.Event()
+    tasks = [asyncio.create_task(a) for a in attackers(name, port, stop)]
+    pool_out, new_out = multiprocessing.Queue(), multiprocessing.Queue()
+    pool = multiprocessing.Process(target=pool_process, args=(port, seconds, pool_out))
+    new = multiprocessing.Process(target=new_clients_process, args=(port, seconds, new_out))
+    pool.start()
+    new.start()
+    loop = asyncio.get_running_loop()
+    latencies, failed = await loop.run_in_executor(None, new_out.get)
+    counts, pool_latencies = await loop.run_in_executor(None, pool_out.get)
+    pool.join()
+    new.join()
+    stop.set()
+    for task in tasks:
+        task.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    latencies.sort()
+    pool_latencies.sort()
+    ms = lambda values, q: values[min(len(values) - 1, int(q * len(values)))] * 1000 if values else float("nan")
+    return (f"new {len(latencies)}/{len(latencies) + len(failed)} med {ms(latencies, 0.5):.0f} max "
+            f"{ms(latencies, 1):.0f} ms | pool {counts.get('served', 0)} ok {counts.get('failed', 0)} failed "
+            f"med {ms(pool_latencies, 0.5):.0f} p99 {ms(pool_latencies, 0.99):.0f} ms")
+
+
+async def burst(port, count=900):
+    counts = collections.Counter()
+
+    async def one():
+        try:
+            reader, writer = await connect("127.0.0.1", port)
+            writer.write(b"GET /stream HTTP/1.1\r\nHost: a\r\n\r\n")
+            data = b""
+            try:
+                while b"data: last" not in data and not data.startswith(b"HTTP/1.1 503"):
+                    chunk = await asyncio.wait_for(reader.read(4096), 30)
+                    if not chunk:
+                        break
+                    data += chunk
+            except asyncio.TimeoutError:
+                counts["timed out"] += 1
+                return
+            counts["served" if b"data: last" in data else "503" if data.startswith(b"HTTP/1.1 503")
+                   else "empty" if not data else "cut"] += 1
+            writer.close()
+        except ConnectionResetError:
+            counts["reset"] += 1
+        except Exception:
+            counts["failed"] += 1
+    await asyncio.gather(*(one() for _ in range(count)))
+    return ", ".join(f"{k} {v}" for k, v in sorted(counts.items()))
+
+
+NODE_CLIENTS = """
+const http = require('http');
+const [port, clients, seconds] = process.argv.slice(1).map(Number);
+let ok = 0, failed = 0;
+const end = Date.now() + seconds * 1000;
+function once(agent, post) {
+  return new Promise(resolve => {
+    const request = http.request({host: '127.0.0.1', port, path: '/ok', method: post ? 'POST' : 'GET', agent,
+                                  timeout: 5000}, response => {
+      response.resume();
+      response.on('end', () => resolve(response.statusCode === 200));
+      response.on('error', () => resolve(false));
+    });
+    request.on('timeout', () => request.destroy());
+    request.on('error', () => resolve(false));
+    request.end(post ? 'x'.repeat(100) : undefined);
+  });
+}
+async function client(i) {
+  // A keep-alive client of its own: one connection, reused (http.Agent).
+  const agent = new http.Agent({keepAlive: true, maxSockets: 1});
+  while (Date.now() < end) {
+    (await once(agent, i % 2 === 1)) ? ok++ : failed++;
+    await new Promise(r => setTimeout(r, 150 + Math.random() * 350));
+  }
+  agent.destroy();
+}
+Promise.all([...Array(clients).keys()].map(client)).then(() => console.log(ok + ' ' + failed));
+"""
+
+
+def httpx_process(port, clients, seconds, out):
+    import httpx
+
+    async def run():
+        counts = collections.Counter()
+        end = time.monotonic() + seconds
+        limits = httpx.Limits(max_connections=1, max_keepalive_connections=1)
+
+        async def client(i):
+            async with httpx.AsyncClient(limits=limits, timeout=5) as http:
+                while time.monotonic() < end:
+                    try:
+                        r = await (http.post(f"http://127.0.0.1:{port}/ok", content=b"x" * 100) if i % 2
+                                   else http.get(f"http://127.0.0.1:{port}/ok"))
+                        counts["ok" if r.status_code == 200 else "failed"] += 1
+                    except Exception:
+                        counts["failed"] += 1
+                    await asyncio.sleep(random.uniform(0.15, 0.5))
+        await asyncio.gather(*(client(i) for i in range(clients)))
+        return dict(counts)
+    out.put(asyncio.run(run()))
+
+
+def real_clients(port, seconds, clients=1008):
+    out = multiprocessing.Queue()
+    per = clients // 2 // 4
+    pythons = [multiprocessing.Process(target=httpx_process, args=(port, per, seconds, out)) for _ in range(4)]
+    for p in pythons:
+        p.start()
+    node = subprocess.run(["node", "-e", NODE_CLIENTS, str(port), str(clients // 2), str(seconds)],
+                          capture_output=True, text=True, timeout=seconds + 60)
+    node_ok, node_failed = map(int, node.stdout.split())
+    httpx_ok = httpx_failed = 0
+    for p in pythons:
+        counts = out.get()
+        httpx_ok += counts.get("ok", 0)
+        httpx_failed += counts.get("failed", 0)
+        p.join()
+    share = lambda ok, failed: 100 * failed / max(1, ok + failed)
+    return (f"node http.Agent {node_failed}/{node_ok + node_failed} failed ({share(node_ok, node_failed):.2f}%), "
+            f"httpx {httpx_failed}/{httpx_ok + httpx_failed} ({share(httpx_ok, httpx_failed):.2f}%)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("server")
+    parser.add_argument("--seconds", type=float, default=15)
+    parser.add_argument("--servers", default="ours,nginx,node")
+    parser.add_argument("--only", default="none,shield,idle_many,idle_one,request_idle_one,request_idle_many,"
+                                          "slow_heads_many,burst,real")
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    for name in args.only.split(","):
+        for kind in args.servers.split(","):
+            process, port = start(kind, args.server)
+            try:
+                if name == "burst":
+                    figures = asyncio.run(burst(port))
+                elif name == "real":
+                    figures = real_clients(port, args.seconds)
+                else:
+                    figures = asyncio.run(attack(name, port, args.seconds))
+            except Exception as error:
+                figures = f"failed: {error!r}"
+            finally:
+                process.terminate()
+                process.wait()
+            print(f"{name:18} {kind:6} {figures}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
