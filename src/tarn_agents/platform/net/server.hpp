@@ -140,26 +140,29 @@ struct ServerOptions {
   // its answer.
   //
   // At `max_connections` a connection keeps its place only while it does
-  // its part, and one is closed to make room for each new connection, so
-  // that one address cannot lock the others out, in this order:
+  // its part, and one is closed to make room for each new connection,
+  // chosen among all connections whatever their address, so that no
+  // client, nor any number of addresses, can lock the others out, in this
+  // order:
   // - one whose request is read slowly: its head not whole 1 s after its
   //   first byte (an honest head comes in one or two packets), or its body
   //   arriving below 16 KiB/s over its last 3 s (a body must begin within
-  //   3 s of its head); answered 408 and closed at once. Of the address
-  //   holding the most connections being read first.
+  //   3 s of its head); answered 408 and closed at once, slowest first.
   // - one that has lingered 250 ms after its answer;
-  // - one idle between two requests, at once, the longest idle first (a
-  //   client that sent on it as it closed sends again, RFC 9112 9.3.1);
-  // - only then one that never had a request (its client opened it to send
-  //   one), once it has waited 250 ms; 5 s while its address brings the
-  //   requests of its new connections fast enough to reach all of those
-  //   still waiting within 5 s (a client busy opening many connections
-  //   writes late; a flood with a few real requests does not count).
-  // Of the lingering and idle ones the one that has waited longest, of
-  // whichever address; of those that never had a request, the address that
-  // holds the most first. Whether anything has arrived is looked
-  // at on the connection's own loop as it is closed: a connection whose
-  // request has arrived (a slow one's too, by then) is never closed to make
+  // - one idle, between requests or never used, for 1 s or more (no client
+  //   that polls leaves its connection so long), longest first;
+  // - one that never had a request, longest first;
+  // - one idle between two requests, of those that served the fewest, the
+  //   one answered last (a client that sent on it as it closed sends
+  //   again, RFC 9112 9.3.1).
+  // A new connection never closes a never-used connection of its own
+  // address (a busy client writes the requests of a burst late): while its
+  // address holds such connections it waits until they have waited 250 ms,
+  // then is answered 503 with Retry-After and closed. While new
+  // connections wait with none to close, answers say `Connection: close`.
+  // Whether anything has arrived is looked at on the connection's own loop
+  // as it is closed: a connection whose request has arrived (a slow one's
+  // too, by then) is never closed to make
   // room. Below the bound only the limits above bound a request's read.
   // With none to close, the server accepts nothing more until a place is
   // given back or a connection may be closed: new connections wait in the
