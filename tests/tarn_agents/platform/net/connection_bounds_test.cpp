@@ -411,13 +411,15 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
   EXPECT_EQ(connections.total(), 0u);
 }
 
-// A new connection never takes the place of a never-used connection of its
-// own address (a loaded client writes the requests of a burst late): while
-// only those could make room it waits until they have waited SETTLED, then
-// is counted to be answered 503 and closed at once. Another address's
-// newcomer takes such a place, so that a flood cannot keep its own
-// connections with this.
-TEST(ConnectionCount, ANewcomerNeverClosesANeverUsedConnectionOfItsOwnAddress) {
+// A new connection never takes the place of a fresh never-used connection
+// of its own address (a loaded client writes the requests of a burst late):
+// it waits until they are used or turn stale. Another address's newcomer
+// takes such a place at once, so that a flood cannot keep its own
+// connections with this; and once one has been held STALE without a
+// request, a newcomer of the same address takes its place too (an address
+// may be shared: one held connection of an attacker or an abandoned one
+// locked every other client of a proxy or a NAT out).
+TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnceStale) {
   Connections connections;
   connections.configure({.total = 3, .per_address = 0}, {});
   std::vector<Connections::Slot> burst(3);
@@ -427,19 +429,18 @@ TEST(ConnectionCount, ANewcomerNeverClosesANeverUsedConnectionOfItsOwnAddress) {
   Connections::Slot own;
   const auto step = admit(connections, "10.0.0.1", own, now);
   EXPECT_EQ(step.kind, Kind::wait) << "their requests may come yet";
-  EXPECT_LE(step.until, now + Connections::SETTLED);
+  EXPECT_LE(step.until, now + Connections::STALE);
   EXPECT_FALSE(connections.crowded()) << "other clients keep their connections";
-  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::STALE + 50ms).kind, Kind::refused);
-  EXPECT_TRUE(own.refused_at_bound());
-  EXPECT_EQ(connections.take_closed_to_make_room().own_unused, 1u);
-  own.release();
   Connections::Slot other;
   EXPECT_EQ(admit(connections, "10.0.0.2", other, now).kind, Kind::claim);
   EXPECT_TRUE(burst[0].claimed()) << "the longest waiting";
   EXPECT_EQ(burst[0].wake(false), Wake::close);
-  burst.clear();
+  burst[0].release();
   EXPECT_EQ(admit(connections, "10.0.0.2", other).kind, Kind::taken);
   EXPECT_FALSE(other.refused());
+  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::STALE + 50ms).kind, Kind::claim);
+  EXPECT_TRUE(burst[1].claimed()) << "held a second without a request";
+  EXPECT_FALSE(own.refused());
 }
 
 // While new connections wait with none to close, answers close their

@@ -216,14 +216,19 @@ Connections::Entry* Connections::first_to_close(const Record* client, clock::tim
   };
   if (!reading_.empty() && ready(reading_.begin()->since)) return &*reading_.begin();
   if (!lingering_.empty() && ready(lingering_.begin()->since + SETTLED)) return &*lingering_.begin();
-  Entry* unused = oldest_unused_besides(client);
+  // Of every address, the newcomer's own too: a connection held STALE
+  // without a request is an attacker's or an abandoned one, and an address
+  // may be shared (a proxy, a NAT, a host's own clients).
   Entry* stale = idle_.empty() ? nullptr : &*idle_.begin();
-  if (unused && (!stale || unused->since < stale->since)) stale = unused;
+  if (!unused_.empty()) {
+    Entry* oldest_unused = &*unused_.begin()->unused.begin();
+    if (!stale || oldest_unused->since < stale->since) stale = oldest_unused;
+  }
   if (stale && ready(stale->since + STALE)) return stale;
   // Held ones only while the newcomer's own client holds never-used ones:
-  // it waits for them, or is answered 503 (see admit).
+  // it waits for them to be used or turn stale (see admit).
   if (client && !client->unused.empty()) return nullptr;
-  if (unused) return unused;
+  if (Entry* unused = oldest_unused_besides(client)) return unused;
   if (!idle_by_use_.empty()) return &*idle_by_use_.begin();
   return nullptr;
 }
@@ -288,9 +293,11 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
       crowded_.store(true, std::memory_order_relaxed);
       return {Step::Kind::wait, {}, until};
     }
-    // Only its own address's never-used ones: their requests may come yet.
-    const auto settled = record->unused.begin()->since + SETTLED;
-    if (now < settled) return {Step::Kind::wait, {}, std::min(until, settled)};
+    // Only its own address's never-used ones: their requests may come yet,
+    // and once they are stale they are closed as any other (above); this
+    // is for one claimed and kept meanwhile.
+    const auto stale = record->unused.begin()->since + STALE;
+    if (now < stale) return {Step::Kind::wait, {}, std::min(until, stale)};
     entry->refused = entry->refused_at_bound = true;
     ++closed_.own_unused;
     step = {Step::Kind::refused};

@@ -17,18 +17,18 @@
 // 2. one lingering after its answer, once it has lingered SETTLED (its
 //    client may still be reading the answer), longest first;
 // 3. one idle, between requests or never used, for STALE or longer (no
-//    client that polls leaves its connection so long: an attacker's held
-//    connections), longest first;
+//    client that polls leaves its connection so long, and none writes its
+//    request so late: an attacker's held connections, or abandoned ones),
+//    longest first, whatever its address, the newcomer's own too (an
+//    address may be shared: a proxy, a NAT, a host's own clients);
 // 4. one never used, longest first, as nginx does (an honest client sends
 //    its request with its connection, and one whose request has arrived is
 //    kept); never for a new connection of the same address: a loaded client
 //    writes the requests of a burst late, and closing its older connection
-//    for its newer one serves no one. Before 4, while the newcomer's own
-//    address holds never-used ones, it waits until they have waited SETTLED
-//    (their requests come), then is answered 503 and closed at once: its
-//    own client holds the place, and a flood of them is turned away as fast
-//    as it comes, never waiting ahead of other addresses' newcomers nor
-//    closing another client's fresh connection;
+//    for its newer one serves no one. While the newcomer's own address
+//    holds never-used ones younger than STALE, it waits for them to be
+//    used or turn stale, never closing another client's connection for
+//    its own client's burst;
 // 5. one idle between requests, of those that served the fewest requests
 //    (a flood's one request before a pool's many), the most recently
 //    answered first: its client has just read its answer and sees the close
