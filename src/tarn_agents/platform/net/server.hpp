@@ -150,15 +150,16 @@ struct ServerOptions {
   //   3 s of its head); answered 408 and closed at once, slowest first.
   // - one that has lingered 250 ms after its answer;
   // - one idle, between requests or never used, for 1 s or more (no client
-  //   that polls leaves its connection so long), longest first;
+  //   that polls leaves its connection so long), longest first, whatever
+  //   its address;
   // - one that never had a request, longest first;
   // - one idle between two requests, of those that served the fewest, the
   //   one answered last (a client that sent on it as it closed sends
   //   again, RFC 9112 9.3.1).
-  // A new connection never closes a never-used connection of its own
-  // address (a busy client writes the requests of a burst late): while its
-  // address holds such connections it waits until they have waited 250 ms,
-  // then is answered 503 with Retry-After and closed. While new
+  // A new connection closes a never-used connection of its own address
+  // only once that has been held 1 s without a request, as any stale one
+  // (a busy client writes the requests of a burst late): until then it
+  // waits. While new
   // connections wait with none to close, answers say `Connection: close`.
   // Whether anything has arrived is looked at on the connection's own loop
   // as it is closed: a connection whose request has arrived (a slow one's
