@@ -10,7 +10,8 @@
 //   fork_logging handlers_after [busy]
 //                                 the same, registered from main;
 //   fork_logging sigchld N        a SIGCHLD handler that reaps and logs
-//                                 while the main thread forks N times;
+//                                 while the main thread forks N times, let
+//                                 in while each fork is under way;
 //   fork_logging sigchld_busy N   the same while other threads log.
 // With other threads logging, the children do not log.
 // Exits 0 when every fork returned and every child logged and ended with
@@ -69,11 +70,28 @@ void child() { log_from("child"); }
 
 void register_logging_fork_handlers(int, char**, char**) { ::pthread_atfork(prepare, parent, child); }
 
+// SIGCHLD is blocked on the forking thread but while its fork is under way
+// and the allocator free: fork handlers registered before the library's
+// let it in (the prepare one runs after the library's, the parent one
+// before). A handler that allocates, run while the allocator is held
+// across the fork itself (glibc's malloc, and the sanitizer's allocator of
+// later compilers, hold it from the last prepare handler to the first
+// parent one), would wait for its own thread, whatever the library does.
+void let_child_ends_in() {
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::pthread_sigmask(SIG_UNBLOCK, &child_ended, nullptr);  // a pending one runs here
+  ::pthread_sigmask(SIG_BLOCK, &child_ended, nullptr);
+}
+
 // Before any library's initializer: the executable's pre-initialization
 // functions run first of all code (ELF's DT_PREINIT_ARRAY).
 [[gnu::section(".preinit_array"), gnu::used]] void (*const handlers_first)(int, char**, char**) =
     [](int argc, char** argv, char** env) {
-      if (argc > 1 && std::strcmp(argv[1], "handlers_first") == 0) register_logging_fork_handlers(argc, argv, env);
+      if (argc < 2) return;
+      if (std::strcmp(argv[1], "handlers_first") == 0) register_logging_fork_handlers(argc, argv, env);
+      if (std::strncmp(argv[1], "sigchld", 7) == 0) ::pthread_atfork(let_child_ends_in, let_child_ends_in, nullptr);
     };
 
 std::atomic<long> reaped{0};
@@ -175,9 +193,14 @@ void fork_under_a_logging_sigchld_handler(int forks, bool busy_threads) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGCHLD, &action, nullptr);
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child_ended, nullptr);
   const Busy busy(busy_threads ? 2 : 0);
   for (int n = 0; n < forks; ++n) (void)fork_a_child(!busy_threads);
   // The last children: reaped by the handler, which may have taken them all.
+  ::pthread_sigmask(SIG_UNBLOCK, &child_ended, nullptr);
   while (reaped.load() < forks) ::usleep(1000);
 }
 
