@@ -87,7 +87,8 @@ start_model() {
   pids+=($!)
   address=""
   for _ in $(seq 1 100); do
-    address="$(sed -n 's/^listening on //p' "$work/$1.out")"
+    # Its output file may not be made yet: the shell opens it in the child.
+    address="$(sed -n 's/^listening on //p' "$work/$1.out" 2>/dev/null || true)"
     [ -n "$address" ] && break
     sleep 0.1
   done
