@@ -196,6 +196,7 @@ aio::awaitable<void> offload_and_catch(std::string Outcomes::*which) {
 
 asio::io_context application_loop;
 auto application_work = asio::make_work_guard(application_loop);
+std::thread application_thread;  // joined once the check is done
 
 // Jobs that run until the exit asks them to end, one on each pool thread,
 // so that one offloaded after them is still queued when the exit begins.
@@ -260,11 +261,12 @@ void start_callers_and_check() {
     ++code;
   }
   application_work.reset();
+  application_thread.join();  // before the loop is destroyed with the statics
 }
 
 void start() {
   std::atexit(start_callers_and_check);
-  std::thread([] { application_loop.run(); }).detach();
+  application_thread = std::thread([] { application_loop.run(); });
   const int threads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
   for (int i = 0; i < threads; ++i) asio::post(aio::blocking_pool(), run_until_asked_to_end);
   if (!wait_until([&] { return long_jobs_running.load() == threads; })) std::_Exit(27);
