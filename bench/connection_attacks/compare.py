@@ -35,7 +35,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from attacks import read_answer  # noqa: E402
+from attacks import Tally, probe, read_answer  # noqa: E402
 
 NEW, POOL = "127.0.0.2", "127.0.0.3"
 GET = b"GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
@@ -132,23 +132,6 @@ async def read_head_and_body(reader):
     return int(head.split(b" ")[1]), b"\r\nconnection: close" in head.lower()
 
 
-async def new_client(port, latencies, failed):
-    began = time.monotonic()
-    try:
-        async def one():
-            reader, writer = await connect(NEW, port)
-            writer.write(CLOSING_GET)
-            status = await read_answer(reader)
-            writer.close()
-            return status
-        if await asyncio.wait_for(one(), 5) == 200:
-            latencies.append(time.monotonic() - began)
-            return
-    except Exception:
-        pass
-    failed.append(1)
-
-
 async def pooled(port, stop, counts, latencies):
     writer = None
     while not stop.is_set():
@@ -242,13 +225,13 @@ def new_clients_process(port, seconds, out):
     would delay them)."""
     async def run():
         await asyncio.sleep(3)  # the attack settles in
-        latencies, failed, probes = [], [], []
+        tally, probes = Tally(), []
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            probes.append(asyncio.create_task(new_client(port, latencies, failed)))
+            probes.append(asyncio.create_task(probe(port, tally)))
             await asyncio.sleep(0.5)
         await asyncio.gather(*probes)
-        return latencies, failed
+        return tally.latencies, [1] * tally.failed
     out.put(asyncio.run(run()))
 
 
