@@ -28,15 +28,22 @@ GET = b"GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
 CLOSING_GET = b"GET /ok HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
 
 
-async def read_answer(reader):
-    """Reads one answer with a Content-Length body; its status."""
+async def read_answer_and_close(reader):
+    """Reads one answer with a Content-Length body; its status, and whether
+    it closes its connection."""
     head = await reader.readuntil(b"\r\n\r\n")
     length = 0
     for line in head.split(b"\r\n"):
         if line.lower().startswith(b"content-length:"):
             length = int(line.split(b":")[1])
     await reader.readexactly(length)
-    return int(head.split(b" ")[1])
+    return int(head.split(b" ")[1]), b"\r\nconnection: close" in head.lower()
+
+
+async def read_answer(reader):
+    """Reads one answer with a Content-Length body; its status."""
+    status, _ = await read_answer_and_close(reader)
+    return status
 
 
 async def connect(source, port):

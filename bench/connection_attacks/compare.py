@@ -35,7 +35,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from attacks import Tally, probe, read_answer  # noqa: E402
+from attacks import Tally, probe, read_answer, read_answer_and_close  # noqa: E402
 
 NEW, POOL = "127.0.0.2", "127.0.0.3"
 GET = b"GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
@@ -120,18 +120,6 @@ def start(kind, ours):
 
 # --- the honest side ---------------------------------------------------------
 
-async def read_head_and_body(reader):
-    """Reads one answer with a Content-Length body; its status, and whether
-    it closes its connection."""
-    head = await reader.readuntil(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n"):
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":")[1])
-    await reader.readexactly(length)
-    return int(head.split(b" ")[1]), b"\r\nconnection: close" in head.lower()
-
-
 async def pooled(port, stop, counts, latencies):
     writer = None
     while not stop.is_set():
@@ -143,7 +131,7 @@ async def pooled(port, stop, counts, latencies):
             if writer is None:
                 reader, writer = await asyncio.wait_for(connect(POOL, port), 5)
             writer.write(GET)
-            status, closing = await asyncio.wait_for(read_head_and_body(reader), 5)
+            status, closing = await asyncio.wait_for(read_answer_and_close(reader), 5)
             latencies.append(time.monotonic() - began)
             counts["served" if status == 200 else "failed"] += 1
             if closing or reader.at_eof():
