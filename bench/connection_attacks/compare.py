@@ -3,7 +3,8 @@
 gives as many as needed on loopback), a burst of streams from one event loop,
 and real clients, against this library's server, nginx and Node side by
 side, each under `ulimit -n 1024` (soft = hard: our bound is 704; nginx's
-worker_connections and Node's maxConnections are set to the same 704).
+worker_connections and Node's maxConnections are set to the same 704;
+--places 128 runs them under `ulimit -n 256`, with 128).
 
     /usr/bin/python3 bench/connection_attacks/compare.py BUILD/bench/connection_attacks/bench_connection_attacks_server \\
         [--seconds 15] [--servers ours,nginx,node] [--only none,shield,idle_many,...]
@@ -14,10 +15,9 @@ connection every 0.5 s from 127.0.0.2 with a 5 s time-out. Printed: new
 clients answered and their median and worst latency; the pool's requests
 served, failed and its median and p99 latency. `burst`: 900 streams from one
 event loop, each served, answered 503, or closed empty, reset or timed out.
-`real`: 1,008 keep-alive clients, each with a connection of its own (504 on
-Node's http.Agent, 504 on Python httpx, GET and POST, each polling every
-150-500 ms), the share of their requests failed. (Node's fetch shares one
-pool among all its calls: it held too few connections to reach the bound.)
+`real`: 1,008 keep-alive clients, each with a connection of its own (336 on
+Node's http.Agent, 336 on Node's fetch, 336 on Python httpx, GET and POST,
+each polling every 150-500 ms), the share of their requests failed.
 Run it with Debian's python (/usr/bin/python3), which has httpx (and
 nginx-light installed); SERVER_LOG=FILE keeps our server's log.
 """
@@ -40,7 +40,7 @@ from attacks import Tally, probe, read_answer, read_answer_and_close  # noqa: E4
 NEW, POOL = "127.0.0.2", "127.0.0.3"
 GET = b"GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
 CLOSING_GET = b"GET /ok HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
-PLACES = 704
+PLACES = 704  # --places; our server's bound is three quarters of its descriptor limit less 64
 
 
 def address(block, i):
@@ -66,9 +66,9 @@ const server = http.createServer((req, res) => {
   req.resume();
   req.on('end', () => { res.setHeader('Content-Type', 'text/plain'); res.end('ok'); });
 });
-server.maxConnections = %d;
+server.maxConnections = Number(process.argv[1]);
 server.listen(0, '127.0.0.1', () => console.log('LISTENING ' + server.address().port));
-""" % PLACES
+"""
 
 
 def nginx_config(folder, port):
@@ -99,20 +99,22 @@ def free_port():
 
 
 def start(kind, ours):
-    """Starts a server under ulimit -n 1024; (process, port)."""
+    """Starts a server under a descriptor limit that gives our server PLACES
+    places (1024 for 704); (process, port)."""
+    limit = (PLACES + 64) * 4 // 3
     if kind == "ours":
-        process = subprocess.Popen(["bash", "-c", f"ulimit -n 1024 && exec {ours}"], stdout=subprocess.PIPE,
+        process = subprocess.Popen(["bash", "-c", f"ulimit -n {limit} && exec {ours}"], stdout=subprocess.PIPE,
                                    stderr=open(os.environ.get("SERVER_LOG", os.devnull), "a"), text=True)
         return process, int(process.stdout.readline().split()[1])
     if kind == "node":
-        process = subprocess.Popen(["bash", "-c", "ulimit -n 1024 && exec node -e \"$0\"", NODE_SERVER],
+        process = subprocess.Popen(["bash", "-c", f"ulimit -n {limit} && exec node -e \"$0\" {PLACES}", NODE_SERVER],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         return process, int(process.stdout.readline().split()[1])
     folder = tempfile.mkdtemp(prefix="nginx-bench-")
     port = free_port()
     with open(f"{folder}/nginx.conf", "w") as f:
         f.write(nginx_config(folder, port))
-    process = subprocess.Popen(["bash", "-c", f"ulimit -n 1024 && exec nginx -p {folder} -c {folder}/nginx.conf"],
+    process = subprocess.Popen(["bash", "-c", f"ulimit -n {limit} && exec nginx -p {folder} -c {folder}/nginx.conf"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     return process, port
@@ -278,10 +280,12 @@ async def burst(port, count=900):
 
 NODE_CLIENTS = """
 const http = require('http');
-const [port, clients, seconds] = process.argv.slice(1).map(Number);
+const [port, clients, seconds] = process.argv.slice(1, 4).map(Number);
+const useFetch = process.argv[4] === 'fetch';
 let ok = 0, failed = 0;
 const end = Date.now() + seconds * 1000;
-function once(agent, post) {
+const url = `http://127.0.0.1:${port}/ok`;
+function viaAgent(agent, post) {
   return new Promise(resolve => {
     const request = http.request({host: '127.0.0.1', port, path: '/ok', method: post ? 'POST' : 'GET', agent,
                                   timeout: 5000}, response => {
@@ -294,16 +298,37 @@ function once(agent, post) {
     request.end(post ? 'x'.repeat(100) : undefined);
   });
 }
-async function client(i) {
-  // A keep-alive client of its own: one connection, reused (http.Agent).
-  const agent = new http.Agent({keepAlive: true, maxSockets: 1});
+async function viaFetch(dispatcher, post) {
+  try {
+    const response = await fetch(url, {method: post ? 'POST' : 'GET', body: post ? 'x'.repeat(100) : undefined,
+                                       dispatcher, signal: AbortSignal.timeout(5000)});
+    await response.arrayBuffer();
+    return response.status === 200;
+  } catch {
+    return false;
+  }
+}
+async function client(i, Dispatcher) {
+  // A keep-alive client of its own: one connection, reused. fetch's one
+  // global pool would share a few connections among all clients, so each
+  // gets a dispatcher of that pool's own class, limited to one connection.
+  const agent = useFetch ? new Dispatcher({connections: 1}) : new http.Agent({keepAlive: true, maxSockets: 1});
+  const once = useFetch ? viaFetch : viaAgent;
   while (Date.now() < end) {
     (await once(agent, i % 2 === 1)) ? ok++ : failed++;
     await new Promise(r => setTimeout(r, 150 + Math.random() * 350));
   }
-  agent.destroy();
+  useFetch ? await agent.close() : agent.destroy();
 }
-Promise.all([...Array(clients).keys()].map(client)).then(() => console.log(ok + ' ' + failed));
+(async () => {
+  let Dispatcher;
+  if (useFetch) {  // node's fetch makes its global dispatcher on first use
+    await fetch(url).then(r => r.arrayBuffer()).catch(() => {});
+    Dispatcher = globalThis[Symbol.for('undici.globalDispatcher.1')].constructor;
+  }
+  await Promise.all([...Array(clients).keys()].map(i => client(i, Dispatcher)));
+  console.log(ok + ' ' + failed);
+})();
 """
 
 
@@ -332,22 +357,24 @@ def httpx_process(port, clients, seconds, out):
 
 def real_clients(port, seconds, clients=1008):
     out = multiprocessing.Queue()
-    per = clients // 2 // 4
-    pythons = [multiprocessing.Process(target=httpx_process, args=(port, per, seconds, out)) for _ in range(4)]
+    third = clients // 3
+    pythons = [multiprocessing.Process(target=httpx_process, args=(port, third // 4, seconds, out)) for _ in range(4)]
     for p in pythons:
         p.start()
-    node = subprocess.run(["node", "-e", NODE_CLIENTS, str(port), str(clients // 2), str(seconds)],
-                          capture_output=True, text=True, timeout=seconds + 60)
-    node_ok, node_failed = map(int, node.stdout.split())
+    nodes = {kind: subprocess.Popen(["node", "-e", NODE_CLIENTS, str(port), str(third), str(seconds), kind],
+                                    stdout=subprocess.PIPE, text=True) for kind in ("agent", "fetch")}
+    counts = {kind: tuple(map(int, node.communicate(timeout=seconds + 60)[0].split())) for kind, node in nodes.items()}
     httpx_ok = httpx_failed = 0
     for p in pythons:
-        counts = out.get()
-        httpx_ok += counts.get("ok", 0)
-        httpx_failed += counts.get("failed", 0)
+        tally = out.get()
+        httpx_ok += tally.get("ok", 0)
+        httpx_failed += tally.get("failed", 0)
         p.join()
+    counts["httpx"] = (httpx_ok, httpx_failed)
     share = lambda ok, failed: 100 * failed / max(1, ok + failed)
-    return (f"node http.Agent {node_failed}/{node_ok + node_failed} failed ({share(node_ok, node_failed):.2f}%), "
-            f"httpx {httpx_failed}/{httpx_ok + httpx_failed} ({share(httpx_ok, httpx_failed):.2f}%)")
+    names = {"agent": "node http.Agent", "fetch": "node fetch", "httpx": "httpx"}
+    return ", ".join(f"{names[kind]} {failed}/{ok + failed} failed ({share(ok, failed):.2f}%)"
+                     for kind, (ok, failed) in counts.items())
 
 
 def main():
@@ -355,6 +382,8 @@ def main():
     parser.add_argument("server")
     parser.add_argument("--seconds", type=float, default=15)
     parser.add_argument("--servers", default="ours,nginx,node")
+    parser.add_argument("--places", type=int, default=PLACES, help="each server's connection bound")
+    parser.add_argument("--real-clients", type=int, default=1008, help="clients in the `real` run")
     parser.add_argument("--only", default="none,shield,idle_many,idle_one,request_idle_one,request_idle_many,"
                                           "slow_heads_many,burst,real")
     args = parser.parse_args()
@@ -367,7 +396,7 @@ def main():
                 if name == "burst":
                     figures = asyncio.run(burst(port))
                 elif name == "real":
-                    figures = real_clients(port, args.seconds)
+                    figures = real_clients(port, args.seconds, args.real_clients)
                 else:
                     figures = asyncio.run(attack(name, port, args.seconds))
             except Exception as error:
