@@ -124,10 +124,15 @@ TEST(BatchWorker, ClosedOrLetGoOfInItsOwnSinkItNeitherWaitsForItselfNorLosesItsS
     // is let go of by its own report (a handler of the warning) would.
     auto slot = std::make_shared<std::shared_ptr<ordo_core::BatchWorker<int>>>();
     std::promise<std::chrono::nanoseconds> took;
+    // The first batch's sink ends the worker only once the second item is
+    // in: on a loaded machine it would else end it before that offer.
+    std::promise<void> second_in;
+    auto second_in_future = second_in.get_future().share();
     auto worker = std::make_shared<ordo_core::BatchWorker<int>>(
         ordo_core::BatchWorkerOptions{.max_batch = 1, .close_timeout = std::chrono::minutes(10)},
-        [used, slot, ending, &took](std::vector<int>) {
+        [used, slot, ending, &took, second_in_future](std::vector<int>) {
           if (used->batches++ > 0) return;
+          second_in_future.wait();
           const auto started = Clock::now();
           if (ending == Ending::closed) {
             EXPECT_FALSE((*slot)->flush(std::chrono::minutes(10)));  // would wait for itself
@@ -140,7 +145,9 @@ TEST(BatchWorker, ClosedOrLetGoOfInItsOwnSinkItNeitherWaitsForItselfNorLosesItsS
         });
     *slot = worker;
     ASSERT_TRUE(worker->offer(1));
-    ASSERT_TRUE(worker->offer(2));  // dropped by the close
+    const bool second_offered = worker->offer(2);  // dropped by the close
+    second_in.set_value();
+    ASSERT_TRUE(second_offered);
     worker.reset();
     used.reset();
     auto took_future = took.get_future();
