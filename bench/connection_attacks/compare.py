@@ -201,6 +201,8 @@ def attackers(name, port, stop):
         return [holder(port, address(3, i), None, None, 0, stop) for i in range(1000)]
     if name == "idle_one":
         return [holder(port, "127.0.0.1", None, None, 0, stop) for _ in range(1000)]
+    if name == "idle_shared":  # from the new clients' own address (a NAT's, a proxy's)
+        return [holder(port, NEW, None, None, 0, stop) for _ in range(1000)]
     if name == "request_idle_one":
         return [holder(port, "127.0.0.1", GET, None, 0, stop) for _ in range(1000)]
     if name == "request_idle_many":
@@ -384,7 +386,7 @@ def main():
     parser.add_argument("--servers", default="ours,nginx,node")
     parser.add_argument("--places", type=int, default=PLACES, help="each server's connection bound")
     parser.add_argument("--real-clients", type=int, default=1008, help="clients in the `real` run")
-    parser.add_argument("--only", default="none,shield,idle_many,idle_one,request_idle_one,request_idle_many,"
+    parser.add_argument("--only", default="none,shield,idle_many,idle_one,idle_shared,request_idle_one,request_idle_many,"
                                           "slow_heads_many,burst,real")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

@@ -157,9 +157,11 @@ struct ServerOptions {
   //   one answered last (a client that sent on it as it closed sends
   //   again, RFC 9112 9.3.1).
   // A new connection closes a never-used connection of its own address
-  // only once that has been held 1 s without a request, as any stale one
-  // (a busy client writes the requests of a burst late): until then it
-  // waits. While new
+  // only once that has been held 3 s without a request (a busy client
+  // writes the requests of a burst late, by a second or more): until then
+  // it waits, or, while 16 new connections wait (the rest queued behind
+  // them), is answered 503 once they have been held 1 s, so that a flood
+  // from one address never holds every wait. While new
   // connections wait with none to close, answers say `Connection: close`.
   // Whether anything has arrived is looked at on the connection's own loop
   // as it is closed: a connection whose request has arrived (a slow one's

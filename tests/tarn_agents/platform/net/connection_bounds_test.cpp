@@ -253,6 +253,7 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
   const auto at_once = Connections::clock::duration::zero();
   const auto settled_for = Connections::SETTLED + 50ms;
   const auto stale_for = Connections::STALE + 50ms;
+  const auto burst_for = Connections::BURST + 50ms;
   const std::vector<Case> cases = {
       {"a slow read before all", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'R'}, {"10.0.0.3", 'S'}}, settled_for, 3},
       {"lingering settled before stale idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'L'}}, stale_for, 1},
@@ -263,6 +264,8 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
       {"none while the newcomer's own never-used ones may still send",
        {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}, {"10.0.0.9", 'U'}}, at_once, -1},
       {"but one held past STALE", {{"10.0.0.1", 'I'}, {"10.0.0.9", 'U'}}, stale_for, 0},
+      {"its own never-used one held past STALE may be its burst's", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, stale_for, -1},
+      {"but not past BURST", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, burst_for, 0},
       {"of idle ones answered lately, one that served fewer requests", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'P'}}, at_once, 0},
       {"lingering, not settled", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'B'}}, at_once, -1},
       {"none closable", {{"10.0.0.1", 'B'}, {"10.0.0.2", 'R'}}, at_once, -1},
@@ -411,15 +414,18 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
   EXPECT_EQ(connections.total(), 0u);
 }
 
-// A new connection never takes the place of a fresh never-used connection
-// of its own address (a loaded client writes the requests of a burst late):
-// it waits until they are used or turn stale. Another address's newcomer
-// takes such a place at once, so that a flood cannot keep its own
-// connections with this; and once one has been held STALE without a
-// request, a newcomer of the same address takes its place too (an address
-// may be shared: one held connection of an attacker or an abandoned one
-// locked every other client of a proxy or a NAT out).
-TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnceStale) {
+// A new connection never takes the place of a never-used connection of its
+// own address held less than BURST (a loaded client writes the requests of
+// a burst late, by a second or more): it waits until they are used or held
+// BURST. Another address's newcomer takes such a place at once, so that a
+// flood cannot keep its own connections with this; and once one has been
+// held BURST without a request, a newcomer of the same address takes its
+// place too (an address may be shared: one held connection of an attacker
+// or an abandoned one locked every other client of a proxy or a NAT out).
+// Once MOST_WAITING newcomers wait, one waits for its own address's only
+// while they are younger than STALE, then it is answered 503: a flood from
+// one address would otherwise hold every wait.
+TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnceHeldABurstLong) {
   Connections connections;
   connections.configure({.total = 3, .per_address = 0}, {});
   std::vector<Connections::Slot> burst(3);
@@ -427,9 +433,9 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   for (auto& slot : burst) slot.idle(true);
   const auto now = Connections::clock::now();
   Connections::Slot own;
-  const auto step = admit(connections, "10.0.0.1", own, now);
+  auto step = admit(connections, "10.0.0.1", own, now);
   EXPECT_EQ(step.kind, Kind::wait) << "their requests may come yet";
-  EXPECT_LE(step.until, now + Connections::STALE);
+  EXPECT_LE(step.until, now + Connections::BURST);
   EXPECT_FALSE(connections.crowded()) << "other clients keep their connections";
   Connections::Slot other;
   EXPECT_EQ(admit(connections, "10.0.0.2", other, now).kind, Kind::claim);
@@ -438,9 +444,22 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   burst[0].release();
   EXPECT_EQ(admit(connections, "10.0.0.2", other).kind, Kind::taken);
   EXPECT_FALSE(other.refused());
-  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::STALE + 50ms).kind, Kind::claim);
-  EXPECT_TRUE(burst[1].claimed()) << "held a second without a request";
+  step = connections.admit(address("10.0.0.1"), own, now, Connections::MOST_WAITING);
+  EXPECT_EQ(step.kind, Kind::wait) << "younger than STALE, with every wait held";
+  EXPECT_LE(step.until, now + Connections::STALE);
+  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::STALE + 50ms).kind, Kind::wait)
+      << "held a second: still its burst's, while another may be accepted";
+  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::BURST + 50ms).kind, Kind::claim);
+  EXPECT_TRUE(burst[1].claimed()) << "held BURST without a request";
+  EXPECT_EQ(burst[1].wake(false), Wake::close);
+  burst[1].release();
+  EXPECT_EQ(admit(connections, "10.0.0.1", own).kind, Kind::taken);
   EXPECT_FALSE(own.refused());
+  Connections::Slot pressed;
+  step = connections.admit(address("10.0.0.1"), pressed, now + Connections::STALE + 50ms, Connections::MOST_WAITING);
+  EXPECT_EQ(step.kind, Kind::refused) << "held a second, with every wait held";
+  EXPECT_TRUE(pressed.refused_at_bound());
+  EXPECT_FALSE(burst[2].claimed());
 }
 
 // While new connections wait with none to close, answers close their
@@ -751,7 +770,10 @@ TEST(ConnectionBounds, ABurstOverTheBoundWhoseRequestsComeLateIsServedOrAnswered
   const int port = server.start();
   std::vector<Fd> burst;
   for (std::size_t i = 0; i < BURST; ++i) burst.push_back(connect_from(FLOODER, port));
-  std::this_thread::sleep_for(Connections::SETTLED * 2);  // longer than a never-used one is left
+  // Later than a never-used connection of another address is left, and
+  // than STALE: a loaded event loop writes a burst's requests a second or
+  // more after their connects.
+  std::this_thread::sleep_for(Connections::STALE + Connections::SETTLED * 2);
   for (auto& fd : burst) ASSERT_TRUE(send_all(fd, KEPT_GET));
   auto served_or_busy = [](const std::string& data) {
     return whole_ok_answer(data) ||

@@ -26,13 +26,6 @@ namespace {
 constexpr std::chrono::milliseconds FIRST_ACCEPT_PAUSE{10};
 constexpr std::chrono::milliseconds LONGEST_ACCEPT_PAUSE{500};
 
-// How many accepted connections may wait for a place at once: each holds a
-// descriptor past the bound (which leaves the application a quarter of
-// them and 64 more), and each has a claim answered on its own, so that room
-// is made as fast as connections arrive rather than one loop's round trip
-// at a time.
-constexpr std::size_t MOST_WAITING_FOR_A_PLACE = 16;
-
 // Ends the accept loop's watch for changes of the connections when the loop
 // ends, or when its frame is destroyed with its loop (a stop that did not
 // wait for it): no change is told to the loop after that.
@@ -141,7 +134,7 @@ aio::awaitable<void> accept_loop(ServerCore& core) {
   WatchEnd watch_end{core.connections};
   auto pause = FIRST_ACCEPT_PAUSE;
   for (;;) {
-    co_await waits_below(core, MOST_WAITING_FOR_A_PLACE);
+    co_await waits_below(core, Connections::MOST_WAITING);
     auto& loop = *core.loops[core.next_loop++ % core.loops.size()];
     tcp::endpoint peer;
     auto [ec, socket] = co_await core.acceptor->async_accept(loop, peer, asio::as_tuple(aio::use_awaitable));

@@ -206,7 +206,7 @@ Connections::Entry* Connections::oldest_unused_besides(const Record* client) noe
   return first == unused_.end() ? nullptr : &*first->unused.begin();
 }
 
-Connections::Entry* Connections::first_to_close(const Record* client, clock::time_point now,
+Connections::Entry* Connections::first_to_close(Record* client, clock::time_point now,
                                                 clock::time_point& until) noexcept {
   // Ready at `from`: now, or `until` lowered to it.
   auto ready = [&](clock::time_point from) {
@@ -216,17 +216,19 @@ Connections::Entry* Connections::first_to_close(const Record* client, clock::tim
   };
   if (!reading_.empty() && ready(reading_.begin()->since)) return &*reading_.begin();
   if (!lingering_.empty() && ready(lingering_.begin()->since + SETTLED)) return &*lingering_.begin();
-  // Of every address, the newcomer's own too: a connection held STALE
-  // without a request is an attacker's or an abandoned one, and an address
-  // may be shared (a proxy, a NAT, a host's own clients).
-  Entry* stale = idle_.empty() ? nullptr : &*idle_.begin();
-  if (!unused_.empty()) {
-    Entry* oldest_unused = &*unused_.begin()->unused.begin();
-    if (!stale || oldest_unused->since < stale->since) stale = oldest_unused;
-  }
-  if (stale && ready(stale->since + STALE)) return stale;
+  // Of every address: a connection held STALE without a request is an
+  // attacker's or an abandoned one. Of the newcomer's own address too (it
+  // may be shared: a proxy, a NAT, a host's own clients), a never-used one
+  // once held BURST: before that, its request may be its own client's,
+  // written late.
+  auto longest_held = [](Entry* a, Entry* b) { return !a ? b : !b ? a : b->since < a->since ? b : a; };
+  Entry* stale = longest_held(idle_.empty() ? nullptr : &*idle_.begin(), oldest_unused_besides(client));
+  Entry* own = client && !client->unused.empty() ? &*client->unused.begin() : nullptr;
+  const bool stale_ready = stale && ready(stale->since + STALE);
+  const bool own_ready = own && ready(own->since + BURST);
+  if (stale_ready || own_ready) return longest_held(stale_ready ? stale : nullptr, own_ready ? own : nullptr);
   // Held ones only while the newcomer's own client holds never-used ones:
-  // it waits for them to be used or turn stale (see admit).
+  // it waits for them to be used or held BURST (see admit).
   if (client && !client->unused.empty()) return nullptr;
   if (Entry* unused = oldest_unused_besides(client)) return unused;
   if (!idle_by_use_.empty()) return &*idle_by_use_.begin();
@@ -293,10 +295,15 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
       crowded_.store(true, std::memory_order_relaxed);
       return {Step::Kind::wait, {}, until};
     }
-    // Only its own address's never-used ones: their requests may come yet,
-    // and once they are stale they are closed as any other (above); this
-    // is for one claimed and kept meanwhile.
-    const auto stale = record->unused.begin()->since + STALE;
+    // Only its own address's never-used ones: their requests may come yet
+    // (a burst's, written late), and once held BURST they are closed as
+    // any other (above). It waits for them, but once MOST_WAITING wait
+    // (the rest queued behind them) only while they are younger than
+    // STALE, then it is answered 503: a flood from one address reopening
+    // what is closed would hold every wait, and keep other addresses'
+    // newcomers in the listen queue, to replace its own connections.
+    const auto patience = newcomers < MOST_WAITING ? BURST : STALE;
+    const auto stale = record->unused.begin()->since + patience;
     if (now < stale) return {Step::Kind::wait, {}, std::min(until, stale)};
     entry->refused = entry->refused_at_bound = true;
     ++closed_.own_unused;

@@ -19,16 +19,20 @@
 // 3. one idle, between requests or never used, for STALE or longer (no
 //    client that polls leaves its connection so long, and none writes its
 //    request so late: an attacker's held connections, or abandoned ones),
-//    longest first, whatever its address, the newcomer's own too (an
-//    address may be shared: a proxy, a NAT, a host's own clients);
+//    longest first, whatever its address; a never-used one of the
+//    newcomer's own address once held BURST (an address may be shared: a
+//    proxy, a NAT, a host's own clients);
 // 4. one never used, longest first, as nginx does (an honest client sends
 //    its request with its connection, and one whose request has arrived is
-//    kept); never for a new connection of the same address: a loaded client
-//    writes the requests of a burst late, and closing its older connection
-//    for its newer one serves no one. While the newcomer's own address
-//    holds never-used ones younger than STALE, it waits for them to be
-//    used or turn stale, never closing another client's connection for
-//    its own client's burst;
+//    kept); never for a new connection of the same address: a loaded
+//    client connects a burst first and writes its requests late, by a
+//    second or more, and closing its older connection for its newer one
+//    serves no one. While the newcomer's own address holds never-used ones
+//    held less than BURST, it waits for them to be used or held BURST,
+//    never closing another client's connection for its own client's burst;
+//    once MOST_WAITING wait, only while they are younger than STALE, then
+//    it is answered 503 (Retry-After), so that a flood from one address
+//    never holds every wait;
 // 5. one idle between requests, of those that served the fewest requests
 //    (a flood's one request before a pool's many), the most recently
 //    answered first: its client has just read its answer and sees the close
@@ -82,6 +86,11 @@ class Connections {
   // An idle connection older than this is held rather than used: a client
   // that polls sends on its connection sooner.
   static constexpr std::chrono::seconds STALE{1};
+  // A never-used connection is closed for a newcomer of its own address
+  // only once held this long: a loaded client's event loop connects a
+  // burst first and writes its requests late, by a second or more (while
+  // an attacker's held ones, from an address it shares, soon pass it).
+  static constexpr std::chrono::seconds BURST{3};
   // What a request being read must do to keep its place at the bound: its
   // head arrive whole within HEAD_WITHIN of its first byte (an honest head
   // comes in one or two packets), its body at SLOW_BODY_RATE bytes a second
@@ -93,6 +102,12 @@ class Connections {
   // How long a claim's answer is waited for before another is claimed in
   // its stead (its session's loop is busy).
   static constexpr std::chrono::milliseconds CLAIM_ANSWER_WAIT{500};
+  // How many accepted connections may wait for a place at once: each holds
+  // a descriptor past the bound (which leaves the application a quarter of
+  // them and 64 more), and each has a claim answered on its own, so that
+  // room is made as fast as connections arrive rather than one loop's
+  // round trip at a time.
+  static constexpr std::size_t MOST_WAITING = 16;
   // A connection waiting for a place looks again after this long at the
   // latest, should a change go untold.
   static constexpr std::chrono::seconds RECHECK{1};
@@ -269,7 +284,7 @@ class Connections {
   // Under the lock: the connection to close at the server's bound for a
   // new one from `client` (see above), null when none may be now, `until`
   // lowered to when one may be.
-  Entry* first_to_close(const Record* client, clock::time_point now, clock::time_point& until) noexcept;
+  Entry* first_to_close(Record* client, clock::time_point now, clock::time_point& until) noexcept;
   // Under the lock: the oldest never-used connection of another address
   // than `client`.
   Entry* oldest_unused_besides(const Record* client) noexcept;
