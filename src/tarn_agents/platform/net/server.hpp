@@ -152,7 +152,9 @@ struct ServerOptions {
   // - one idle, between requests or never used, for 1 s or more (no client
   //   that polls leaves its connection so long), longest first, whatever
   //   its address;
-  // - one that never had a request, longest first;
+  // - one that never had a request in the 50 ms since its connect (a
+  //   client writes its request as it connects: a younger one is waited
+  //   for, rather than the next closed), longest first;
   // - one idle between two requests, of those that served the fewest, the
   //   one answered last (a client that sent on it as it closed sends
   //   again, RFC 9112 9.3.1).

@@ -236,7 +236,8 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
 // client loses least, whatever its address: a slow read; one lingering
 // SETTLED; one idle (between requests or never used) for STALE, longest
 // first; then, unless the newcomer's own address holds never-used ones,
-// one never used, of another address, then the idle one that served the
+// one never used for FRESH, of another address (a younger one is waited
+// for), then the idle one that served the
 // fewest requests, the most recently answered first. With none, the
 // newcomer waits.
 TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLosesLeast) {
@@ -254,12 +255,14 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
   const auto settled_for = Connections::SETTLED + 50ms;
   const auto stale_for = Connections::STALE + 50ms;
   const auto burst_for = Connections::BURST + 50ms;
+  const auto fresh_for = Connections::FRESH + 100ms;
   const std::vector<Case> cases = {
       {"a slow read before all", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'R'}, {"10.0.0.3", 'S'}}, settled_for, 3},
       {"lingering settled before stale idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'L'}}, stale_for, 1},
       {"stale: the longest idle, never used or not", {{"10.0.0.1", 'U'}, {"10.0.0.2", 'I'}}, stale_for, 0},
       {"stale: the longest idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, stale_for, 0},
-      {"never used before idle ones answered lately", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, 1},
+      {"never used before idle ones answered lately", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, fresh_for, 1},
+      {"but one just connected is waited for, its request on its way", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, -1},
       {"of idle ones answered lately, the last", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'B'}}, at_once, 1},
       {"none while the newcomer's own never-used ones may still send",
        {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}, {"10.0.0.9", 'U'}}, at_once, -1},
@@ -276,6 +279,9 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
     Connections connections;
     connections.configure({.total = c.held.size(), .per_address = 0}, {});
     std::vector<Connections::Slot> slots(c.held.size());
+    // The newcomer comes `later` after the first was held, so that a pause
+    // of a loaded machine meanwhile makes no held one due before its time.
+    const auto began = Connections::clock::now();
     for (std::size_t i = 0; i < slots.size(); ++i) {
       EXPECT_EQ(admit(connections, c.held[i].address, slots[i]).kind, Kind::taken);
       switch (c.held[i].kind) {
@@ -296,7 +302,7 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
       std::this_thread::sleep_for(1ms);
     }
     Connections::Slot newcomer;
-    const auto step = admit(connections, "10.0.0.9", newcomer, Connections::clock::now() + c.later);
+    const auto step = admit(connections, "10.0.0.9", newcomer, began + c.later);
     EXPECT_EQ(step.kind, c.closed < 0 ? Kind::wait : Kind::claim);
     for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i].claimed(), static_cast<int>(i) == c.closed) << i;
     if (c.closed < 0) continue;
@@ -417,8 +423,9 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
 // A new connection never takes the place of a never-used connection of its
 // own address held less than BURST (a loaded client writes the requests of
 // a burst late, by a second or more): it waits until they are used or held
-// BURST. Another address's newcomer takes such a place at once, so that a
-// flood cannot keep its own connections with this; and once one has been
+// BURST. Another address's newcomer takes such a place once it has had
+// FRESH to send its request, so that a flood cannot keep its own
+// connections with this; and once one has been
 // held BURST without a request, a newcomer of the same address takes its
 // place too (an address may be shared: one held connection of an attacker
 // or an abandoned one locked every other client of a proxy or a NAT out).
@@ -438,7 +445,8 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_LE(step.until, now + Connections::BURST);
   EXPECT_FALSE(connections.crowded()) << "other clients keep their connections";
   Connections::Slot other;
-  EXPECT_EQ(admit(connections, "10.0.0.2", other, now).kind, Kind::claim);
+  EXPECT_EQ(admit(connections, "10.0.0.2", other, now).kind, Kind::wait) << "their requests may be on their way";
+  EXPECT_EQ(admit(connections, "10.0.0.2", other, now + Connections::FRESH).kind, Kind::claim);
   EXPECT_TRUE(burst[0].claimed()) << "the longest waiting";
   EXPECT_EQ(burst[0].wake(false), Wake::close);
   burst[0].release();

@@ -230,7 +230,11 @@ Connections::Entry* Connections::first_to_close(Record* client, clock::time_poin
   // Held ones only while the newcomer's own client holds never-used ones:
   // it waits for them to be used or held BURST (see admit).
   if (client && !client->unused.empty()) return nullptr;
-  if (Entry* unused = oldest_unused_besides(client)) return unused;
+  // One never used once it has had FRESH to send its request: a younger
+  // one's request may be on its way (a client writes it as it connects).
+  // It is waited for rather than a client's idle connection closed: within
+  // FRESH it is busy, or may be closed.
+  if (Entry* unused = oldest_unused_besides(client)) return ready(unused->since + FRESH) ? unused : nullptr;
   if (!idle_by_use_.empty()) return &*idle_by_use_.begin();
   return nullptr;
 }
@@ -291,8 +295,9 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     }
     if (!record || record->unused.empty()) {
       // Crowded while none may be closed: then no answer keeps its
-      // connection. While another may be, a client keeps its own.
-      crowded_.store(true, std::memory_order_relaxed);
+      // connection. While another may be, or a fresh one soon, a client
+      // keeps its own.
+      crowded_.store(until > now + FRESH, std::memory_order_relaxed);
       return {Step::Kind::wait, {}, until};
     }
     // Only its own address's never-used ones: their requests may come yet

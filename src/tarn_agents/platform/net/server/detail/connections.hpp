@@ -22,9 +22,10 @@
 //    longest first, whatever its address; a never-used one of the
 //    newcomer's own address once held BURST (an address may be shared: a
 //    proxy, a NAT, a host's own clients);
-// 4. one never used, longest first, as nginx does (an honest client sends
-//    its request with its connection, and one whose request has arrived is
-//    kept); never for a new connection of the same address: a loaded
+// 4. one never used for FRESH or more, longest first, as nginx does (an
+//    honest client sends its request with its connection, so a younger
+//    one's request may be on its way, and one whose request has arrived
+//    is kept); never for a new connection of the same address: a loaded
 //    client connects a burst first and writes its requests late, by a
 //    second or more, and closing its older connection for its newer one
 //    serves no one. While the newcomer's own address holds never-used ones
@@ -86,6 +87,10 @@ class Connections {
   // An idle connection older than this is held rather than used: a client
   // that polls sends on its connection sooner.
   static constexpr std::chrono::seconds STALE{1};
+  // How long a never-used connection is left before it may be closed to
+  // make room for another address's: its client writes its request as it
+  // connects, and a busy client's loop a little later.
+  static constexpr std::chrono::milliseconds FRESH{50};
   // A never-used connection is closed for a newcomer of its own address
   // only once held this long: a loaded client's event loop connects a
   // burst first and writes its requests late, by a second or more (while
