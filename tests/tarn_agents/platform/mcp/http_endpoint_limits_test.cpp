@@ -121,17 +121,18 @@ TEST(HttpEndpointLimits, NoSessionLimitLetsEverySessionIn) {
 
 TEST(HttpEndpointLimits, TheSessionLeftIdlestGivesWayAfterTheIdleTimeOut) {
   // Times with room for a loaded machine's pauses between the steps (a
-  // second's time-out was passed before the first ping in a busy root).
-  Endpoints endpoints({.max_sessions = 2, .session_idle_timeout = 3s});
+  // second's time-out was passed before the first ping in a busy root, and
+  // 3 s with 1.2 s to spare on a machine loaded to four times its cores).
+  Endpoints endpoints({.max_sessions = 2, .session_idle_timeout = 5s});
   net::BlockingClient client;
   const std::string url = endpoints.url("/mcp/");
   const Opened used = session_in_use(client, url);
   const Opened idle = session_in_use(client, url);
   EXPECT_EQ(initialize(client, url).status, 503);
-  std::this_thread::sleep_for(1800ms);
+  std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(ping(client, url, used.id), 200);
-  std::this_thread::sleep_for(1800ms);
-  // "idle" was last used 3.6 s ago, "used" 1.8 s ago.
+  std::this_thread::sleep_for(3s);
+  // "idle" was last used 5.5 s ago, "used" 3 s ago.
   const Opened newcomer = initialize(client, url);
   EXPECT_EQ(newcomer.status, 200);
   EXPECT_EQ(ping(client, url, used.id), 200);

@@ -851,9 +851,10 @@ int flood_and_probe(int port, Flood kind) {
   // up to 10 s: a probe answered only once they end takes longer than this.
   // Room is made as fast as connections arrive: a lingering flood's 270 or so
   // queued ahead of the probe are placed in about a second on two busy
-  // cores (one claim at a time placed 58-67 a second, and the probe waited
-  // 5 s or more).
-  const auto limit = lingering ? 2s : 10s;
+  // cores, and in 2 s on a machine loaded to four times its cores (one
+  // claim at a time placed 58-67 a second, and the probe waited 5 s or
+  // more).
+  const auto limit = lingering ? 3s : 10s;
   for (int probe = 0; probe < PROBES; ++probe) {
     const auto began = Clock::now();
     const auto why = not_answered(OTHER, port, limit, meanwhile);
