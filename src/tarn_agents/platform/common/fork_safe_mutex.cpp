@@ -241,47 +241,56 @@ ForkSafeMutex::ForkSafeMutex(AtFork at_fork) : at_fork_(at_fork) { Registry::add
 
 ForkSafeMutex::~ForkSafeMutex() { Registry::remove(this); }
 
-void ForkSafeMutex::lock() { lock_for(at_fork_ == AtFork::wait ? Step::change : Step::read); }
+void ForkSafeMutex::lock() { lock_for(lock_step()); }
 
-bool ForkSafeMutex::try_lock() {
-  const bool changes = at_fork_ == AtFork::wait;
-  if (changes) {
-    begin_change();
-  } else {
-    ready_if_child_of_own_fork();
-  }
-  if (!mutex_.try_lock()) {
-    if (changes) end_change();
-    return false;
-  }
-  owner_.store(::pthread_self(), std::memory_order_relaxed);
-  if (!changes) ++reading_here;
-  return true;
-}
-
-void ForkSafeMutex::unlock() { unlock_for(at_fork_ == AtFork::wait ? Step::change : Step::read); }
-
-void ForkSafeMutex::lock_for(Step step) {
+// A step's begin and end around the mutex: a change is counted (the fork
+// waits for it); a read only makes a forked child ready first.
+void ForkSafeMutex::begin_step(Step step) noexcept {
   if (step == Step::change) {
     begin_change();
   } else {
     ready_if_child_of_own_fork();
   }
+}
+
+void ForkSafeMutex::end_step(Step step) noexcept {
+  if (step == Step::change) end_change();
+}
+
+void ForkSafeMutex::held_for(Step step) noexcept {
+  owner_.store(::pthread_self(), std::memory_order_relaxed);
+  if (step == Step::read) ++reading_here;
+}
+
+bool ForkSafeMutex::try_lock() {
+  const Step step = lock_step();
+  begin_step(step);
+  if (!mutex_.try_lock()) {
+    end_step(step);
+    return false;
+  }
+  held_for(step);
+  return true;
+}
+
+void ForkSafeMutex::unlock() { unlock_for(lock_step()); }
+
+void ForkSafeMutex::lock_for(Step step) {
+  begin_step(step);
   try {
     mutex_.lock();
   } catch (...) {
-    if (step == Step::change) end_change();
+    end_step(step);
     throw;
   }
-  owner_.store(::pthread_self(), std::memory_order_relaxed);
-  if (step == Step::read) ++reading_here;
+  held_for(step);
 }
 
 void ForkSafeMutex::unlock_for(Step step) noexcept {
   if (step == Step::read) --reading_here;
   owner_.store(pthread_t{}, std::memory_order_relaxed);
   mutex_.unlock();
-  if (step == Step::change) end_change();
+  end_step(step);
 }
 
 }  // namespace tarn_agents::common

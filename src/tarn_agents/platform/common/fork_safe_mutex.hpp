@@ -74,6 +74,12 @@ class ForkSafeMutex {
   enum class Step { read, change };
   void lock_for(Step step);
   void unlock_for(Step step) noexcept;
+  // What lock(), try_lock() and unlock() hold it for: a change, or a read
+  // for one made with AtFork::remake.
+  Step lock_step() const noexcept { return at_fork_ == AtFork::wait ? Step::change : Step::read; }
+  static void begin_step(Step step) noexcept;
+  static void end_step(Step step) noexcept;
+  void held_for(Step step) noexcept;
 
   std::mutex mutex_;
   const AtFork at_fork_;
