@@ -222,19 +222,20 @@ Connections::Entry* Connections::first_to_close(Record* client, clock::time_poin
   // once held BURST: before that, its request may be its own client's,
   // written late.
   auto longest_held = [](Entry* a, Entry* b) { return !a ? b : !b ? a : b->since < a->since ? b : a; };
-  Entry* stale = longest_held(idle_.empty() ? nullptr : &*idle_.begin(), oldest_unused_besides(client));
+  Entry* other_unused = oldest_unused_besides(client);
+  Entry* stale = longest_held(idle_.empty() ? nullptr : &*idle_.begin(), other_unused);
   Entry* own = client && !client->unused.empty() ? &*client->unused.begin() : nullptr;
   const bool stale_ready = stale && ready(stale->since + STALE);
   const bool own_ready = own && ready(own->since + BURST);
   if (stale_ready || own_ready) return longest_held(stale_ready ? stale : nullptr, own_ready ? own : nullptr);
   // Held ones only while the newcomer's own client holds never-used ones:
   // it waits for them to be used or held BURST (see admit).
-  if (client && !client->unused.empty()) return nullptr;
+  if (own) return nullptr;
   // One never used once it has had FRESH to send its request: a younger
   // one's request may be on its way (a client writes it as it connects).
   // It is waited for rather than a client's idle connection closed: within
   // FRESH it is busy, or may be closed.
-  if (Entry* unused = oldest_unused_besides(client)) return ready(unused->since + FRESH) ? unused : nullptr;
+  if (other_unused) return ready(other_unused->since + FRESH) ? other_unused : nullptr;
   if (!idle_by_use_.empty()) return &*idle_by_use_.begin();
   return nullptr;
 }

@@ -145,10 +145,20 @@ void Session::say_how_long_kept(Fields& message) const {
   message.set(http::field::keep_alive, "timeout=" + std::to_string(seconds));
 }
 
-aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_alive) {
+namespace {
+
+// The message of an answer, its connection header and length still to set.
+http::response<http::string_body> message_of(ServerResponse response) {
   http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) message.insert(name, value);
   message.body() = std::move(response.body);
+  return message;
+}
+
+}  // namespace
+
+aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_alive) {
+  auto message = message_of(std::move(response));
   // New connections wait for a place: this one's frees once its answer is out.
   keep_alive = keep_alive && !core_.connections.crowded();
   message.keep_alive(keep_alive);
@@ -204,12 +214,9 @@ aio::awaitable<void> Session::reject(ServerResponse answer) { co_await write_res
 aio::awaitable<void> Session::refuse_connection() {
   if (slot_.refused_at_bound()) {
     // Closed at once, not lingering: its descriptor is past the bound.
-    const ServerResponse busy = busy_answer_of(
+    auto message = message_of(busy_answer_of(
         core_, "the server holds as many connections as it may, and only this client address's own unused "
-               "connections could make room");
-    http::response<http::string_body> message{static_cast<http::status>(busy.status), 11};
-    for (const auto& [name, value] : busy.headers) message.insert(name, value);
-    message.body() = busy.body;
+               "connections could make room"));
     message.keep_alive(false);
     message.prepare_payload();
     std::ostringstream bytes;
