@@ -495,6 +495,27 @@ void add_ok_route(net::Server& server) {
   });
 }
 
+// GET /hold: each request is held, counted, until `released`.
+struct HeldRequests {
+  std::shared_ptr<std::atomic<std::size_t>> holding = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+
+  void add_route(net::Server& server) const {
+    server.route("GET", "/hold", [holding = holding, released = released](net::Exchange&)
+                                     -> aio::awaitable<net::ServerResponse> {
+      holding->fetch_add(1);
+      while (!released->load()) co_await aio::sleep(std::chrono::milliseconds(20));
+      co_return net::ServerResponse::text("ok");
+    });
+  }
+  // Waits until `count` are held (30 s at most); how many are.
+  std::size_t wait_until_holding(std::size_t count) const {
+    const auto deadline = Clock::now() + 30s;
+    while (holding->load() < count && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return holding->load();
+  }
+};
+
 // The start of a request: the connection is busy from its first byte on.
 const std::string GET_BEGUN = "GET /ok HTTP/1.1\r\n";
 const std::string GET_REST = "Host: a\r\n\r\n";
@@ -668,13 +689,8 @@ TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionWaitsFor
   LogCapture capture("tarn_agents.net.server");
   net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 2});
   add_ok_route(server);
-  auto holding = std::make_shared<std::atomic<int>>(0);
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  server.route("GET", "/hold", [holding, released](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
-    holding->fetch_add(1);
-    while (!released->load()) co_await aio::sleep(std::chrono::milliseconds(10));
-    co_return net::ServerResponse::text("ok");
-  });
+  const HeldRequests held;
+  held.add_route(server);
   const int port = server.start();
   std::vector<Fd> busy;
   for (int i = 0; i < 2; ++i) {
@@ -682,9 +698,7 @@ TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionWaitsFor
     ASSERT_TRUE(busy.back());
     ASSERT_TRUE(send_all(busy.back(), "GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
   }
-  const auto deadline = Clock::now() + 30s;
-  while (holding->load() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(holding->load(), 2);
+  ASSERT_EQ(held.wait_until_holding(2), 2u);
   Fd waiting = connect_from(OTHER, port);
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(send_all(waiting, CLOSING_GET));
@@ -692,7 +706,7 @@ TEST(ConnectionBounds, AtTheServersBoundWithNothingToCloseANewConnectionWaitsFor
   EXPECT_TRUE(meanwhile.timed_out);
   EXPECT_EQ(meanwhile.data, "");
   EXPECT_TRUE(logged(capture, "the server's bound of 2 (max_connections) reached 1 time with none slow, idle or lingering"));
-  released->store(true);
+  held.released->store(true);
   for (const auto& fd : busy) {
     const Read read = read_until(fd, 30s, whole_ok_answer);
     EXPECT_TRUE(whole_ok_answer(read.data)) << read.data.substr(0, 200);
@@ -744,13 +758,8 @@ TEST(ConnectionBounds, NoNumberOfBusyAddressesHidesTheIdleConnectionsOfOthers) {
   constexpr std::size_t SHIELD = 70, UNUSED = 20;
   net::Server server({.threads = 2, .max_connections = 2 * SHIELD + UNUSED});
   add_ok_route(server);
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  auto holding = std::make_shared<std::atomic<std::size_t>>(0);
-  server.route("GET", "/hold", [released, holding](net::Exchange&) -> aio::awaitable<net::ServerResponse> {
-    holding->fetch_add(1);
-    while (!released->load()) co_await aio::sleep(std::chrono::milliseconds(20));
-    co_return net::ServerResponse::text("ok");
-  });
+  const HeldRequests requests;
+  requests.add_route(server);
   const int port = server.start();
   std::vector<Fd> held;
   for (std::size_t i = 0; i < 2 * SHIELD; ++i) {
@@ -758,12 +767,10 @@ TEST(ConnectionBounds, NoNumberOfBusyAddressesHidesTheIdleConnectionsOfOthers) {
     ASSERT_TRUE(send_all(held.back(), "GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
   }
   for (std::size_t i = 0; i < UNUSED; ++i) held.push_back(connect_from(many(SHIELD + i).c_str(), port));
-  const auto deadline = Clock::now() + 30s;
-  while (holding->load() < 2 * SHIELD && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(holding->load(), 2 * SHIELD);
+  ASSERT_EQ(requests.wait_until_holding(2 * SHIELD), 2 * SHIELD);
   std::this_thread::sleep_for(Connections::SETTLED);
   EXPECT_EQ(not_answered(OTHER, port, 5s), std::nullopt);
-  released->store(true);
+  requests.released->store(true);
   server.stop(100ms);
 }
 
