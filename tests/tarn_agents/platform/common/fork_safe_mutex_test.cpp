@@ -1,8 +1,9 @@
 // A fork while a ForkSafeMutex is held: by the forking thread itself (a
 // fork from inside a step under it), by another thread for a long write
 // (AtFork::remake) or a read (which the fork does not wait for), or by
-// another thread stuck in a change past the fork's bound. fork() returns every time, and the child can take the lock and
-// let go of it; the forking thread's own stays held for it to let go of.
+// another thread stuck in a change past the fork's bound. fork() returns
+// every time, and the child can take the lock and let go of it; the
+// forking thread's own stays held for it to let go of.
 
 #include "support/child_process.hpp"
 #include "tarn_agents/platform/common/fork_safe_mutex.hpp"

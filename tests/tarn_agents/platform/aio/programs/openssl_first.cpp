@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +303,7 @@ void fork_and_check_the_child() {
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) std::_Exit(32);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(32);
 }
