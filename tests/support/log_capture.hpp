@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct LogLine {
   std::string message;
   bool operator==(const LogLine&) const = default;
 };
+
+// How a failed comparison shows a line: as it was written, not as bytes.
+inline void PrintTo(const LogLine& line, std::ostream* out) { *out << line.level << ' ' << line.message; }
 
 class LogCapture {
  public:

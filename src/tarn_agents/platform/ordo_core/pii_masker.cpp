@@ -105,7 +105,9 @@ bool phone_digits(const std::string& match) {
 
 // Quantifiers are bounded and every pattern starts only at a token
 // boundary, so a scan stays linear even on very long texts. Never
-// destroyed: threads may log while the process exits.
+// destroyed: threads may log while the process exits. A digit run glued to
+// a letter, or joined by a hyphen to more of a word, is part of an identifier
+// (a UUID, a hex digest), never a card or a phone number.
 const std::vector<Rule>& rules() {
   static const common::NoDestructor<std::vector<Rule>> kRules([] {
     auto flags = boost::regex::perl;
@@ -124,14 +126,14 @@ const std::vector<Rule>& rules() {
                      R"re((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9-]{1,63}(?:\.[A-Za-z0-9-]{1,63}){0,8}\.[A-Za-z]{2,24}(?![A-Za-z0-9-]))re",
                      flags),
                  MASKED_EMAIL, {}, 0, [](const std::string& t) { return t.find('@') != std::string::npos; }});
-    r.push_back({boost::regex(R"re((?<![\d-])(?:\d[ -]?){12,18}\d(?![\d-]))re", flags), MASKED_CARD, luhn_valid, 0,
+    r.push_back({boost::regex(R"re((?<![\w-])(?:\d[ -]?){12,18}\d(?![\w-]))re", flags), MASKED_CARD, luhn_valid, 0,
                  [](const std::string& t) { return has_digit_run(t, " -", 13); }});
     r.push_back({boost::regex(R"re((?<![\w.-])\d{2}\.\d{3}\.\d{3}\.\d-\d{3}\.\d{3}(?![\w-]|\.\d))re", flags),
                  MASKED_TAX_ID, {}, 0, [](const std::string& t) { return has_digit_run(t, ".-", 15); }});
     r.push_back({boost::regex(R"re((?<![\w.+-])\d{16}(?![\w-]|\.\d))re", flags), MASKED_NATIONAL_ID, {}, 0,
                  [](const std::string& t) { return has_digit_run(t, "", 16); }});
     r.push_back({boost::regex(
-                     R"re((?<![\w+])(?:\+\d[\d\s().-]{7,20}\d|\(\d{1,4}\)[\s.-]?\d[\d\s.-]{5,18}\d|0\d{2,4}[\s.-]?\d[\d\s.-]{4,18}\d)(?![\w:]))re",
+                     R"re((?<![\w+])(?<!\w-)(?:\+\d[\d\s().-]{7,20}\d|\(\d{1,4}\)[\s.-]?\d[\d\s.-]{5,18}\d|0\d{2,4}[\s.-]?\d[\d\s.-]{4,18}\d)(?![\w:]|-\w))re",
                      flags),
                  MASKED_PHONE, phone_digits, 0,
                  [](const std::string& t) { return has_digit_run(t, PHONE_SEPARATORS, 9, true); }});

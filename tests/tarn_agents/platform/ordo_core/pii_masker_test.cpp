@@ -37,6 +37,13 @@ TEST(MaskPii, HidesPersonalDataAndLeavesOrdinaryTextAlone) {
            Case{"id 3174052509880007123 and v1.3174052509880007", "id 3174052509880007123 and v1.3174052509880007"},
            Case{"version 12.345.678.9-012.345.6", "version 12.345.678.9-012.345.6"},
            Case{"", ""},
+           // Identifiers whose digits alone would pass for a card or a phone.
+           Case{"session 37931735-9361-4a7b-b845-ff7857aa1fa4 made", "session 37931735-9361-4a7b-b845-ff7857aa1fa4 made"},
+           Case{"task 08123456-7890-4abc-8def-0123456789ab", "task 08123456-7890-4abc-8def-0123456789ab"},
+           Case{"task abcdef12-abcd-4abc-8abc-081234567890", "task abcdef12-abcd-4abc-8abc-081234567890"},
+           Case{"sha 4111111111111111abcdef0", "sha 4111111111111111abcdef0"},
+           Case{"card 4111-1111-1111-1111.", "card [REDACTED_CARD]."},
+           Case{"call 0812-3456-789, thanks", "call [REDACTED_PHONE], thanks"},
        }) {
     EXPECT_EQ(mask_pii(c.in), c.out) << c.in;
   }
