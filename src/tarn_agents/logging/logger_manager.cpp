@@ -8,22 +8,31 @@
 #include "tarn_agents/logging/log_colors.hpp"
 #include "tarn_agents/logging/standardized_formatter.hpp"
 
-#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+#include "tarn_agents/platform/common/published.hpp"
 
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 namespace tarn_agents {
 namespace {
 
-struct State {
-  common::ForkSafeMutex instance_lock;  // guards the first construction
-  bool initialized = false;
-  mutable common::ForkSafeMutex config_lock;  // guards everything below
+using PiiInitializerPtr = std::shared_ptr<const LoggerManager::PiiInitializer>;
+
+// A published copy, read without a lock and changed by publishing a new one:
+// a fork finds it whole, and an application's initializer is neither copied
+// nor destroyed under a lock (the replaced one goes once no reader holds it).
+struct Config {
   std::vector<logkit::HandlerPtr> handlers;
   logkit::FormatterPtr formatter;
   std::string output_format = "standardized";
-  LoggerManager::PiiInitializer pii_initializer = ordo_core::init_regex_pii_logging_handler;
+  PiiInitializerPtr pii_initializer =
+      std::make_shared<const LoggerManager::PiiInitializer>(ordo_core::init_regex_pii_logging_handler);
+};
+
+struct State {
+  std::atomic<bool> initialized{false};
+  common::Published<Config> config;
 };
 
 State& state() {
@@ -31,9 +40,24 @@ State& state() {
   return *s;
 }
 
-void apply_formatter_locked(State& s, logkit::FormatterPtr formatter) {
-  s.formatter = std::move(formatter);
-  for (auto& handler : s.handlers) handler->set_formatter(s.formatter);
+Config current_config() {
+  const common::ReadSection reading;
+  return state().config.read(reading);
+}
+
+// Gives every managed handler the formatter of the configuration published
+// last. Two changes of format that race may each write their own; whoever
+// wrote then looks again, and the one that looks last finds the last
+// formatter published, so the handlers end with it.
+void apply_current_formatter() {
+  logkit::FormatterPtr applied;
+  for (;;) {
+    const common::ReadSection reading;
+    const Config& config = state().config.read(reading);
+    if (applied && config.formatter == applied) return;
+    applied = config.formatter;
+    for (const auto& handler : config.handlers) handler->set_formatter(applied);
+  }
 }
 
 void initialize_root_logger(State& s) {
@@ -42,13 +66,13 @@ void initialize_root_logger(State& s) {
   auto formatter = std::make_shared<const StandardizedFormatter>();
   auto handler = std::make_shared<logkit::StreamHandler>(stderr);
   handler->set_formatter(formatter);
-  std::vector<logkit::HandlerPtr> replaced;  // let go of after the lock, which a fork waits for
-  {
-    std::lock_guard lock(s.config_lock);
-    s.formatter = formatter;
-    replaced = std::exchange(s.handlers, {handler});
-    s.output_format = "standardized";
-  }
+  s.config.change([&](const Config& now) -> std::optional<Config> {
+    Config next = now;
+    next.formatter = formatter;
+    next.handlers = {handler};
+    next.output_format = "standardized";
+    return next;
+  });
   root.add_handler(handler);
   root.set_level(logkit::INFO);
 }
@@ -75,9 +99,8 @@ const LoggerManager kStartUpManager;
 
 LoggerManager::LoggerManager() {
   auto& s = state();
-  std::lock_guard lock(s.instance_lock);
-  if (!s.initialized) {
-    s.initialized = true;
+  if (s.initialized.load(std::memory_order_acquire)) return;
+  if (!s.initialized.exchange(true)) {
     initialize_root_logger(s);
     log_deprecation_notices();
   }
@@ -94,14 +117,13 @@ logkit::Logger& LoggerManager::get_logger(std::string_view name) const {
 }
 
 void LoggerManager::init_ordo_logger(const std::optional<std::string>& logger_name) const {
-  PiiInitializer initializer;
-  {
-    std::lock_guard lock(state().config_lock);
-    initializer = state().pii_initializer;
-  }
+  // Called in place, neither copied nor held: only a replacement published
+  // meanwhile waits (unfreed) until the call returns.
+  const common::ReadSection reading;
+  const auto& initializer = state().config.read(reading).pii_initializer;
   try {
-    if (initializer) {
-      initializer(logger_name, true);
+    if (initializer && *initializer) {
+      (*initializer)(logger_name, true);
     } else {
       logkit::root_logger().error("Ordo_core is not available");
     }
@@ -122,69 +144,82 @@ void LoggerManager::set_output_format(std::string_view output_format) const {
   } else {
     throw common::ValueError("output_format must be either 'standardized' or 'traditional'");
   }
-  auto& s = state();
-  std::lock_guard lock(s.config_lock);
-  s.output_format = std::string(output_format);
-  apply_formatter_locked(s, std::move(formatter));
+  state().config.change([&](const Config& now) -> std::optional<Config> {
+    Config next = now;
+    next.output_format = std::string(output_format);
+    next.formatter = formatter;
+    return next;
+  });
+  apply_current_formatter();
 }
 
+namespace {
+
+// A new formatter of the traditional format, made from the one published
+// (`make(current)`), published in its place.
+template <class Make>
+void change_traditional_format(const char* refusal, Make make) {
+  state().config.change([&](const Config& now) -> std::optional<Config> {
+    if (now.output_format != "traditional") throw common::ValueError(refusal);
+    // Built before anything changes: a refused template leaves the format as it was.
+    Config next = now;
+    next.formatter = make(*now.formatter);
+    return next;
+  });
+  apply_current_formatter();
+}
+
+}  // namespace
+
 void LoggerManager::set_log_format(std::string_view log_format) const {
-  auto& s = state();
-  std::lock_guard lock(s.config_lock);
-  if (s.output_format != "traditional") {
-    throw common::ValueError(
-        "set_log_format is only available in traditional mode. Use set_output_format('traditional') first.");
-  }
-  // Built before anything changes: a refused template leaves the format as it was.
-  auto formatter = std::make_shared<const ColoredFormatter>(std::string(log_format), s.formatter->datefmt());
-  apply_formatter_locked(s, std::move(formatter));
+  change_traditional_format(
+      "set_log_format is only available in traditional mode. Use set_output_format('traditional') first.",
+      [&](const logkit::Formatter& current) {
+        return std::make_shared<const ColoredFormatter>(std::string(log_format), current.datefmt());
+      });
 }
 
 void LoggerManager::set_date_format(std::string_view date_format) const {
-  auto& s = state();
-  std::lock_guard lock(s.config_lock);
-  if (s.output_format != "traditional") {
-    throw common::ValueError(
-        "set_date_format is only available in traditional mode. Use set_output_format('traditional') first.");
-  }
-  auto formatter = std::make_shared<const ColoredFormatter>(s.formatter->fmt(), std::string(date_format));
-  apply_formatter_locked(s, std::move(formatter));
+  change_traditional_format(
+      "set_date_format is only available in traditional mode. Use set_output_format('traditional') first.",
+      [&](const logkit::Formatter& current) {
+        return std::make_shared<const ColoredFormatter>(current.fmt(), std::string(date_format));
+      });
 }
 
 void LoggerManager::add_handler(logkit::HandlerPtr handler) const {
   if (!handler) throw common::ValueError("handler must not be null");
-  auto& s = state();
-  std::lock_guard lock(s.config_lock);
-  handler->set_formatter(s.formatter);
+  state().config.change([&](const Config& now) -> std::optional<Config> {
+    Config next = now;
+    next.handlers.push_back(handler);
+    return next;
+  });
+  handler->set_formatter(current_config().formatter);
+  apply_current_formatter();
   logkit::root_logger().add_handler(handler);
-  s.handlers.push_back(std::move(handler));
 }
 
-std::string LoggerManager::output_format() const {
-  std::lock_guard lock(state().config_lock);
-  return state().output_format;
-}
+std::string LoggerManager::output_format() const { return current_config().output_format; }
 
-logkit::FormatterPtr LoggerManager::formatter() const {
-  std::lock_guard lock(state().config_lock);
-  return state().formatter;
-}
+logkit::FormatterPtr LoggerManager::formatter() const { return current_config().formatter; }
 
-std::vector<logkit::HandlerPtr> LoggerManager::handlers() const {
-  std::lock_guard lock(state().config_lock);
-  return state().handlers;
-}
+std::vector<logkit::HandlerPtr> LoggerManager::handlers() const { return current_config().handlers; }
 
 void LoggerManager::set_pii_initializer(PiiInitializer initializer) {
-  std::lock_guard lock(state().config_lock);
-  state().pii_initializer = std::move(initializer);
+  auto shared = std::make_shared<const PiiInitializer>(std::move(initializer));
+  state().config.change([&](const Config& now) -> std::optional<Config> {
+    Config next = now;
+    next.pii_initializer = shared;
+    return next;
+  });
 }
 
 void LoggerManager::restore_default_pii_initializer() { set_pii_initializer(ordo_core::init_regex_pii_logging_handler); }
 
 bool LoggerManager::ordo_core_available() {
-  std::lock_guard lock(state().config_lock);
-  return static_cast<bool>(state().pii_initializer);
+  const common::ReadSection reading;
+  const auto& initializer = state().config.read(reading).pii_initializer;
+  return initializer && static_cast<bool>(*initializer);
 }
 
 }  // namespace tarn_agents

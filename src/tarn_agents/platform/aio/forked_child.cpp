@@ -1,22 +1,11 @@
 #include "tarn_agents/platform/aio/forked_child.hpp"
 
-#include <pthread.h>
+#include "tarn_agents/platform/common/process_generation.hpp"
 
 #include <atomic>
 #include <utility>
 
 namespace tarn_agents::aio {
-
-namespace {
-
-constinit std::atomic<unsigned> generation{0};
-
-void count_the_fork() noexcept { generation.fetch_add(1, std::memory_order_relaxed); }
-
-// Registered when the library is loaded.
-[[maybe_unused]] const bool forks_counted = ::pthread_atfork(nullptr, nullptr, count_the_fork) == 0;
-
-}  // namespace
 
 struct LeftToTheParent::Node {
   std::shared_ptr<const void> object;
@@ -30,7 +19,7 @@ constinit std::atomic<LeftToTheParent::Node*> kept{nullptr};
 
 }  // namespace
 
-unsigned process_generation() noexcept { return generation.load(std::memory_order_relaxed); }
+unsigned process_generation() noexcept { return common::process_generation(); }
 
 LeftToTheParent::LeftToTheParent() : node_(new Node()) {}
 

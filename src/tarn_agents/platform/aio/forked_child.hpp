@@ -20,11 +20,10 @@
 
 namespace tarn_agents::aio {
 
-// Which process of the program this is, as far as forks go: the process the
-// program started as has 0, the child of a fork() its parent's plus one (a
-// pthread_atfork handler counts it, before fork() returns in the child).
-// Children of vfork() and posix_spawn() share or replace the memory at once
-// and run no such handler.
+// Which process of the program this is, as far as forks go
+// (common/process_generation.hpp): known in a forked child from its first
+// fork handler on, so that one the application registered before the
+// library's can already hand work to the pool.
 unsigned process_generation() noexcept;
 
 // Room for one inherited object, kept for the rest of the process.

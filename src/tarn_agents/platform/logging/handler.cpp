@@ -7,36 +7,43 @@
 namespace tarn_agents::logkit {
 
 FormatterPtr Handler::formatter() const {
-  const common::ForkSafeMutex::ReadGuard reading(config_mutex_);
-  return formatter_;
+  const common::ReadSection reading;
+  return config_.read(reading).formatter;
 }
 
 void Handler::set_formatter(FormatterPtr formatter) {
-  std::lock_guard lock(config_mutex_);
-  formatter_.swap(formatter);  // the one replaced is let go of after the lock
+  config_.change([&](const Config& now) -> std::optional<Config> { return Config{formatter, now.filters}; });
 }
 
 void Handler::add_filter(Filter filter) {
-  std::lock_guard lock(config_mutex_);
-  filters_.push_back(std::move(filter));
+  auto added = std::make_shared<const Filter>(std::move(filter));
+  config_.change([&](const Config& now) -> std::optional<Config> {
+    Config next = now;
+    next.filters.push_back(added);
+    return next;
+  });
 }
 
 std::string Handler::format(LogRecord& record) const {
   static const common::NoDestructor<Formatter> kDefault;  // handlers may format while the process exits
-  auto f = formatter();
+  const common::ReadSection reading;
+  const auto& f = config_.read(reading).formatter;
   return f ? f->format(record) : kDefault->format(record);
 }
 
 bool Handler::handle(LogRecord& record) {
-  std::vector<Filter> filters;
-  {
-    const common::ForkSafeMutex::ReadGuard reading(config_mutex_);
-    filters = filters_;
+  const common::ReadSection reading;
+  for (const auto& filter : config_.read(reading).filters) {
+    if (!(*filter)(record)) return false;
   }
-  for (auto& filter : filters) {
-    if (!filter(record)) return false;
-  }
-  std::lock_guard lock(emit_mutex_);
+  struct Writing {
+    explicit Writing(Handler& handler) : handler(handler) {
+      if (handler.emit_mutex_.lock() == common::ForkFreshMutex::Taken::from_a_thread_gone)
+        handler.discard_half_written();
+    }
+    ~Writing() { handler.emit_mutex_.unlock(); }
+    Handler& handler;
+  } writing(*this);
   try {
     emit(record);
   } catch (...) {

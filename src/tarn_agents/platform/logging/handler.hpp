@@ -1,17 +1,19 @@
 #pragma once
 // Handler: receives records from loggers, filters them, and emits those that
-// pass under its own lock. Its formatter can be swapped at any time.
+// pass under its own lock. Its formatter can be swapped at any time: a line
+// reads the formatter and filters published last, without a lock
+// (common/published.hpp).
 
 #include "tarn_agents/platform/logging/formatter.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 
-#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+#include "tarn_agents/platform/common/fork_fresh_mutex.hpp"
+#include "tarn_agents/platform/common/published.hpp"
 
 #include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace tarn_agents::logkit {
@@ -47,15 +49,22 @@ class Handler {
   virtual void emit(LogRecord& record) = 0;
   // Reports a failure of emit() on standard error ("--- Logging error ---").
   virtual void handle_error(const LogRecord& record, std::exception_ptr error) noexcept;
+  // In a forked child whose parent had a thread inside emit() at the fork:
+  // discards what that thread left half-done, before the child's own line.
+  virtual void discard_half_written() noexcept {}
 
  private:
+  struct Config {
+    FormatterPtr formatter;
+    // Shared, not copied: a change never copies an application's callable.
+    std::vector<std::shared_ptr<const Filter>> filters;
+  };
+
   std::atomic<int> level_;
-  mutable common::ForkSafeMutex config_mutex_;  // formatter and filters
-  FormatterPtr formatter_;
-  std::vector<Filter> filters_;
+  common::Published<Config> config_;
   // Held across a write, which may wait (on a full pipe): a fork does not
-  // wait for it, and a forked child finds it unlocked.
-  common::ForkSafeMutex emit_mutex_{common::ForkSafeMutex::AtFork::remake};
+  // wait for it, and a forked child finds it free.
+  common::ForkFreshMutex emit_mutex_;
 };
 
 using HandlerPtr = std::shared_ptr<Handler>;

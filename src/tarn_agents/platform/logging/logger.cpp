@@ -4,8 +4,6 @@
 #include "tarn_agents/platform/common/no_destructor.hpp"
 #include "tarn_agents/platform/logging/stream_handler.hpp"
 
-#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -24,42 +22,59 @@ class Registry {
   Logger& get(std::string_view name) {
     if (name.empty()) return root_;
     {
-      // Most calls find it: a read, which a fork does not hold back.
-      const common::ForkSafeMutex::ReadGuard reading(mutex_);
-      auto found = loggers_.find(name);
-      if (found != loggers_.end()) return *found->second;
+      const common::ReadSection reading;
+      const auto& loggers = loggers_.read(reading);
+      if (auto found = loggers.find(name); found != loggers.end()) return *found->second;
     }
-    std::lock_guard lock(mutex_);
-    auto it = loggers_.find(name);
-    if (it != loggers_.end()) return *it->second;
-    auto owned = std::make_unique<Logger>(std::string(name));
-    Logger* logger = owned.get();
-    logger->parent_.store(nearest_ancestor(name));
-    // Existing descendants whose parent sits above the new logger now hang below it.
-    std::string prefix = std::string(name) + ".";
-    for (auto d = loggers_.lower_bound(prefix); d != loggers_.end() && d->first.starts_with(prefix); ++d) {
+    // Made aside and published with the lookup; one made by a thread that
+    // lost the race to publish it is let go of, never seen by anyone.
+    auto made = std::make_unique<Logger>(std::string(name));
+    Logger* published = nullptr;
+    loggers_.change([&](const Lookup& now) -> std::optional<Lookup> {
+      if (auto found = now.find(name); found != now.end()) {
+        published = found->second;
+        return std::nullopt;
+      }
+      made->parent_.store(nearest_ancestor(now, name));
+      Lookup next = now;
+      next.emplace(std::string(name), made.get());
+      published = made.get();
+      return next;
+    });
+    if (published != made.get()) return *published;
+    Logger* logger = made.release();
+    // Existing descendants whose parent sits above the new logger now hang
+    // below it; a parent only ever moves down, whichever thread made the
+    // loggers in between.
+    const common::ReadSection reading;
+    const auto& loggers = loggers_.read(reading);
+    const std::string prefix = std::string(name) + ".";
+    for (auto d = loggers.lower_bound(prefix); d != loggers.end() && d->first.starts_with(prefix); ++d) {
       Logger* current = d->second->parent_.load();
-      if (current == &root_ || current->name().size() < name.size()) d->second->parent_.store(logger);
+      while ((current == &root_ || current->name().size() < name.size()) &&
+             !d->second->parent_.compare_exchange_weak(current, logger)) {
+      }
     }
-    loggers_.emplace(std::string(name), std::move(owned));
     return *logger;
   }
 
  private:
+  // Loggers are never destroyed: the lookup holds plain pointers.
+  using Lookup = std::map<std::string, Logger*, std::less<>>;
+
   Registry() : root_("root", WARNING) {}
 
-  Logger* nearest_ancestor(std::string_view name) {
+  Logger* nearest_ancestor(const Lookup& loggers, std::string_view name) {
     for (auto dot = name.rfind('.'); dot != std::string_view::npos; dot = name.rfind('.', dot - 1)) {
-      auto it = loggers_.find(name.substr(0, dot));
-      if (it != loggers_.end()) return it->second.get();
+      auto it = loggers.find(name.substr(0, dot));
+      if (it != loggers.end()) return it->second;
       if (dot == 0) break;
     }
     return &root_;
   }
 
-  common::ForkSafeMutex mutex_;
   Logger root_;
-  std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers_;
+  common::Published<Lookup> loggers_;
 };
 
 Logger& root_logger() { return Registry::instance().root(); }
@@ -75,37 +90,58 @@ int Logger::effective_level() const noexcept {
 }
 
 std::vector<HandlerPtr> Logger::handlers() const {
-  const common::ForkSafeMutex::ReadGuard reading(handlers_mutex_);
-  return handlers_;
+  const common::ReadSection reading;
+  return handlers_.read(reading);
 }
 
+namespace {
+
+using HandlerList = std::vector<HandlerPtr>;
+
+bool holds(const HandlerList& list, const HandlerPtr& handler) {
+  return std::find(list.begin(), list.end(), handler) != list.end();
+}
+
+}  // namespace
+
+// Each change publishes a new list; the one replaced, and with it perhaps a
+// handler's last owner, is let go of once no line reads it, under no lock.
 void Logger::add_handler(HandlerPtr handler) {
   if (!handler) throw common::ValueError("handler must not be null");
-  std::lock_guard lock(handlers_mutex_);
-  if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) handlers_.push_back(std::move(handler));
+  handlers_.change([&](const HandlerList& now) -> std::optional<HandlerList> {
+    if (holds(now, handler)) return std::nullopt;
+    HandlerList next = now;
+    next.push_back(handler);
+    return next;
+  });
 }
 
 void Logger::insert_handler_front(HandlerPtr handler) {
   if (!handler) throw common::ValueError("handler must not be null");
-  std::lock_guard lock(handlers_mutex_);
-  if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) {
-    handlers_.insert(handlers_.begin(), std::move(handler));
-  }
+  handlers_.change([&](const HandlerList& now) -> std::optional<HandlerList> {
+    if (holds(now, handler)) return std::nullopt;
+    HandlerList next;
+    next.reserve(now.size() + 1);
+    next.push_back(handler);
+    next.insert(next.end(), now.begin(), now.end());
+    return next;
+  });
 }
 
 void Logger::remove_handler(const HandlerPtr& handler) {
-  HandlerPtr removed;  // let go of after the lock, which a fork waits for
-  std::lock_guard lock(handlers_mutex_);
-  auto it = std::find(handlers_.begin(), handlers_.end(), handler);
-  if (it == handlers_.end()) return;
-  removed = std::move(*it);
-  handlers_.erase(it);
+  handlers_.change([&](const HandlerList& now) -> std::optional<HandlerList> {
+    if (!holds(now, handler)) return std::nullopt;
+    HandlerList next = now;
+    next.erase(std::find(next.begin(), next.end(), handler));
+    return next;
+  });
 }
 
 void Logger::clear_handlers() {
-  std::vector<HandlerPtr> removed;  // let go of after the lock, which a fork waits for
-  std::lock_guard lock(handlers_mutex_);
-  removed.swap(handlers_);
+  handlers_.change([](const HandlerList& now) -> std::optional<HandlerList> {
+    if (now.empty()) return std::nullopt;
+    return HandlerList{};
+  });
 }
 
 void Logger::debug(std::string_view msg, LogOptions options, Where where) const {
@@ -147,8 +183,9 @@ void Logger::log(int level, std::string_view msg, LogOptions options, Where wher
 
 void Logger::handle(LogRecord& record) const {
   bool found = false;
+  const common::ReadSection reading;
   for (const Logger* l = this; l; l = l->propagate() ? l->parent() : nullptr) {
-    for (auto& handler : l->handlers()) {
+    for (const auto& handler : l->handlers_.read(reading)) {
       found = true;
       if (record.levelno >= handler->level()) handler->handle(record);
     }

@@ -10,15 +10,17 @@
 // logger without a level of its own takes its nearest ancestor's. When no
 // handler is found anywhere, WARNING and above go to standard error as bare
 // messages. Loggers live for the whole process; references stay valid.
+// A line reads the handler lists and the registry published last, without a
+// lock (common/published.hpp): a change from any thread, a fork meanwhile,
+// leaves every reader and every forked child a whole list.
 
 #include "tarn_agents/platform/logging/handler.hpp"
 #include "tarn_agents/platform/logging/level.hpp"
 #include "tarn_agents/platform/logging/log_record.hpp"
 
-#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+#include "tarn_agents/platform/common/published.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,8 +77,7 @@ class Logger {
   std::atomic<int> level_;
   std::atomic<bool> propagate_{true};
   std::atomic<Logger*> parent_{nullptr};
-  mutable common::ForkSafeMutex handlers_mutex_;
-  std::vector<HandlerPtr> handlers_;
+  common::Published<std::vector<HandlerPtr>> handlers_;
 };
 
 // The root logger (name "root", level WARNING until changed).

@@ -2,6 +2,8 @@
 
 #include "tarn_agents/platform/common/errors.hpp"
 
+#include <stdio_ext.h>
+
 namespace tarn_agents::logkit {
 
 void StreamHandler::emit(LogRecord& record) {
@@ -11,5 +13,7 @@ void StreamHandler::emit(LogRecord& record) {
     throw common::RuntimeError("failed to write a log line");
   }
 }
+
+void StreamHandler::discard_half_written() noexcept { ::__fpurge(stream_); }
 
 }  // namespace tarn_agents::logkit

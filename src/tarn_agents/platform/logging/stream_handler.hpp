@@ -1,6 +1,8 @@
 #pragma once
 // StreamHandler: writes each formatted record and a line feed to a C stream
-// (standard error by default) and flushes it.
+// (standard error by default) and flushes it. In a forked child whose parent
+// had a thread writing to the stream at the fork, the child discards that
+// thread's half-written line from the stream's buffer before its own.
 
 #include "tarn_agents/platform/logging/handler.hpp"
 
@@ -14,6 +16,7 @@ class StreamHandler : public Handler {
 
  protected:
   void emit(LogRecord& record) override;
+  void discard_half_written() noexcept override;
 
  private:
   std::FILE* stream_;

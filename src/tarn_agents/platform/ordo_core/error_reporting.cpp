@@ -1,43 +1,33 @@
 #include "tarn_agents/platform/ordo_core/error_reporting.hpp"
 
 #include "tarn_agents/platform/common/no_destructor.hpp"
+#include "tarn_agents/platform/common/published.hpp"
 
 #include "tarn_agents/platform/logging/log_record.hpp"
-
-#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
-
-#include <mutex>
 
 namespace tarn_agents::ordo_core {
 
 namespace {
 
-// Never destroyed: threads may report while the process exits.
-struct InstalledClient {
-  common::ForkSafeMutex mutex;
-  std::shared_ptr<SentryClient> client;
-};
-
-InstalledClient& installed_client() {
-  static common::NoDestructor<InstalledClient> state;
-  return *state;
+// Read without a lock; never destroyed: threads may report while the
+// process exits.
+common::Published<std::shared_ptr<SentryClient>>& installed_client() {
+  static common::NoDestructor<common::Published<std::shared_ptr<SentryClient>>> client;
+  return *client;
 }
 
 }  // namespace
 
 std::shared_ptr<SentryClient> installed_sentry_client() {
-  const common::ForkSafeMutex::ReadGuard reading(installed_client().mutex);
-  return installed_client().client;
+  const common::ReadSection reading;
+  return installed_client().read(reading);
 }
 
 void install_sentry_client(std::shared_ptr<SentryClient> next) {
-  std::shared_ptr<SentryClient> previous;
-  {
-    std::lock_guard lock(installed_client().mutex);
-    previous = std::exchange(installed_client().client, std::move(next));
-  }
-  // The replaced client (if this was its last owner) closes outside the
-  // lock; shutdown closed it already, so that returns at once.
+  // The replaced client (if this was its last owner) closes once no reader
+  // holds it, under no lock; shutdown closed it already, so that returns at
+  // once.
+  installed_client().replace(std::move(next));
 }
 
 std::optional<std::string> report_exception(std::exception_ptr error, std::string_view logger,

@@ -1,14 +1,12 @@
 #include "tarn_agents/platform/ordo_core/regex_pii_logger_handler.hpp"
 
 #include "tarn_agents/platform/common/no_destructor.hpp"
+#include "tarn_agents/platform/common/published.hpp"
 
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/ordo_core/pii_masker.hpp"
 
-#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
-
 #include <map>
-#include <mutex>
 
 namespace tarn_agents::ordo_core {
 namespace {
@@ -37,30 +35,46 @@ void RegexPiiLoggingHandler::emit(logkit::LogRecord& record) {
 
 void init_regex_pii_logging_handler(const std::optional<std::string>& logger_name,
                                     bool pii_regex_process_enabled) {
-  // Never destroyed: loggers are taken on any thread, while the process
-  // exits too.
-  struct Installed {
-    common::ForkSafeMutex mutex;
-    std::map<std::string, logkit::HandlerPtr> handlers;
-  };
-  static common::NoDestructor<Installed> state;
-  auto& installed = state->handlers;
+  // Read without a lock; never destroyed: loggers are taken on any thread,
+  // while the process exits too.
+  using Installed = std::map<std::string, logkit::HandlerPtr>;
+  static common::NoDestructor<common::Published<Installed>> installed;
   const std::string name = logger_name.value_or("");
   auto& logger = logkit::get_logger(name);
-  logkit::HandlerPtr removed;  // let go of after the lock, which a fork waits for
-  std::lock_guard lock(state->mutex);
-  auto it = installed.find(name);
+  logkit::HandlerPtr handler;
   if (!pii_regex_process_enabled) {
-    if (it != installed.end()) {
-      logger.remove_handler(it->second);
-      removed = std::move(it->second);
-      installed.erase(it);
-    }
+    installed->change([&](const Installed& now) -> std::optional<Installed> {
+      auto it = now.find(name);
+      handler = it == now.end() ? nullptr : it->second;
+      if (!handler) return std::nullopt;
+      Installed next = now;
+      next.erase(name);
+      return next;
+    });
+    if (handler) logger.remove_handler(handler);
     return;
   }
-  if (it == installed.end()) it = installed.emplace(name, std::make_shared<RegexPiiLoggingHandler>()).first;
-  // Put back at the front if something removed it in the meantime.
-  logger.insert_handler_front(it->second);
+  {
+    const common::ReadSection reading;
+    const auto& now = installed->read(reading);
+    if (auto it = now.find(name); it != now.end()) handler = it->second;
+  }
+  if (!handler) {
+    auto made = std::make_shared<RegexPiiLoggingHandler>();
+    installed->change([&](const Installed& now) -> std::optional<Installed> {
+      if (auto it = now.find(name); it != now.end()) {
+        handler = it->second;
+        return std::nullopt;
+      }
+      handler = made;
+      Installed next = now;
+      next.emplace(name, made);
+      return next;
+    });
+  }
+  // Put back at the front if something removed it in the meantime; a logger
+  // that has it already is left as it is.
+  logger.insert_handler_front(handler);
 }
 
 }  // namespace tarn_agents::ordo_core

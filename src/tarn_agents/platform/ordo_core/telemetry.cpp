@@ -12,10 +12,9 @@
 #include "tarn_agents/platform/aio/exit_handler.hpp"
 #include "tarn_agents/platform/common/errors.hpp"
 #include "tarn_agents/platform/common/no_destructor.hpp"
+#include "tarn_agents/platform/common/published.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
 #include "tarn_agents/platform/net/keep_alive_client.hpp"
-
-#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -26,16 +25,21 @@ namespace tarn_agents::ordo_core {
 
 namespace {
 
-// What telemetry installed; never destroyed, as threads may report while
-// the process exits.
-struct TelemetryState {
-  common::ForkSafeMutex mutex;
-  logkit::HandlerPtr logging_handler;
-};
+// The logging handler telemetry installed; never destroyed, as threads may
+// report while the process exits. Only set-up and shut-down change it.
+common::Published<logkit::HandlerPtr>& installed_logging_handler() {
+  static common::NoDestructor<common::Published<logkit::HandlerPtr>> handler;
+  return *handler;
+}
 
-TelemetryState& telemetry_state() {
-  static common::NoDestructor<TelemetryState> state;
-  return *state;
+logkit::HandlerPtr take_logging_handler() {
+  logkit::HandlerPtr taken;
+  installed_logging_handler().change([&](const logkit::HandlerPtr& now) -> std::optional<logkit::HandlerPtr> {
+    taken = now;
+    if (!now) return std::nullopt;
+    return logkit::HandlerPtr{};
+  });
+  return taken;
 }
 
 void flush_at_exit() { shutdown_telemetry(EXIT_FLUSH_TIMEOUT); }
@@ -105,14 +109,11 @@ void init_telemetry(const TelemetryConfig& config) {
   auto handler = std::make_shared<SentryLoggingHandler>(client);
 
   shutdown_telemetry(EXIT_FLUSH_TIMEOUT);  // a previous set-up's reports go out first
-  {
-    std::lock_guard lock(telemetry_state().mutex);
-    install_sentry_client(client);
-    install_tracer(tracer);
-    set_model_call_tracing(sentry.open_telemetry_config && sentry.open_telemetry_config->use_langchain);
-    telemetry_state().logging_handler = handler;
-    logkit::root_logger().add_handler(handler);
-  }
+  install_sentry_client(client);
+  install_tracer(tracer);
+  set_model_call_tracing(sentry.open_telemetry_config && sentry.open_telemetry_config->use_langchain);
+  installed_logging_handler().replace(handler);
+  logkit::root_logger().add_handler(handler);
   // Every web application's requests are traced and their failures
   // reported, with or without OpenTelemetry, handed over or not.
   instrument_every_web_application(true);
@@ -145,14 +146,10 @@ void shutdown_telemetry(std::chrono::milliseconds timeout) {
   // worker is ever left to end itself.
   if (tracer) tracer->close(time_left(deadline));
   if (client) client->close(time_left(deadline));
-  logkit::HandlerPtr handler;
-  {
-    std::lock_guard lock(telemetry_state().mutex);
-    handler = std::exchange(telemetry_state().logging_handler, nullptr);
-    install_tracer(nullptr);
-    set_model_call_tracing(false);
-    install_sentry_client(nullptr);
-  }
+  const logkit::HandlerPtr handler = take_logging_handler();
+  install_tracer(nullptr);
+  set_model_call_tracing(false);
+  install_sentry_client(nullptr);
   if (handler) logkit::root_logger().remove_handler(handler);
   instrument_every_web_application(false);
 }

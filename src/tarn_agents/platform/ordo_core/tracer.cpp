@@ -3,27 +3,20 @@
 #include "tarn_agents/platform/ordo_core/detail/flush_all.hpp"
 
 #include "tarn_agents/platform/common/no_destructor.hpp"
-
-#include "tarn_agents/platform/common/fork_safe_mutex.hpp"
+#include "tarn_agents/platform/common/published.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <random>
 
 namespace tarn_agents::ordo_core {
 
 namespace {
 
-// The installed tracer; never destroyed, as threads may trace while the
-// process exits.
-struct InstalledTracer {
-  common::ForkSafeMutex mutex;
-  std::shared_ptr<Tracer> tracer;
-};
-
-InstalledTracer& installed_tracer() {
-  static common::NoDestructor<InstalledTracer> state;
-  return *state;
+// The installed tracer, read without a lock; never destroyed, as threads
+// may trace while the process exits.
+common::Published<std::shared_ptr<Tracer>>& installed_tracer() {
+  static common::NoDestructor<common::Published<std::shared_ptr<Tracer>>> tracer;
+  return *tracer;
 }
 
 std::atomic<bool> enabled{false};
@@ -105,19 +98,18 @@ void Tracer::close(std::chrono::milliseconds timeout) { close_all(processors_, t
 
 std::shared_ptr<Tracer> current_tracer() {
   if (!enabled.load(std::memory_order_relaxed)) return nullptr;
-  const common::ForkSafeMutex::ReadGuard reading(installed_tracer().mutex);
-  return installed_tracer().tracer;
+  const common::ReadSection reading;
+  return installed_tracer().read(reading);
 }
 
 bool tracing_enabled() noexcept { return enabled.load(std::memory_order_relaxed); }
 
 void install_tracer(std::shared_ptr<Tracer> tracer) {
-  auto& state = installed_tracer();
-  std::lock_guard lock(state.mutex);
+  const bool installed = tracer != nullptr;
   // The one replaced is let go of (and its processors closed, if this was
-  // its last owner) after the lock, which a fork waits for.
-  state.tracer.swap(tracer);
-  enabled.store(state.tracer != nullptr);
+  // its last owner) once no reader holds it, under no lock.
+  installed_tracer().replace(std::move(tracer));
+  enabled.store(installed);
 }
 
 // The thread's current span is its ambient value (aio/thread_ambient.hpp),

@@ -1,0 +1,178 @@
+#include "tarn_agents/platform/common/read_section.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <exception>
+#include <new>
+
+namespace tarn_agents::common {
+namespace {
+
+// Advanced by every retire: a section that marked a later epoch began after
+// that retire's copy was replaced, so it cannot hold it.
+alignas(64) constinit std::atomic<std::uint64_t> global_epoch{1};
+
+// One thread's mark: the epoch its outermost section began in, or 0 outside
+// one. A cache line of its own, written by its thread only (and by a forked
+// child, for the threads it does not have).
+struct alignas(64) ThreadRecord {
+  std::atomic<std::uint64_t> section_epoch{0};
+  std::atomic<bool> taken{true};
+  ThreadRecord* next = nullptr;
+};
+
+// Records are pushed, never unlinked: a thread that ends gives its record
+// back for the next thread to take.
+constinit std::atomic<ThreadRecord*> all_records{nullptr};
+
+struct Retired {
+  const void* object;
+  void (*free)(const void*);
+  std::uint64_t epoch;
+  Retired* next;
+};
+
+constinit std::atomic<Retired*> retired{nullptr};
+// The epoch of the newest retire: a section that began after it holds
+// nothing retired, and its end need not look for frees.
+constinit std::atomic<std::uint64_t> newest_retire{0};
+
+// Trivially destructible: still readable while the thread's thread_local
+// objects are destroyed (one that logs from its destructor).
+constinit thread_local ThreadRecord* own_record = nullptr;
+constinit thread_local bool record_given_back = false;
+
+ThreadRecord* take_a_record() {
+  for (ThreadRecord* record = all_records.load(); record; record = record->next) {
+    bool taken = false;
+    if (!record->taken.load(std::memory_order_relaxed) && record->taken.compare_exchange_strong(taken, true))
+      return record;
+  }
+  auto* record = new ThreadRecord();
+  record->next = all_records.load();
+  while (!all_records.compare_exchange_weak(record->next, record)) {
+  }
+  return record;
+}
+
+// Gives the thread's record back when the thread ends.
+struct RecordReturn {
+  ~RecordReturn() {
+    if (!own_record) return;
+    own_record->section_epoch.store(0, std::memory_order_release);
+    own_record->taken.store(false, std::memory_order_release);
+    own_record = nullptr;
+    record_given_back = true;
+  }
+};
+
+ThreadRecord* this_threads_record() {
+  if (own_record) [[likely]] return own_record;
+  own_record = take_a_record();
+  // A thread past its thread_local destructors (logging from one) keeps the
+  // record it takes now: it stays reachable and is simply not reused.
+  if (!record_given_back) {
+    thread_local RecordReturn give_back;
+    (void)give_back;
+  }
+  return own_record;
+}
+
+// The oldest epoch a section under way began in (UINT64_MAX for none).
+std::uint64_t oldest_section() noexcept {
+  std::uint64_t oldest = UINT64_MAX;
+  for (ThreadRecord* record = all_records.load(); record; record = record->next) {
+    const std::uint64_t epoch = record->section_epoch.load(std::memory_order_seq_cst);
+    if (epoch != 0 && epoch < oldest) oldest = epoch;
+  }
+  return oldest;
+}
+
+// Frees what no section can hold any more; puts back the rest. Whoever takes
+// the list frees it: no two threads free the same copy.
+void free_what_is_free() {
+  Retired* taken = retired.exchange(nullptr, std::memory_order_acquire);
+  if (!taken) return;
+  const std::uint64_t oldest = oldest_section();
+  Retired* kept = nullptr;
+  Retired* kept_last = nullptr;
+  while (taken) {
+    Retired* item = taken;
+    taken = item->next;
+    if (item->epoch < oldest) {
+      item->free(item->object);
+      delete item;
+    } else {
+      item->next = kept;
+      kept = item;
+      if (!kept_last) kept_last = item;
+    }
+  }
+  if (!kept) return;
+  kept_last->next = retired.load(std::memory_order_relaxed);
+  while (!retired.compare_exchange_weak(kept_last->next, kept, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+  }
+}
+
+// In a forked child, the other threads are gone, and their sections with
+// them: their records are free, and nothing they held holds a free back.
+void forget_other_threads() noexcept {
+  for (ThreadRecord* record = all_records.load(); record; record = record->next) {
+    if (record == own_record) continue;
+    record->section_epoch.store(0);
+    record->taken.store(false);
+  }
+}
+
+[[maybe_unused]] const bool read_section_handlers_registered =
+    ::pthread_atfork(nullptr, nullptr, forget_other_threads) == 0;
+
+}  // namespace
+
+bool ReadSection::enter() noexcept {
+  ThreadRecord* record;
+  try {
+    record = this_threads_record();
+  } catch (...) {
+    std::terminate();  // no memory for one cache line: nothing can be read safely
+  }
+  if (record->section_epoch.load(std::memory_order_relaxed) != 0) return false;
+  // Stored before the published pointer is read (both sequentially
+  // consistent): a retire that does not see this mark replaced its copy
+  // before this section read anything.
+  record->section_epoch.store(global_epoch.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+  return true;
+}
+
+void ReadSection::leave() noexcept {
+  const std::uint64_t began = own_record->section_epoch.load(std::memory_order_relaxed);
+  own_record->section_epoch.store(0, std::memory_order_release);
+  // A copy retired while this section ran may be free now (a section that
+  // began later held none back: a reader stalled elsewhere costs the others
+  // nothing).
+  if (began <= newest_retire.load(std::memory_order_relaxed) && retired.load(std::memory_order_relaxed) != nullptr)
+      [[unlikely]] {
+    try {
+      free_what_is_free();
+    } catch (...) {
+    }
+  }
+}
+
+void retire(const void* object, void (*free)(const void*)) {
+  if (!object) return;
+  auto* item = new (std::nothrow) Retired{object, free, 0, nullptr};
+  if (!item) return;  // no memory to note it: left to the process rather than freed under a reader
+  item->epoch = global_epoch.fetch_add(1, std::memory_order_seq_cst);
+  for (std::uint64_t newest = newest_retire.load(std::memory_order_relaxed);
+       newest < item->epoch && !newest_retire.compare_exchange_weak(newest, item->epoch, std::memory_order_relaxed);) {
+  }
+  item->next = retired.load(std::memory_order_relaxed);
+  while (!retired.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  free_what_is_free();
+}
+
+}  // namespace tarn_agents::common
