@@ -1,5 +1,7 @@
 #include "tarn_agents/logging/standardized_formatter.hpp"
 
+#include "tarn_agents/platform/common/time_text.hpp"
+
 #include "tarn_agents/platform/common/py_json.hpp"
 #include "tarn_agents/platform/common/secret_redaction.hpp"
 #include "tarn_agents/platform/common/utf8.hpp"
@@ -32,9 +34,17 @@ std::string iso_utc_timestamp(const logkit::TimePoint& time) {
   auto seconds = us / 1000000;
   auto micros = us % 1000000;
   if (micros < 0) micros += 1000000, seconds -= 1;
-  auto text = logkit::strftime_text("%Y-%m-%dT%H:%M:%S", static_cast<std::time_t>(seconds), true);
-  if (micros != 0) text += fmt::format(".{:06d}", micros);
-  return text + "+00:00";
+  // UTC by arithmetic (common/time_text.hpp), the fraction dropped when it
+  // is zero; a year strftime writes unpadded or longer goes through it.
+  auto text = common::to_iso_utc(std::chrono::system_clock::time_point{std::chrono::seconds{seconds}} +
+                                 std::chrono::microseconds{micros});
+  if (text[0] == '0' || text[0] == '-' || text[4] != '-') {
+    text = logkit::strftime_text("%Y-%m-%dT%H:%M:%S", static_cast<std::time_t>(seconds), true);
+    if (micros != 0) text += fmt::format(".{:06d}", micros);
+    return text + "+00:00";
+  }
+  if (micros == 0) text.erase(text.size() - 13, 7);
+  return text;
 }
 
 std::string color_message_values(const std::string& text, std::string_view color) {

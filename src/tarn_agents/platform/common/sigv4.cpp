@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/common/sigv4.hpp"
 
+#include "tarn_agents/platform/common/local_time.hpp"
+
 #include <boost/url/parse_query.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -138,9 +140,8 @@ std::string double_encoded_path(std::string_view sent_path) {
 }
 
 std::string amz_date(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  // By arithmetic, not gmtime_r: requests are signed in processes that fork.
+  const std::tm utc = utc_fields(std::chrono::system_clock::to_time_t(time));
   return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
                      utc.tm_min, utc.tm_sec);
 }

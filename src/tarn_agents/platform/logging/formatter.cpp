@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/logging/formatter.hpp"
 
+#include "tarn_agents/platform/common/local_time.hpp"
+
 #include <fmt/format.h>
 
 #include <ctime>
@@ -7,18 +9,37 @@
 
 namespace tarn_agents::logkit {
 
+namespace {
+
+// `format` with each %s (seconds since the epoch) written out: strftime
+// computes it through mktime, which takes the C library's time-zone lock.
+std::string with_epoch_seconds(const std::string& format, std::time_t seconds) {
+  std::string out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 >= format.size()) {
+      out += format[i];
+    } else if (format[i + 1] == 's') {
+      out += std::to_string(seconds);
+      ++i;
+    } else {
+      out += format[i];
+      out += format[++i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string strftime_text(const std::string& format, std::time_t seconds, bool utc) {
   if (format.empty()) return {};
-  std::tm tm{};
-  if (utc) {
-    gmtime_r(&seconds, &tm);
-  } else {
-    localtime_r(&seconds, &tm);
-  }
+  // Fields of our own, tm_zone and tm_gmtoff set: strftime then reads %Z
+  // and %z from them, never from the C library's zone, behind its lock.
+  const std::tm tm = utc ? common::utc_fields(seconds) : common::local_fields(seconds);
   // strftime gives 0 both for "buffer too small" and for an empty result;
   // a marker character tells them apart.
   std::vector<char> buffer(format.size() * 4 + 64);
-  auto marked = format + "\x01";
+  auto marked = (format.find("%s") == std::string::npos ? format : with_epoch_seconds(format, seconds)) + "\x01";
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto n = std::strftime(buffer.data(), buffer.size(), marked.c_str(), &tm);
     if (n > 0) return std::string(buffer.data(), n - 1);
@@ -35,7 +56,26 @@ std::string Formatter::format_time(const LogRecord& record) const {
       std::chrono::floor<std::chrono::seconds>(record.created).time_since_epoch().count());
   // An empty date format means none, as an absent one does.
   if (datefmt_ && !datefmt_->empty()) return strftime_text(*datefmt_, seconds);
-  return fmt::format("{},{:03d}", strftime_text("%Y-%m-%d %H:%M:%S", seconds), record.msecs());
+  return local_time_text(seconds, record.msecs());
+}
+
+std::string local_time_text(std::time_t seconds, int millis) {
+  const std::tm tm = common::local_fields(seconds);
+  if (tm.tm_year < 1000 - 1900 || tm.tm_year > 9999 - 1900)  // strftime writes such years unpadded
+    return fmt::format("{},{:03d}", strftime_text("%Y-%m-%d %H:%M:%S", seconds), millis);
+  // Written by hand: one goes with every line that shows the time.
+  std::string text = "0000-00-00 00:00:00,000";
+  auto put = [&](std::size_t end, int value, int width) {
+    for (int i = 0; i < width; ++i, value /= 10) text[--end] = static_cast<char>('0' + value % 10);
+  };
+  put(4, tm.tm_year + 1900, 4);
+  put(7, tm.tm_mon + 1, 2);
+  put(10, tm.tm_mday, 2);
+  put(13, tm.tm_hour, 2);
+  put(16, tm.tm_min, 2);
+  put(19, tm.tm_sec, 2);
+  put(23, millis, 3);
+  return text;
 }
 
 std::string Formatter::format_exception(const ExcInfo& info) {

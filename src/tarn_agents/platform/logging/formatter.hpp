@@ -45,6 +45,9 @@ class Formatter {
 using FormatterPtr = std::shared_ptr<const Formatter>;
 
 // strftime of a local or UTC time; an empty format gives an empty text.
+// Neither takes the C library's time-zone lock (common/local_time.hpp).
 std::string strftime_text(const std::string& format, std::time_t seconds, bool utc = false);
+// "YYYY-MM-DD HH:MM:SS,mmm" in local time, the default time stamp.
+std::string local_time_text(std::time_t seconds, int millis);
 
 }  // namespace tarn_agents::logkit

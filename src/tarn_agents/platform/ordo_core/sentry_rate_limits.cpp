@@ -1,5 +1,7 @@
 #include "tarn_agents/platform/ordo_core/sentry_rate_limits.hpp"
 
+#include "tarn_agents/platform/common/local_time.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,7 +47,9 @@ std::optional<std::chrono::milliseconds> delay_until_date(std::string_view text)
   const std::string value(trimmed(text));
   const char* end = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
   if (!end || *end != '\0') return std::nullopt;
-  const std::time_t at = timegm(&parts);
+  // Not timegm: it takes the C library's time-zone lock, which a fork may
+  // catch held.
+  const auto at = static_cast<std::time_t>(common::unix_seconds_of_utc(parts));
   const auto left = std::chrono::system_clock::from_time_t(at) - std::chrono::system_clock::now();
   return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
 }
