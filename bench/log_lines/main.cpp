@@ -5,14 +5,15 @@
 // with every rule scanning. Both long-line figures should stay linear in the
 // message length.
 //
-// Then lines a second written by 1, 4 and 8 threads to a handler that only
-// counts them (so that what the loggers' locks cost shows): through one
-// logger, through a logger of each thread's own, and through loggers of
-// their own while another thread forks without pause (each child ends at
-// once). Run it beside a build of
-// an earlier commit, alternated, to compare:
+// Then lines a second written by 1, 4 and 8 threads to a handler that does
+// nothing, one that counts them (so that what the loggers themselves cost
+// shows), and a StreamHandler formatting "%(asctime)s %(levelname)s
+// %(name)s %(message)s" to /dev/null: through one logger shared by the
+// threads, through a logger of each thread's own, and through each of those
+// while another thread forks without pause (each child ends at once). Run
+// it beside a build of an earlier commit, alternated, to compare:
 //
-//   bench_log_lines [--threads-only] [--seconds S]
+//   bench_log_lines [--threads-only] [--seconds S] [--threads N]
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 
 #include "tarn_agents/platform/logging/handler.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
+#include "tarn_agents/platform/logging/stream_handler.hpp"
 
 #include "tarn_agents/platform/logging/level.hpp"
 #include "tarn_agents/platform/logging/log_record.hpp"
@@ -48,6 +50,12 @@ double micros_per_call(int calls, Operation operation) {
   return elapsed.count() / calls;
 }
 
+// Does nothing with the lines it is given.
+class NullHandler : public logkit::Handler {
+ protected:
+  void emit(logkit::LogRecord&) override {}
+};
+
 // Counts the lines it is given.
 class CountingHandler : public logkit::Handler {
  public:
@@ -57,11 +65,37 @@ class CountingHandler : public logkit::Handler {
   void emit(logkit::LogRecord&) override { lines.fetch_add(1, std::memory_order_relaxed); }
 };
 
-logkit::Logger& quiet_logger(const std::string& name) {
+enum class Sink { nothing, counting, stream };
+
+const char* name_of(Sink sink) {
+  switch (sink) {
+    case Sink::nothing: return "do-nothing handler";
+    case Sink::counting: return "counting handler";
+    case Sink::stream: return "StreamHandler to /dev/null";
+  }
+  return "";
+}
+
+logkit::HandlerPtr handler_for(Sink sink) {
+  switch (sink) {
+    case Sink::nothing: return std::make_shared<NullHandler>();
+    case Sink::counting: return std::make_shared<CountingHandler>();
+    case Sink::stream: {
+      static std::FILE* null_stream = std::fopen("/dev/null", "w");
+      auto handler = std::make_shared<logkit::StreamHandler>(null_stream);
+      handler->set_formatter(
+          std::make_shared<const logkit::Formatter>("%(asctime)s %(levelname)s %(name)s %(message)s"));
+      return handler;
+    }
+  }
+  return nullptr;
+}
+
+logkit::Logger& quiet_logger(const std::string& name, Sink sink) {
   logkit::Logger& logger = logkit::get_logger(name);
   logger.set_level(logkit::INFO);
   logger.set_propagate(false);
-  logger.add_handler(std::make_shared<CountingHandler>());
+  logger.add_handler(handler_for(sink));
   return logger;
 }
 
@@ -86,17 +120,18 @@ struct ForkStorm {
   }
 };
 
-enum class Loggers { one, own, own_beside_forks };
+enum class Loggers { one, own };
 
 // Lines a second written by `threads` threads for `seconds`.
-double lines_per_second(int threads, Loggers loggers, double seconds, long* forks_made) {
+double lines_per_second(int threads, Loggers loggers, Sink sink, bool beside_forks, double seconds,
+                        long* forks_made) {
   std::vector<logkit::Logger*> targets;
   static int round = 0;
   ++round;
   for (int n = 0; n < threads; ++n) {
     const std::string name = loggers == Loggers::one ? "bench.threads.one." + std::to_string(round)
                                                      : "bench.threads.own." + std::to_string(round) + "." + std::to_string(n);
-    targets.push_back(&(n == 0 || loggers != Loggers::one ? quiet_logger(name) : *targets.front()));
+    targets.push_back(&(n == 0 || loggers != Loggers::one ? quiet_logger(name, sink) : *targets.front()));
   }
   std::atomic<bool> go{false}, stop{false};
   std::atomic<long> lines{0};
@@ -114,7 +149,7 @@ double lines_per_second(int threads, Loggers loggers, double seconds, long* fork
     });
   }
   std::unique_ptr<ForkStorm> storm;
-  if (loggers == Loggers::own_beside_forks) storm = std::make_unique<ForkStorm>();
+  if (beside_forks) storm = std::make_unique<ForkStorm>();
   const auto start = std::chrono::steady_clock::now();
   go = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -125,15 +160,21 @@ double lines_per_second(int threads, Loggers loggers, double seconds, long* fork
   return static_cast<double>(lines.load()) / elapsed.count();
 }
 
-void print_thread_figures(double seconds) {
+void print_thread_figures(double seconds, int only_threads) {
   for (const int threads : {1, 4, 8}) {
-    long forks = 0;
-    const double one = lines_per_second(threads, Loggers::one, seconds, &forks);
-    const double own = lines_per_second(threads, Loggers::own, seconds, &forks);
-    const double beside_forks = lines_per_second(threads, Loggers::own_beside_forks, seconds, &forks);
-    std::printf("%d threads: one logger %.0fk lines/s, own loggers %.0fk lines/s, own loggers beside a fork storm "
-                "%.0fk lines/s (%.0f forks/s)\n",
-                threads, one / 1000, own / 1000, beside_forks / 1000, forks / seconds);
+    if (only_threads != 0 && threads != only_threads) continue;
+    for (const Sink sink : {Sink::nothing, Sink::counting, Sink::stream}) {
+      long forks = 0, storm_forks = 0;
+      const double one = lines_per_second(threads, Loggers::one, sink, false, seconds, &forks);
+      const double own = lines_per_second(threads, Loggers::own, sink, false, seconds, &forks);
+      const double one_storm = lines_per_second(threads, Loggers::one, sink, true, seconds, &storm_forks);
+      const double own_storm = lines_per_second(threads, Loggers::own, sink, true, seconds, &forks);
+      std::printf("%d threads, %s: one logger %.0fk lines/s, own loggers %.0fk lines/s; beside a fork storm: one "
+                  "logger %.0fk lines/s, own loggers %.0fk lines/s (%.0f forks/s)\n",
+                  threads, name_of(sink), one / 1000, own / 1000, one_storm / 1000, own_storm / 1000,
+                  (storm_forks + forks) / (2 * seconds));
+      std::fflush(stdout);
+    }
   }
 }
 
@@ -142,12 +183,14 @@ void print_thread_figures(double seconds) {
 int main(int argc, char** argv) {
   bool threads_only = false;
   double seconds = 1.0;
+  int only_threads = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads-only") == 0) threads_only = true;
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) only_threads = std::atoi(argv[++i]);
   }
   if (threads_only) {
-    print_thread_figures(seconds);
+    print_thread_figures(seconds, only_threads);
     return 0;
   }
   tarn_agents::StandardizedFormatter formatter;
@@ -180,6 +223,6 @@ int main(int argc, char** argv) {
   std::printf("masking, short message: %.2f us\n", mask_us);
   std::printf("masking, line without findings: %.2f us (every rule scanning: %.2f us, ratio %.2f)\n", plain_us,
               plain_full_us, plain_us / plain_full_us);
-  print_thread_figures(seconds);
+  print_thread_figures(seconds, only_threads);
   return sink == 0;
 }

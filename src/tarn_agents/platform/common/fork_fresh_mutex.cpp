@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <climits>
 
 namespace tarn_agents::common {
 namespace {
@@ -14,8 +13,6 @@ namespace {
 constexpr std::uint32_t STATE = 3;
 constexpr std::uint32_t HELD = 1;
 constexpr std::uint32_t WAITED_FOR = 2;
-
-std::uint32_t this_generation() noexcept { return process_generation() << 2; }
 
 void wait_while(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
@@ -28,12 +25,20 @@ void wake_one(std::atomic<std::uint32_t>& word) noexcept {
 }  // namespace
 
 ForkFreshMutex::Taken ForkFreshMutex::lock() noexcept {
-  const std::uint32_t generation = this_generation();
+  // Free in the generation counted so far: taken at once, with no system
+  // call (a line's common case, during a fork too).
+  const std::uint32_t counted = process_generation_counted() << 2;
+  std::uint32_t word = counted;
+  if (word_.compare_exchange_strong(word, counted | HELD, std::memory_order_acquire, std::memory_order_relaxed))
+    return Taken::free;
+  // Held, or of another generation: the exact generation now (a child that
+  // has not counted itself yet does here), before any wait.
+  const std::uint32_t generation = process_generation() << 2;
   // Taken with the waiters' mark once this thread waited: others may wait
   // still, and unlock() must wake them.
   std::uint32_t taken_as = HELD;
   for (;;) {
-    std::uint32_t word = word_.load(std::memory_order_relaxed);
+    word = word_.load(std::memory_order_relaxed);
     const bool of_this_process = (word & ~STATE) == generation;
     if (!of_this_process || (word & STATE) == 0) {
       if (word_.compare_exchange_weak(word, generation | taken_as, std::memory_order_acquire,
@@ -51,7 +56,8 @@ ForkFreshMutex::Taken ForkFreshMutex::lock() noexcept {
 }
 
 void ForkFreshMutex::unlock() noexcept {
-  const std::uint32_t word = word_.exchange(this_generation(), std::memory_order_release);
+  // The generation it was taken in stays: no need to ask which this is.
+  const std::uint32_t word = word_.fetch_and(~STATE, std::memory_order_release);
   if ((word & STATE) == WAITED_FOR) wake_one(word_);
 }
 

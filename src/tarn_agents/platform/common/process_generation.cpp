@@ -39,4 +39,6 @@ unsigned process_generation() noexcept {
   return generation.load(std::memory_order_relaxed);
 }
 
+unsigned process_generation_counted() noexcept { return generation.load(std::memory_order_relaxed); }
+
 }  // namespace tarn_agents::common

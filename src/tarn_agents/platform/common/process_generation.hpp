@@ -12,4 +12,10 @@ namespace tarn_agents::common {
 
 unsigned process_generation() noexcept;
 
+// The generation as counted so far, without asking the process id: the
+// same but in a child that has not yet asked, where it is still the
+// parent's. For a path run on every line that only needs the exact answer
+// when it is about to wait (a lock found held).
+unsigned process_generation_counted() noexcept;
+
 }  // namespace tarn_agents::common

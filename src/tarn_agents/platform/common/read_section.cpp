@@ -41,7 +41,6 @@ constinit std::atomic<std::uint64_t> newest_retire{0};
 // Trivially destructible: still readable while the thread's thread_local
 // objects are destroyed (one that logs from its destructor).
 constinit thread_local ThreadRecord* own_record = nullptr;
-constinit thread_local bool record_given_back = false;
 
 ThreadRecord* take_a_record() {
   for (ThreadRecord* record = all_records.load(); record; record = record->next) {
@@ -56,26 +55,31 @@ ThreadRecord* take_a_record() {
   return record;
 }
 
-// Gives the thread's record back when the thread ends.
-struct RecordReturn {
-  ~RecordReturn() {
-    if (!own_record) return;
-    own_record->section_epoch.store(0, std::memory_order_release);
-    own_record->taken.store(false, std::memory_order_release);
-    own_record = nullptr;
-    record_given_back = true;
-  }
-};
+// Gives the thread's record back when the thread ends: a thread-specific
+// key's destructor runs after every thread_local destructor, and again if
+// one of those logged after it (the key is set anew), so a thread that
+// ends always gives back its record, whatever logged last.
+void give_back(void* record) {
+  auto* own = static_cast<ThreadRecord*>(record);
+  own->section_epoch.store(0, std::memory_order_release);
+  own->taken.store(false, std::memory_order_release);
+  own_record = nullptr;
+}
+
+pthread_key_t record_key() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    if (::pthread_key_create(&made, give_back) != 0) std::terminate();
+    return made;
+  }();
+  return key;
+}
 
 ThreadRecord* this_threads_record() {
   if (own_record) [[likely]] return own_record;
+  const pthread_key_t key = record_key();
   own_record = take_a_record();
-  // A thread past its thread_local destructors (logging from one) keeps the
-  // record it takes now: it stays reachable and is simply not reused.
-  if (!record_given_back) {
-    thread_local RecordReturn give_back;
-    (void)give_back;
-  }
+  ::pthread_setspecific(key, own_record);
   return own_record;
 }
 

@@ -1,8 +1,8 @@
 // The blocking pool's threads: made as work comes, ended once idle (none
 // stays for good in a process whose work is done), kept while a timer waits
 // on the pool, and the pool made again in a forked child, where work handed
-// to an executor taken in the parent runs too. Each test runs in a child
-// process of its own.
+// to an executor taken in the parent runs too, from the child's first fork
+// handler on. Each test runs in a child process of its own.
 
 #include "tarn_agents/platform/aio/blocking_pool.hpp"
 #include "tarn_agents/platform/aio/run.hpp"
@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,44 @@ TEST(BlockingPool, AForkedChildHasAPoolOfItsOwn) {
           asio::post(parents, [&] { ran = true; });  // an executor taken in the parent
           std::_Exit(eventually([&] { return ran.load(); }) ? 0 : 2);
         }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+      },
+      ::testing::ExitedWithCode(0), reports_no_fault());
+}
+
+// An application's child handler registered before any library's (as a
+// static build's initializers run before the library's), which hands work
+// to the pool and waits for it: armed only by the test below.
+std::atomic<bool> early_handler_armed{false};
+std::atomic<int> early_handler_result{0};  // 1 ran, 2 not within its bound
+
+void early_child_handler() {
+  if (!early_handler_armed.load()) return;
+  std::atomic<bool> ran{false};
+  asio::post(aio::blocking_pool(), [&] { ran = true; });
+  early_handler_result = eventually([&] { return ran.load(); }, 10s) ? 1 : 2;
+}
+
+void register_early_child_handler(int, char**, char**) { ::pthread_atfork(nullptr, nullptr, early_child_handler); }
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const early_child_handler_registered)(int, char**, char**) =
+    register_early_child_handler;
+
+TEST(BlockingPool, AChildHandlerRegisteredBeforeTheLibrarysUsesThePool) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer ends the child of a multi-threaded process when it starts a thread";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        end_child_hung_after(120);
+        offload_side_by_side(4);  // the parent's pool has threads, which the child has not
+        early_handler_armed = true;
+        const pid_t pid = ::fork();
+        if (pid == 0) std::_Exit(early_handler_result.load() == 1 ? 0 : 10 + early_handler_result.load());
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

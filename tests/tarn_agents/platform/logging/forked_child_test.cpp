@@ -1,15 +1,18 @@
 // Children forked while other threads change the loggers, as a pre-fork
 // server forks its workers while its threads configure logging: one thread
 // puts a handler at the front of a logger's long list and takes it out
-// again, another attaches handlers, adds filters to them and detaches
-// them, another makes new loggers, another logs. Each child logs through
-// every list and the loggers' registry as it found them, and must end by
-// itself: no crash on a list half-shifted, no hang on a lock held by a
-// parent thread. Each child's hang is bounded by its alarm.
+// again, another does the same from inside a handler's emit, another
+// attaches handlers, adds filters to them and detaches them, another makes
+// new loggers, another logs, another writes time-stamped lines. Each child
+// logs through every list, the loggers' registry and a time stamp as it
+// found them, and must end by itself: no crash on a list half-shifted, no
+// hang on a lock held by a parent thread (the C library's time-zone lock
+// among them). Each child's hang is bounded by its alarm.
 
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
+#include "tarn_agents/platform/logging/stream_handler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,8 +73,28 @@ std::string logger_name(const char* kind, int n) {
   return name;
 }
 
+// Puts a handler at the front of another logger's list and takes it out
+// again, from inside its emit (a handler that reconfigures logging).
+class ChangingHandler : public logkit::Handler {
+ public:
+  explicit ChangingHandler(logkit::Logger& other) : other_(other) {}
+
+ protected:
+  void emit(logkit::LogRecord&) override {
+    other_.insert_handler_front(front_);
+    other_.remove_handler(front_);
+  }
+
+ private:
+  logkit::Logger& other_;
+  const std::shared_ptr<CountingHandler> front_ = counting();
+};
+
 struct Churn {
   logkit::Logger& logger = logkit::get_logger("forked.churn");
+  logkit::Logger& changer = logkit::get_logger("forked.churn.changer");
+  logkit::Logger& stamped = logkit::get_logger("forked.churn.stamped");
+  std::FILE* null_stream = std::fopen("/dev/null", "w");
   std::vector<std::shared_ptr<CountingHandler>> handlers;
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -81,6 +105,22 @@ struct Churn {
     for (int i = 0; i < HANDLERS; ++i) {
       handlers.push_back(counting());
       logger.add_handler(handlers.back());
+    }
+    for (logkit::Logger* other : {&changer, &stamped}) {
+      other->set_level(logkit::INFO);
+      other->set_propagate(false);
+    }
+    changer.add_handler(std::make_shared<ChangingHandler>(logger));
+    const auto stamping = std::make_shared<logkit::StreamHandler>(null_stream);
+    stamping->set_formatter(std::make_shared<const logkit::Formatter>("%(asctime)s %(levelname)s %(message)s"));
+    stamped.add_handler(stamping);
+    threads.emplace_back([this] {
+      while (!stop) changer.info("changes another logger's handlers");
+    });
+    for (int n = 0; n < 2; ++n) {
+      threads.emplace_back([this] {
+        while (!stop) stamped.info("a time-stamped line");
+      });
     }
     threads.emplace_back([this] {
       const auto front = counting();
@@ -109,15 +149,20 @@ struct Churn {
     stop = true;
     for (auto& thread : threads) thread.join();
     logger.clear_handlers();
+    changer.clear_handlers();
+    stamped.clear_handlers();
+    std::fclose(null_stream);
   }
 };
 
 // Three lines: through the churned list, and through two loggers found in
-// the registry below it, one made before the threads began and `made`.
+// the registry below it, one made before the threads began and `made`;
+// then a time-stamped line.
 void log_three_lines(Churn& churn, const std::string& made) {
   churn.logger.info("through the churned list");
   logkit::get_logger(logger_name("made", 0)).info("through a logger made before");
   logkit::get_logger(made).info("through a logger made just before the fork");
+  churn.stamped.info("a time-stamped line of the child's");
 }
 
 bool in_module(void* address, const char* name) {
@@ -247,6 +292,68 @@ TEST(ForkedChild, LogsWhenForkedFromInsideAHandlersEmit) {
         logger.warning("forks");
         logger.warning("forks again");  // the write lock was let go of
         std::exit(WIFEXITED(forking->child_status) && WEXITSTATUS(forking->child_status) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), reports_no_fault());
+}
+
+// A stream whose writes, in the parent, stop on the first one until let go
+// of: a parent thread is then inside a line's write, with the first part
+// of a line longer than the buffer in it, when the process forks.
+struct HeldWrites {
+  int fd = -1;
+  pid_t parent = ::getpid();
+  std::atomic<bool> holding{false};
+  std::atomic<bool> let_go{false};
+
+  static ssize_t write(void* cookie, const char* data, std::size_t size) {
+    auto& self = *static_cast<HeldWrites*>(cookie);
+    if (::getpid() == self.parent && !self.let_go) {
+      self.holding = true;
+      while (!self.let_go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ::write(self.fd, data, size);
+  }
+};
+
+// A child's first line through a buffered stream is a line of its own, not
+// the rest of what a parent thread had half-written into the buffer at the
+// fork: the child finds that thread's write lock taken and drops its part
+// of the buffer, as the lock's owner is not in the child.
+TEST(ForkedChild, FirstLineThroughABufferedStreamIsNotGluedToAParentThreadsHalfLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        end_child_hung_after(120);
+        char path[] = "/tmp/forked_child_lines_XXXXXX";
+        HeldWrites held;
+        held.fd = ::mkstemp(path);
+        if (held.fd < 0) std::_Exit(4);
+        std::FILE* stream = ::fopencookie(&held, "w", cookie_io_functions_t{nullptr, HeldWrites::write, nullptr, nullptr});
+        if (!stream || ::setvbuf(stream, nullptr, _IOFBF, 4096) != 0) std::_Exit(5);
+        logkit::Logger& logger = logkit::get_logger("forked.buffered");
+        logger.set_propagate(false);
+        logger.add_handler(std::make_shared<logkit::StreamHandler>(stream));
+        std::thread writer([&] { logger.warning(std::string(6000, 'x')); });
+        while (!held.holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          logger.warning("the child's line");
+          std::_Exit(0);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        held.let_go = true;
+        writer.join();
+        std::fclose(stream);
+        std::FILE* written = std::fopen(path, "r");
+        std::string lines;
+        for (int c; (c = std::fgetc(written)) != EOF;) lines += static_cast<char>(c);
+        std::fclose(written);
+        ::unlink(path);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(6);
+        // The child's line alone, then the parent's whole line.
+        std::exit(lines == "the child's line\n" + std::string(6000, 'x') + "\n" ? 0 : 7);
       },
       ::testing::ExitedWithCode(0), reports_no_fault());
 }
