@@ -16,8 +16,7 @@
 // With other threads logging, the children do not log.
 // Exits 0 when every fork returned and every child logged and ended with
 // 0; prints the longest fork. A hang ends by SIGALRM, and a fork that took
-// as long as a logging thread's bound on its wait for a fork (2 s) waited
-// for itself: it exits 9.
+// 2 s or more waited for something (a fork waits for nobody): it exits 9.
 
 #include "tarn_agents/platform/logging/handler.hpp"
 #include "tarn_agents/platform/logging/logger.hpp"
