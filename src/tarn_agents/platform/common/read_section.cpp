@@ -120,6 +120,11 @@ void free_what_is_free() {
   }
 }
 
+// What a forked child's parent had retired: left to the parent, not freed
+// in the child (that would copy its pages for nothing, in a child that
+// mostly execs or ends soon), and kept reachable.
+constinit std::atomic<Retired*> left_to_the_parent{nullptr};
+
 // In a forked child, the other threads are gone, and their sections with
 // them: their records are free, and nothing they held holds a free back.
 void forget_other_threads() noexcept {
@@ -127,6 +132,12 @@ void forget_other_threads() noexcept {
     if (record == own_record) continue;
     record->section_epoch.store(0);
     record->taken.store(false);
+  }
+  if (Retired* inherited = retired.exchange(nullptr)) {
+    Retired* last = inherited;
+    while (last->next) last = last->next;
+    last->next = left_to_the_parent.load();
+    left_to_the_parent.store(inherited);
   }
 }
 

@@ -5,11 +5,19 @@
 #include "tarn_agents/platform/logging/stream_handler.hpp"
 
 #include <algorithm>
-#include <map>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace tarn_agents::logkit {
 
+// The loggers by name, in a hash table that only grows: an entry, once in a
+// bucket's chain, is never changed but for its logger, set once; loggers
+// and entries live for the whole process. So finding a logger takes no lock
+// and copies nothing, and making one is a few compare-and-swaps, however
+// many loggers there are. A name with no logger yet that is the ancestor of
+// one (Python's logging's placeholder) has an entry too, listing the loggers
+// below it, so that the logger made for it later becomes their parent.
 class Registry {
  public:
   static Registry& instance() {
@@ -21,60 +29,101 @@ class Registry {
 
   Logger& get(std::string_view name) {
     if (name.empty()) return root_;
-    {
-      const common::ReadSection reading;
-      const auto& loggers = loggers_.read(reading);
-      if (auto found = loggers.find(name); found != loggers.end()) return *found->second;
-    }
-    // Made aside and published with the lookup; one made by a thread that
-    // lost the race to publish it is let go of, never seen by anyone.
+    Entry& entry = entry_of(name);
+    if (Logger* found = entry.logger.load()) return *found;
     auto made = std::make_unique<Logger>(std::string(name));
-    Logger* published = nullptr;
-    loggers_.change([&](const Lookup& now) -> std::optional<Lookup> {
-      if (auto found = now.find(name); found != now.end()) {
-        published = found->second;
-        return std::nullopt;
-      }
-      made->parent_.store(nearest_ancestor(now, name));
-      Lookup next = now;
-      next.emplace(std::string(name), made.get());
-      published = made.get();
-      return next;
-    });
-    if (published != made.get()) return *published;
-    Logger* logger = made.release();
-    // Existing descendants whose parent sits above the new logger now hang
-    // below it; a parent only ever moves down, whichever thread made the
-    // loggers in between.
-    const common::ReadSection reading;
-    const auto& loggers = loggers_.read(reading);
-    const std::string prefix = std::string(name) + ".";
-    for (auto d = loggers.lower_bound(prefix); d != loggers.end() && d->first.starts_with(prefix); ++d) {
-      Logger* current = d->second->parent_.load();
-      while ((current == &root_ || current->name().size() < name.size()) &&
-             !d->second->parent_.compare_exchange_weak(current, logger)) {
+    // Its parent as the loggers stand, set before any line can reach it.
+    made->parent_.store(&root_);
+    for (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0; dot = name.rfind('.', dot - 1)) {
+      const Entry* above = find(name.substr(0, dot));
+      if (Logger* ancestor = above ? above->logger.load() : nullptr) {
+        made->parent_.store(ancestor);
+        break;
       }
     }
+    Logger* expected = nullptr;
+    if (!entry.logger.compare_exchange_strong(expected, made.get())) return *expected;
+    Logger* logger = made.release();
+    // Each name passed on the way up to the nearest ancestor with a logger
+    // lists it, for a logger made there later (or meanwhile: its parent is
+    // looked for again).
+    for (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0; dot = name.rfind('.', dot - 1)) {
+      Entry& above = entry_of(name.substr(0, dot));
+      above.below.push(logger);
+      if (Logger* ancestor = above.logger.load()) {
+        move_down(*logger, *ancestor);
+        break;
+      }
+    }
+    // The loggers below it whose parent sits above it now hang below it.
+    // One listed while this ran either is seen here or saw this logger on
+    // its own way up (both orders sequentially consistent).
+    for (const Below* d = entry.below.first.load(); d; d = d->next) move_down(*d->logger, *logger);
     return *logger;
   }
 
  private:
-  // Loggers are never destroyed: the lookup holds plain pointers.
-  using Lookup = std::map<std::string, Logger*, std::less<>>;
+  struct Below {
+    Logger* logger;
+    const Below* next;
+  };
+  struct BelowList {
+    std::atomic<const Below*> first{nullptr};
+    void push(Logger* logger) {
+      auto* node = new Below{logger, first.load()};
+      while (!first.compare_exchange_weak(node->next, node)) {
+      }
+    }
+  };
+  struct Entry {
+    explicit Entry(std::string_view name) : name(name) {}
+    const std::string name;
+    std::atomic<Logger*> logger{nullptr};
+    BelowList below;
+    const Entry* next = nullptr;
+  };
+
+  static constexpr std::size_t BUCKETS = 4096;
 
   Registry() : root_("root", WARNING) {}
 
-  Logger* nearest_ancestor(const Lookup& loggers, std::string_view name) {
-    for (auto dot = name.rfind('.'); dot != std::string_view::npos; dot = name.rfind('.', dot - 1)) {
-      auto it = loggers.find(name.substr(0, dot));
-      if (it != loggers.end()) return it->second;
-      if (dot == 0) break;
+  std::atomic<const Entry*>& bucket_of(std::string_view name) {
+    return buckets_[std::hash<std::string_view>{}(name) % BUCKETS];
+  }
+
+  const Entry* find(std::string_view name) {
+    for (const Entry* e = bucket_of(name).load(); e; e = e->next) {
+      if (e->name == name) return e;
     }
-    return &root_;
+    return nullptr;
+  }
+
+  // The entry of `name`, added when there is none.
+  Entry& entry_of(std::string_view name) {
+    auto& bucket = bucket_of(name);
+    const Entry* first = bucket.load();
+    for (;;) {
+      for (const Entry* e = first; e; e = e->next) {
+        if (e->name == name) return const_cast<Entry&>(*e);
+      }
+      auto added = std::make_unique<Entry>(name);
+      added->next = first;
+      // Entries pushed meanwhile are searched again before this one is added.
+      if (bucket.compare_exchange_strong(first, added.get())) return *added.release();
+    }
+  }
+
+  // `logger`'s parent becomes `ancestor` if that is nearer than its parent:
+  // parents only ever move down, whichever thread made the loggers between.
+  void move_down(Logger& logger, Logger& ancestor) {
+    Logger* current = logger.parent_.load();
+    while ((current == &root_ || current->name().size() < ancestor.name().size()) &&
+           !logger.parent_.compare_exchange_weak(current, &ancestor)) {
+    }
   }
 
   Logger root_;
-  common::Published<Lookup> loggers_;
+  std::atomic<const Entry*> buckets_[BUCKETS] = {};
 };
 
 Logger& root_logger() { return Registry::instance().root(); }

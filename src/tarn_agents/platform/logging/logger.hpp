@@ -10,8 +10,9 @@
 // logger without a level of its own takes its nearest ancestor's. When no
 // handler is found anywhere, WARNING and above go to standard error as bare
 // messages. Loggers live for the whole process; references stay valid.
-// A line reads the handler lists and the registry published last, without a
-// lock (common/published.hpp): a change from any thread, a fork meanwhile,
+// A line reads the handler lists published last, without a lock
+// (common/published.hpp), and loggers are found in a registry that only
+// grows, without a lock either: a change from any thread, a fork meanwhile,
 // leaves every reader and every forked child a whole list.
 
 #include "tarn_agents/platform/logging/handler.hpp"

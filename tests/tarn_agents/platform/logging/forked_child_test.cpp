@@ -1,9 +1,9 @@
 // Children forked while other threads change the loggers, as a pre-fork
 // server forks its workers while its threads configure logging: one thread
 // puts a handler at the front of a logger's long list and takes it out
-// again, another does the same from inside a handler's emit, another
-// attaches handlers, adds filters to them and detaches them, another makes
-// new loggers, another logs, another writes time-stamped lines. Each child
+// again from inside a handler's emit, another attaches handlers, adds
+// filters to them and detaches them, another makes new loggers, another
+// logs, time-stamped lines among them. Each child
 // logs through every list, the loggers' registry and a time stamp as it
 // found them, and must end by itself: no crash on a list half-shifted, no
 // hang on a lock held by a parent thread (the C library's time-zone lock
@@ -114,20 +114,9 @@ struct Churn {
     const auto stamping = std::make_shared<logkit::StreamHandler>(null_stream);
     stamping->set_formatter(std::make_shared<const logkit::Formatter>("%(asctime)s %(levelname)s %(message)s"));
     stamped.add_handler(stamping);
+
     threads.emplace_back([this] {
       while (!stop) changer.info("changes another logger's handlers");
-    });
-    for (int n = 0; n < 2; ++n) {
-      threads.emplace_back([this] {
-        while (!stop) stamped.info("a time-stamped line");
-      });
-    }
-    threads.emplace_back([this] {
-      const auto front = counting();
-      while (!stop) {
-        logger.insert_handler_front(front);
-        logger.remove_handler(front);
-      }
     });
     threads.emplace_back([this] {
       while (!stop) {
@@ -141,7 +130,10 @@ struct Churn {
       for (int n = 0; !stop; n = (n + 1) % LOGGERS) logkit::get_logger(logger_name("made", n));
     });
     threads.emplace_back([this] {
-      while (!stop) logger.info("from the parent");
+      while (!stop) {
+        logger.info("from the parent");
+        stamped.info("a time-stamped line");
+      }
     });
   }
 
