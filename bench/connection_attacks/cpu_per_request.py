@@ -29,7 +29,7 @@ from attacks import read_answer  # noqa: E402
 GET = b"GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
 CASES = {  # descriptor limit, idle connections, new connections a second
     "64 keep-alive": (16384, 0, 0),
-    "with 12,000 idle": (16384, 12000, 0),
+    "with 12000 idle": (16384, 12000, 0),
     "at the bound": (1024, 640, 20),
 }
 
@@ -96,7 +96,8 @@ async def hold_idle(port, count, newcomers, seconds):
 
 
 def idle_process(port, count, newcomers, seconds):
-    resource.setrlimit(resource.RLIMIT_NOFILE, (65536, 65536))
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     asyncio.run(hold_idle(port, count, newcomers, seconds))
 
 
@@ -146,7 +147,8 @@ def main():
     parser.add_argument("--load-cores", default="4-7")
     parser.add_argument("--cases", default=",".join(CASES))
     args = parser.parse_args()
-    resource.setrlimit(resource.RLIMIT_NOFILE, (65536, 65536))
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     for case in args.cases.split(","):
         limit, idle, newcomers = CASES[case]
         costs = {"ours": [], "baseline": []}
