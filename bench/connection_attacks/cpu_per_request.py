@@ -60,8 +60,8 @@ def load_process(port, connections, seconds, out):
                     if writer is None or reader.at_eof():
                         reader, writer = await connect(port)
                     writer.write(GET)
-                    await read_answer(reader)
-                    done[0] += 1
+                    if await read_answer(reader) == 200:  # a refusal is no request served
+                        done[0] += 1
                 except Exception:
                     writer = None
         await asyncio.gather(*(client() for _ in range(connections)))
