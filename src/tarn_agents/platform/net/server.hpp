@@ -150,8 +150,11 @@ struct ServerOptions {
   //   3 s of its head); answered 408 and closed at once, slowest first.
   // - one that has lingered 250 ms after its answer;
   // - the one waiting for a request whose last activity (its connect, or
-  //   its last answer) is oldest, once 250 ms ago, never used or idle
-  //   between requests alike, whatever its address: ranked by recent
+  //   its last answer) is oldest, never used or idle between requests
+  //   alike, whatever its address, once it is as old as the clients'
+  //   recent longest delay between a connect and its first byte (learned
+  //   on each loop, 5 ms to 250 ms: a flood's connections, which never
+  //   write, do not raise it; late writers do): ranked by recent
   //   activity alone, so a client that writes its first request late (a
   //   loaded event loop, TLS) loses its connection only when it is the
   //   oldest, and no count of requests served keeps a long-lived client

@@ -1,6 +1,7 @@
 #include "tarn_agents/platform/net/server/detail/connections.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarn_agents::net::detail {
 
@@ -68,6 +69,7 @@ void Connections::Slot::become_closable(std::uint8_t state) noexcept {
   // closable no more.
   if (entry_->state.load(std::memory_order_relaxed) != BUSY) return;
   move(*entry_, static_cast<State>(state), clock::now());
+  entry_->unused_since = state == UNUSED ? entry_->since : clock::time_point{};
   owner_->changed();
 }
 
@@ -108,7 +110,13 @@ void Connections::Slot::read_on() noexcept {
 Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
   if (!entry_) return Wake::close;  // closed
   std::lock_guard lock(entry_->lane->mutex);
-  switch (entry_->state.load(std::memory_order_relaxed)) {
+  const State state = entry_->state.load(std::memory_order_relaxed);
+  // Its first byte: how long its client took to write is learned.
+  if (arrived && entry_->unused_since != clock::time_point{} && (state == UNUSED || state == CLAIMED)) {
+    const auto now = clock::now();
+    entry_->lane->first_byte_after(now - entry_->unused_since, now);
+  }
+  switch (state) {
     case IDLE:
     case UNUSED:
       leave(*entry_);
@@ -257,8 +265,26 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
   }
   if (slow && ready(slow->since)) return slow;
   if (lingering && ready(lingering->since + SETTLED)) return lingering;
-  if (waiting && ready(waiting->since + SETTLED)) return waiting;
+  if (waiting && ready(waiting->since + patience(now))) return waiting;
   return nullptr;
+}
+
+Connections::clock::duration Connections::Lane::recent_wait(clock::time_point now) const noexcept {
+  const double halvings = std::chrono::duration<double>(now - waited_at) / PATIENCE_HALF_LIFE;
+  if (halvings <= 0) return waited;
+  return std::chrono::duration_cast<clock::duration>(waited * std::exp2(-halvings));
+}
+
+void Connections::Lane::first_byte_after(clock::duration wait, clock::time_point now) noexcept {
+  if (wait < recent_wait(now)) return;
+  waited = std::min<clock::duration>(wait, SETTLED);
+  waited_at = now;
+}
+
+Connections::clock::duration Connections::patience(clock::time_point now) const noexcept {
+  clock::duration longest{};
+  for (const auto& lane : lanes_) longest = std::max(longest, lane->recent_wait(now));
+  return std::clamp<clock::duration>(longest + longest / 4, PROMPT, SETTLED);
 }
 
 Connections::Entry* Connections::first_own_to_close(Record& record, clock::time_point now) noexcept {

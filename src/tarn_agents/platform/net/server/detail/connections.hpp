@@ -18,8 +18,9 @@
 //    client may still be reading the answer), longest first;
 // 3. one waiting for a request, idle between two or never used alike, the
 //    one whose last activity (its accept, or its last answer) is oldest,
-//    once that is SETTLED ago (its client may be about to send on it: a
-//    pool's next request, a late writer's first). Ranked by recent
+//    once that is the learned patience ago (its client may be about to
+//    send on it: a pool's next request, a late writer's first; see
+//    PROMPT). Ranked by recent
 //    activity only, as each nginx worker's queue of reusable connections:
 //    no count a client can pile up puts it ahead, and a newcomer never
 //    waits for a young connection while an older one may be closed.
@@ -86,6 +87,17 @@ class Connections {
   // (a keep-alive pool's next request, a first request written late by a
   // loaded client or after its TLS or authentication work).
   static constexpr std::chrono::milliseconds SETTLED{250};
+  // How long an idle or never-used connection is left, at most SETTLED and
+  // at least PROMPT, is learned (patience): the recent longest wait of a
+  // never-used connection for its first byte, among those whose client
+  // wrote, a quarter more, halving every PATIENCE_HALF_LIFE without a
+  // longer one. Clients that write late raise it to their delay (a loaded
+  // client, a pool that pre-connects); a flood's never-used connections
+  // never write and leave it at the prompt clients' own delay, so that a
+  // newcomer beside them waits no longer than that. A server starts at
+  // SETTLED: below the bound every client's first byte is seen.
+  static constexpr std::chrono::milliseconds PROMPT{5};
+  static constexpr std::chrono::seconds PATIENCE_HALF_LIFE{1};
   // A never-used connection is closed for a newcomer of its own address
   // only once held this long: a loaded client's event loop connects a
   // burst first and writes its requests late, by a second or more (while
@@ -259,6 +271,8 @@ class Connections {
     bool refused = false;
     bool refused_at_bound = false;
     bool claimed_at_share = false;
+    // When it began to wait for its first request (never used), else zero.
+    clock::time_point unused_since{};
   };
   using List = boost::intrusive::list<Entry, boost::intrusive::member_hook<Entry, ListHook, &Entry::queued>,
                                       boost::intrusive::constant_time_size<false>>;
@@ -277,6 +291,14 @@ class Connections {
     // IDLE and UNUSED apart, so that a newcomer's own never-used ones are
     // passed over without a search; the oldest of both goes first.
     List lingering, idle, unused, claimed;
+    // The longest wait for a first byte seen lately, at `waited_at`.
+    clock::duration waited{SETTLED};
+    clock::time_point waited_at = clock::now();
+    // The recent longest wait as it stands at `now`, halved every
+    // PATIENCE_HALF_LIFE since it was seen.
+    clock::duration recent_wait(clock::time_point now) const noexcept;
+    // A never-used connection's first byte came after `wait`.
+    void first_byte_after(clock::duration wait, clock::time_point now) noexcept;
   };
   // While a share is set: an address's connections.
   struct Record {
@@ -304,6 +326,9 @@ class Connections {
   // Under every lane's lock: at the address's share, its idle or lingering
   // connection settled longest, of those in its share.
   static Entry* first_own_to_close(Record& record, clock::time_point now) noexcept;
+  // Under every lane's lock: how long an idle or never-used connection is
+  // left before it may be closed at the bound (see PROMPT).
+  clock::duration patience(clock::time_point now) const noexcept;
   // Under every lane's lock: how many claims are being answered, `until`
   // lowered to when the first of them is waited for no longer.
   std::size_t claims_answered(clock::time_point now, clock::time_point& until) const noexcept;
