@@ -83,7 +83,8 @@ class Connections {
   using clock = std::chrono::steady_clock;
   // How long a connection is left after its last activity before it may be
   // closed to make room: a lingering one's client may be reading its
-  // answer; an idle or never-used one's client may be about to send on it
+  // answer; an idle or never-used one's (at most: see PROMPT) client may be
+  // about to send on it
   // (a keep-alive pool's next request, a first request written late by a
   // loaded client or after its TLS or authentication work).
   static constexpr std::chrono::milliseconds SETTLED{250};
@@ -95,7 +96,9 @@ class Connections {
   // client, a pool that pre-connects); a flood's never-used connections
   // never write and leave it at the prompt clients' own delay, so that a
   // newcomer beside them waits no longer than that. A server starts at
-  // SETTLED: below the bound every client's first byte is seen.
+  // SETTLED, knowing nothing of its clients yet; below the bound nothing is
+  // closed and every first byte is seen, so late writers raise it before
+  // the bound is reached.
   static constexpr std::chrono::milliseconds PROMPT{5};
   static constexpr std::chrono::seconds PATIENCE_HALF_LIFE{1};
   // A never-used connection is closed for a newcomer of its own address
