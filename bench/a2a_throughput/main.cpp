@@ -2,6 +2,9 @@
 // bench_a2a_throughput --large-only (only the large-message case: both servers, then through an agent)
 // bench_a2a_throughput --large-against <port> <pid>  (the large-message case
 //                                    against a server already running, e.g. an example server)
+// bench_a2a_throughput --sends-against <port> [seconds] [connections]  (only
+//                                    message/send, against a server already running:
+//                                    another commit's --serve, pinned to other cores)
 // bench_a2a_throughput --serve      (our echo server alone; prints LISTENING <port>)
 // bench_a2a_throughput --serve-bare (the bare HTTP echo server alone)
 //
@@ -214,6 +217,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--serve-bare") == 0) return bench::serve_bare_echo();
   if (argc > 1 && std::strcmp(argv[1], "--large-only") == 0) return compare_large() == 0 ? 0 : 1;
   if (argc > 3 && std::strcmp(argv[1], "--large-against") == 0) return large_against(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc > 2 && std::strcmp(argv[1], "--sends-against") == 0) {
+    const auto sends = bench::run_sends(std::atoi(argv[2]), arg(argc, argv, 3, 5), arg(argc, argv, 4, 64), 2);
+    std::printf("message/send: %.0f requests/s (%zu requests, %d failures)\n",
+                static_cast<double>(sends.requests) / sends.seconds, sends.requests, sends.failures);
+    return sends.failures == 0 ? 0 : 1;
+  }
   const int seconds = arg(argc, argv, 1, 3);
   const int connections = arg(argc, argv, 2, 64);
   const int streams = arg(argc, argv, 3, 1000);

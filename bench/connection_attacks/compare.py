@@ -36,6 +36,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from attacks import Tally, probe, read_answer, read_answer_and_close  # noqa: E402
+import order_rows  # noqa: E402
 
 NEW, POOL = "127.0.0.2", "127.0.0.3"
 GET = b"GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
@@ -98,12 +99,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start(kind, ours):
+def start(kind, ours, baseline=None):
     """Starts a server under a descriptor limit that gives our server PLACES
-    places (1024 for 704); (process, port)."""
+    places (1024 for 704); (process, port). `baseline`: our server of
+    another commit, run as ours."""
     limit = (PLACES + 64) * 4 // 3
-    if kind == "ours":
-        process = subprocess.Popen(["bash", "-c", f"ulimit -n {limit} && exec {ours}"], stdout=subprocess.PIPE,
+    if kind in ("ours", "baseline"):
+        program = ours if kind == "ours" else baseline
+        process = subprocess.Popen(["bash", "-c", f"ulimit -n {limit} && exec {program}"], stdout=subprocess.PIPE,
                                    stderr=open(os.environ.get("SERVER_LOG", os.devnull), "a"), text=True)
         return process, int(process.stdout.readline().split()[1])
     if kind == "node":
@@ -284,13 +287,14 @@ NODE_CLIENTS = """
 const http = require('http');
 const [port, clients, seconds] = process.argv.slice(1, 4).map(Number);
 const useFetch = process.argv[4] === 'fetch';
+const localAddress = process.argv[5] || undefined;
 let ok = 0, failed = 0;
 const end = Date.now() + seconds * 1000;
 const url = `http://127.0.0.1:${port}/ok`;
 function viaAgent(agent, post) {
   return new Promise(resolve => {
     const request = http.request({host: '127.0.0.1', port, path: '/ok', method: post ? 'POST' : 'GET', agent,
-                                  timeout: 5000}, response => {
+                                  localAddress, timeout: 5000}, response => {
       response.resume();
       response.on('end', () => resolve(response.statusCode === 200));
       response.on('error', () => resolve(false));
@@ -314,7 +318,8 @@ async function client(i, Dispatcher) {
   // A keep-alive client of its own: one connection, reused. fetch's one
   // global pool would share a few connections among all clients, so each
   // gets a dispatcher of that pool's own class, limited to one connection.
-  const agent = useFetch ? new Dispatcher({connections: 1}) : new http.Agent({keepAlive: true, maxSockets: 1});
+  const agent = useFetch ? new Dispatcher({connections: 1, connect: {localAddress}})
+                         : new http.Agent({keepAlive: true, maxSockets: 1});
   const once = useFetch ? viaFetch : viaAgent;
   while (Date.now() < end) {
     (await once(agent, i % 2 === 1)) ? ok++ : failed++;
@@ -334,7 +339,7 @@ async function client(i, Dispatcher) {
 """
 
 
-def httpx_process(port, clients, seconds, out):
+def httpx_process(port, clients, seconds, out, source=None):
     import httpx
 
     async def run():
@@ -343,7 +348,8 @@ def httpx_process(port, clients, seconds, out):
         limits = httpx.Limits(max_connections=1, max_keepalive_connections=1)
 
         async def client(i):
-            async with httpx.AsyncClient(limits=limits, timeout=5) as http:
+            transport = httpx.AsyncHTTPTransport(limits=limits, local_address=source)
+            async with httpx.AsyncClient(transport=transport, timeout=5) as http:
                 while time.monotonic() < end:
                     try:
                         r = await (http.post(f"http://127.0.0.1:{port}/ok", content=b"x" * 100) if i % 2
@@ -354,51 +360,73 @@ def httpx_process(port, clients, seconds, out):
                     await asyncio.sleep(random.uniform(0.15, 0.5))
         await asyncio.gather(*(client(i) for i in range(clients)))
         return dict(counts)
-    out.put(asyncio.run(run()))
+    out.put((source, asyncio.run(run())))
 
 
 def real_clients(port, seconds, clients=1008):
+    """`clients`: how many, or {source address: how many}; the share of
+    each kind's requests failed (for each address)."""
+    groups = clients if isinstance(clients, dict) else {None: clients}
     out = multiprocessing.Queue()
-    third = clients // 3
-    pythons = [multiprocessing.Process(target=httpx_process, args=(port, third // 4, seconds, out)) for _ in range(4)]
+    pythons, nodes = [], {}
+    for source, count in groups.items():
+        third = count // 3
+        pythons += [multiprocessing.Process(target=httpx_process, args=(port, third // 4, seconds, out, source))
+                    for _ in range(4)]
+        for kind in ("agent", "fetch"):
+            nodes[source, kind] = subprocess.Popen(["node", "-e", NODE_CLIENTS, str(port), str(third), str(seconds), kind]
+                                                   + ([source] if source else []), stdout=subprocess.PIPE, text=True)
     for p in pythons:
         p.start()
-    nodes = {kind: subprocess.Popen(["node", "-e", NODE_CLIENTS, str(port), str(third), str(seconds), kind],
-                                    stdout=subprocess.PIPE, text=True) for kind in ("agent", "fetch")}
-    counts = {kind: tuple(map(int, node.communicate(timeout=seconds + 60)[0].split())) for kind, node in nodes.items()}
-    httpx_ok = httpx_failed = 0
+    counts = {key: tuple(map(int, node.communicate(timeout=seconds + 60)[0].split())) for key, node in nodes.items()}
+    httpx_counts = collections.Counter()
     for p in pythons:
-        tally = out.get()
-        httpx_ok += tally.get("ok", 0)
-        httpx_failed += tally.get("failed", 0)
+        source, tally = out.get()
+        httpx_counts[source, "ok"] += tally.get("ok", 0)
+        httpx_counts[source, "failed"] += tally.get("failed", 0)
+    for p in pythons:
         p.join()
-    counts["httpx"] = (httpx_ok, httpx_failed)
+    for source in groups:
+        counts[source, "httpx"] = (httpx_counts[source, "ok"], httpx_counts[source, "failed"])
     share = lambda ok, failed: 100 * failed / max(1, ok + failed)
     names = {"agent": "node http.Agent", "fetch": "node fetch", "httpx": "httpx"}
-    return ", ".join(f"{names[kind]} {failed}/{ok + failed} failed ({share(ok, failed):.2f}%)"
-                     for kind, (ok, failed) in counts.items())
+    return ", ".join(f"{(source + ' ') if source else ''}{names[kind]} {failed}/{ok + failed} failed "
+                     f"({share(ok, failed):.2f}%)" for (source, kind), (ok, failed) in counts.items())
 
 
 def main():
+    global PLACES
     parser = argparse.ArgumentParser()
     parser.add_argument("server")
     parser.add_argument("--seconds", type=float, default=15)
     parser.add_argument("--servers", default="ours,nginx,node")
     parser.add_argument("--places", type=int, default=PLACES, help="each server's connection bound")
     parser.add_argument("--real-clients", type=int, default=1008, help="clients in the `real` run")
+    parser.add_argument("--baseline", help="our server built at another commit: the `baseline` server")
     parser.add_argument("--only", default="none,shield,idle_many,idle_one,idle_shared,request_idle_one,request_idle_many,"
-                                          "slow_heads_many,burst,real")
+                                          "slow_heads_many,burst,real,late_60_150,late_200_500,long_lived,shared",
+                        help="rows; claim_race (order_rows.py) with --places 128")
     args = parser.parse_args()
+    PLACES = args.places
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     for name in args.only.split(","):
         for kind in args.servers.split(","):
-            process, port = start(kind, args.server)
+            process, port = start(kind, args.server, args.baseline)
             try:
                 if name == "burst":
                     figures = asyncio.run(burst(port))
                 elif name == "real":
                     figures = real_clients(port, args.seconds, args.real_clients)
+                elif name in ("late_60_150", "late_200_500"):
+                    delays = (0.06, 0.15) if name == "late_60_150" else (0.2, 0.5)
+                    figures = order_rows.late_writers(port, PLACES, args.seconds, delays)
+                elif name == "long_lived":
+                    figures = order_rows.long_lived(port, args.seconds)
+                elif name == "shared":
+                    figures = order_rows.shared(port, args.seconds, real_clients)
+                elif name == "claim_race":
+                    figures = order_rows.claim_race(port, args.seconds)
                 else:
                     figures = asyncio.run(attack(name, port, args.seconds))
             except Exception as error:

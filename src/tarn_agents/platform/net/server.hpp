@@ -149,21 +149,23 @@ struct ServerOptions {
   //   arriving below 16 KiB/s over its last 3 s (a body must begin within
   //   3 s of its head); answered 408 and closed at once, slowest first.
   // - one that has lingered 250 ms after its answer;
-  // - one idle, between requests or never used, for 1 s or more (no client
-  //   that polls leaves its connection so long), longest first, whatever
-  //   its address;
-  // - one that never had a request in the 50 ms since its connect (a
-  //   client writes its request as it connects: a younger one is waited
-  //   for, rather than the next closed), longest first;
-  // - one idle between two requests, of those that served the fewest, the
-  //   one answered last (a client that sent on it as it closed sends
-  //   again, RFC 9112 9.3.1).
-  // A new connection closes a never-used connection of its own address
-  // only once that has been held 3 s without a request (a busy client
-  // writes the requests of a burst late, by a second or more): until then
-  // it waits, or, while 16 new connections wait (the rest queued behind
-  // them), is answered 503 once they have been held 1 s, so that a flood
-  // from one address never holds every wait. While new
+  // - the one waiting for a request whose last activity (its connect, or
+  //   its last answer) is oldest, never used or idle between requests
+  //   alike, whatever its address, once it is as old as the clients'
+  //   recent longest delay between a connect and its first byte (learned
+  //   on each loop, 5 ms to 250 ms: a flood's connections, which never
+  //   write, do not raise it; late writers do): ranked by recent
+  //   activity alone, so a client that writes its first request late (a
+  //   loaded event loop, TLS) loses its connection only when it is the
+  //   oldest, and no count of requests served keeps a long-lived client
+  //   ahead. A client that sent on it as it closed sends again (RFC 9112
+  //   9.3.1).
+  // A new connection passes over a never-used connection of its own
+  // address until that has been held 3 s without a request (a busy client
+  // writes the requests of a burst late, by a second or more); with only
+  // those to close it waits, or, while 16 new connections wait (the rest
+  // queued behind them), is answered 503 once they have been held 1 s, so
+  // that a flood from one address never holds every wait. While new
   // connections wait with none to close, answers say `Connection: close`.
   // Whether anything has arrived is looked at on the connection's own loop
   // as it is closed: a connection whose request has arrived (a slow one's

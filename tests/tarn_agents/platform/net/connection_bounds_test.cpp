@@ -234,12 +234,12 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
 
 // At the server's bound the connection closed first is of the kind whose
 // client loses least, whatever its address: a slow read; one lingering
-// SETTLED; one idle (between requests or never used) for STALE, longest
-// first; then, unless the newcomer's own address holds never-used ones,
-// one never used for FRESH, of another address (a younger one is waited
-// for), then the idle one that served the
-// fewest requests, the most recently answered first. With none, the
-// newcomer waits.
+// SETTLED; then the one waiting for a request whose last activity is
+// oldest, once SETTLED ago, idle between requests or never used alike, by
+// that time alone (never by requests served: a long-lived busy poller does
+// not outrank a newer idle one, nor an idle one a late writer's newer
+// never-used one); the newcomer's own never-used ones are passed over
+// until held BURST. With none, the newcomer waits.
 TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLosesLeast) {
   struct Held {
     const char* address;
@@ -253,26 +253,19 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
   };
   const auto at_once = Connections::clock::duration::zero();
   const auto settled_for = Connections::SETTLED + 50ms;
-  const auto stale_for = Connections::STALE + 50ms;
   const auto burst_for = Connections::BURST + 50ms;
-  const auto fresh_for = Connections::FRESH + 100ms;
   const std::vector<Case> cases = {
       {"a slow read before all", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'R'}, {"10.0.0.3", 'S'}}, settled_for, 3},
-      {"lingering settled before stale idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'L'}}, stale_for, 1},
-      {"stale: the longest idle, never used or not", {{"10.0.0.1", 'U'}, {"10.0.0.2", 'I'}}, stale_for, 0},
-      {"stale: the longest idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, stale_for, 0},
-      {"never used before idle ones answered lately", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, fresh_for, 1},
-      {"but one just connected is waited for, its request on its way", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, -1},
-      {"of idle ones answered lately, the last", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'B'}}, at_once, 1},
-      {"none while the newcomer's own never-used ones may still send",
-       {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}, {"10.0.0.9", 'U'}}, at_once, -1},
-      {"but one held past STALE", {{"10.0.0.1", 'I'}, {"10.0.0.9", 'U'}}, stale_for, 0},
-      {"its own never-used one held past STALE may be its burst's", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, stale_for, -1},
-      {"but not past BURST", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, burst_for, 0},
-      {"of idle ones answered lately, one that served fewer requests", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'P'}}, at_once, 0},
+      {"lingering settled before idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'L'}}, settled_for, 1},
+      {"the oldest: never used", {{"10.0.0.1", 'U'}, {"10.0.0.2", 'I'}}, settled_for, 0},
+      {"the oldest: idle, before a late writer's newer never-used one", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, settled_for, 0},
+      {"the oldest: a long-lived poller's, before a newer idle one", {{"10.0.0.1", 'P'}, {"10.0.0.2", 'I'}}, settled_for, 0},
+      {"none settled yet", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, -1},
+      {"its own never-used one passed over", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, settled_for, 1},
+      {"but not once held BURST", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, burst_for, 0},
+      {"with only its own never-used one", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, settled_for, -1},
       {"lingering, not settled", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'B'}}, at_once, -1},
-      {"none closable", {{"10.0.0.1", 'B'}, {"10.0.0.2", 'R'}}, at_once, -1},
-      {"a never-used one of the newcomer's own address", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, at_once, -1},
+      {"none closable", {{"10.0.0.1", 'B'}, {"10.0.0.2", 'R'}}, settled_for, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,6 +325,31 @@ TEST(ConnectionCount, NoNumberOfAddressesHidesAConnectionToClose) {
   EXPECT_TRUE(idle.claimed());
 }
 
+// Each loop keeps its own connections' queues: the oldest of every lane is
+// found, whichever lane holds it, and a lane whose oldest never-used one is
+// the newcomer's own (its burst's) hides no other lane's.
+TEST(ConnectionCount, TheOldestOfEveryLaneIsFound) {
+  Connections connections;
+  connections.configure({.total = 4, .per_address = 0}, {}, 3);
+  std::vector<Connections::Slot> slots(4);
+  const std::pair<const char*, std::size_t> held[] = {{"10.0.0.9", 0}, {"10.0.0.1", 2}, {"10.0.0.2", 0}, {"10.0.0.3", 1}};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    EXPECT_EQ(connections.admit(address(held[i].first), slots[i], Connections::clock::now(), 1, held[i].second).kind,
+              Kind::taken);
+    slots[i].idle(i != 1);  // 0 never used, 1 idle, ...
+    std::this_thread::sleep_for(1ms);
+  }
+  Connections::Slot newcomer;
+  EXPECT_EQ(connections.admit(address("10.0.0.9"), newcomer, settled(), 1, 1).kind, Kind::claim);
+  EXPECT_TRUE(slots[1].claimed()) << "the oldest past the newcomer's own, in lane 2";
+  slots[1].release();
+  EXPECT_EQ(connections.admit(address("10.0.0.9"), newcomer, settled(), 1, 1).kind, Kind::taken);
+  Connections::Slot other;
+  EXPECT_EQ(connections.admit(address("10.0.0.4"), other, settled(), 1, 2).kind, Kind::claim);
+  EXPECT_TRUE(slots[0].claimed()) << "another address's newcomer: the oldest of all";
+  EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 1u);
+}
+
 // Each new connection waiting has at most one claim being answered: a
 // change that gives no place back (another connection turning idle) does
 // not close a second one for it, while two waiting have two claimed at
@@ -348,7 +366,7 @@ TEST(ConnectionCount, EachNewConnectionWaitingHasOneClaimAnsweredAtATime) {
     for (const auto& slot : slots) count += slot.claimed() ? 1 : 0;
     return count;
   };
-  const auto now = Connections::clock::now();
+  const auto now = settled();
   Connections::Slot newcomer;
   EXPECT_EQ(connections.admit(address("10.0.0.2"), newcomer, now, 1).kind, Kind::claim);
   const auto step = connections.admit(address("10.0.0.2"), newcomer, now, 1);
@@ -423,9 +441,9 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
 // A new connection never takes the place of a never-used connection of its
 // own address held less than BURST (a loaded client writes the requests of
 // a burst late, by a second or more): it waits until they are used or held
-// BURST. Another address's newcomer takes such a place once it has had
-// FRESH to send its request, so that a flood cannot keep its own
-// connections with this; and once one has been
+// BURST. Another address's newcomer takes such a place once it has
+// SETTLED, so that a flood cannot keep its own connections with this; and
+// once one has been
 // held BURST without a request, a newcomer of the same address takes its
 // place too (an address may be shared: one held connection of an attacker
 // or an abandoned one locked every other client of a proxy or a NAT out).
@@ -446,7 +464,7 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_FALSE(connections.crowded()) << "other clients keep their connections";
   Connections::Slot other;
   EXPECT_EQ(admit(connections, "10.0.0.2", other, now).kind, Kind::wait) << "their requests may be on their way";
-  EXPECT_EQ(admit(connections, "10.0.0.2", other, now + Connections::FRESH).kind, Kind::claim);
+  EXPECT_EQ(admit(connections, "10.0.0.2", other, now + Connections::SETTLED).kind, Kind::claim);
   EXPECT_TRUE(burst[0].claimed()) << "the longest waiting";
   EXPECT_EQ(burst[0].wake(false), Wake::close);
   burst[0].release();
@@ -482,7 +500,9 @@ TEST(ConnectionCount, AnswersCloseTheirConnectionsWhileNewcomersWaitWithNoneToCl
   EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::wait);
   EXPECT_TRUE(connections.crowded());
   busy[0].idle(false);
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::claim);
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::wait) << "its client may send on it yet";
+  EXPECT_TRUE(connections.crowded());
+  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, settled()).kind, Kind::claim);
   EXPECT_FALSE(connections.crowded());
   busy[0].release();
   EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::taken);
@@ -596,7 +616,7 @@ TEST(ConnectionBounds, AtItsShareAnAddressTurnsOverItsOwnIdleConnections) {
 }
 
 // At the server's bound, a new connection takes the place of the
-// connection idle longest, once it is held past Connections::STALE,
+// connection idle longest, once it is held past Connections::SETTLED,
 // whatever its address; the others stay.
 TEST(ConnectionBounds, AtTheServersBoundTheLongestIdleConnectionIsClosed) {
   LogCapture capture("tarn_agents.net.server");
@@ -607,7 +627,7 @@ TEST(ConnectionBounds, AtTheServersBoundTheLongestIdleConnectionIsClosed) {
   std::vector<Fd> lighter;
   for (int i = 0; i < 4; ++i) heaviest.push_back(idle_connection(FLOODER, port));
   for (int i = 0; i < 2; ++i) lighter.push_back(idle_connection(THIRD, port));
-  std::this_thread::sleep_for(Connections::STALE + 100ms);
+  std::this_thread::sleep_for(Connections::SETTLED + 100ms);
   EXPECT_EQ(not_answered(OTHER, port, 10s), std::nullopt);
   EXPECT_TRUE(one_closed_within(heaviest, false, 10s));
   std::this_thread::sleep_for(100ms);
@@ -615,6 +635,30 @@ TEST(ConnectionBounds, AtTheServersBoundTheLongestIdleConnectionIsClosed) {
   EXPECT_TRUE(closed_by_server(heaviest[0], false)) << "the longest idle";
   EXPECT_EQ(closed_count(lighter, false), 0u);
   EXPECT_TRUE(logged(capture, "1 slow, idle or lingering closed to make room at the server's bound of 6 (max_connections)"));
+  server.stop();
+}
+
+// A client that writes its first request late (a loaded event loop, TLS or
+// authentication work, a pool that pre-connects) beside keep-alive
+// connections idle a shorter while than it has waited: a newcomer closes
+// the idle one, older, and the late writer is answered. Closing never-used
+// connections first closed every client that wrote 60 ms or more late
+// while pollers held the places.
+TEST(ConnectionBounds, ALateWriterBesideIdleKeepAliveConnectionsIsAnswered) {
+  net::Server server({.threads = 2, .idle_timeout = 60s, .max_connections = 3});
+  add_ok_route(server);
+  const int port = server.start();
+  std::vector<Fd> pollers;
+  for (int i = 0; i < 2; ++i) pollers.push_back(idle_connection(FLOODER, port));
+  std::this_thread::sleep_for(50ms);  // the pollers' answers are out before the late writer connects
+  Fd late = connect_from(OTHER, port);
+  ASSERT_TRUE(late);
+  std::this_thread::sleep_for(Connections::SETTLED + 50ms);
+  EXPECT_EQ(not_answered(THIRD, port, 10s), std::nullopt);
+  ASSERT_TRUE(send_all(late, CLOSING_GET));
+  const Read read = read_until(late, 10s, whole_ok_answer);
+  EXPECT_TRUE(whole_ok_answer(read.data)) << "reset " << read.reset << ": " << read.data.substr(0, 200);
+  EXPECT_TRUE(closed_by_server(pollers[0], false)) << "the poller idle longest made room";
   server.stop();
 }
 
@@ -636,7 +680,7 @@ TEST(ConnectionBounds, AConnectionChosenToMakeRoomWhoseRequestArrivedIsAnswered)
   // listener's loop, the second to the other.
   Fd longest = idle_connection(FLOODER, port);
   Fd next = idle_connection(FLOODER, port);
-  std::this_thread::sleep_for(Connections::STALE + 100ms);  // the longest idle goes first
+  std::this_thread::sleep_for(Connections::SETTLED + 100ms);  // the longest idle goes first
   Fd blocker = connect_from(THIRD, port);
   ASSERT_TRUE(blocker);
   ASSERT_TRUE(send_all(blocker, "GET /block HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -785,9 +829,8 @@ TEST(ConnectionBounds, ABurstOverTheBoundWhoseRequestsComeLateIsServedOrAnswered
   const int port = server.start();
   std::vector<Fd> burst;
   for (std::size_t i = 0; i < BURST; ++i) burst.push_back(connect_from(FLOODER, port));
-  // Later than a never-used connection of another address is left, and
-  // than STALE: a loaded event loop writes a burst's requests a second or
-  // more after their connects.
+  // Later than SETTLED and STALE: a loaded event loop writes a burst's
+  // requests a second or more after their connects.
   std::this_thread::sleep_for(Connections::STALE + Connections::SETTLED * 2);
   for (auto& fd : burst) ASSERT_TRUE(send_all(fd, KEPT_GET));
   auto served_or_busy = [](const std::string& data) {

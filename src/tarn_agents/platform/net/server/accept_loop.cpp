@@ -92,8 +92,9 @@ void start_session(ServerCore& core, asio::io_context& loop, tcp::socket socket,
 // A new connection that found no place at once (`step`) waits for one, a
 // claim answered or a change told, then is handed to its loop; closed when
 // the server stops meanwhile, or there is no memory to count it.
-aio::awaitable<void> wait_for_place(ServerCore& core, asio::io_context& loop, tcp::socket socket,
-                                    tcp::endpoint peer, Connections::Step step) {
+aio::awaitable<void> wait_for_place(ServerCore& core, std::size_t lane, tcp::socket socket, tcp::endpoint peer,
+                                    Connections::Step step) {
+  auto& loop = *core.loops[lane];
   const Admission::Address client = Admission::address_of(peer.address());
   ConnectionSlot slot;
   bool found = false;
@@ -105,7 +106,7 @@ aio::awaitable<void> wait_for_place(ServerCore& core, asio::io_context& loop, tc
       co_await wait.timer.async_wait(asio::as_tuple(aio::use_awaitable));
       if (!core.acceptor->is_open()) break;  // stopping
       try {
-        step = core.connections.admit(client, slot, Connections::clock::now(), core.place_waits.size());
+        step = core.connections.admit(client, slot, Connections::clock::now(), core.place_waits.size(), lane);
       } catch (...) {
         break;
       }
@@ -135,7 +136,8 @@ aio::awaitable<void> accept_loop(ServerCore& core) {
   auto pause = FIRST_ACCEPT_PAUSE;
   for (;;) {
     co_await waits_below(core, Connections::MOST_WAITING);
-    auto& loop = *core.loops[core.next_loop++ % core.loops.size()];
+    const std::size_t lane = core.next_loop++ % core.loops.size();
+    auto& loop = *core.loops[lane];
     tcp::endpoint peer;
     auto [ec, socket] = co_await core.acceptor->async_accept(loop, peer, asio::as_tuple(aio::use_awaitable));
     if (ec) {
@@ -159,7 +161,8 @@ aio::awaitable<void> accept_loop(ServerCore& core) {
     ConnectionSlot slot;
     Connections::Step step;
     try {
-      step = core.connections.admit(Admission::address_of(peer.address()), slot, now, core.place_waits.size() + 1);
+      step = core.connections.admit(Admission::address_of(peer.address()), slot, now, core.place_waits.size() + 1,
+                                    lane);
     } catch (...) {
       continue;  // out of memory: the socket closes here
     }
@@ -168,7 +171,7 @@ aio::awaitable<void> accept_loop(ServerCore& core) {
       continue;
     }
     asio::co_spawn(core.acceptor->get_executor(),
-                   wait_for_place(core, loop, std::move(socket), peer, std::move(step)), asio::detached);
+                   wait_for_place(core, lane, std::move(socket), peer, std::move(step)), asio::detached);
   }
 }
 

@@ -1,8 +1,37 @@
 #include "tarn_agents/platform/net/server/detail/connections.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarn_agents::net::detail {
+
+// Every lane's lock, taken in order and given back in reverse: the accept
+// loop's look at every lane's oldest at the bound.
+class Connections::AllLanes {
+ public:
+  explicit AllLanes(const std::vector<std::unique_ptr<Lane>>& lanes) : lanes_(lanes) {
+    for (const auto& lane : lanes_) lane->mutex.lock();
+  }
+  ~AllLanes() {
+    for (auto lane = lanes_.rbegin(); lane != lanes_.rend(); ++lane) (*lane)->mutex.unlock();
+  }
+  AllLanes(const AllLanes&) = delete;
+  AllLanes& operator=(const AllLanes&) = delete;
+
+ private:
+  const std::vector<std::unique_ptr<Lane>>& lanes_;
+};
+
+Connections::Connections() { lanes_.push_back(std::make_unique<Lane>()); }
+
+Connections::~Connections() = default;
+
+void Connections::configure(ConnectionLimits limits, std::function<void()> on_change, std::size_t lanes) {
+  limits_ = limits;
+  on_change_ = std::move(on_change);
+  lanes_.clear();
+  for (std::size_t i = 0; i < std::max<std::size_t>(lanes, 1); ++i) lanes_.push_back(std::make_unique<Lane>());
+}
 
 Connections::Slot& Connections::Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
@@ -16,8 +45,8 @@ Connections::Slot& Connections::Slot::operator=(Slot&& other) noexcept {
 void Connections::Slot::release() noexcept {
   if (!entry_) return;
   {
-    std::lock_guard lock(owner_->mutex_);
-    if (entry_->record) owner_->count_out(*entry_);
+    std::lock_guard lock(entry_->lane->mutex);
+    if (entry_->counted) owner_->count_out(*entry_);
   }
   entry_.reset();
   owner_ = nullptr;
@@ -25,7 +54,7 @@ void Connections::Slot::release() noexcept {
 
 void Connections::Slot::attach(const std::shared_ptr<Session>& session) {
   if (!entry_) return;
-  std::lock_guard lock(owner_->mutex_);
+  std::lock_guard lock(entry_->lane->mutex);
   entry_->session = session;
 }
 
@@ -35,30 +64,31 @@ void Connections::Slot::lingering() noexcept { become_closable(LINGERING); }
 
 void Connections::Slot::become_closable(std::uint8_t state) noexcept {
   if (!entry_) return;
-  std::lock_guard lock(owner_->mutex_);
+  std::lock_guard lock(entry_->lane->mutex);
   // Only from busy (the session's own doing): a claimed connection turns
   // closable no more.
-  if (entry_->state != BUSY) return;
-  owner_->move(*entry_, static_cast<State>(state), clock::now());
+  if (entry_->state.load(std::memory_order_relaxed) != BUSY) return;
+  move(*entry_, static_cast<State>(state), clock::now());
+  entry_->unused_since = state == UNUSED ? entry_->since : clock::time_point{};
   owner_->changed();
 }
 
 void Connections::Slot::reading(clock::time_point slow_from) noexcept {
   if (!entry_) return;
-  std::lock_guard lock(owner_->mutex_);
-  switch (entry_->state) {
+  std::lock_guard lock(entry_->lane->mutex);
+  switch (entry_->state.load(std::memory_order_relaxed)) {
     case BUSY:
-      owner_->move(*entry_, READING, slow_from);
+      move(*entry_, READING, slow_from);
       owner_->changed();
       return;
     case READING:
       // Not told: it is slow no sooner than the caller of admit was told.
-      owner_->move(*entry_, READING, slow_from);
+      move(*entry_, READING, slow_from);
       return;
     case CLAIMED:
       if (slow_from <= clock::now()) return;  // still slow: its session closes it
-      owner_->move(*entry_, READING, slow_from);  // caught up: kept, reading on
-      owner_->changed();                          // the next may be claimed
+      move(*entry_, READING, slow_from);  // caught up: kept, reading on
+      owner_->changed();                  // the next may be claimed
       return;
     default:
       return;
@@ -67,25 +97,33 @@ void Connections::Slot::reading(clock::time_point slow_from) noexcept {
 
 void Connections::Slot::read_on() noexcept {
   if (!entry_) return;
-  std::lock_guard lock(owner_->mutex_);
-  if (entry_->state != READING && entry_->state != CLAIMED) return;
-  const bool claimed = entry_->state == CLAIMED;
-  owner_->leave(*entry_);
-  if (claimed) owner_->changed();  // kept, its request came whole: the next may be claimed
+  // Busy already (every request whose head came whole): only this thread
+  // moves a connection out of busy, so nothing is to change.
+  if (entry_->state.load(std::memory_order_relaxed) == BUSY) return;
+  std::lock_guard lock(entry_->lane->mutex);
+  const State state = entry_->state.load(std::memory_order_relaxed);
+  if (state != READING && state != CLAIMED) return;
+  leave(*entry_);
+  if (state == CLAIMED) owner_->changed();  // kept, its request came whole: the next may be claimed
 }
 
 Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
   if (!entry_) return Wake::close;  // closed
-  std::lock_guard lock(owner_->mutex_);
-  switch (entry_->state) {
+  std::lock_guard lock(entry_->lane->mutex);
+  const State state = entry_->state.load(std::memory_order_relaxed);
+  // Its first byte: how long its client took to write is learned.
+  if (arrived && entry_->unused_since != clock::time_point{} && (state == UNUSED || state == CLAIMED)) {
+    const auto now = clock::now();
+    entry_->lane->first_byte_after(now - entry_->unused_since, now);
+  }
+  switch (state) {
     case IDLE:
     case UNUSED:
-      owner_->leave(*entry_);
-      ++entry_->requests;
+      leave(*entry_);
       return Wake::on;
     case CLAIMED:
       if (!arrived) return Wake::close;
-      owner_->leave(*entry_);
+      leave(*entry_);
       owner_->changed();  // kept: the next may be claimed
       return Wake::kept;
     default:
@@ -94,9 +132,7 @@ Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
 }
 
 bool Connections::Slot::claimed() const noexcept {
-  if (!entry_) return false;
-  std::lock_guard lock(owner_->mutex_);
-  return entry_->state == CLAIMED;
+  return entry_ && entry_->state.load(std::memory_order_acquire) == CLAIMED;
 }
 
 bool Connections::Slot::refused() const noexcept { return entry_ && entry_->refused; }
@@ -104,234 +140,263 @@ bool Connections::Slot::refused() const noexcept { return entry_ && entry_->refu
 bool Connections::Slot::refused_at_bound() const noexcept { return entry_ && entry_->refused_at_bound; }
 
 void Connections::leave(Entry& entry) noexcept {
-  switch (entry.state) {
+  Lane& lane = *entry.lane;
+  switch (entry.state.load(std::memory_order_relaxed)) {
     case BUSY:
       return;
-    case UNUSED: {
-      // Its address is placed by its oldest never-used connection: taken
-      // out while that may change.
-      Record& record = *entry.record;
-      unused_.erase(unused_.iterator_to(record));
-      record.unused.erase(record.unused.iterator_to(entry));
-      if (!record.unused.empty()) unused_.insert(record);
-      break;
-    }
     case READING:
-      reading_.erase(reading_.iterator_to(entry));
+      lane.reading.erase(lane.reading.iterator_to(entry));
       break;
     case LINGERING:
-      lingering_.erase(lingering_.iterator_to(entry));
+      lane.lingering.erase(List::s_iterator_to(entry));
       break;
     case IDLE:
-      idle_.erase(idle_.iterator_to(entry));
-      idle_by_use_.erase(idle_by_use_.iterator_to(entry));
+      lane.idle.erase(List::s_iterator_to(entry));
+      break;
+    case UNUSED:
+      lane.unused.erase(List::s_iterator_to(entry));
       break;
     case CLAIMED:
-      claimed_.erase(claimed_.iterator_to(entry));
+      lane.claimed.erase(List::s_iterator_to(entry));
       break;
   }
-  entry.state = BUSY;
+  entry.state.store(BUSY, std::memory_order_release);
 }
 
 void Connections::move(Entry& entry, State state, clock::time_point since) noexcept {
   leave(entry);
-  entry.state = state;
   entry.since = since;
+  Lane& lane = *entry.lane;
+  // To the back of its list: each list stays in order of `since` (now, as
+  // a connection changes state), but the slow ones', whose time is ahead.
   switch (state) {
     case BUSY:
-      return;
-    case UNUSED: {
-      Record& record = *entry.record;
-      if (!record.unused.empty()) unused_.erase(unused_.iterator_to(record));
-      record.unused.insert(record.unused.end(), entry);
-      unused_.insert(record);
-      return;
-    }
+      break;
     case READING:
-      reading_.insert(entry);
-      return;
+      lane.reading.insert(entry);
+      break;
     case LINGERING:
-      lingering_.insert(lingering_.end(), entry);
-      return;
+      lane.lingering.push_back(entry);
+      break;
     case IDLE:
-      idle_.insert(idle_.end(), entry);
-      idle_by_use_.insert(entry);
-      return;
+      lane.idle.push_back(entry);
+      break;
+    case UNUSED:
+      lane.unused.push_back(entry);
+      break;
     case CLAIMED:
-      claimed_.insert(claimed_.end(), entry);
-      return;
+      lane.claimed.push_back(entry);
+      break;
   }
+  entry.state.store(state, std::memory_order_release);
 }
 
 void Connections::count_out(Entry& entry) noexcept {
-  Record& record = *entry.record;
-  if (entry.state == CLAIMED) ++(entry.claimed_at_share ? closed_.at_share : closed_.at_bound);
-  leave(entry);
-  if (entry.refused) --record.refused;
-  Entry* last = record.entries.back();
-  record.entries[entry.index] = last;
-  last->index = entry.index;
-  record.entries.pop_back();
-  entry.record = nullptr;
-  --total_;
-  changed();  // a place given back
-  if (record.entries.empty()) {
-    const Address address = *record.address;  // the key of the element erased
-    by_address_.erase(address);
+  if (entry.state.load(std::memory_order_relaxed) == CLAIMED) {
+    std::lock_guard lock(closed_mutex_);
+    ++(entry.claimed_at_share ? closed_.at_share : closed_.at_bound);
   }
+  leave(entry);
+  entry.counted = false;
+  if (Record* record = entry.record) {
+    std::lock_guard lock(shares_mutex_);
+    if (entry.refused) --record->refused;
+    Entry* last = record->entries.back();
+    record->entries[entry.index] = last;
+    last->index = entry.index;
+    record->entries.pop_back();
+    entry.record = nullptr;
+    if (record->entries.empty()) by_address_.erase(entry.address);
+  }
+  total_.fetch_sub(1, std::memory_order_relaxed);
+  changed();  // a place given back
 }
 
 void Connections::count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot) {
-  auto [found, made] = by_address_.try_emplace(client);
-  Record& record = found->second;
-  try {
-    record.entries.push_back(entry.get());
-  } catch (...) {
-    if (made) by_address_.erase(found);
-    throw;
+  entry->address = client;
+  if (limits_.per_address != 0) {
+    // The accept loop holds the shares' lock already.
+    auto [found, made] = by_address_.try_emplace(client);
+    Record& record = found->second;
+    try {
+      record.entries.push_back(entry.get());
+    } catch (...) {
+      if (made) by_address_.erase(found);
+      throw;
+    }
+    if (entry->refused) ++record.refused;
+    entry->record = &record;
+    entry->index = record.entries.size() - 1;
   }
-  if (made) record.address = &found->first;
-  if (entry->refused) ++record.refused;
-  entry->record = &record;
-  entry->index = record.entries.size() - 1;
-  ++total_;
+  entry->counted = true;
+  total_.fetch_add(1, std::memory_order_relaxed);
   slot = Slot();
   slot.owner_ = this;
   slot.entry_ = std::move(entry);
 }
 
-Connections::Entry* Connections::oldest_unused_besides(const Record* client) noexcept {
-  auto first = unused_.begin();
-  if (first != unused_.end() && &*first == client) ++first;
-  return first == unused_.end() ? nullptr : &*first->unused.begin();
-}
-
-Connections::Entry* Connections::first_to_close(Record* client, clock::time_point now,
-                                                clock::time_point& until) noexcept {
+Connections::Entry* Connections::first_to_close(const Address& client, clock::time_point now,
+                                                clock::time_point& until, const Entry*& own_held) noexcept {
   // Ready at `from`: now, or `until` lowered to it.
   auto ready = [&](clock::time_point from) {
     if (from <= now) return true;
     until = std::min(until, from);
     return false;
   };
-  if (!reading_.empty() && ready(reading_.begin()->since)) return &*reading_.begin();
-  if (!lingering_.empty() && ready(lingering_.begin()->since + SETTLED)) return &*lingering_.begin();
-  // Of every address: a connection held STALE without a request is an
-  // attacker's or an abandoned one. Of the newcomer's own address too (it
-  // may be shared: a proxy, a NAT, a host's own clients), a never-used one
-  // once held BURST: before that, its request may be its own client's,
-  // written late.
-  auto longest_held = [](Entry* a, Entry* b) { return !a ? b : !b ? a : b->since < a->since ? b : a; };
-  Entry* other_unused = oldest_unused_besides(client);
-  Entry* stale = longest_held(idle_.empty() ? nullptr : &*idle_.begin(), other_unused);
-  Entry* own = client && !client->unused.empty() ? &*client->unused.begin() : nullptr;
-  const bool stale_ready = stale && ready(stale->since + STALE);
-  const bool own_ready = own && ready(own->since + BURST);
-  if (stale_ready || own_ready) return longest_held(stale_ready ? stale : nullptr, own_ready ? own : nullptr);
-  // Held ones only while the newcomer's own client holds never-used ones:
-  // it waits for them to be used or held BURST (see admit).
-  if (own) return nullptr;
-  // One never used once it has had FRESH to send its request: a younger
-  // one's request may be on its way (a client writes it as it connects).
-  // It is waited for rather than a client's idle connection closed: within
-  // FRESH it is busy, or may be closed.
-  if (other_unused) return ready(other_unused->since + FRESH) ? other_unused : nullptr;
-  if (!idle_by_use_.empty()) return &*idle_by_use_.begin();
+  auto older = [](Entry* a, Entry* b) { return !a ? b : !b ? a : b->since < a->since ? b : a; };
+  Entry* slow = nullptr;
+  Entry* lingering = nullptr;
+  Entry* waiting = nullptr;
+  own_held = nullptr;
+  // Each lane's oldest of each kind: its lists are in time order.
+  for (const auto& lane : lanes_) {
+    if (!lane->reading.empty()) slow = older(slow, &*lane->reading.begin());
+    if (!lane->lingering.empty()) lingering = older(lingering, &lane->lingering.front());
+    if (!lane->idle.empty()) waiting = older(waiting, &lane->idle.front());
+    if (lane->unused.empty()) continue;
+    Entry& unused = lane->unused.front();
+    // The newcomer's own burst's, maybe, its requests written late: passed
+    // over, with the younger ones behind it.
+    if (unused.address == client && now < unused.since + BURST) {
+      if (!own_held || unused.since < own_held->since) own_held = &unused;
+      continue;
+    }
+    waiting = older(waiting, &unused);
+  }
+  if (slow && ready(slow->since)) return slow;
+  if (lingering && ready(lingering->since + SETTLED)) return lingering;
+  if (waiting && ready(waiting->since + patience(now))) return waiting;
   return nullptr;
+}
+
+Connections::clock::duration Connections::Lane::recent_wait(clock::time_point now) const noexcept {
+  const double halvings = std::chrono::duration<double>(now - waited_at) / PATIENCE_HALF_LIFE;
+  if (halvings <= 0) return waited;
+  return std::chrono::duration_cast<clock::duration>(waited * std::exp2(-halvings));
+}
+
+void Connections::Lane::first_byte_after(clock::duration wait, clock::time_point now) noexcept {
+  if (wait < recent_wait(now)) return;
+  waited = std::min<clock::duration>(wait, SETTLED);
+  waited_at = now;
+}
+
+Connections::clock::duration Connections::patience(clock::time_point now) const noexcept {
+  clock::duration longest{};
+  for (const auto& lane : lanes_) longest = std::max(longest, lane->recent_wait(now));
+  return std::clamp<clock::duration>(longest + longest / 4, PROMPT, SETTLED);
 }
 
 Connections::Entry* Connections::first_own_to_close(Record& record, clock::time_point now) noexcept {
   Entry* first = nullptr;
   for (Entry* entry : record.entries) {
-    const bool closable = entry->state == LINGERING || entry->state == IDLE || entry->state == UNUSED;
+    const State state = entry->state.load(std::memory_order_relaxed);
+    const bool closable = state == LINGERING || state == IDLE || state == UNUSED;
     if (entry->refused || !closable || entry->since + SETTLED > now) continue;
     // Lingering first (its answer is out), then the longest waiting.
-    if (!first || std::pair(entry->state != LINGERING, entry->since) < std::pair(first->state != LINGERING, first->since))
+    if (!first || std::pair(state != LINGERING, entry->since) <
+                      std::pair(first->state.load(std::memory_order_relaxed) != LINGERING, first->since))
       first = entry;
   }
   return first;
 }
 
 std::size_t Connections::claims_answered(clock::time_point now, clock::time_point& until) const noexcept {
-  // By when they were claimed: those waited for no longer come first.
-  std::size_t answered = claimed_.size();
-  for (const Entry& claim : claimed_) {
-    if (claim.since + CLAIM_ANSWER_WAIT > now) {
+  // Those waited for no longer do not count.
+  std::size_t answered = 0;
+  for (const auto& lane : lanes_) {
+    for (const Entry& claim : lane->claimed) {
+      if (claim.since + CLAIM_ANSWER_WAIT <= now) continue;
       until = std::min(until, claim.since + CLAIM_ANSWER_WAIT);
-      break;
+      ++answered;
     }
-    --answered;
   }
   return answered;
 }
 
 Connections::Step Connections::admit(const Address& client, Slot& slot, clock::time_point now,
-                                     std::size_t newcomers) {
+                                     std::size_t newcomers, std::size_t lane) {
   auto entry = std::make_unique<Entry>();
-  std::lock_guard lock(mutex_);
-  watching_ = true;  // a change from now on is told
+  entry->lane = lanes_[lane % lanes_.size()].get();
+  const bool share = limits_.per_address != 0;
+  auto at_bound = [&] { return limits_.total != 0 && total_.load(std::memory_order_relaxed) >= limits_.total; };
+  std::optional<AllLanes> every_lane;
+  if (share || at_bound()) {
+    watching_.store(true);  // a change from now on is told
+    every_lane.emplace(lanes_);
+  }
+  std::unique_lock shares(shares_mutex_, std::defer_lock);
+  if (share) shares.lock();
   Step step;
-  const auto found = by_address_.find(client);
-  Record* record = found == by_address_.end() ? nullptr : &found->second;
   auto claim = [&](Entry& chosen, bool at_share) {
     chosen.claimed_at_share = at_share;
     const auto session = chosen.session;
     move(chosen, CLAIMED, now);
     return Step{Step::Kind::claim, session, now + CLAIM_ANSWER_WAIT};
   };
-  if (limits_.per_address != 0 && record && record->served() >= limits_.per_address) {
-    step = {Step::Kind::wait, {}, now + RECHECK};
-    if (claims_answered(now, step.until) >= newcomers) return step;
-    if (Entry* own = first_own_to_close(*record, now)) return claim(*own, true);
-    entry->refused = true;
-    step = {Step::Kind::refused};
+  if (share) {
+    const auto found = by_address_.find(client);
+    if (found != by_address_.end() && found->second.served() >= limits_.per_address) {
+      step = {Step::Kind::wait, {}, now + RECHECK};
+      if (claims_answered(now, step.until) >= newcomers) return step;
+      if (Entry* own = first_own_to_close(found->second, now)) return claim(*own, true);
+      entry->refused = true;
+      step = {Step::Kind::refused};
+    }
   }
-  if (limits_.total != 0 && total_ >= limits_.total) {
+  // Under every lane's lock no place is given back: the count holds.
+  if (at_bound()) {
     auto until = now + RECHECK;
     // Each newcomer waiting has at most one claim being answered.
     if (claims_answered(now, until) >= newcomers) return {Step::Kind::wait, {}, until};
-    if (Entry* chosen = first_to_close(record, now, until)) {
+    const Entry* own_held = nullptr;
+    if (Entry* chosen = first_to_close(client, now, until, own_held)) {
       crowded_.store(false, std::memory_order_relaxed);
       return claim(*chosen, false);
     }
-    if (!record || record->unused.empty()) {
-      // Crowded while none may be closed: then no answer keeps its
-      // connection. While another may be, or a fresh one soon, a client
-      // keeps its own.
-      crowded_.store(until > now + FRESH, std::memory_order_relaxed);
+    if (!own_held) {
+      // Crowded while none may be closed now: then no answer keeps its
+      // connection, and a pool that reuses its own sooner than SETTLED
+      // gives its places back.
+      crowded_.store(true, std::memory_order_relaxed);
       return {Step::Kind::wait, {}, until};
     }
     // Only its own address's never-used ones: their requests may come yet
     // (a burst's, written late), and once held BURST they are closed as
-    // any other (above). It waits for them, but once MOST_WAITING wait
-    // (the rest queued behind them) only while they are younger than
-    // STALE, then it is answered 503: a flood from one address reopening
-    // what is closed would hold every wait, and keep other addresses'
-    // newcomers in the listen queue, to replace its own connections.
-    const auto patience = newcomers < MOST_WAITING ? BURST : STALE;
-    const auto stale = record->unused.begin()->since + patience;
+    // any other (above). Other clients keep their connections meanwhile.
+    // It waits for them, but once MOST_WAITING wait (the rest queued
+    // behind them) only while they are younger than STALE, then it is
+    // answered 503: a flood from one address reopening what is closed
+    // would hold every wait, and keep other addresses' newcomers in the
+    // listen queue, to replace its own connections.
+    crowded_.store(false, std::memory_order_relaxed);
+    const auto patience = newcomers < MOST_WAITING ? std::chrono::milliseconds(BURST) : std::chrono::milliseconds(STALE);
+    const auto stale = own_held->since + patience;
     if (now < stale) return {Step::Kind::wait, {}, std::min(until, stale)};
     entry->refused = entry->refused_at_bound = true;
-    ++closed_.own_unused;
+    {
+      std::lock_guard lock(closed_mutex_);
+      ++closed_.own_unused;
+    }
     step = {Step::Kind::refused};
   }
   count_in(client, std::move(entry), slot);
   if (newcomers <= 1) {  // else the others still wait for a change
     crowded_.store(false, std::memory_order_relaxed);
-    watching_ = false;
+    watching_.store(false);
   }
   return step;
 }
 
 void Connections::stop_watching() noexcept {
-  std::lock_guard lock(mutex_);
-  watching_ = false;
+  watching_.store(false);
   crowded_.store(false, std::memory_order_relaxed);
 }
 
 void Connections::changed() noexcept {
-  if (!watching_) return;
-  watching_ = false;
+  // Read first: below the bound no one watches, and every request's state
+  // change passes here.
+  if (!watching_.load(std::memory_order_relaxed) || !watching_.exchange(false)) return;
   try {
     if (on_change_) on_change_();
   } catch (...) {
@@ -340,17 +405,12 @@ void Connections::changed() noexcept {
 }
 
 Connections::ClosedToMakeRoom Connections::take_closed_to_make_room() noexcept {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(closed_mutex_);
   return std::exchange(closed_, {});
 }
 
-std::size_t Connections::total() const {
-  std::lock_guard lock(mutex_);
-  return total_;
-}
-
 std::size_t Connections::of(const Address& client) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(shares_mutex_);
   const auto found = by_address_.find(client);
   return found == by_address_.end() ? 0 : found->second.entries.size();
 }

@@ -192,10 +192,10 @@ int Server::start() {
   }
   port_ = core.acceptor->local_endpoint().port();
   // A change that may let a waiting connection in ends the waits for a
-  // place, on the listener's loop (the timers are that loop's alone).
-  core.connections.configure(limits, [&core] {
-    asio::post(*core.loops.front(), [&core] { core.wake_accepting(); });
-  });
+  // place, on the listener's loop (the timers are that loop's alone). A
+  // lane of connections for each loop.
+  core.connections.configure(
+      limits, [&core] { asio::post(*core.loops.front(), [&core] { core.wake_accepting(); }); }, core.loops.size());
   core.accept_pause.emplace(*core.loops.front());
   core.accept_wake.emplace(*core.loops.front());
   core.accept_log.emplace(*core.loops.front(), core.options.host + ":" + std::to_string(port_),

@@ -157,10 +157,16 @@ http::response<http::string_body> message_of(ServerResponse response) {
 
 }  // namespace
 
+bool Session::frees_for_newcomers() const {
+  // New connections wait for a place with none to close: this one's frees
+  // once its answer is out, unless its client's next request has arrived
+  // (pipelined), which is served as any request that has arrived.
+  return core_.connections.crowded() && !reader_.has_unread();
+}
+
 aio::awaitable<bool> Session::write_response(ServerResponse response, bool keep_alive) {
   auto message = message_of(std::move(response));
-  // New connections wait for a place: this one's frees once its answer is out.
-  keep_alive = keep_alive && !core_.connections.crowded();
+  keep_alive = keep_alive && !frees_for_newcomers();
   message.keep_alive(keep_alive);
   if (keep_alive) say_how_long_kept(message);
   message.prepare_payload();
@@ -269,7 +275,7 @@ aio::awaitable<void> Session::start_stream(Exchange& exchange, int status, Heade
   // closes. A HEAD answer announces the coding GET would use and sends no body.
   chunked_ = !http10_ && !head_request_;
   stream_ended_ = false;
-  if (http10_ || core_.connections.crowded()) keep_alive_ = false;
+  if (http10_ || frees_for_newcomers()) keep_alive_ = false;
   message.keep_alive(keep_alive_);
   if (keep_alive_) say_how_long_kept(message);
   message.chunked(!http10_);

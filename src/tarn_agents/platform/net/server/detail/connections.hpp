@@ -9,41 +9,40 @@
 //
 // At the server's bound one connection is closed for each new one, chosen
 // among all connections whatever their address (no number of addresses can
-// hide one), as nginx reuses its connections; every connection not busy
-// with a request waits in one queue of its kind, by time:
+// hide one). Every connection not busy with a request waits in a queue of
+// its kind, by time:
 // 1. a request read slowly (READING): its head still arriving HEAD_WITHIN
 //    after its first byte, or its body behind SLOW_BODY_RATE over the last
 //    SLOW_BODY_WINDOW; slow longest first, answered 408 and closed at once;
 // 2. one lingering after its answer, once it has lingered SETTLED (its
 //    client may still be reading the answer), longest first;
-// 3. one idle, between requests or never used, for STALE or longer (no
-//    client that polls leaves its connection so long, and none writes its
-//    request so late: an attacker's held connections, or abandoned ones),
-//    longest first, whatever its address; a never-used one of the
-//    newcomer's own address once held BURST (an address may be shared: a
-//    proxy, a NAT, a host's own clients);
-// 4. one never used for FRESH or more, longest first, as nginx does (an
-//    honest client sends its request with its connection, so a younger
-//    one's request may be on its way, and one whose request has arrived
-//    is kept); never for a new connection of the same address: a loaded
-//    client connects a burst first and writes its requests late, by a
-//    second or more, and closing its older connection for its newer one
-//    serves no one. While the newcomer's own address holds never-used ones
-//    held less than BURST, it waits for them to be used or held BURST,
-//    never closing another client's connection for its own client's burst;
-//    once MOST_WAITING wait, only while they are younger than STALE, then
-//    it is answered 503 (Retry-After), so that a flood from one address
-//    never holds every wait;
-// 5. one idle between requests, of those that served the fewest requests
-//    (a flood's one request before a pool's many), the most recently
-//    answered first: its client has just read its answer and sees the close
-//    long before its next request, while the longest idle one's next
-//    request is nearest.
+// 3. one waiting for a request, idle between two or never used alike, the
+//    one whose last activity (its accept, or its last answer) is oldest,
+//    once that is the learned patience ago (its client may be about to
+//    send on it: a pool's next request, a late writer's first; see
+//    PROMPT). Ranked by recent
+//    activity only, as each nginx worker's queue of reusable connections:
+//    no count a client can pile up puts it ahead, and a newcomer never
+//    waits for a young connection while an older one may be closed.
+//    Passed over: a never-used one of the newcomer's own address held less
+//    than BURST (a loaded client connects a burst first and writes its
+//    requests late, by a second or more, and closing its older connection
+//    for its newer one serves no one). When only those are left the
+//    newcomer waits for them to be used or held BURST; once MOST_WAITING
+//    wait, only while they are younger than STALE, then it is answered 503
+//    (Retry-After), so that a flood from one address never holds every
+//    wait.
 // While new connections wait for a place with none to close (crowded),
 // every answer says `Connection: close`, so that no client reuses a
 // connection and its place frees as soon as its answer is out, as an
-// overload manager that disables keep-alive does; while an attacker's
-// connection may be closed instead, a client keeps its own.
+// overload manager that disables keep-alive does.
+//
+// A request's bookkeeping stays on its own loop's thread: each loop (Lane)
+// keeps its connections' queues, intrusive lists in time order (a
+// connection that changes state goes to the back of its list, so each list
+// stays sorted by last activity), under a lock of its own that only the
+// accept loop also takes, at the bound, to look at each lane's oldest. The
+// total is an atomic; the per-address counts exist only when a share is set.
 //
 // A connection claimed is closed by its session on its own loop, the only
 // thread that touches its socket: it closes it when nothing has arrived
@@ -59,6 +58,7 @@
 #include "tarn_agents/platform/net/server/detail/admission.hpp"
 #include "tarn_agents/platform/net/server/detail/connection_limits.hpp"
 
+#include <boost/intrusive/list.hpp>
 #include <boost/intrusive/set.hpp>
 
 #include <atomic>
@@ -68,6 +68,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -80,22 +81,35 @@ class Connections {
  public:
   using Address = Admission::Address;
   using clock = std::chrono::steady_clock;
-  // How long a lingering connection is left before it may be closed to
-  // make room (at an address's share, an idle or never-used one too): its
-  // client may be reading its answer, or about to send on it.
+  // How long a connection is left after its last activity before it may be
+  // closed to make room: a lingering one's client may be reading its
+  // answer; an idle or never-used one's (at most: see PROMPT) client may be
+  // about to send on it
+  // (a keep-alive pool's next request, a first request written late by a
+  // loaded client or after its TLS or authentication work).
   static constexpr std::chrono::milliseconds SETTLED{250};
-  // An idle connection older than this is held rather than used: a client
-  // that polls sends on its connection sooner.
-  static constexpr std::chrono::seconds STALE{1};
-  // How long a never-used connection is left before it may be closed to
-  // make room for another address's: its client writes its request as it
-  // connects, and a busy client's loop a little later.
-  static constexpr std::chrono::milliseconds FRESH{50};
+  // How long an idle or never-used connection is left, at most SETTLED and
+  // at least PROMPT, is learned (patience): the recent longest wait of a
+  // never-used connection for its first byte, among those whose client
+  // wrote, a quarter more, halving every PATIENCE_HALF_LIFE without a
+  // longer one. Clients that write late raise it to their delay (a loaded
+  // client, a pool that pre-connects); a flood's never-used connections
+  // never write and leave it at the prompt clients' own delay, so that a
+  // newcomer beside them waits no longer than that. A server starts at
+  // SETTLED, knowing nothing of its clients yet; below the bound nothing is
+  // closed and every first byte is seen, so late writers raise it before
+  // the bound is reached.
+  static constexpr std::chrono::milliseconds PROMPT{5};
+  static constexpr std::chrono::seconds PATIENCE_HALF_LIFE{1};
   // A never-used connection is closed for a newcomer of its own address
   // only once held this long: a loaded client's event loop connects a
   // burst first and writes its requests late, by a second or more (while
   // an attacker's held ones, from an address it shares, soon pass it).
   static constexpr std::chrono::seconds BURST{3};
+  // Once MOST_WAITING newcomers wait, one whose only connections to close
+  // are its own address's never-used ones waits for them only while they
+  // are younger than this, then it is answered 503.
+  static constexpr std::chrono::seconds STALE{1};
   // What a request being read must do to keep its place at the bound: its
   // head arrive whole within HEAD_WITHIN of its first byte (an honest head
   // comes in one or two packets), its body at SLOW_BODY_RATE bytes a second
@@ -119,6 +133,7 @@ class Connections {
 
  private:
   struct Entry;
+  struct Lane;
 
  public:
   // What became of a claimed connection, as its session finds it once its
@@ -131,7 +146,8 @@ class Connections {
 
   // One accepted connection's place, given back when its socket is closed
   // (release) or the slot destroyed. Its state changes on the connection's
-  // own loop, but for the claim, which the accept loop makes.
+  // own loop (under its lane's lock), but for the claim, which the accept
+  // loop makes.
   class Slot {
    public:
     Slot() = default;
@@ -171,7 +187,7 @@ class Connections {
 
    private:
     friend class Connections;
-    // Under no lock: moves a busy connection into `state`, told as a change.
+    // Moves a busy connection into `state`, told as a change.
     void become_closable(std::uint8_t state) noexcept;
 
     Connections* owner_ = nullptr;
@@ -198,23 +214,28 @@ class Connections {
     std::size_t own_unused = 0;  // answered 503 at the server's bound: only its address's never-used to close
   };
 
-  // Sets the bounds, before the first connection, and what is called when
-  // a new connection may find its place after a step that did not give
-  // one (a place given back, a connection turned closable, a claim
-  // answered): once, under the lock, on whatever thread made the change; it
-  // must only post.
-  void configure(ConnectionLimits limits, std::function<void()> on_change) {
-    limits_ = limits;
-    on_change_ = std::move(on_change);
-  }
+  Connections();
+  ~Connections();
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+
+  // Sets the bounds and the number of lanes (one for each loop a
+  // connection may be served on), before the first connection, and what is
+  // called when a new connection may find its place after a step that did
+  // not give one (a place given back, a connection turned closable, a claim
+  // answered): once, on whatever thread made the change (under its lane's
+  // lock); it must only post.
+  void configure(ConnectionLimits limits, std::function<void()> on_change, std::size_t lanes = 1);
   ConnectionLimits limits() const noexcept { return limits_; }
 
-  // The next step of the admission of a new connection from `client`. A
-  // step that is neither taken nor refused has the change awaited told
-  // (see configure), until stop_watching or the next admit.
-  // `newcomers` new connections wait (this one among them): each has at
-  // most one claim being answered.
-  Step admit(const Address& client, Slot& slot, clock::time_point now, std::size_t newcomers = 1);
+  // The next step of the admission of a new connection from `client`, to
+  // be served on loop `lane`. A step that is neither taken nor refused has
+  // the change awaited told (see configure), until stop_watching or the
+  // next admit. `newcomers` new connections wait (this one among them):
+  // each has at most one claim being answered. Only the accept loop calls
+  // it (one caller at a time).
+  Step admit(const Address& client, Slot& slot, clock::time_point now, std::size_t newcomers = 1,
+             std::size_t lane = 0);
   // No caller waits for a change any more.
   void stop_watching() noexcept;
   // The connections closed to make room (and answered 503 for their wait)
@@ -224,96 +245,110 @@ class Connections {
   // their connections.
   bool crowded() const noexcept { return crowded_.load(std::memory_order_relaxed); }
 
-  std::size_t total() const;
+  std::size_t total() const noexcept { return total_.load(std::memory_order_relaxed); }
+  // The connections of `client`, counted only while a share is set.
   std::size_t of(const Address& client) const;
 
  private:
-  // A connection's state; each but BUSY waits in the queue of its kind.
+  // A connection's state; each but BUSY waits in its lane's queue of its
+  // kind.
   enum State : std::uint8_t { BUSY, READING, LINGERING, IDLE, UNUSED, CLAIMED };
 
   struct Record;
-  using Hook = boost::intrusive::set_member_hook<>;
+  using ListHook = boost::intrusive::list_member_hook<>;
+  using SetHook = boost::intrusive::set_member_hook<>;
   struct Entry {
-    Hook queued;               // in the queue of its state
-    Hook by_use;               // idle: in idle_by_use_ too
-    Record* record = nullptr;  // null once counted out
+    ListHook queued;     // in its lane's list of its state (but READING)
+    SetHook slow_order;  // READING: in its lane's reading set
+    Lane* lane = nullptr;
+    Address address{};
+    Record* record = nullptr;  // while a share is set: its address's
     std::size_t index = 0;     // in record->entries
-    State state = BUSY;
+    // Written under the lane's lock; read without it by the connection's
+    // own thread, which alone moves it out of BUSY.
+    std::atomic<State> state{BUSY};
     // Since when it has been in its state (for READING: from when it is slow).
     clock::time_point since{};
     std::weak_ptr<Session> session;
+    bool counted = false;  // among the total, until counted out
     bool refused = false;
     bool refused_at_bound = false;
     bool claimed_at_share = false;
-    std::uint32_t requests = 0;  // whose wait began before
+    // When it began to wait for its first request (never used), else zero.
+    clock::time_point unused_since{};
   };
+  using List = boost::intrusive::list<Entry, boost::intrusive::member_hook<Entry, ListHook, &Entry::queued>,
+                                      boost::intrusive::constant_time_size<false>>;
   struct BySince {
     bool operator()(const Entry& a, const Entry& b) const noexcept { return a.since < b.since; }
   };
-  // Connections of one state by time, the longest waiting first.
-  using Queue = boost::intrusive::multiset<Entry, boost::intrusive::member_hook<Entry, Hook, &Entry::queued>,
-                                           boost::intrusive::compare<BySince>>;
-  // The fewest requests served first, then the one answered last.
-  struct ByUse {
-    bool operator()(const Entry& a, const Entry& b) const noexcept {
-      return a.requests != b.requests ? a.requests < b.requests : a.since > b.since;
-    }
+  // A slow request's `since` is when it turns slow, which a later one may
+  // reach first: the only queue kept in order by a set. A request whose
+  // head comes in its first read never enters it.
+  using SlowOrder = boost::intrusive::multiset<Entry, boost::intrusive::member_hook<Entry, SetHook, &Entry::slow_order>,
+                                               boost::intrusive::compare<BySince>>;
+  // One loop's connections not busy, in time order.
+  struct Lane {
+    mutable std::mutex mutex;
+    SlowOrder reading;
+    // IDLE and UNUSED apart, so that a newcomer's own never-used ones are
+    // passed over without a search; the oldest of both goes first.
+    List lingering, idle, unused, claimed;
+    // The longest wait for a first byte seen lately, at `waited_at`.
+    clock::duration waited{SETTLED};
+    clock::time_point waited_at = clock::now();
+    // The recent longest wait as it stands at `now`, halved every
+    // PATIENCE_HALF_LIFE since it was seen.
+    clock::duration recent_wait(clock::time_point now) const noexcept;
+    // A never-used connection's first byte came after `wait`.
+    void first_byte_after(clock::duration wait, clock::time_point now) noexcept;
   };
-  using UseQueue = boost::intrusive::multiset<Entry, boost::intrusive::member_hook<Entry, Hook, &Entry::by_use>,
-                                              boost::intrusive::compare<ByUse>>;
+  // While a share is set: an address's connections.
   struct Record {
-    Hook by_unused;                    // in unused_, while `unused` holds any
-    const Address* address = nullptr;  // the map's key
     std::vector<Entry*> entries;
     std::size_t refused = 0;  // of them, counted to be answered 503: not in the share
-    Queue unused;             // its never-used ones, apart: a newcomer of the address passes them over
     std::size_t served() const noexcept { return entries.size() - refused; }
   };
-  struct ByOldestUnused {
-    bool operator()(const Record& a, const Record& b) const noexcept {
-      return a.unused.begin()->since < b.unused.begin()->since;
-    }
-  };
-  using UnusedByAddress =
-      boost::intrusive::multiset<Record, boost::intrusive::member_hook<Record, Hook, &Record::by_unused>,
-                                 boost::intrusive::compare<ByOldestUnused>>;
+  // Every lane's lock, in order (the accept loop at the bound).
+  class AllLanes;
 
-  // Under the lock: moves `entry` out of its state's queue into `state`,
-  // since `since`.
-  void move(Entry& entry, State state, clock::time_point since) noexcept;
-  void leave(Entry& entry) noexcept;
-  // Under the lock: counts `entry` out of its address and the total.
+  // Under its lane's lock: moves `entry` out of its state's queue into
+  // `state`, since `since`.
+  static void move(Entry& entry, State state, clock::time_point since) noexcept;
+  static void leave(Entry& entry) noexcept;
+  // Under its lane's lock: counts `entry` out of its address and the total.
   void count_out(Entry& entry) noexcept;
-  // Under the lock: counts `entry` in for `client`.
+  // Counts `entry` in for `client` (the accept loop).
   void count_in(const Address& client, std::unique_ptr<Entry> entry, Slot& slot);
-  // Under the lock: the connection to close at the server's bound for a
-  // new one from `client` (see above), null when none may be now, `until`
-  // lowered to when one may be.
-  Entry* first_to_close(Record* client, clock::time_point now, clock::time_point& until) noexcept;
-  // Under the lock: the oldest never-used connection of another address
-  // than `client`.
-  Entry* oldest_unused_besides(const Record* client) noexcept;
-  // Under the lock: at the address's share, its idle or lingering connection
-  // settled longest, of those in its share.
+  // Under every lane's lock: the connection to close at the server's bound
+  // for a new one from `client` (see above), null when none may be now,
+  // `until` lowered to when one may be; `own_held` told when the
+  // newcomer's own never-used ones were passed over, the oldest of them.
+  Entry* first_to_close(const Address& client, clock::time_point now, clock::time_point& until,
+                        const Entry*& own_held) noexcept;
+  // Under every lane's lock: at the address's share, its idle or lingering
+  // connection settled longest, of those in its share.
   static Entry* first_own_to_close(Record& record, clock::time_point now) noexcept;
-  // Under the lock: how many claims are being answered, `until` lowered to
-  // when the first of them is waited for no longer.
+  // Under every lane's lock: how long an idle or never-used connection is
+  // left before it may be closed at the bound (see PROMPT).
+  clock::duration patience(clock::time_point now) const noexcept;
+  // Under every lane's lock: how many claims are being answered, `until`
+  // lowered to when the first of them is waited for no longer.
   std::size_t claims_answered(clock::time_point now, clock::time_point& until) const noexcept;
-  // Under the lock: tells the caller of admit that waits for a change.
+  // Tells the caller of admit that waits for a change.
   void changed() noexcept;
 
   ConnectionLimits limits_;
   std::function<void()> on_change_;
-  mutable std::mutex mutex_;
-  bool watching_ = false;  // a caller of admit waits for a change
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<bool> watching_{false};  // a caller of admit waits for a change
   std::atomic<bool> crowded_{false};
-  std::size_t total_ = 0;
+  std::atomic<std::size_t> total_{0};
+  std::mutex closed_mutex_;
   ClosedToMakeRoom closed_;
+  // While a share is set (taken after a lane's lock, never before).
+  mutable std::mutex shares_mutex_;
   std::unordered_map<Address, Record, Admission::AddressHash> by_address_;
-  Queue reading_, lingering_, idle_;
-  UnusedByAddress unused_;  // the addresses holding never-used connections, by their oldest
-  UseQueue idle_by_use_;    // the idle ones again, by use
-  Queue claimed_;           // by when they were claimed
 };
 
 using ConnectionSlot = Connections::Slot;

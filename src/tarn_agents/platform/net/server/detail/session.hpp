@@ -65,6 +65,9 @@ class Session : public std::enable_shared_from_this<Session> {
   aio::awaitable<std::optional<ServerRequest>> read_request();
   aio::awaitable<void> dispatch(Exchange& exchange);
   aio::awaitable<bool> write_response(ServerResponse response, bool keep_alive);
+  // The answer being written closes its connection to give its place to a
+  // new connection waiting (see Connections::crowded).
+  bool frees_for_newcomers() const;
   template <class Fields>
   void say_how_long_kept(Fields& message) const;
   // Answers a request that is not served, saying why, and closes the
