@@ -1,16 +1,24 @@
 # Precompiled headers: the headers nearly every translation unit reads
 # (Asio's coroutine support, Boost.JSON, aio's awaitables and generators, the
-# agent and A2A headers of the examples, GoogleTest) are parsed once a build
-# into a precompiled header, which each unit then loads instead of parsing
-# them again. Reading them was about half of an example program's compile
-# time and some 10 s of each test folder's.
+# chat model, A2A card and HTTP client headers of the programs, GoogleTest)
+# are parsed once a build into a precompiled header, which each unit then
+# loads instead of parsing them again. Reading them was about half of an
+# example program's compile time and some 10 s of each test folder's.
+#
+# A header of a set is compiled into every unit of its kind: it must define
+# nothing that refers to another library (no inline variable with a dynamic
+# initializer; `nm -u` of the owner's object shows such references). The
+# libraries' set is read by the lowest layer too: beside Boost and the
+# standard library it holds only platform/common's headers and aio's
+# templates and declarations.
 #
 # A precompiled header is used only by a unit compiled with the flags it was
 # built with: the same sanitizer and -f options, the same -fPIC (GCC refuses
 # a PIC header in a non-PIC unit), the same definitions of every macro it
 # reads (_REENTRANT from -pthread, BOOST_JSON_NO_LIB...). So there are three,
 # each built by a target of its own from the options every user shares:
-#   tarn_pch_library  the libraries (PIC when they are shared)
+#   tarn_pch_library  the libraries (PIC when they are shared), only
+#                     Boost, the standard library, platform/common and aio
 #   tarn_pch_program  the example programs, the fakes and the test helpers
 #   tarn_pch_test     the GoogleTest executables (with GoogleTest)
 # and every other target reuses one (REUSE_FROM). A unit whose flags differ
@@ -33,9 +41,12 @@ set(TARN_PCH_LIBRARY_HEADERS
   [["tarn_agents/platform/aio/cancellation.hpp"]]
   [["tarn_agents/platform/aio/generator.hpp"]]
   <functional> <map> <memory> <optional> <string> <string_view> <utility> <variant> <vector>)
-# What a program (an example, a fake service) reads besides: an agent, its
-# model, the A2A card and the HTTP client, the loop that runs them, and the
-# whole of Boost.JSON (parsing, serialising, conversions).
+# What a program (an example, a fake service) reads besides: a chat model,
+# the A2A card and the HTTP client, the loop that runs them, and the whole of
+# Boost.JSON (parsing, serialising, conversions). Not the agent headers: they
+# define context variables (inline variables with a dynamic initializer),
+# which every unit reading them defines again, so a program that links no
+# agent library would need one to link.
 set(TARN_PCH_PROGRAM_HEADERS ${TARN_PCH_LIBRARY_HEADERS}
   <boost/json.hpp>
   <boost/asio/io_context.hpp>
@@ -44,7 +55,6 @@ set(TARN_PCH_PROGRAM_HEADERS ${TARN_PCH_LIBRARY_HEADERS}
   [["tarn_agents/platform/chat/base_chat_model.hpp"]]
   [["tarn_agents/platform/chat/chat_openai.hpp"]]
   [["tarn_agents/platform/net/client.hpp"]]
-  [["tarn_agents/agent/react/langgraph_react_agent.hpp"]]
   <iostream>)
 # What a test folder reads besides the library's floor.
 set(TARN_PCH_TEST_HEADERS ${TARN_PCH_LIBRARY_HEADERS}
@@ -78,10 +88,12 @@ function(tarn_precompiled target kind)
     return()
   endif()
   if(kind STREQUAL "library")
-    # A static library's units are compiled as a program's are.
+    # The libraries' header is PIC in a shared build; a static library of a
+    # shared build (a fake service, the test helpers) is compiled as a
+    # program is.
     get_target_property(type ${target} TYPE)
     get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
-    if(NOT type STREQUAL "SHARED_LIBRARY" AND NOT pic)
+    if(BUILD_SHARED_LIBS AND NOT type STREQUAL "SHARED_LIBRARY" AND NOT pic)
       set(kind program)
     endif()
   endif()
@@ -90,7 +102,7 @@ function(tarn_precompiled target kind)
     string(TOUPPER ${kind} list)
     tarn_pch_owner(tarn_pch_${kind} ${TARN_PCH_${list}_HEADERS})
     if(kind STREQUAL "library")
-      set_target_properties(tarn_pch_library PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      set_target_properties(tarn_pch_library PROPERTIES POSITION_INDEPENDENT_CODE ${BUILD_SHARED_LIBS})
     elseif(kind STREQUAL "test")
       target_compile_options(tarn_pch_test PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
       target_link_libraries(tarn_pch_test PRIVATE GTest::gtest GTest::gmock)
