@@ -17,6 +17,7 @@ option(TARN_UNITY_BUILD "Compile each library's and test folder's sources in bat
 set(TARN_UNITY_BATCH_SIZE 0 CACHE STRING
     "Source files of a target per unity translation unit (0: the whole target in one)")
 include(${CMAKE_CURRENT_LIST_DIR}/UnitySeparate.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
 
 function(tarn_unity target)
   if(NOT TARN_UNITY_BUILD)
@@ -37,6 +38,11 @@ endfunction()
 # exported, so they never reach an application's sources.
 add_library(tarn_agents_options INTERFACE)
 target_compile_options(tarn_agents_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# -pthread for every unit alike (only those reading RE2's flags had it): it
+# defines _REENTRANT, which the standard and Boost headers read, so a unit
+# without it could not use a precompiled header built with it
+# (cmake/PrecompiledHeaders.cmake).
+target_compile_options(tarn_agents_options INTERFACE -pthread)
 if(TARN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # In a unity build each .cpp is an included file to GCC, which then warns
   # of every coroutine frame (a class of that file) holding a type of the
@@ -106,6 +112,7 @@ function(tarn_library name)
   if(sources)
     add_library(${name} ${sources})
     tarn_unity(${name})
+    tarn_precompiled(${name} library)
     set(scope PUBLIC)
     # The warning and sanitizer flags, as the library's own: linked, the
     # options target would be in a static library's link interface, and so
@@ -144,6 +151,7 @@ function(tarn_test name)
   endif()
   add_executable(${name} ${sources})
   tarn_unity(${name})
+  tarn_precompiled(${name} test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # __FILE__ relative to the checkout (GoogleTest's macros expand it in every
   # test): with the checkout's path in it, no test object of one clone would

@@ -15,6 +15,9 @@ seconds="${1:-20}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarn-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# Units read precompiled headers, which ccache caches only when told not to
+# check their macros and __TIME__ (the same setting from ccache 4.7 on).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"

@@ -11,6 +11,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarn-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Units read precompiled headers, which ccache caches only when told not to
+# check their macros and __TIME__ (the same setting from ccache 4.7 on).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 # The target graph CMake resolved, checked before building for dependency
 # loops and for include edges the DEPS lines do not allow; the check first
 # proves itself on a fixture tree whose faults are known.

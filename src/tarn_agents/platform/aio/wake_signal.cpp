@@ -2,7 +2,11 @@
 
 #include "tarn_agents/platform/aio/ambient_executor.hpp"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <optional>
 #include <utility>
@@ -86,6 +90,43 @@ class ParkedWaiters : public asio::execution_context::service {
 };
 
 }  // namespace detail
+
+template <class Handler>
+struct WakeSignal::WaiterOf final : Waiter {
+  explicit WaiterOf(Handler h) : handler(std::move(h)) { ex = asio::get_associated_executor(handler); }
+  void resume(boost::system::error_code ec) override { std::move(handler)(ec); }
+  void post(boost::system::error_code ec) override {
+    asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+  }
+  Handler handler;
+};
+
+template <class Handler>
+void WakeSignal::park(Handler handler) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto waiter = std::make_unique<WaiterOf<Handler>>(std::move(handler));
+  register_parked(*waiter);
+  std::unique_lock lock(mutex_);
+  if (pending_) {
+    pending_ = false;
+    lock.unlock();
+    // Taken at once, as a dispatch would: the waiter goes on without a trip
+    // through its loop.
+    waiter->resume({});
+    return;
+  }
+  const std::uint64_t id = waiter->id = ++next_id_;
+  waiters_.push_back(std::move(waiter));
+  // Under the lock: no notifier (on another thread of a pool) resumes the
+  // waiter before its slot is set. The slot is cleared by the handler itself
+  // when it is resumed.
+  if (slot.is_connected()) slot.assign([this, id](asio::cancellation_type) { cancel(id); });
+}
+
+awaitable<void> WakeSignal::wait() {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [this](auto handler) { park(std::move(handler)); }, use_awaitable);
+}
 
 WakeSignal::Waiter::~Waiter() {
   if (parked_in) parked_in->remove(this);

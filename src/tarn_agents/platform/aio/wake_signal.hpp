@@ -22,9 +22,6 @@
 
 #include "tarn_agents/platform/aio/awaitable.hpp"
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
@@ -46,10 +43,10 @@ class WakeSignal {
   ~WakeSignal();
 
   // Completes when notified; throws operation_aborted when cancelled.
-  auto wait() {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-        [this](auto handler) { park(std::move(handler)); }, use_awaitable);
-  }
+  // Defined in the .cpp: inline, its Asio initiation (a coroutine, which
+  // GCC emits wherever it is instantiated) was compiled into every file that
+  // includes this header.
+  awaitable<void> wait();
 
   // `in_place` false: the waiter is always resumed through its loop (for a
   // notifier that must not be re-entered, such as a callback of a library
@@ -99,37 +96,5 @@ namespace detail {
 // Whether `ex` is a plain io_context executor whose loop runs on this thread.
 bool loop_runs_here(const executor& ex) noexcept;
 }  // namespace detail
-
-template <class Handler>
-struct WakeSignal::WaiterOf final : Waiter {
-  explicit WaiterOf(Handler h) : handler(std::move(h)) { ex = asio::get_associated_executor(handler); }
-  void resume(boost::system::error_code ec) override { std::move(handler)(ec); }
-  void post(boost::system::error_code ec) override {
-    asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
-  }
-  Handler handler;
-};
-
-template <class Handler>
-void WakeSignal::park(Handler handler) {
-  auto slot = asio::get_associated_cancellation_slot(handler);
-  auto waiter = std::make_unique<WaiterOf<Handler>>(std::move(handler));
-  register_parked(*waiter);
-  std::unique_lock lock(mutex_);
-  if (pending_) {
-    pending_ = false;
-    lock.unlock();
-    // Taken at once, as a dispatch would: the waiter goes on without a trip
-    // through its loop.
-    waiter->resume({});
-    return;
-  }
-  const std::uint64_t id = waiter->id = ++next_id_;
-  waiters_.push_back(std::move(waiter));
-  // Under the lock: no notifier (on another thread of a pool) resumes the
-  // waiter before its slot is set. The slot is cleared by the handler itself
-  // when it is resumed.
-  if (slot.is_connected()) slot.assign([this, id](asio::cancellation_type) { cancel(id); });
-}
 
 }  // namespace tarn_agents::aio

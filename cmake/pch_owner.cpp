@@ -1,0 +1,2 @@
+// Compiled only so that its target builds the precompiled header every other
+// unit of its kind reuses (cmake/PrecompiledHeaders.cmake).
