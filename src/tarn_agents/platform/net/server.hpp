@@ -152,9 +152,10 @@ struct ServerOptions {
   // - the one waiting for a request whose last activity (its connect, or
   //   its last answer) is oldest, never used or idle between requests
   //   alike, whatever its address, once it is as old as the clients'
-  //   recent longest delay between a connect and its first byte (learned
-  //   on each loop, 5 ms to 250 ms: a flood's connections, which never
-  //   write, do not raise it; late writers do): ranked by recent
+  //   recent longest delay between a connect and its first byte if never
+  //   used (learned on each loop, 5 ms to 250 ms: a flood's connections,
+  //   which never write, do not raise it; late writers do), 5 ms if idle
+  //   (the younger one when only it may be closed now): ranked by recent
   //   activity alone, so a client that writes its first request late (a
   //   loaded event loop, TLS) loses its connection only when it is the
   //   oldest, and no count of requests served keeps a long-lived client
@@ -166,7 +167,8 @@ struct ServerOptions {
   // those to close it waits, or, while 16 new connections wait (the rest
   // queued behind them), is answered 503 once they have been held 1 s, so
   // that a flood from one address never holds every wait. While new
-  // connections wait with none to close, answers say `Connection: close`.
+  // connections wait with none to close, not even later (every connection
+  // busy), answers say `Connection: close`.
   // Whether anything has arrived is looked at on the connection's own loop
   // as it is closed: a connection whose request has arrived (a slow one's
   // too, by then) is never closed to make

@@ -488,9 +488,10 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_FALSE(burst[2].claimed());
 }
 
-// While new connections wait with none to close, answers close their
-// connections (Connections::crowded); once one may be closed, or the
-// newcomer has its place, they keep them again.
+// While new connections wait with none to close, not even later, answers
+// close their connections (Connections::crowded); once one waits to be
+// closed (it may be later), or the newcomer has its place, they keep them
+// again: closing them then leaves only younger ones to wait for.
 TEST(ConnectionCount, AnswersCloseTheirConnectionsWhileNewcomersWaitWithNoneToClose) {
   Connections connections;
   connections.configure({.total = 2, .per_address = 0}, {});
@@ -499,9 +500,12 @@ TEST(ConnectionCount, AnswersCloseTheirConnectionsWhileNewcomersWaitWithNoneToCl
   Connections::Slot newcomer;
   EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::wait);
   EXPECT_TRUE(connections.crowded());
+  const auto now = Connections::clock::now();
   busy[0].idle(false);
-  EXPECT_EQ(admit(connections, "10.0.0.2", newcomer).kind, Kind::wait) << "its client may send on it yet";
-  EXPECT_TRUE(connections.crowded());
+  const auto step = connections.admit(address("10.0.0.2"), newcomer, now);
+  EXPECT_EQ(step.kind, Kind::wait) << "its client may send on it yet";
+  EXPECT_LE(step.until, Connections::clock::now() + Connections::PROMPT) << "an idle one is left PROMPT";
+  EXPECT_FALSE(connections.crowded()) << "one waits to be closed";
   EXPECT_EQ(admit(connections, "10.0.0.2", newcomer, settled()).kind, Kind::claim);
   EXPECT_FALSE(connections.crowded());
   busy[0].release();

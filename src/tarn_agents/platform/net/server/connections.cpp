@@ -70,7 +70,11 @@ void Connections::Slot::become_closable(std::uint8_t state) noexcept {
   if (entry_->state.load(std::memory_order_relaxed) != BUSY) return;
   move(*entry_, static_cast<State>(state), clock::now());
   entry_->unused_since = state == UNUSED ? entry_->since : clock::time_point{};
-  owner_->changed();
+  // Behind an older one of its kind it changes nothing a waiting newcomer
+  // saw (that one's time is already its wake-up): told only as the first,
+  // else every request at the bound would wake every waiting newcomer to
+  // take every lane's lock.
+  if (first_of_its_kind(*entry_)) owner_->changed();
 }
 
 void Connections::Slot::reading(clock::time_point slow_from) noexcept {
@@ -79,7 +83,7 @@ void Connections::Slot::reading(clock::time_point slow_from) noexcept {
   switch (entry_->state.load(std::memory_order_relaxed)) {
     case BUSY:
       move(*entry_, READING, slow_from);
-      owner_->changed();
+      if (first_of_its_kind(*entry_)) owner_->changed();
       return;
     case READING:
       // Not told: it is slow no sooner than the caller of admit was told.
@@ -138,6 +142,22 @@ bool Connections::Slot::claimed() const noexcept {
 bool Connections::Slot::refused() const noexcept { return entry_ && entry_->refused; }
 
 bool Connections::Slot::refused_at_bound() const noexcept { return entry_ && entry_->refused_at_bound; }
+
+bool Connections::first_of_its_kind(const Entry& entry) noexcept {
+  const Lane& lane = *entry.lane;
+  switch (entry.state.load(std::memory_order_relaxed)) {
+    case READING:
+      return &*lane.reading.begin() == &entry;
+    case LINGERING:
+      return &lane.lingering.front() == &entry;
+    case IDLE:
+      return &lane.idle.front() == &entry;
+    case UNUSED:
+      return &lane.unused.front() == &entry;
+    default:
+      return true;
+  }
+}
 
 void Connections::leave(Entry& entry) noexcept {
   Lane& lane = *entry.lane;
@@ -246,13 +266,14 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
   auto older = [](Entry* a, Entry* b) { return !a ? b : !b ? a : b->since < a->since ? b : a; };
   Entry* slow = nullptr;
   Entry* lingering = nullptr;
-  Entry* waiting = nullptr;
+  Entry* idle = nullptr;
+  Entry* unused_oldest = nullptr;
   own_held = nullptr;
   // Each lane's oldest of each kind: its lists are in time order.
   for (const auto& lane : lanes_) {
     if (!lane->reading.empty()) slow = older(slow, &*lane->reading.begin());
     if (!lane->lingering.empty()) lingering = older(lingering, &lane->lingering.front());
-    if (!lane->idle.empty()) waiting = older(waiting, &lane->idle.front());
+    if (!lane->idle.empty()) idle = older(idle, &lane->idle.front());
     if (lane->unused.empty()) continue;
     Entry& unused = lane->unused.front();
     // The newcomer's own burst's, maybe, its requests written late: passed
@@ -261,11 +282,21 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
       if (!own_held || unused.since < own_held->since) own_held = &unused;
       continue;
     }
-    waiting = older(waiting, &unused);
+    unused_oldest = older(unused_oldest, &unused);
   }
   if (slow && ready(slow->since)) return slow;
   if (lingering && ready(lingering->since + SETTLED)) return lingering;
-  if (waiting && ready(waiting->since + patience(now))) return waiting;
+  // The older of the two once it may be closed, else the other: a
+  // never-used one after the patience learned from first bytes, an idle
+  // one after PROMPT. An idle one's last activity is its answer, not a
+  // first byte late, and a request that races its close is sent again
+  // (RFC 9112 9.3.1); a flood that writes its first requests late (a loaded
+  // client's) would otherwise raise the wait for its own idle connections.
+  const bool idle_ready = idle && ready(idle->since + PROMPT);
+  const bool unused_ready = unused_oldest && ready(unused_oldest->since + patience(now));
+  if (idle_ready && unused_ready) return older(idle, unused_oldest);
+  if (idle_ready) return idle;
+  if (unused_ready) return unused_oldest;
   return nullptr;
 }
 
@@ -350,15 +381,21 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     // Each newcomer waiting has at most one claim being answered.
     if (claims_answered(now, until) >= newcomers) return {Step::Kind::wait, {}, until};
     const Entry* own_held = nullptr;
-    if (Entry* chosen = first_to_close(client, now, until, own_held)) {
+    auto closable_at = clock::time_point::max();
+    if (Entry* chosen = first_to_close(client, now, closable_at, own_held)) {
       crowded_.store(false, std::memory_order_relaxed);
       return claim(*chosen, false);
     }
+    until = std::min(until, closable_at);
     if (!own_held) {
-      // Crowded while none may be closed now: then no answer keeps its
-      // connection, and a pool that reuses its own sooner than SETTLED
-      // gives its places back.
-      crowded_.store(true, std::memory_order_relaxed);
+      // Crowded while none waits to be closed, not even later (every
+      // connection busy): then no answer keeps its connection, and a pool
+      // that reuses its own at once gives its places back. One that may be
+      // closed later is waited for, with answers keeping their
+      // connections: closing them would leave only never-used connections
+      // younger than the patience to close (a flood's that writes late
+      // raises it), and new clients behind it.
+      crowded_.store(closable_at == clock::time_point::max(), std::memory_order_relaxed);
       return {Step::Kind::wait, {}, until};
     }
     // Only its own address's never-used ones: their requests may come yet

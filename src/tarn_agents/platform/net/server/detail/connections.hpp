@@ -18,9 +18,10 @@
 //    client may still be reading the answer), longest first;
 // 3. one waiting for a request, idle between two or never used alike, the
 //    one whose last activity (its accept, or its last answer) is oldest,
-//    once that is the learned patience ago (its client may be about to
-//    send on it: a pool's next request, a late writer's first; see
-//    PROMPT). Ranked by recent
+//    once that is the learned patience ago for a never-used one (its
+//    client may be about to write its first request late; see PROMPT),
+//    PROMPT for an idle one (a request racing its close is sent again),
+//    the younger one when only it may be closed now. Ranked by recent
 //    activity only, as each nginx worker's queue of reusable connections:
 //    no count a client can pile up puts it ahead, and a newcomer never
 //    waits for a young connection while an older one may be closed.
@@ -32,7 +33,8 @@
 //    wait, only while they are younger than STALE, then it is answered 503
 //    (Retry-After), so that a flood from one address never holds every
 //    wait.
-// While new connections wait for a place with none to close (crowded),
+// While new connections wait for a place with none to close, not even
+// later (every connection busy: crowded),
 // every answer says `Connection: close`, so that no client reuses a
 // connection and its place frees as soon as its answer is out, as an
 // overload manager that disables keep-alive does.
@@ -88,8 +90,8 @@ class Connections {
   // (a keep-alive pool's next request, a first request written late by a
   // loaded client or after its TLS or authentication work).
   static constexpr std::chrono::milliseconds SETTLED{250};
-  // How long an idle or never-used connection is left, at most SETTLED and
-  // at least PROMPT, is learned (patience): the recent longest wait of a
+  // How long a never-used connection is left, at most SETTLED and at least
+  // PROMPT (an idle one's wait), is learned (patience): the recent longest wait of a
   // never-used connection for its first byte, among those whose client
   // wrote, a quarter more, halving every PATIENCE_HALF_LIFE without a
   // longer one. Clients that write late raise it to their delay (a loaded
@@ -316,6 +318,9 @@ class Connections {
   // `state`, since `since`.
   static void move(Entry& entry, State state, clock::time_point since) noexcept;
   static void leave(Entry& entry) noexcept;
+  // Under its lane's lock: `entry` is the first of its lane's queue of its
+  // state (the one a waiting newcomer looks at).
+  static bool first_of_its_kind(const Entry& entry) noexcept;
   // Under its lane's lock: counts `entry` out of its address and the total.
   void count_out(Entry& entry) noexcept;
   // Counts `entry` in for `client` (the accept loop).
