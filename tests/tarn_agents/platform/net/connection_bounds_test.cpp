@@ -350,6 +350,24 @@ TEST(ConnectionCount, TheOldestOfEveryLaneIsFound) {
   EXPECT_EQ(connections.take_closed_to_make_room().at_bound, 1u);
 }
 
+// A newcomer passes over its own address's young never-used connections,
+// but not another address's behind them in the same lane.
+TEST(ConnectionCount, ANewcomersOwnBurstHidesNoOtherAddressBehindIt) {
+  Connections connections;
+  connections.configure({.total = 2, .per_address = 0}, {}, 1);
+  std::vector<Connections::Slot> slots(2);
+  const char* held[] = {"10.0.0.9", "10.0.0.1"};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    EXPECT_EQ(connections.admit(address(held[i]), slots[i], Connections::clock::now(), 1, 0).kind, Kind::taken);
+    slots[i].idle(true);
+    std::this_thread::sleep_for(1ms);
+  }
+  Connections::Slot newcomer;
+  EXPECT_EQ(connections.admit(address("10.0.0.9"), newcomer, settled(), 1, 0).kind, Kind::claim);
+  EXPECT_TRUE(slots[1].claimed()) << "the other address's, behind the newcomer's own";
+  EXPECT_FALSE(slots[0].claimed());
+}
+
 // Each new connection waiting has at most one claim being answered: a
 // change that gives no place back (another connection turning idle) does
 // not close a second one for it, while two waiting have two claimed at

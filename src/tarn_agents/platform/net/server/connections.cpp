@@ -274,15 +274,17 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
     if (!lane->reading.empty()) slow = older(slow, &*lane->reading.begin());
     if (!lane->lingering.empty()) lingering = older(lingering, &lane->lingering.front());
     if (!lane->idle.empty()) idle = older(idle, &lane->idle.front());
-    if (lane->unused.empty()) continue;
-    Entry& unused = lane->unused.front();
     // The newcomer's own burst's, maybe, its requests written late: passed
-    // over, with the younger ones behind it.
-    if (unused.address == client && now < unused.since + BURST) {
-      if (!own_held || unused.since < own_held->since) own_held = &unused;
-      continue;
+    // over, but not the other addresses' behind them in the lane (a newcomer
+    // of the burst's address alone pays for the look past its own).
+    for (Entry& unused : lane->unused) {
+      if (unused.address == client && now < unused.since + BURST) {
+        if (!own_held || unused.since < own_held->since) own_held = &unused;
+        continue;
+      }
+      unused_oldest = older(unused_oldest, &unused);
+      break;
     }
-    unused_oldest = older(unused_oldest, &unused);
   }
   if (slow && ready(slow->since)) return slow;
   if (lingering && ready(lingering->since + SETTLED)) return lingering;
