@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -190,6 +191,18 @@ void on_hang_bound(int) {
   std::_Exit(0);
 }
 
+// Leaves the calling thread's cache of small blocks stocked, so that its
+// forked child takes what it allocates from there (see the test below).
+// What the thread logged just before may have left a size class's cache
+// nearly empty: the line made a logger, whose blocks it keeps.
+void stock_small_blocks() {
+  std::vector<void*> blocks;
+  blocks.reserve(4096);
+  for (std::size_t size = 16; size <= 4096; size += std::max<std::size_t>(16, size / 8))
+    for (int i = 0; i < 32; ++i) blocks.push_back(::operator new(size));
+  for (void* block : blocks) ::operator delete(block);
+}
+
 [[noreturn]] void fork_children_while_threads_change_the_loggers() {
   int crashed = 0, hung = 0, failed = 0, hung_in_sanitizer = 0;
   {
@@ -201,6 +214,7 @@ void on_hang_bound(int) {
       // test below); the child makes nothing it keeps (a logger), so that
       // it never takes a new block from the allocator.
       log_three_lines(churn, logger_name("child", n));
+      stock_small_blocks();
       const pid_t pid = ::fork();
       if (pid < 0) std::_Exit(4);
       if (pid == 0) log_in_the_child(churn, n);
@@ -227,8 +241,12 @@ void on_hang_bound(int) {
 // glibc's malloc, ready for a fork, never has. So the test runs without the
 // allocator's quarantine (a freed block goes back to its thread's cache),
 // and before each fork the forking thread allocates and frees what its
-// child will: the child then takes its blocks from that cache, never from
-// a size class another thread may hold. That makes such a hang rare, not
+// child will, then stocks its cache of small blocks: the child then takes
+// its blocks from that cache, never from a size class another thread may
+// hold. Nor does it note where each block was allocated (in the
+// sanitizer's store of stacks, under a lock of its own that a parent thread
+// may hold: a child's block allocated where the parent never allocated
+// one waited for it). That makes such a hang rare, not
 // impossible (its cache may have been handed back meanwhile): a child that
 // hangs inside the sanitizer's allocator says so, and only a few of them
 // are let pass; any other hang, a crash or a line not logged fails.
@@ -236,7 +254,7 @@ TEST(ForkedChild, LogsThroughWholeListsWhileParentThreadsChangeThem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScopedEnvironment environment;
   const char* asan = std::getenv("ASAN_OPTIONS");
-  environment.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0");
+  environment.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0:malloc_context_size=0");
   EXPECT_EXIT(
       {
         end_child_hung_after(600);
