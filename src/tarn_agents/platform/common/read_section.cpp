@@ -34,10 +34,6 @@ struct Retired {
 };
 
 constinit std::atomic<Retired*> retired{nullptr};
-// The epoch of the newest retire: a section that began after it holds
-// nothing retired, and its end need not look for frees.
-constinit std::atomic<std::uint64_t> newest_retire{0};
-
 // Trivially destructible: still readable while the thread's thread_local
 // objects are destroyed (one that logs from its destructor).
 constinit thread_local ThreadRecord* own_record = nullptr;
@@ -162,18 +158,10 @@ bool ReadSection::enter() noexcept {
 }
 
 void ReadSection::leave() noexcept {
-  const std::uint64_t began = own_record->section_epoch.load(std::memory_order_relaxed);
+  // Frees nothing: what it held back waits for the next change's retire,
+  // so that a line never runs the destructors of copies others replaced
+  // (a handler's, a formatter's: an application's code).
   own_record->section_epoch.store(0, std::memory_order_release);
-  // A copy retired while this section ran may be free now (a section that
-  // began later held none back: a reader stalled elsewhere costs the others
-  // nothing).
-  if (began <= newest_retire.load(std::memory_order_relaxed) && retired.load(std::memory_order_relaxed) != nullptr)
-      [[unlikely]] {
-    try {
-      free_what_is_free();
-    } catch (...) {
-    }
-  }
 }
 
 void retire(const void* object, void (*free)(const void*)) {
@@ -181,9 +169,6 @@ void retire(const void* object, void (*free)(const void*)) {
   auto* item = new (std::nothrow) Retired{object, free, 0, nullptr};
   if (!item) return;  // no memory to note it: left to the process rather than freed under a reader
   item->epoch = global_epoch.fetch_add(1, std::memory_order_seq_cst);
-  for (std::uint64_t newest = newest_retire.load(std::memory_order_relaxed);
-       newest < item->epoch && !newest_retire.compare_exchange_weak(newest, item->epoch, std::memory_order_relaxed);) {
-  }
   item->next = retired.load(std::memory_order_relaxed);
   while (!retired.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
   }

@@ -5,11 +5,13 @@
 //
 // A reader enters a section, reads a copy published whole (Published<T>,
 // published.hpp), and leaves. A change publishes a new copy in one atomic
-// step and hands the replaced one to retire(), which frees it once every
-// thread that could have read it has left its section (epoch-based
-// reclamation). Nothing ever waits for a reader: a reader stalled for
-// seconds only delays frees. A forked child counts every other thread's
-// section as left (those threads are not in the child).
+// step and hands the replaced one to retire(), which frees it, there or at
+// a later change, once every thread that could have read it has left its
+// section (epoch-based reclamation). Nothing ever waits for a reader: a
+// reader stalled for seconds only delays frees (what changes meanwhile
+// retire is held until it leaves), and a reader frees nothing, so a line
+// never runs an application's destructor. A forked child counts every other
+// thread's section as left (those threads are not in the child).
 //
 // Each thread marks its sections in a record of its own (a cache line no
 // other thread writes), so a line costs one store to that line. Sections

@@ -56,8 +56,10 @@ TEST(ReadSection, ARetiredCopyIsFreedOnlyOnceTheSectionsThatMayHoldItEnd) {
     const common::ReadSection later;
   }
   EXPECT_EQ(freed, 0);
-  reader.end();  // its end frees what it held back
-  EXPECT_EQ(freed, 1);
+  reader.end();  // a line runs no destructor of a copy another thread replaced
+  EXPECT_EQ(freed, 0);
+  common::retire(&marker, count_free);  // the next change frees what is free by now
+  EXPECT_EQ(freed, 2);
 }
 
 TEST(ReadSection, PublishedChangesAreNeverLostAndReadersKeepTheirCopy) {
