@@ -104,7 +104,8 @@ TEST(ReadSection, AForkedChildCountsItsParentsOtherThreadsAsOutOfTheirSections) 
   common::retire(&marker, count_free);
   EXPECT_EQ(freed, 0);  // the parent's reader still holds it
   reader.end();
-  EXPECT_EQ(freed, 1);
+  common::retire(&marker, count_free);  // the next change frees both
+  EXPECT_EQ(freed, 2);
 }
 
 TEST(ForkFreshMutex, AForkedChildFindsALockAParentThreadHeldFreeAndIsToldSo) {
