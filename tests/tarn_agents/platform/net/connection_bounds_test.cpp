@@ -254,6 +254,7 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
   const auto at_once = Connections::clock::duration::zero();
   const auto settled_for = Connections::SETTLED + 50ms;
   const auto burst_for = Connections::BURST + 50ms;
+  const auto prompt_for = Connections::PROMPT + 100ms;
   const std::vector<Case> cases = {
       {"a slow read before all", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'I'}, {"10.0.0.3", 'R'}, {"10.0.0.3", 'S'}}, settled_for, 3},
       {"lingering settled before idle", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'L'}}, settled_for, 1},
@@ -263,6 +264,8 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
       {"none settled yet", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, -1},
       {"its own never-used one passed over", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, settled_for, 1},
       {"but not once held BURST", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, burst_for, 0},
+      {"an idle one after PROMPT", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, prompt_for, 0},
+      {"past its own, another's only once settled", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, prompt_for, -1},
       {"with only its own never-used one", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, settled_for, -1},
       {"lingering, not settled", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'B'}}, at_once, -1},
       {"none closable", {{"10.0.0.1", 'B'}, {"10.0.0.2", 'R'}}, settled_for, -1},

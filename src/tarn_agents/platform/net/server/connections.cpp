@@ -294,8 +294,15 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
   // first byte late, and a request that races its close is sent again
   // (RFC 9112 9.3.1); a flood that writes its first requests late (a loaded
   // client's) would otherwise raise the wait for its own idle connections.
-  const bool idle_ready = idle && ready(idle->since + PROMPT);
-  const bool unused_ready = unused_oldest && ready(unused_oldest->since + patience(now));
+  // Past its own address's young never-used ones, another client's younger
+  // one is closed only once it has waited SETTLED: else one address's flood
+  // that reopens what is closed, its own connections passed over, would
+  // close every other client's idle connection as its answer goes out.
+  auto wait_for = [&](const Entry* entry, clock::duration wait) {
+    return own_held && own_held->since < entry->since ? std::max<clock::duration>(wait, SETTLED) : wait;
+  };
+  const bool idle_ready = idle && ready(idle->since + wait_for(idle, PROMPT));
+  const bool unused_ready = unused_oldest && ready(unused_oldest->since + wait_for(unused_oldest, patience(now)));
   if (idle_ready && unused_ready) return older(idle, unused_oldest);
   if (idle_ready) return idle;
   if (unused_ready) return unused_oldest;

@@ -28,7 +28,10 @@
 //    Passed over: a never-used one of the newcomer's own address held less
 //    than BURST (a loaded client connects a burst first and writes its
 //    requests late, by a second or more, and closing its older connection
-//    for its newer one serves no one). When only those are left the
+//    for its newer one serves no one); another client's connection behind
+//    them is closed only once it has waited SETTLED, so that one address's
+//    flood reopening what is closed takes no other client's place as soon
+//    as its answer is out. When only those are left the
 //    newcomer waits for them to be used or held BURST; once MOST_WAITING
 //    wait, only while they are younger than STALE, then it is answered 503
 //    (Retry-After), so that a flood from one address never holds every
