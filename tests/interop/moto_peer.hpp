@@ -4,6 +4,8 @@
 // (scripts/setup.sh installs it with pip), `skip_reason()` says so and the
 // tests that need it are skipped with that text.
 
+#include "support/free_port.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,7 +33,7 @@ class MotoPeer {
       skip_reason_ = "moto_server is not installed: run scripts/setup.sh (pip install 'moto[server]')";
       return;
     }
-    port_ = free_port();
+    port_ = tarn_agents::testing::free_port();
     const std::string port_text = std::to_string(port_);
     std::vector<std::string> args{"moto_server", "-H", "127.0.0.1", "-p", port_text};
     std::vector<char*> argv;
@@ -95,23 +97,6 @@ class MotoPeer {
     }
     return false;
   }
-
-  static int free_port() { return free_loopback_port(); }
-
- public:
-  // A loopback port that was free a moment ago: nothing listens there.
-  static int free_loopback_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-  }
-
 
  private:
   static bool accepts(int port) {

@@ -9,6 +9,7 @@
 // programs, so every snippet a reader copies is code the build compiles.
 
 #include "program_fixture.hpp"
+#include "support/free_port.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -84,21 +85,7 @@ TEST_F(GuidePrograms, TheAgentPrintsItsSchemaItsRunAndItsStream) {
   EXPECT_LT(first_question, third.find("And on Tuesday, in Fahrenheit?")) << third;
 }
 
-// A port nothing listens on now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using tarn_agents::testing::free_port;
 
 // An example program running in the background, its output in files of the
 // working directory; stopped with SIGTERM when the object goes.

@@ -3,6 +3,8 @@
 
 #include "tarn_agents/a2a/server/serve.hpp"
 
+#include "support/free_port.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -26,11 +28,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-int free_port() {
-  asio::io_context ctx;
-  tcp::acceptor acceptor(ctx, {asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
-}
+using tarn_agents::testing::free_port;
 
 std::string send_to(int port, const std::string& request) {
   asio::io_context ctx;
