@@ -7,7 +7,15 @@ worker_connections and Node's maxConnections are set to the same 704;
 --places 128 runs them under `ulimit -n 256`, with 128).
 
     /usr/bin/python3 bench/connection_attacks/compare.py BUILD/bench/connection_attacks/bench_connection_attacks_server \\
-        [--seconds 15] [--servers ours,nginx,node] [--only none,shield,idle_many,...]
+        [--seconds 15] [--servers ours,nginx,node,main] [--baseline main=OTHER_BUILD/...] [--only none,shield,...]
+
+An attack's name ending in `_late` (shield_late, idle_many_late) adds 8
+clients that write each connection's request 240 ms after its connect, over
+and over: they raise the patience our server learns from first bytes.
+`idle_one_recycled`: never-used connections from one address, 296 more than
+the places, each closed by its client after 0.8 s and opened again. A name
+beginning with `fast_` (fast_shield_late) runs the attack's connections in
+4 processes, which reopen them several times as fast.
 
 The honest side of each attack: a keep-alive pool of 100 clients from
 127.0.0.3, each polling every 150 ms with a 5 s time-out, and a new
@@ -99,13 +107,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start(kind, ours, baseline=None):
+def start(kind, ours, baselines=None):
     """Starts a server under a descriptor limit that gives our server PLACES
-    places (1024 for 704); (process, port). `baseline`: our server of
-    another commit, run as ours."""
+    places (1024 for 704); (process, port). `baselines`: our server built
+    at other commits, by name (`baseline` for the first), run as ours."""
     limit = (PLACES + 64) * 4 // 3
-    if kind in ("ours", "baseline"):
-        program = ours if kind == "ours" else baseline
+    baselines = baselines or {}
+    if kind == "ours" or kind in baselines:
+        program = ours if kind == "ours" else baselines[kind]
         process = subprocess.Popen(["bash", "-c", f"ulimit -n {limit} && exec {program}"], stdout=subprocess.PIPE,
                                    stderr=open(os.environ.get("SERVER_LOG", os.devnull), "a"), text=True)
         return process, int(process.stdout.readline().split()[1])
@@ -194,7 +203,41 @@ async def holder(port, source, opening, piece, pause, stop):
             await asyncio.sleep(0.05)
 
 
+async def late_first_byte(port, source, delay, stop):
+    """Writes each connection's request `delay` s after its connect, over
+    and over: raises the patience the server learns from first bytes."""
+    while not stop.is_set():
+        try:
+            reader, writer = await connect(source, port)
+            await asyncio.sleep(delay)
+            writer.write(CLOSING_GET)
+            await asyncio.wait_for(read_answer(reader), 5)
+            writer.close()
+        except Exception:
+            await asyncio.sleep(0.05)
+
+
+async def recycler(port, source, hold, stop):
+    """Holds a connection that sends nothing for at most `hold` s, then
+    closes it and opens another: its connections stay young."""
+    while not stop.is_set():
+        try:
+            reader, writer = await connect(source, port)
+            try:
+                await asyncio.wait_for(reader.read(), hold)  # until the server closes it, or `hold`
+            except asyncio.TimeoutError:
+                pass
+            writer.close()
+        except Exception:
+            await asyncio.sleep(0.05)
+
+
 def attackers(name, port, stop):
+    if name.endswith("_late"):  # the attack, and 8 clients writing 240 ms late
+        return (attackers(name[:-len("_late")], port, stop) +
+                [late_first_byte(port, address(7, i), 0.24, stop) for i in range(8)])
+    if name == "idle_one_recycled":  # one address's never-used connections (296 more than places), each closed at 0.8 s
+        return [recycler(port, "127.0.0.1", 0.8, stop) for _ in range(PLACES + 296)]
     slow_head = b"GET /ok HTTP/1.1\r\nHost: a\r\nX-Slow: "
     body = b"POST /ok HTTP/1.1\r\nHost: a\r\nContent-Length: 1500000\r\n\r\n"
     if name == "shield":  # bodies at 17 KiB/s from 64 addresses, 900 never used from 900 others
@@ -230,9 +273,36 @@ def new_clients_process(port, seconds, out):
     out.put(asyncio.run(run()))
 
 
+def attackers_process(name, port, seconds, part, parts):
+    """The `part`-th of `parts` shares of an attack's connections, in a
+    process of its own (one event loop reopens a flood's at a few thousand
+    a second at most)."""
+    async def run():
+        stop = asyncio.Event()
+        mine = []
+        for i, coroutine in enumerate(attackers(name, port, stop)):
+            if i % parts == part:
+                mine.append(asyncio.create_task(coroutine))
+            else:
+                coroutine.close()
+        await asyncio.sleep(seconds)
+        stop.set()
+        for task in mine:
+            task.cancel()
+        await asyncio.gather(*mine, return_exceptions=True)
+    asyncio.run(run())
+
+
 async def attack(name, port, seconds):
     stop = asyncio.Event()
-    tasks = [asyncio.create_task(a) for a in attackers(name, port, stop)]
+    flooders = []
+    if name.startswith("fast_"):  # the attack's connections in 4 processes
+        name = name[len("fast_"):]
+        flooders = [multiprocessing.Process(target=attackers_process, args=(name, port, seconds + 4, i, 4))
+                    for i in range(4)]
+        for process in flooders:
+            process.start()
+    tasks = [asyncio.create_task(a) for a in ([] if flooders else attackers(name, port, stop))]
     pool_out, new_out = multiprocessing.Queue(), multiprocessing.Queue()
     pool = multiprocessing.Process(target=pool_process, args=(port, seconds, pool_out))
     new = multiprocessing.Process(target=new_clients_process, args=(port, seconds, new_out))
@@ -243,6 +313,9 @@ async def attack(name, port, seconds):
     counts, pool_latencies = await loop.run_in_executor(None, pool_out.get)
     pool.join()
     new.join()
+    for process in flooders:
+        process.terminate()
+        process.join()
     stop.set()
     for task in tasks:
         task.cancel()
@@ -402,17 +475,21 @@ def main():
     parser.add_argument("--servers", default="ours,nginx,node")
     parser.add_argument("--places", type=int, default=PLACES, help="each server's connection bound")
     parser.add_argument("--real-clients", type=int, default=1008, help="clients in the `real` run")
-    parser.add_argument("--baseline", help="our server built at another commit: the `baseline` server")
-    parser.add_argument("--only", default="none,shield,idle_many,idle_one,idle_shared,request_idle_one,request_idle_many,"
-                                          "slow_heads_many,burst,real,late_60_150,late_200_500,long_lived,shared",
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="our server built at another commit: the `baseline` server; NAME=PATH (again for more)"
+                             " names it, for --servers")
+    parser.add_argument("--only", default="none,shield,idle_many,idle_one,idle_one_recycled,idle_shared,request_idle_one,"
+                                          "request_idle_many,slow_heads_many,burst,real,late_60_150,late_200_500,"
+                                          "long_lived,shared",
                         help="rows; claim_race (order_rows.py) with --places 128")
     args = parser.parse_args()
     PLACES = args.places
+    baselines = dict(b.split("=", 1) if "=" in b else ("baseline", b) for b in args.baseline)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     for name in args.only.split(","):
         for kind in args.servers.split(","):
-            process, port = start(kind, args.server, args.baseline)
+            process, port = start(kind, args.server, baselines)
             try:
                 if name == "burst":
                     figures = asyncio.run(burst(port))
