@@ -286,6 +286,11 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
       break;
     }
   }
+  // Passing over its own, it closes no idle connection younger than them
+  // in their stead: oldest first holds, and a flood that closes its own
+  // never-used connections itself before BURST (so that they stay young)
+  // closed every other client's keep-alive connection for its newcomers.
+  if (own_held && idle && own_held->since < idle->since) idle = nullptr;
   if (slow && ready(slow->since)) return slow;
   if (lingering && ready(lingering->since + SETTLED)) return lingering;
   // The older of the two once it may be closed, else the other: a
@@ -404,13 +409,14 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     // (a burst's, written late), and once held BURST they are closed as
     // any other (above). Other clients keep their connections meanwhile.
     // It waits for them, but once MOST_WAITING wait (the rest queued
-    // behind them) only while they are younger than STALE, then it is
+    // behind them) only as long as any never-used one is left (the
+    // patience: their requests would have come by now), then it is
     // answered 503: a flood from one address reopening what is closed
     // would hold every wait, and keep other addresses' newcomers in the
-    // listen queue, to replace its own connections.
+    // listen queue, to replace its own connections (a fixed second was
+    // dodged by a flood closing its own at 0.8 s).
     crowded_.store(false, std::memory_order_relaxed);
-    const auto patience = newcomers < MOST_WAITING ? std::chrono::milliseconds(BURST) : std::chrono::milliseconds(STALE);
-    const auto stale = own_held->since + patience;
+    const auto stale = own_held->since + (newcomers < MOST_WAITING ? clock::duration(BURST) : patience(now));
     if (now < stale) return {Step::Kind::wait, {}, std::min(until, stale)};
     entry->refused = entry->refused_at_bound = true;
     {

@@ -28,11 +28,12 @@
 //    Passed over: a never-used one of the newcomer's own address held less
 //    than BURST (a loaded client connects a burst first and writes its
 //    requests late, by a second or more, and closing its older connection
-//    for its newer one serves no one). When only those are left the
-//    newcomer waits for them to be used or held BURST; once MOST_WAITING
-//    wait, only while they are younger than STALE, then it is answered 503
-//    (Retry-After), so that a flood from one address never holds every
-//    wait.
+//    for its newer one serves no one), and with them every idle one
+//    younger than they are (oldest first holds). When only those are
+//    left the newcomer waits for them to be used or held BURST; once
+//    MOST_WAITING wait, only as long as any never-used one is left (the
+//    patience), then it is answered 503 (Retry-After), so that a flood
+//    from one address never holds every wait.
 // While new connections wait for a place with none to close, not even
 // later (every connection busy: crowded),
 // every answer says `Connection: close`, so that no client reuses a
@@ -108,10 +109,6 @@ class Connections {
   // burst first and writes its requests late, by a second or more (while
   // an attacker's held ones, from an address it shares, soon pass it).
   static constexpr std::chrono::seconds BURST{3};
-  // Once MOST_WAITING newcomers wait, one whose only connections to close
-  // are its own address's never-used ones waits for them only while they
-  // are younger than this, then it is answered 503.
-  static constexpr std::chrono::seconds STALE{1};
   // What a request being read must do to keep its place at the bound: its
   // head arrive whole within HEAD_WITHIN of its first byte (an honest head
   // comes in one or two packets), its body at SLOW_BODY_RATE bytes a second
