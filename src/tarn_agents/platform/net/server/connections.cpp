@@ -175,6 +175,7 @@ void Connections::leave(Entry& entry) noexcept {
       break;
     case UNUSED:
       lane.unused.erase(List::s_iterator_to(entry));
+      lane.looked = false;
       break;
     case CLAIMED:
       lane.claimed.erase(List::s_iterator_to(entry));
@@ -203,6 +204,7 @@ void Connections::move(Entry& entry, State state, clock::time_point since) noexc
       break;
     case UNUSED:
       lane.unused.push_back(entry);
+      lane.looked = false;
       break;
     case CLAIMED:
       lane.claimed.push_back(entry);
@@ -274,17 +276,17 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
     if (!lane->reading.empty()) slow = older(slow, &*lane->reading.begin());
     if (!lane->lingering.empty()) lingering = older(lingering, &lane->lingering.front());
     if (!lane->idle.empty()) idle = older(idle, &lane->idle.front());
-    // The newcomer's own burst's, maybe, its requests written late: passed
-    // over, but not the other addresses' behind them in the lane (a newcomer
-    // of the burst's address alone pays for the look past its own).
-    for (Entry& unused : lane->unused) {
-      if (unused.address == client && now < unused.since + BURST) {
-        if (!own_held || unused.since < own_held->since) own_held = &unused;
-        continue;
-      }
-      unused_oldest = older(unused_oldest, &unused);
-      break;
+    if (lane->unused.empty()) continue;
+    Entry& front = lane->unused.front();
+    if (front.address != client || front.since + BURST <= now) {
+      unused_oldest = older(unused_oldest, &front);
+      continue;
     }
+    // The newcomer's own burst's, maybe, its requests written late: passed
+    // over, with its younger own ones behind it, but not the other
+    // addresses' behind them in the lane.
+    if (!own_held || front.since < own_held->since) own_held = &front;
+    if (Entry* other = lane->first_not_of(client)) unused_oldest = older(unused_oldest, other);
   }
   // Passing over its own, it closes no idle connection younger than them
   // in their stead: oldest first holds, and a flood that closes its own
@@ -305,6 +307,21 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
   if (idle_ready) return idle;
   if (unused_ready) return unused_oldest;
   return nullptr;
+}
+
+Connections::Entry* Connections::Lane::first_not_of(const Address& client) noexcept {
+  if (!looked || looked_past != client) {
+    looked_at = nullptr;
+    for (Entry& unused : this->unused) {
+      if (unused.address != client) {
+        looked_at = &unused;
+        break;
+      }
+    }
+    looked = true;
+    looked_past = client;
+  }
+  return looked_at;
 }
 
 Connections::clock::duration Connections::Lane::recent_wait(clock::time_point now) const noexcept {

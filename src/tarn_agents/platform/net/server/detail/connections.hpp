@@ -296,6 +296,16 @@ class Connections {
     // The longest wait for a first byte seen lately, at `waited_at`.
     clock::duration waited{SETTLED};
     clock::time_point waited_at = clock::now();
+    // The first never-used one not of `client`, as last looked for: kept
+    // until `unused` changes, so that the newcomers of a flood from one
+    // address, waiting, each looking again at every change, look past its
+    // connections once a change rather than each (the look held every
+    // lane's lock, and took a third of the server's time beside a flood
+    // of 1,000 from one address at 704 places).
+    Entry* first_not_of(const Address& client) noexcept;
+    bool looked = false;
+    Address looked_past{};
+    Entry* looked_at = nullptr;
     // The recent longest wait as it stands at `now`, halved every
     // PATIENCE_HALF_LIFE since it was seen.
     clock::duration recent_wait(clock::time_point now) const noexcept;
