@@ -508,6 +508,34 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_FALSE(burst[2].claimed());
 }
 
+// A client that wrote its first request late raises the patience, so that
+// a newcomer waits for a young never-used connection, but not while more
+// never-used connections wait than clients wrote on lately (a flood's):
+// beside such a flood, a few clients writing late on purpose held every
+// new client for their delay.
+TEST(ConnectionCount, LateWritersRaiseNoWaitBesideMoreConnectionsThatNeverWrite) {
+  for (const bool flood : {false, true}) {
+    SCOPED_TRACE(flood ? "beside two more never-used" : "beside none");
+    Connections connections;
+    connections.configure({.total = 3, .per_address = 0}, {});
+    Connections::Slot late;
+    admit(connections, "10.0.0.1", late);
+    late.idle(true);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(late.wake(true), Wake::on);
+    late.release();
+    std::vector<Connections::Slot> held(3);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      admit(connections, i == 0 ? "10.0.0.3" : "10.0.0.2", held[i]);
+      if (i == 0 || flood) held[i].idle(true);
+    }
+    Connections::Slot newcomer;
+    const auto step = admit(connections, "10.0.0.4", newcomer, Connections::clock::now() + 30ms);
+    EXPECT_EQ(step.kind, flood ? Kind::claim : Kind::wait);
+    EXPECT_EQ(held[0].claimed(), flood);
+  }
+}
+
 // While new connections wait with none to close, not even later, answers
 // close their connections (Connections::crowded); once one waits to be
 // closed (it may be later), or the newcomer has its place, they keep them

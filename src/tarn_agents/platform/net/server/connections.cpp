@@ -119,6 +119,8 @@ Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
   if (arrived && entry_->unused_since != clock::time_point{} && (state == UNUSED || state == CLAIMED)) {
     const auto now = clock::now();
     entry_->lane->first_byte_after(now - entry_->unused_since, now);
+    entry_->lane->written = entry_->lane->written_by(now) + 1;
+    entry_->lane->written_at = now;
   }
   switch (state) {
     case IDLE:
@@ -175,6 +177,7 @@ void Connections::leave(Entry& entry) noexcept {
       break;
     case UNUSED:
       lane.unused.erase(List::s_iterator_to(entry));
+      --lane.unused_count;
       lane.looked = false;
       break;
     case CLAIMED:
@@ -204,6 +207,7 @@ void Connections::move(Entry& entry, State state, clock::time_point since) noexc
       break;
     case UNUSED:
       lane.unused.push_back(entry);
+      ++lane.unused_count;
       lane.looked = false;
       break;
     case CLAIMED:
@@ -330,6 +334,10 @@ Connections::clock::duration Connections::Lane::recent_wait(clock::time_point no
   return std::chrono::duration_cast<clock::duration>(waited * std::exp2(-halvings));
 }
 
+double Connections::Lane::written_by(clock::time_point now) const noexcept {
+  return written * std::exp2(-std::chrono::duration<double>(now - written_at) / PATIENCE_HALF_LIFE);
+}
+
 void Connections::Lane::first_byte_after(clock::duration wait, clock::time_point now) noexcept {
   if (wait < recent_wait(now)) return;
   waited = std::min<clock::duration>(wait, SETTLED);
@@ -338,7 +346,18 @@ void Connections::Lane::first_byte_after(clock::duration wait, clock::time_point
 
 Connections::clock::duration Connections::patience(clock::time_point now) const noexcept {
   clock::duration longest{};
-  for (const auto& lane : lanes_) longest = std::max(longest, lane->recent_wait(now));
+  std::size_t waiting = 0;
+  double written = 0;
+  for (const auto& lane : lanes_) {
+    longest = std::max(longest, lane->recent_wait(now));
+    waiting += lane->unused_count;
+    written += lane->written_by(now);
+  }
+  // Never-used connections are waited for only while no more of them wait
+  // than clients wrote on lately: beyond, most are a flood's, and a few
+  // clients writing late on purpose would hold every newcomer for their
+  // delay.
+  if (static_cast<double>(waiting) > std::ceil(written)) return PROMPT;
   return std::clamp<clock::duration>(longest + longest / 4, PROMPT, SETTLED);
 }
 

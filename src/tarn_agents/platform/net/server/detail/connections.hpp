@@ -101,7 +101,10 @@ class Connections {
   // newcomer beside them waits no longer than that. A server starts at
   // SETTLED, knowing nothing of its clients yet; below the bound nothing is
   // closed and every first byte is seen, so late writers raise it before
-  // the bound is reached.
+  // the bound is reached. It is PROMPT while more never-used connections
+  // wait than clients wrote on lately (halving likewise): beside a flood
+  // that never writes, a few clients writing late on purpose held every
+  // newcomer for their delay.
   static constexpr std::chrono::milliseconds PROMPT{5};
   static constexpr std::chrono::seconds PATIENCE_HALF_LIFE{1};
   // A never-used connection is closed for a newcomer of its own address
@@ -311,6 +314,13 @@ class Connections {
     clock::duration recent_wait(clock::time_point now) const noexcept;
     // A never-used connection's first byte came after `wait`.
     void first_byte_after(clock::duration wait, clock::time_point now) noexcept;
+    // Never-used connections whose client wrote lately, as of `written_at`
+    // (halved every PATIENCE_HALF_LIFE), and as of `now`; and how many wait
+    // for their first byte now.
+    double written = 0;
+    clock::time_point written_at{};
+    double written_by(clock::time_point now) const noexcept;
+    std::size_t unused_count = 0;
   };
   // While a share is set: an address's connections.
   struct Record {
