@@ -344,12 +344,16 @@ void Connections::Lane::first_byte_after(clock::duration wait, clock::time_point
   waited_at = now;
 }
 
-Connections::clock::duration Connections::patience(clock::time_point now) const noexcept {
+Connections::clock::duration Connections::learned_patience(clock::time_point now) const noexcept {
   clock::duration longest{};
+  for (const auto& lane : lanes_) longest = std::max(longest, lane->recent_wait(now));
+  return std::clamp<clock::duration>(longest + longest / 4, PROMPT, SETTLED);
+}
+
+Connections::clock::duration Connections::patience(clock::time_point now) const noexcept {
   std::size_t waiting = 0;
   double written = 0;
   for (const auto& lane : lanes_) {
-    longest = std::max(longest, lane->recent_wait(now));
     waiting += lane->unused_count;
     written += lane->written_by(now);
   }
@@ -358,7 +362,7 @@ Connections::clock::duration Connections::patience(clock::time_point now) const 
   // clients writing late on purpose would hold every newcomer for their
   // delay.
   if (static_cast<double>(waiting) > std::ceil(written)) return PROMPT;
-  return std::clamp<clock::duration>(longest + longest / 4, PROMPT, SETTLED);
+  return learned_patience(now);
 }
 
 Connections::Entry* Connections::first_own_to_close(Record& record, clock::time_point now) noexcept {
@@ -452,7 +456,9 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     // listen queue, to replace its own connections (a fixed second was
     // dodged by a flood closing its own at 0.8 s).
     crowded_.store(false, std::memory_order_relaxed);
-    const auto stale = own_held->since + (newcomers < MOST_WAITING ? clock::duration(BURST) : patience(now));
+    // (The patience learned: a burst's connections all wait for their
+    // first byte, more than clients wrote on lately, as a flood's do.)
+    const auto stale = own_held->since + (newcomers < MOST_WAITING ? clock::duration(BURST) : learned_patience(now));
     if (now < stale) return {Step::Kind::wait, {}, std::min(until, stale)};
     entry->refused = entry->refused_at_bound = true;
     {

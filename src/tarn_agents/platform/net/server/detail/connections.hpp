@@ -351,9 +351,11 @@ class Connections {
   // Under every lane's lock: at the address's share, its idle or lingering
   // connection settled longest, of those in its share.
   static Entry* first_own_to_close(Record& record, clock::time_point now) noexcept;
-  // Under every lane's lock: how long an idle or never-used connection is
-  // left before it may be closed at the bound (see PROMPT).
+  // Under every lane's lock: how long a never-used connection is left
+  // before it may be closed at the bound (see PROMPT), and that learned
+  // from first bytes alone, however many wait.
   clock::duration patience(clock::time_point now) const noexcept;
+  clock::duration learned_patience(clock::time_point now) const noexcept;
   // Under every lane's lock: how many claims are being answered, `until`
   // lowered to when the first of them is waited for no longer.
   std::size_t claims_answered(clock::time_point now, clock::time_point& until) const noexcept;
