@@ -239,7 +239,8 @@ TEST(ConnectionCount, AnAddressAtItsShareClosesItsOwnLongestIdleConnectionElseIt
 // that time alone (never by requests served: a long-lived busy poller does
 // not outrank a newer idle one, nor an idle one a late writer's newer
 // never-used one); the newcomer's own never-used ones are passed over
-// until held BURST. With none, the newcomer waits.
+// until held BURST, but no younger idle one is closed in their stead.
+// With none, the newcomer waits.
 TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLosesLeast) {
   struct Held {
     const char* address;
@@ -262,10 +263,9 @@ TEST(ConnectionCount, AtTheBoundTheConnectionClosedFirstIsOfTheKindWhoseClientLo
       {"the oldest: idle, before a late writer's newer never-used one", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, settled_for, 0},
       {"the oldest: a long-lived poller's, before a newer idle one", {{"10.0.0.1", 'P'}, {"10.0.0.2", 'I'}}, settled_for, 0},
       {"none settled yet", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, at_once, -1},
-      {"its own never-used one passed over", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, settled_for, 1},
+      {"its own never-used one passed over, no younger idle one closed instead", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, settled_for, -1},
       {"but not once held BURST", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, burst_for, 0},
       {"an idle one after PROMPT", {{"10.0.0.1", 'I'}, {"10.0.0.2", 'U'}}, prompt_for, 0},
-      {"past its own, another's only once settled", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'I'}}, prompt_for, -1},
       {"with only its own never-used one", {{"10.0.0.9", 'U'}, {"10.0.0.2", 'B'}}, settled_for, -1},
       {"lingering, not settled", {{"10.0.0.1", 'L'}, {"10.0.0.2", 'B'}}, at_once, -1},
       {"none closable", {{"10.0.0.1", 'B'}, {"10.0.0.2", 'R'}}, settled_for, -1},
@@ -339,7 +339,7 @@ TEST(ConnectionCount, TheOldestOfEveryLaneIsFound) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
     EXPECT_EQ(connections.admit(address(held[i].first), slots[i], Connections::clock::now(), 1, held[i].second).kind,
               Kind::taken);
-    slots[i].idle(i != 1);  // 0 never used, 1 idle, ...
+    slots[i].idle(true);
     std::this_thread::sleep_for(1ms);
   }
   Connections::Slot newcomer;
@@ -469,8 +469,9 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
 // place too (an address may be shared: one held connection of an attacker
 // or an abandoned one locked every other client of a proxy or a NAT out).
 // Once MOST_WAITING newcomers wait, one waits for its own address's only
-// while they are younger than STALE, then it is answered 503: a flood from
-// one address would otherwise hold every wait.
+// as long as any never-used connection is left (the patience, at most
+// SETTLED), then it is answered 503: a flood from one address would
+// otherwise hold every wait (a fixed second, by closing its own at 0.8 s).
 TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnceHeldABurstLong) {
   Connections connections;
   connections.configure({.total = 3, .per_address = 0}, {});
@@ -492,9 +493,9 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_EQ(admit(connections, "10.0.0.2", other).kind, Kind::taken);
   EXPECT_FALSE(other.refused());
   step = connections.admit(address("10.0.0.1"), own, now, Connections::MOST_WAITING);
-  EXPECT_EQ(step.kind, Kind::wait) << "younger than STALE, with every wait held";
-  EXPECT_LE(step.until, now + Connections::STALE);
-  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::STALE + 50ms).kind, Kind::wait)
+  EXPECT_EQ(step.kind, Kind::wait) << "their requests may be on their way, with every wait held";
+  EXPECT_LE(step.until, now + Connections::SETTLED);
+  EXPECT_EQ(admit(connections, "10.0.0.1", own, now + 1s).kind, Kind::wait)
       << "held a second: still its burst's, while another may be accepted";
   EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::BURST + 50ms).kind, Kind::claim);
   EXPECT_TRUE(burst[1].claimed()) << "held BURST without a request";
@@ -503,10 +504,38 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_EQ(admit(connections, "10.0.0.1", own).kind, Kind::taken);
   EXPECT_FALSE(own.refused());
   Connections::Slot pressed;
-  step = connections.admit(address("10.0.0.1"), pressed, now + Connections::STALE + 50ms, Connections::MOST_WAITING);
-  EXPECT_EQ(step.kind, Kind::refused) << "held a second, with every wait held";
+  step = connections.admit(address("10.0.0.1"), pressed, now + Connections::SETTLED + 50ms, Connections::MOST_WAITING);
+  EXPECT_EQ(step.kind, Kind::refused) << "held longer than the patience, with every wait held";
   EXPECT_TRUE(pressed.refused_at_bound());
   EXPECT_FALSE(burst[2].claimed());
+}
+
+// A client that wrote its first request late raises the patience, so that
+// a newcomer waits for a young never-used connection, but not while more
+// never-used connections wait than clients wrote on lately (a flood's):
+// beside such a flood, a few clients writing late on purpose held every
+// new client for their delay.
+TEST(ConnectionCount, LateWritersRaiseNoWaitBesideMoreConnectionsThatNeverWrite) {
+  for (const bool flood : {false, true}) {
+    SCOPED_TRACE(flood ? "beside two more never-used" : "beside none");
+    Connections connections;
+    connections.configure({.total = 3, .per_address = 0}, {});
+    Connections::Slot late;
+    admit(connections, "10.0.0.1", late);
+    late.idle(true);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(late.wake(true), Wake::on);
+    late.release();
+    std::vector<Connections::Slot> held(3);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      admit(connections, i == 0 ? "10.0.0.3" : "10.0.0.2", held[i]);
+      if (i == 0 || flood) held[i].idle(true);
+    }
+    Connections::Slot newcomer;
+    const auto step = admit(connections, "10.0.0.4", newcomer, Connections::clock::now() + 30ms);
+    EXPECT_EQ(step.kind, flood ? Kind::claim : Kind::wait);
+    EXPECT_EQ(held[0].claimed(), flood);
+  }
 }
 
 // While new connections wait with none to close, not even later, answers
@@ -854,9 +883,9 @@ TEST(ConnectionBounds, ABurstOverTheBoundWhoseRequestsComeLateIsServedOrAnswered
   const int port = server.start();
   std::vector<Fd> burst;
   for (std::size_t i = 0; i < BURST; ++i) burst.push_back(connect_from(FLOODER, port));
-  // Later than SETTLED and STALE: a loaded event loop writes a burst's
-  // requests a second or more after their connects.
-  std::this_thread::sleep_for(Connections::STALE + Connections::SETTLED * 2);
+  // Later than SETTLED: a loaded event loop writes a burst's requests a
+  // second or more after their connects.
+  std::this_thread::sleep_for(1500ms);
   for (auto& fd : burst) ASSERT_TRUE(send_all(fd, KEPT_GET));
   auto served_or_busy = [](const std::string& data) {
     return whole_ok_answer(data) ||

@@ -119,6 +119,8 @@ Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
   if (arrived && entry_->unused_since != clock::time_point{} && (state == UNUSED || state == CLAIMED)) {
     const auto now = clock::now();
     entry_->lane->first_byte_after(now - entry_->unused_since, now);
+    entry_->lane->written = entry_->lane->written_by(now) + 1;
+    entry_->lane->written_at = now;
   }
   switch (state) {
     case IDLE:
@@ -175,6 +177,8 @@ void Connections::leave(Entry& entry) noexcept {
       break;
     case UNUSED:
       lane.unused.erase(List::s_iterator_to(entry));
+      --lane.unused_count;
+      lane.looked = false;
       break;
     case CLAIMED:
       lane.claimed.erase(List::s_iterator_to(entry));
@@ -203,6 +207,8 @@ void Connections::move(Entry& entry, State state, clock::time_point since) noexc
       break;
     case UNUSED:
       lane.unused.push_back(entry);
+      ++lane.unused_count;
+      lane.looked = false;
       break;
     case CLAIMED:
       lane.claimed.push_back(entry);
@@ -274,18 +280,23 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
     if (!lane->reading.empty()) slow = older(slow, &*lane->reading.begin());
     if (!lane->lingering.empty()) lingering = older(lingering, &lane->lingering.front());
     if (!lane->idle.empty()) idle = older(idle, &lane->idle.front());
-    // The newcomer's own burst's, maybe, its requests written late: passed
-    // over, but not the other addresses' behind them in the lane (a newcomer
-    // of the burst's address alone pays for the look past its own).
-    for (Entry& unused : lane->unused) {
-      if (unused.address == client && now < unused.since + BURST) {
-        if (!own_held || unused.since < own_held->since) own_held = &unused;
-        continue;
-      }
-      unused_oldest = older(unused_oldest, &unused);
-      break;
+    if (lane->unused.empty()) continue;
+    Entry& front = lane->unused.front();
+    if (front.address != client || front.since + BURST <= now) {
+      unused_oldest = older(unused_oldest, &front);
+      continue;
     }
+    // The newcomer's own burst's, maybe, its requests written late: passed
+    // over, with its younger own ones behind it, but not the other
+    // addresses' behind them in the lane.
+    if (!own_held || front.since < own_held->since) own_held = &front;
+    if (Entry* other = lane->first_not_of(client)) unused_oldest = older(unused_oldest, other);
   }
+  // Passing over its own, it closes no idle connection younger than them
+  // in their stead: oldest first holds, and a flood that closes its own
+  // never-used connections itself before BURST (so that they stay young)
+  // closed every other client's keep-alive connection for its newcomers.
+  if (own_held && idle && own_held->since < idle->since) idle = nullptr;
   if (slow && ready(slow->since)) return slow;
   if (lingering && ready(lingering->since + SETTLED)) return lingering;
   // The older of the two once it may be closed, else the other: a
@@ -294,19 +305,27 @@ Connections::Entry* Connections::first_to_close(const Address& client, clock::ti
   // first byte late, and a request that races its close is sent again
   // (RFC 9112 9.3.1); a flood that writes its first requests late (a loaded
   // client's) would otherwise raise the wait for its own idle connections.
-  // Past its own address's young never-used ones, another client's younger
-  // one is closed only once it has waited SETTLED: else one address's flood
-  // that reopens what is closed, its own connections passed over, would
-  // close every other client's idle connection as its answer goes out.
-  auto wait_for = [&](const Entry* entry, clock::duration wait) {
-    return own_held && own_held->since < entry->since ? std::max<clock::duration>(wait, SETTLED) : wait;
-  };
-  const bool idle_ready = idle && ready(idle->since + wait_for(idle, PROMPT));
-  const bool unused_ready = unused_oldest && ready(unused_oldest->since + wait_for(unused_oldest, patience(now)));
+  const bool idle_ready = idle && ready(idle->since + PROMPT);
+  const bool unused_ready = unused_oldest && ready(unused_oldest->since + patience(now));
   if (idle_ready && unused_ready) return older(idle, unused_oldest);
   if (idle_ready) return idle;
   if (unused_ready) return unused_oldest;
   return nullptr;
+}
+
+Connections::Entry* Connections::Lane::first_not_of(const Address& client) noexcept {
+  if (!looked || looked_past != client) {
+    looked_at = nullptr;
+    for (Entry& unused : this->unused) {
+      if (unused.address != client) {
+        looked_at = &unused;
+        break;
+      }
+    }
+    looked = true;
+    looked_past = client;
+  }
+  return looked_at;
 }
 
 Connections::clock::duration Connections::Lane::recent_wait(clock::time_point now) const noexcept {
@@ -315,16 +334,35 @@ Connections::clock::duration Connections::Lane::recent_wait(clock::time_point no
   return std::chrono::duration_cast<clock::duration>(waited * std::exp2(-halvings));
 }
 
+double Connections::Lane::written_by(clock::time_point now) const noexcept {
+  return written * std::exp2(-std::chrono::duration<double>(now - written_at) / PATIENCE_HALF_LIFE);
+}
+
 void Connections::Lane::first_byte_after(clock::duration wait, clock::time_point now) noexcept {
   if (wait < recent_wait(now)) return;
   waited = std::min<clock::duration>(wait, SETTLED);
   waited_at = now;
 }
 
-Connections::clock::duration Connections::patience(clock::time_point now) const noexcept {
+Connections::clock::duration Connections::learned_patience(clock::time_point now) const noexcept {
   clock::duration longest{};
   for (const auto& lane : lanes_) longest = std::max(longest, lane->recent_wait(now));
   return std::clamp<clock::duration>(longest + longest / 4, PROMPT, SETTLED);
+}
+
+Connections::clock::duration Connections::patience(clock::time_point now) const noexcept {
+  std::size_t waiting = 0;
+  double written = 0;
+  for (const auto& lane : lanes_) {
+    waiting += lane->unused_count;
+    written += lane->written_by(now);
+  }
+  // Never-used connections are waited for only while no more of them wait
+  // than clients wrote on lately: beyond, most are a flood's, and a few
+  // clients writing late on purpose would hold every newcomer for their
+  // delay.
+  if (static_cast<double>(waiting) > std::ceil(written)) return PROMPT;
+  return learned_patience(now);
 }
 
 Connections::Entry* Connections::first_own_to_close(Record& record, clock::time_point now) noexcept {
@@ -411,13 +449,16 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     // (a burst's, written late), and once held BURST they are closed as
     // any other (above). Other clients keep their connections meanwhile.
     // It waits for them, but once MOST_WAITING wait (the rest queued
-    // behind them) only while they are younger than STALE, then it is
+    // behind them) only as long as any never-used one is left (the
+    // patience: their requests would have come by now), then it is
     // answered 503: a flood from one address reopening what is closed
     // would hold every wait, and keep other addresses' newcomers in the
-    // listen queue, to replace its own connections.
+    // listen queue, to replace its own connections (a fixed second was
+    // dodged by a flood closing its own at 0.8 s).
     crowded_.store(false, std::memory_order_relaxed);
-    const auto patience = newcomers < MOST_WAITING ? std::chrono::milliseconds(BURST) : std::chrono::milliseconds(STALE);
-    const auto stale = own_held->since + patience;
+    // (The patience learned: a burst's connections all wait for their
+    // first byte, more than clients wrote on lately, as a flood's do.)
+    const auto stale = own_held->since + (newcomers < MOST_WAITING ? clock::duration(BURST) : learned_patience(now));
     if (now < stale) return {Step::Kind::wait, {}, std::min(until, stale)};
     entry->refused = entry->refused_at_bound = true;
     {

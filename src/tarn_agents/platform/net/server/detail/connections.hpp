@@ -28,14 +28,12 @@
 //    Passed over: a never-used one of the newcomer's own address held less
 //    than BURST (a loaded client connects a burst first and writes its
 //    requests late, by a second or more, and closing its older connection
-//    for its newer one serves no one); another client's connection behind
-//    them is closed only once it has waited SETTLED, so that one address's
-//    flood reopening what is closed takes no other client's place as soon
-//    as its answer is out. When only those are left the
-//    newcomer waits for them to be used or held BURST; once MOST_WAITING
-//    wait, only while they are younger than STALE, then it is answered 503
-//    (Retry-After), so that a flood from one address never holds every
-//    wait.
+//    for its newer one serves no one), and with them every idle one
+//    younger than they are (oldest first holds). When only those are
+//    left the newcomer waits for them to be used or held BURST; once
+//    MOST_WAITING wait, only as long as any never-used one is left (the
+//    patience), then it is answered 503 (Retry-After), so that a flood
+//    from one address never holds every wait.
 // While new connections wait for a place with none to close, not even
 // later (every connection busy: crowded),
 // every answer says `Connection: close`, so that no client reuses a
@@ -103,7 +101,10 @@ class Connections {
   // newcomer beside them waits no longer than that. A server starts at
   // SETTLED, knowing nothing of its clients yet; below the bound nothing is
   // closed and every first byte is seen, so late writers raise it before
-  // the bound is reached.
+  // the bound is reached. It is PROMPT while more never-used connections
+  // wait than clients wrote on lately (halving likewise): beside a flood
+  // that never writes, a few clients writing late on purpose held every
+  // newcomer for their delay.
   static constexpr std::chrono::milliseconds PROMPT{5};
   static constexpr std::chrono::seconds PATIENCE_HALF_LIFE{1};
   // A never-used connection is closed for a newcomer of its own address
@@ -111,10 +112,6 @@ class Connections {
   // burst first and writes its requests late, by a second or more (while
   // an attacker's held ones, from an address it shares, soon pass it).
   static constexpr std::chrono::seconds BURST{3};
-  // Once MOST_WAITING newcomers wait, one whose only connections to close
-  // are its own address's never-used ones waits for them only while they
-  // are younger than this, then it is answered 503.
-  static constexpr std::chrono::seconds STALE{1};
   // What a request being read must do to keep its place at the bound: its
   // head arrive whole within HEAD_WITHIN of its first byte (an honest head
   // comes in one or two packets), its body at SLOW_BODY_RATE bytes a second
@@ -302,11 +299,28 @@ class Connections {
     // The longest wait for a first byte seen lately, at `waited_at`.
     clock::duration waited{SETTLED};
     clock::time_point waited_at = clock::now();
+    // The first never-used one not of `client`, as last looked for: kept
+    // until `unused` changes, so that the newcomers of a flood from one
+    // address, waiting, each looking again at every change, look past its
+    // connections once a change rather than each (the look held every
+    // lane's lock, and took a third of the server's time beside a flood
+    // of 1,000 from one address at 704 places).
+    Entry* first_not_of(const Address& client) noexcept;
+    bool looked = false;
+    Address looked_past{};
+    Entry* looked_at = nullptr;
     // The recent longest wait as it stands at `now`, halved every
     // PATIENCE_HALF_LIFE since it was seen.
     clock::duration recent_wait(clock::time_point now) const noexcept;
     // A never-used connection's first byte came after `wait`.
     void first_byte_after(clock::duration wait, clock::time_point now) noexcept;
+    // Never-used connections whose client wrote lately, as of `written_at`
+    // (halved every PATIENCE_HALF_LIFE), and as of `now`; and how many wait
+    // for their first byte now.
+    double written = 0;
+    clock::time_point written_at{};
+    double written_by(clock::time_point now) const noexcept;
+    std::size_t unused_count = 0;
   };
   // While a share is set: an address's connections.
   struct Record {
@@ -337,9 +351,11 @@ class Connections {
   // Under every lane's lock: at the address's share, its idle or lingering
   // connection settled longest, of those in its share.
   static Entry* first_own_to_close(Record& record, clock::time_point now) noexcept;
-  // Under every lane's lock: how long an idle or never-used connection is
-  // left before it may be closed at the bound (see PROMPT).
+  // Under every lane's lock: how long a never-used connection is left
+  // before it may be closed at the bound (see PROMPT), and that learned
+  // from first bytes alone, however many wait.
   clock::duration patience(clock::time_point now) const noexcept;
+  clock::duration learned_patience(clock::time_point now) const noexcept;
   // Under every lane's lock: how many claims are being answered, `until`
   // lowered to when the first of them is waited for no longer.
   std::size_t claims_answered(clock::time_point now, clock::time_point& until) const noexcept;
