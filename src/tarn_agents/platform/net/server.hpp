@@ -154,7 +154,8 @@ struct ServerOptions {
   //   alike, whatever its address, once it is as old as the clients'
   //   recent longest delay between a connect and its first byte if never
   //   used (learned on each loop, 5 ms to 250 ms: a flood's connections,
-  //   which never write, do not raise it; late writers do), 5 ms if idle
+  //   which never write, do not raise it; late writers do; 5 ms while more
+  //   never-used connections wait than clients wrote on lately), 5 ms if idle
   //   (the younger one when only it may be closed now): ranked by recent
   //   activity alone, so a client that writes its first request late (a
   //   loaded event loop, TLS) loses its connection only when it is the
@@ -163,9 +164,10 @@ struct ServerOptions {
   //   9.3.1).
   // A new connection passes over a never-used connection of its own
   // address until that has been held 3 s without a request (a busy client
-  // writes the requests of a burst late, by a second or more); with only
-  // those to close it waits, or, while 16 new connections wait (the rest
-  // queued behind them), is answered 503 once they have been held 1 s, so
+  // writes the requests of a burst late, by a second or more), and closes
+  // no idle connection younger than it instead; with only those to close
+  // it waits, or, while 16 new connections wait (the rest queued behind
+  // them), is answered 503 once they have been held the learned delay, so
   // that a flood from one address never holds every wait. While new
   // connections wait with none to close, not even later (every connection
   // busy), answers say `Connection: close`.
