@@ -177,7 +177,6 @@ void Connections::leave(Entry& entry) noexcept {
       break;
     case UNUSED:
       lane.unused.erase(List::s_iterator_to(entry));
-      --lane.unused_count;
       lane.looked = false;
       break;
     case CLAIMED:
@@ -207,7 +206,6 @@ void Connections::move(Entry& entry, State state, clock::time_point since) noexc
       break;
     case UNUSED:
       lane.unused.push_back(entry);
-      ++lane.unused_count;
       lane.looked = false;
       break;
     case CLAIMED:
@@ -354,7 +352,7 @@ Connections::clock::duration Connections::patience(clock::time_point now) const 
   std::size_t waiting = 0;
   double written = 0;
   for (const auto& lane : lanes_) {
-    waiting += lane->unused_count;
+    waiting += lane->unused.size();
     written += lane->written_by(now);
   }
   // Never-used connections are waited for only while no more of them wait

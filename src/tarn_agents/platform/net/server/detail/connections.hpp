@@ -279,8 +279,9 @@ class Connections {
     // When it began to wait for its first request (never used), else zero.
     clock::time_point unused_since{};
   };
+  // Sized in constant time: patience() counts the never-used ones waiting.
   using List = boost::intrusive::list<Entry, boost::intrusive::member_hook<Entry, ListHook, &Entry::queued>,
-                                      boost::intrusive::constant_time_size<false>>;
+                                      boost::intrusive::constant_time_size<true>>;
   struct BySince {
     bool operator()(const Entry& a, const Entry& b) const noexcept { return a.since < b.since; }
   };
@@ -315,12 +316,10 @@ class Connections {
     // A never-used connection's first byte came after `wait`.
     void first_byte_after(clock::duration wait, clock::time_point now) noexcept;
     // Never-used connections whose client wrote lately, as of `written_at`
-    // (halved every PATIENCE_HALF_LIFE), and as of `now`; and how many wait
-    // for their first byte now.
+    // (halved every PATIENCE_HALF_LIFE), and as of `now`.
     double written = 0;
     clock::time_point written_at{};
     double written_by(clock::time_point now) const noexcept;
-    std::size_t unused_count = 0;
   };
   // While a share is set: an address's connections.
   struct Record {
