@@ -468,7 +468,8 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
 // held BURST without a request, a newcomer of the same address takes its
 // place too (an address may be shared: one held connection of an attacker
 // or an abandoned one locked every other client of a proxy or a NAT out).
-// Once MOST_WAITING newcomers wait, one waits for its own address's only
+// Once MOST_WAITING newcomers wait while more never-used connections ended
+// unwritten lately than written, one waits for its own address's only
 // as long as any never-used connection is left (the patience, at most
 // SETTLED), then it is answered 503: a flood from one address would
 // otherwise hold every wait (a fixed second, by closing its own at 0.8 s).
@@ -508,6 +509,37 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_EQ(step.kind, Kind::refused) << "held longer than the patience, with every wait held";
   EXPECT_TRUE(pressed.refused_at_bound());
   EXPECT_FALSE(burst[2].claimed());
+}
+
+// A burst's connections end written, however late: with every wait held,
+// its newcomers wait for its own never-used ones until held BURST, where a
+// flood's (ended unwritten, closed by its client or for room) are waited
+// for only the patience.
+TEST(ConnectionCount, ABurstWhoseConnectionsEndWrittenIsWaitedForWithEveryWaitHeld) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "its earlier ones written" : "its earlier ones closed unwritten by their client");
+    Connections connections;
+    connections.configure({.total = 3, .per_address = 0}, {});
+    std::vector<Connections::Slot> burst(3);
+    for (auto& slot : burst) admit(connections, "10.0.0.1", slot);
+    for (auto& slot : burst) slot.idle(true);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(burst[i].wake(written), Wake::on);
+      if (written) continue;  // busy with its request
+      burst[i].release();     // and its client connects again
+      EXPECT_EQ(admit(connections, "10.0.0.1", burst[i]).kind, Kind::taken);
+      burst[i].idle(true);
+    }
+    const auto now = Connections::clock::now() + Connections::SETTLED + 50ms;
+    Connections::Slot pressed;
+    const auto step = connections.admit(address("10.0.0.1"), pressed, now, Connections::MOST_WAITING);
+    if (written) {
+      EXPECT_EQ(step.kind, Kind::wait) << "a burst written late";
+      EXPECT_LE(step.until, now + Connections::BURST);
+    } else {
+      EXPECT_EQ(step.kind, Kind::refused) << "a flood";
+    }
+  }
 }
 
 // A client that wrote its first request late raises the patience, so that

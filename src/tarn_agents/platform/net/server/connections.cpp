@@ -115,12 +115,16 @@ Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
   if (!entry_) return Wake::close;  // closed
   std::lock_guard lock(entry_->lane->mutex);
   const State state = entry_->state.load(std::memory_order_relaxed);
-  // Its first byte: how long its client took to write is learned.
-  if (arrived && entry_->unused_since != clock::time_point{} && (state == UNUSED || state == CLAIMED)) {
+  // Its first byte: how long its client took to write is learned; or its
+  // end with nothing written.
+  if (entry_->unused_since != clock::time_point{} && (state == UNUSED || state == CLAIMED)) {
     const auto now = clock::now();
-    entry_->lane->first_byte_after(now - entry_->unused_since, now);
-    entry_->lane->written = entry_->lane->written_by(now) + 1;
-    entry_->lane->written_at = now;
+    if (arrived) {
+      entry_->lane->first_byte_after(now - entry_->unused_since, now);
+      entry_->lane->written.add(now);
+    } else {
+      entry_->lane->unwritten.add(now);
+    }
   }
   switch (state) {
     case IDLE:
@@ -332,8 +336,13 @@ Connections::clock::duration Connections::Lane::recent_wait(clock::time_point no
   return std::chrono::duration_cast<clock::duration>(waited * std::exp2(-halvings));
 }
 
-double Connections::Lane::written_by(clock::time_point now) const noexcept {
-  return written * std::exp2(-std::chrono::duration<double>(now - written_at) / PATIENCE_HALF_LIFE);
+double Connections::RecentCount::by(clock::time_point now) const noexcept {
+  return count * std::exp2(-std::chrono::duration<double>(now - at) / PATIENCE_HALF_LIFE);
+}
+
+void Connections::RecentCount::add(clock::time_point now) noexcept {
+  count = by(now) + 1;
+  at = now;
 }
 
 void Connections::Lane::first_byte_after(clock::duration wait, clock::time_point now) noexcept {
@@ -353,7 +362,7 @@ Connections::clock::duration Connections::patience(clock::time_point now) const 
   double written = 0;
   for (const auto& lane : lanes_) {
     waiting += lane->unused.size();
-    written += lane->written_by(now);
+    written += lane->written.by(now);
   }
   // Never-used connections are waited for only while no more of them wait
   // than clients wrote on lately: beyond, most are a flood's, and a few
@@ -361,6 +370,16 @@ Connections::clock::duration Connections::patience(clock::time_point now) const 
   // delay.
   if (static_cast<double>(waiting) > std::ceil(written)) return PROMPT;
   return learned_patience(now);
+}
+
+bool Connections::unwritten_lately(clock::time_point now) const noexcept {
+  double written = 0;
+  double unwritten = 0;
+  for (const auto& lane : lanes_) {
+    written += lane->written.by(now);
+    unwritten += lane->unwritten.by(now);
+  }
+  return unwritten > written;
 }
 
 Connections::Entry* Connections::first_own_to_close(Record& record, clock::time_point now) noexcept {
@@ -447,17 +466,20 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     // (a burst's, written late), and once held BURST they are closed as
     // any other (above). Other clients keep their connections meanwhile.
     // It waits for them, but once MOST_WAITING wait (the rest queued
-    // behind them) only as long as any never-used one is left (the
-    // patience: their requests would have come by now), then it is
-    // answered 503: a flood from one address reopening what is closed
-    // would hold every wait, and keep other addresses' newcomers in the
-    // listen queue, to replace its own connections (a fixed second was
-    // dodged by a flood closing its own at 0.8 s).
+    // behind them) while more never-used connections ended unwritten
+    // lately than written, only as long as any never-used one is left (the
+    // patience learned from first bytes: their requests would have come by
+    // now), then it is answered 503: a flood from one address reopening
+    // what is closed would hold every wait, and keep other addresses'
+    // newcomers in the listen queue, to replace its own connections (a
+    // fixed second was dodged by a flood closing its own at 0.8 s). A
+    // flood's connections end unwritten, closed by it or for room, and each
+    // 503 counts as one: a burst's end written, however late.
     crowded_.store(false, std::memory_order_relaxed);
-    // (The patience learned: a burst's connections all wait for their
-    // first byte, more than clients wrote on lately, as a flood's do.)
-    const auto stale = own_held->since + (newcomers < MOST_WAITING ? clock::duration(BURST) : learned_patience(now));
+    const bool flood = newcomers >= MOST_WAITING && unwritten_lately(now);
+    const auto stale = own_held->since + (flood ? learned_patience(now) : clock::duration(BURST));
     if (now < stale) return {Step::Kind::wait, {}, std::min(until, stale)};
+    entry->lane->unwritten.add(now);
     entry->refused = entry->refused_at_bound = true;
     {
       std::lock_guard lock(closed_mutex_);

@@ -31,9 +31,11 @@
 //    for its newer one serves no one), and with them every idle one
 //    younger than they are (oldest first holds). When only those are
 //    left the newcomer waits for them to be used or held BURST; once
-//    MOST_WAITING wait, only as long as any never-used one is left (the
-//    patience), then it is answered 503 (Retry-After), so that a flood
-//    from one address never holds every wait.
+//    MOST_WAITING wait while more never-used connections ended unwritten
+//    lately than written (a flood's, not a burst's), only as long as any
+//    never-used one is left (the patience), then it is answered 503
+//    (Retry-After), so that a flood from one address never holds every
+//    wait.
 // While new connections wait for a place with none to close, not even
 // later (every connection busy: crowded),
 // every answer says `Connection: close`, so that no client reuses a
@@ -290,6 +292,13 @@ class Connections {
   // head comes in its first read never enters it.
   using SlowOrder = boost::intrusive::multiset<Entry, boost::intrusive::member_hook<Entry, SetHook, &Entry::slow_order>,
                                                boost::intrusive::compare<BySince>>;
+  // A count of recent events, halved every PATIENCE_HALF_LIFE.
+  struct RecentCount {
+    double count = 0;
+    clock::time_point at{};
+    double by(clock::time_point now) const noexcept;
+    void add(clock::time_point now) noexcept;
+  };
   // One loop's connections not busy, in time order.
   struct Lane {
     mutable std::mutex mutex;
@@ -315,11 +324,12 @@ class Connections {
     clock::duration recent_wait(clock::time_point now) const noexcept;
     // A never-used connection's first byte came after `wait`.
     void first_byte_after(clock::duration wait, clock::time_point now) noexcept;
-    // Never-used connections whose client wrote lately, as of `written_at`
-    // (halved every PATIENCE_HALF_LIFE), and as of `now`.
-    double written = 0;
-    clock::time_point written_at{};
-    double written_by(clock::time_point now) const noexcept;
+    // Never-used connections whose client wrote lately; and those that
+    // ended with nothing written (closed by their client, timed out or
+    // closed to make room) or newcomers answered 503 for their own
+    // address's never-used ones (see admit): a flood's, which a burst's
+    // are not.
+    RecentCount written, unwritten;
   };
   // While a share is set: an address's connections.
   struct Record {
@@ -355,6 +365,9 @@ class Connections {
   // from first bytes alone, however many wait.
   clock::duration patience(clock::time_point now) const noexcept;
   clock::duration learned_patience(clock::time_point now) const noexcept;
+  // Under every lane's lock: more never-used connections ended unwritten
+  // lately than written (see Lane::unwritten).
+  bool unwritten_lately(clock::time_point now) const noexcept;
   // Under every lane's lock: how many claims are being answered, `until`
   // lowered to when the first of them is waited for no longer.
   std::size_t claims_answered(clock::time_point now, clock::time_point& until) const noexcept;
