@@ -167,8 +167,8 @@ struct ServerOptions {
   // writes the requests of a burst late, by a second or more), and closes
   // no idle connection younger than it instead; with only those to close
   // it waits, or, while 16 new connections wait (the rest queued behind
-  // them) and more never-used connections ended unwritten lately than
-  // written (a flood's; a late burst's end written), is answered 503 once
+  // them) while clients are being shed (a flood's connections closed for
+  // room or never written; a burst alone sheds no one), is answered 503 once
   // they have been held the learned delay, so that a flood from one
   // address never holds every wait. While new
   // connections wait with none to close, not even later (every connection

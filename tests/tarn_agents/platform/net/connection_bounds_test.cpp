@@ -468,8 +468,8 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
 // held BURST without a request, a newcomer of the same address takes its
 // place too (an address may be shared: one held connection of an attacker
 // or an abandoned one locked every other client of a proxy or a NAT out).
-// Once MOST_WAITING newcomers wait while more never-used connections ended
-// unwritten lately than written, one waits for its own address's only
+// Once MOST_WAITING newcomers wait while clients are being shed, one waits
+// for its own address's only
 // as long as any never-used connection is left (the patience, at most
 // SETTLED), then it is answered 503: a flood from one address would
 // otherwise hold every wait (a fixed second, by closing its own at 0.8 s).
@@ -511,11 +511,11 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_FALSE(burst[2].claimed());
 }
 
-// A burst's connections end written, however late: with every wait held,
-// its newcomers wait for its own never-used ones until held BURST, where a
-// flood's (ended unwritten, closed by its client or for room) are waited
-// for only the patience.
-TEST(ConnectionCount, ABurstWhoseConnectionsEndWrittenIsWaitedForWithEveryWaitHeld) {
+// A burst alone sheds no one, its requests written however late: with
+// every wait held, its newcomers wait for its own never-used ones until
+// held BURST, where beside a flood whose connections end unwritten (closed
+// by its client, or for room) they are waited for only the patience.
+TEST(ConnectionCount, ABurstAloneIsWaitedForWithEveryWaitHeld) {
   for (const bool written : {true, false}) {
     SCOPED_TRACE(written ? "its earlier ones written" : "its earlier ones closed unwritten by their client");
     Connections connections;

@@ -123,7 +123,7 @@ Connections::Wake Connections::Slot::wake(bool arrived) noexcept {
       entry_->lane->first_byte_after(now - entry_->unused_since, now);
       entry_->lane->written.add(now);
     } else {
-      entry_->lane->unwritten.add(now);
+      entry_->lane->shed_at = now;
     }
   }
   switch (state) {
@@ -372,14 +372,10 @@ Connections::clock::duration Connections::patience(clock::time_point now) const 
   return learned_patience(now);
 }
 
-bool Connections::unwritten_lately(clock::time_point now) const noexcept {
-  double written = 0;
-  double unwritten = 0;
-  for (const auto& lane : lanes_) {
-    written += lane->written.by(now);
-    unwritten += lane->unwritten.by(now);
-  }
-  return unwritten > written;
+bool Connections::shed_lately(clock::time_point now) const noexcept {
+  for (const auto& lane : lanes_)
+    if (lane->shed_at != clock::time_point{} && now - lane->shed_at < PATIENCE_HALF_LIFE) return true;
+  return false;
 }
 
 Connections::Entry* Connections::first_own_to_close(Record& record, clock::time_point now) noexcept {
@@ -425,6 +421,8 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
   Step step;
   auto claim = [&](Entry& chosen, bool at_share) {
     chosen.claimed_at_share = at_share;
+    const State state = chosen.state.load(std::memory_order_relaxed);
+    if (state == IDLE || state == UNUSED) chosen.lane->shed_at = now;
     const auto session = chosen.session;
     move(chosen, CLAIMED, now);
     return Step{Step::Kind::claim, session, now + CLAIM_ANSWER_WAIT};
@@ -466,20 +464,20 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
     // (a burst's, written late), and once held BURST they are closed as
     // any other (above). Other clients keep their connections meanwhile.
     // It waits for them, but once MOST_WAITING wait (the rest queued
-    // behind them) while more never-used connections ended unwritten
-    // lately than written, only as long as any never-used one is left (the
-    // patience learned from first bytes: their requests would have come by
-    // now), then it is answered 503: a flood from one address reopening
-    // what is closed would hold every wait, and keep other addresses'
-    // newcomers in the listen queue, to replace its own connections (a
-    // fixed second was dodged by a flood closing its own at 0.8 s). A
-    // flood's connections end unwritten, closed by it or for room, and each
-    // 503 counts as one: a burst's end written, however late.
+    // behind them) while clients are being shed (see Lane::shed_at), only
+    // as long as any never-used one is left (the patience learned from
+    // first bytes: their requests would have come by now), then it is
+    // answered 503: a flood from one address reopening what is closed
+    // would hold every wait, and keep other addresses' newcomers in the
+    // listen queue, to replace its own connections (a fixed second was
+    // dodged by a flood closing its own at 0.8 s). A burst alone sheds no
+    // one, and its requests, however late, are waited for: before any of
+    // them came, the patience is a prompt client's.
     crowded_.store(false, std::memory_order_relaxed);
-    const bool flood = newcomers >= MOST_WAITING && unwritten_lately(now);
+    const bool flood = newcomers >= MOST_WAITING && shed_lately(now);
     const auto stale = own_held->since + (flood ? learned_patience(now) : clock::duration(BURST));
     if (now < stale) return {Step::Kind::wait, {}, std::min(until, stale)};
-    entry->lane->unwritten.add(now);
+    entry->lane->shed_at = now;
     entry->refused = entry->refused_at_bound = true;
     {
       std::lock_guard lock(closed_mutex_);

@@ -31,11 +31,10 @@
 //    for its newer one serves no one), and with them every idle one
 //    younger than they are (oldest first holds). When only those are
 //    left the newcomer waits for them to be used or held BURST; once
-//    MOST_WAITING wait while more never-used connections ended unwritten
-//    lately than written (a flood's, not a burst's), only as long as any
-//    never-used one is left (the patience), then it is answered 503
-//    (Retry-After), so that a flood from one address never holds every
-//    wait.
+//    MOST_WAITING wait while clients are being shed (a flood is, a burst
+//    alone is not), only as long as any never-used one is left (the
+//    patience), then it is answered 503 (Retry-After), so that a flood
+//    from one address never holds every wait.
 // While new connections wait for a place with none to close, not even
 // later (every connection busy: crowded),
 // every answer says `Connection: close`, so that no client reuses a
@@ -324,12 +323,13 @@ class Connections {
     clock::duration recent_wait(clock::time_point now) const noexcept;
     // A never-used connection's first byte came after `wait`.
     void first_byte_after(clock::duration wait, clock::time_point now) noexcept;
-    // Never-used connections whose client wrote lately; and those that
-    // ended with nothing written (closed by their client, timed out or
-    // closed to make room) or newcomers answered 503 for their own
-    // address's never-used ones (see admit): a flood's, which a burst's
-    // are not.
-    RecentCount written, unwritten;
+    // Never-used connections whose client wrote lately.
+    RecentCount written;
+    // When a client was last shed: a connection waiting for a request
+    // closed to make room, a never-used one ended with nothing written
+    // (closed by its client, timed out), a newcomer answered 503 for its own
+    // address's never-used ones (see admit). A burst alone sheds no one.
+    clock::time_point shed_at{};
   };
   // While a share is set: an address's connections.
   struct Record {
@@ -365,9 +365,9 @@ class Connections {
   // from first bytes alone, however many wait.
   clock::duration patience(clock::time_point now) const noexcept;
   clock::duration learned_patience(clock::time_point now) const noexcept;
-  // Under every lane's lock: more never-used connections ended unwritten
-  // lately than written (see Lane::unwritten).
-  bool unwritten_lately(clock::time_point now) const noexcept;
+  // Under every lane's lock: a client was shed within the last
+  // PATIENCE_HALF_LIFE (see Lane::shed_at).
+  bool shed_lately(clock::time_point now) const noexcept;
   // Under every lane's lock: how many claims are being answered, `until`
   // lowered to when the first of them is waited for no longer.
   std::size_t claims_answered(clock::time_point now, clock::time_point& until) const noexcept;
