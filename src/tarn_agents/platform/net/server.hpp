@@ -153,7 +153,7 @@ struct ServerOptions {
   //   its last answer) is oldest, never used or idle between requests
   //   alike, whatever its address, once it is as old as the clients'
   //   recent longest delay between a connect and its first byte if never
-  //   used (learned on each loop, 5 ms to 250 ms: a flood's connections,
+  //   used (learned on each loop, 5 ms to 500 ms: a flood's connections,
   //   which never write, do not raise it; late writers do; 5 ms while more
   //   never-used connections wait than clients wrote on lately), 5 ms if idle
   //   (the younger one when only it may be closed now): ranked by recent

@@ -471,7 +471,7 @@ TEST(ConnectionCount, AtTheBoundTheSlowestReadGoesFirstAndOneThatCatchesUpIsKept
 // Once MOST_WAITING newcomers wait while clients are being shed, one waits
 // for its own address's only
 // as long as any never-used connection is left (the patience, at most
-// SETTLED), then it is answered 503: a flood from one address would
+// LONGEST_PATIENCE), then it is answered 503: a flood from one address would
 // otherwise hold every wait (a fixed second, by closing its own at 0.8 s).
 TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnceHeldABurstLong) {
   Connections connections;
@@ -495,7 +495,7 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_FALSE(other.refused());
   step = connections.admit(address("10.0.0.1"), own, now, Connections::MOST_WAITING);
   EXPECT_EQ(step.kind, Kind::wait) << "their requests may be on their way, with every wait held";
-  EXPECT_LE(step.until, now + Connections::SETTLED);
+  EXPECT_LE(step.until, now + Connections::LONGEST_PATIENCE);
   EXPECT_EQ(admit(connections, "10.0.0.1", own, now + 1s).kind, Kind::wait)
       << "held a second: still its burst's, while another may be accepted";
   EXPECT_EQ(admit(connections, "10.0.0.1", own, now + Connections::BURST + 50ms).kind, Kind::claim);
@@ -505,7 +505,8 @@ TEST(ConnectionCount, ANewcomerClosesANeverUsedConnectionOfItsOwnAddressOnlyOnce
   EXPECT_EQ(admit(connections, "10.0.0.1", own).kind, Kind::taken);
   EXPECT_FALSE(own.refused());
   Connections::Slot pressed;
-  step = connections.admit(address("10.0.0.1"), pressed, now + Connections::SETTLED + 50ms, Connections::MOST_WAITING);
+  step = connections.admit(address("10.0.0.1"), pressed, now + Connections::LONGEST_PATIENCE + 50ms,
+                           Connections::MOST_WAITING);
   EXPECT_EQ(step.kind, Kind::refused) << "held longer than the patience, with every wait held";
   EXPECT_TRUE(pressed.refused_at_bound());
   EXPECT_FALSE(burst[2].claimed());
@@ -530,7 +531,7 @@ TEST(ConnectionCount, ABurstAloneIsWaitedForWithEveryWaitHeld) {
       EXPECT_EQ(admit(connections, "10.0.0.1", burst[i]).kind, Kind::taken);
       burst[i].idle(true);
     }
-    const auto now = Connections::clock::now() + Connections::SETTLED + 50ms;
+    const auto now = Connections::clock::now() + Connections::LONGEST_PATIENCE + 50ms;
     Connections::Slot pressed;
     const auto step = connections.admit(address("10.0.0.1"), pressed, now, Connections::MOST_WAITING);
     if (written) {

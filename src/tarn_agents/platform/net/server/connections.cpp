@@ -347,14 +347,14 @@ void Connections::RecentCount::add(clock::time_point now) noexcept {
 
 void Connections::Lane::first_byte_after(clock::duration wait, clock::time_point now) noexcept {
   if (wait < recent_wait(now)) return;
-  waited = std::min<clock::duration>(wait, SETTLED);
+  waited = std::min<clock::duration>(wait, LONGEST_PATIENCE);
   waited_at = now;
 }
 
 Connections::clock::duration Connections::learned_patience(clock::time_point now) const noexcept {
   clock::duration longest{};
   for (const auto& lane : lanes_) longest = std::max(longest, lane->recent_wait(now));
-  return std::clamp<clock::duration>(longest + longest / 4, PROMPT, SETTLED);
+  return std::clamp<clock::duration>(longest + longest / 4, PROMPT, LONGEST_PATIENCE);
 }
 
 Connections::clock::duration Connections::patience(clock::time_point now) const noexcept {
