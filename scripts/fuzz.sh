@@ -22,8 +22,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-status=0
-for seeds in fuzz/corpus/*/; do
+# One target a core at a time, each for the whole time given.
+fuzz_one() {
+  local seeds="$1" seconds="$2" name work log runs
   name="$(basename "$seeds")"
   work="build/fuzz/corpus/$name"
   log="build/fuzz/fuzz_$name.log"
@@ -33,9 +34,11 @@ for seeds in fuzz/corpus/*/; do
     runs="$(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}')"
     echo "fuzz_$name: clean, ${runs:-?} inputs in $seconds s"
   else
-    echo "fuzz_$name: FAILED (see $log)"
-    grep -E 'property broken|ERROR|SUMMARY|Test unit written' "$log" | head -20 || true
-    status=1
+    # Printed whole at once: the targets run side by side.
+    { echo "fuzz_$name: FAILED (see $log)"
+      grep -E 'property broken|ERROR|SUMMARY|Test unit written' "$log" | head -20 || true; } | cat
+    return 1
   fi
-done
-exit "$status"
+}
+export -f fuzz_one
+printf '%s\0' fuzz/corpus/*/ | xargs -0 -P "$(nproc)" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"

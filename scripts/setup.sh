@@ -57,13 +57,9 @@ clang_major="$(clang -dumpversion | cut -d. -f1)"
 mapfile -t missing < <(missing_of "libclang-rt-$clang_major-dev" "libfuzzer-$clang_major-dev")
 apt_install "${missing[@]}"
 
-# The npm peers, once for each lock file (again when it changes).
-if [ -f tests/interop/package.json ]; then
-  if ! cmp -s tests/interop/package-lock.json tests/interop/node_modules/.installed-lock.json; then
-    (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error &&
-      cp package-lock.json node_modules/.installed-lock.json)
-  fi
-fi
+# The npm peers (TARN_NPM_PEERS_LATER=1: the caller installs them itself,
+# as the test command does beside its build).
+if [ -z "${TARN_NPM_PEERS_LATER:-}" ]; then bash scripts/npm_peers.sh; fi
 
 # moto_server, the S3-compatible server the object storage tests run
 # against: Debian's where the release has it (Debian 13), else from pip.

@@ -5,7 +5,13 @@
 # a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+TARN_NPM_PEERS_LATER=1 bash scripts/setup.sh
+# The npm peers are for the tests alone: fetched while the build compiles
+# (two minutes of a cold run's wall time, spent waiting on the network).
+mkdir -p build
+setsid bash scripts/npm_peers.sh >build/npm_peers.log 2>&1 &
+npm_peers=$!
+trap 'kill -- "-$npm_peers" 2>/dev/null || true' EXIT  # npm too, should the build fail
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarn-ccache}"
 # Paths relative to the checkout, so that a clone elsewhere hits the same cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
@@ -21,6 +27,10 @@ python3 scripts/check_layering.py --self-test
 cmake --preset asan --graphviz=build/asan/layering/targets.dot
 python3 scripts/check_layering.py --dot build/asan/layering/targets.dot --src src
 cmake --build --preset asan
+npm_status=0
+wait "$npm_peers" || npm_status=$?
+cat build/npm_peers.log
+[ "$npm_status" -eq 0 ] || { echo "installing the npm peers failed"; exit "$npm_status"; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # As many tests at once as the machine has cores (those this process may run
