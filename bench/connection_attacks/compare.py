@@ -16,6 +16,13 @@ and over: they raise the patience our server learns from first bytes.
 the places, each closed by its client after 0.8 s and opened again. A name
 beginning with `fast_` (fast_shield_late) runs the attack's connections in
 4 processes, which reopen them several times as fast.
+`idle_one_writtenKofN`, `idle_one_recycled_writtenKofN`: the flood from one
+address writes a request at its connect on K of every N connections (then
+holds them idle); `idle_one_beside_closing`: idle_one beside 32 clients of
+another address making a new connection for each request. flood_rows.py:
+new clients in each second of a flood's start (flood_start) and of a flood
+that pauses and resumes (flood_pulse), and the burst beside an idle flood
+from 1,000 addresses (burst_beside_idle_many).
 
 The honest side of each attack: a keep-alive pool of 100 clients from
 127.0.0.3, each polling every 150 ms with a 5 s time-out, and a new
@@ -35,6 +42,7 @@ import collections
 import multiprocessing
 import os
 import random
+import re
 import resource
 import statistics
 import subprocess
@@ -44,6 +52,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from attacks import Tally, probe, read_answer, read_answer_and_close  # noqa: E402
+import flood_rows  # noqa: E402
 import order_rows  # noqa: E402
 
 NEW, POOL = "127.0.0.2", "127.0.0.3"
@@ -217,16 +226,31 @@ async def late_first_byte(port, source, delay, stop):
             await asyncio.sleep(0.05)
 
 
-async def recycler(port, source, hold, stop):
-    """Holds a connection that sends nothing for at most `hold` s, then
-    closes it and opens another: its connections stay young."""
+async def recycler(port, source, hold, stop, opening=None):
+    """Holds a connection that sends nothing (but `opening`) for at most
+    `hold` s, then closes it and opens another: its connections stay young."""
     while not stop.is_set():
         try:
             reader, writer = await connect(source, port)
+            if opening:
+                writer.write(opening)
             try:
                 await asyncio.wait_for(reader.read(), hold)  # until the server closes it, or `hold`
             except asyncio.TimeoutError:
                 pass
+            writer.close()
+        except Exception:
+            await asyncio.sleep(0.05)
+
+
+async def closing_client(port, source, stop):
+    """Sends a GET with `Connection: close` on a new connection, over and
+    over: every connection of it written at once."""
+    while not stop.is_set():
+        try:
+            reader, writer = await asyncio.wait_for(connect(source, port), 5)
+            writer.write(CLOSING_GET)
+            await asyncio.wait_for(read_answer(reader), 5)
             writer.close()
         except Exception:
             await asyncio.sleep(0.05)
@@ -238,6 +262,15 @@ def attackers(name, port, stop):
                 [late_first_byte(port, address(7, i), 0.24, stop) for i in range(8)])
     if name == "idle_one_recycled":  # one address's never-used connections (296 more than places), each closed at 0.8 s
         return [recycler(port, "127.0.0.1", 0.8, stop) for _ in range(PLACES + 296)]
+    written = re.fullmatch(r"(idle_one|idle_one_recycled)_written(\d+)of(\d+)", name)
+    if written:  # the flood's connection i writes a request at its connect when i % n < k
+        kind, k, n = written[1], int(written[2]), int(written[3])
+        opening = lambda i: GET if i % n < k else None
+        if kind == "idle_one":  # then held idle, as request_idle_one
+            return [holder(port, "127.0.0.1", opening(i), None, 0, stop) for i in range(1000)]
+        return [recycler(port, "127.0.0.1", 0.8, stop, opening(i)) for i in range(PLACES + 296)]
+    if name == "idle_one_beside_closing":  # and 32 clients from another address, a new connection for each request
+        return attackers("idle_one", port, stop) + [closing_client(port, "127.0.0.9", stop) for _ in range(32)]
     slow_head = b"GET /ok HTTP/1.1\r\nHost: a\r\nX-Slow: "
     body = b"POST /ok HTTP/1.1\r\nHost: a\r\nContent-Length: 1500000\r\n\r\n"
     if name == "shield":  # bodies at 17 KiB/s from 64 addresses, 900 never used from 900 others
@@ -481,7 +514,8 @@ def main():
     parser.add_argument("--only", default="none,shield,idle_many,idle_one,idle_one_recycled,idle_shared,request_idle_one,"
                                           "request_idle_many,slow_heads_many,burst,real,late_60_150,late_200_500,"
                                           "long_lived,shared",
-                        help="rows; claim_race (order_rows.py) with --places 128")
+                        help="rows; claim_race (order_rows.py) with --places 128; flood_start, flood_pulse,"
+                             " burst_beside_idle_many (flood_rows.py)")
     args = parser.parse_args()
     PLACES = args.places
     baselines = dict(b.split("=", 1) if "=" in b else ("baseline", b) for b in args.baseline)
@@ -502,6 +536,12 @@ def main():
                     figures = order_rows.long_lived(port, args.seconds)
                 elif name == "shared":
                     figures = order_rows.shared(port, args.seconds, real_clients)
+                elif name == "flood_start":
+                    figures = flood_rows.flood_start(port)
+                elif name == "flood_pulse":
+                    figures = flood_rows.flood_pulse(port)
+                elif name == "burst_beside_idle_many":
+                    figures = flood_rows.burst_beside_idle_many(port, burst)
                 elif name == "claim_race":
                     figures = order_rows.claim_race(port, args.seconds)
                 else:
