@@ -22,7 +22,8 @@ holds them idle); `idle_one_beside_closing`: idle_one beside 32 clients of
 another address making a new connection for each request. flood_rows.py:
 new clients in each second of a flood's start (flood_start) and of a flood
 that pauses and resumes (flood_pulse), and the burst beside an idle flood
-from 1,000 addresses (burst_beside_idle_many).
+from 1,000 addresses (burst_beside_idle_many) or beside a new client every
+0.1 s (burst_beside_new_clients).
 
 The honest side of each attack: a keep-alive pool of 100 clients from
 127.0.0.3, each polling every 150 ms with a 5 s time-out, and a new
@@ -540,6 +541,8 @@ def main():
                     figures = flood_rows.flood_start(port)
                 elif name == "flood_pulse":
                     figures = flood_rows.flood_pulse(port)
+                elif name == "burst_beside_new_clients":
+                    figures = flood_rows.burst_beside_new_clients(port, burst)
                 elif name == "burst_beside_idle_many":
                     figures = flood_rows.burst_beside_idle_many(port, burst)
                 elif name == "claim_race":

@@ -11,6 +11,9 @@ new clients, and on a burst beside a flood:
   median and worst latency, and those failed, in each on phase.
 - burst_beside_idle_many: the 900 streams from one event loop (compare.py's
   `burst`) 3 s into an idle flood from 1,000 other addresses.
+- burst_beside_new_clients: the burst while a new client comes every 0.1 s
+  from another address (each closes the oldest never-used connection, the
+  burst's; run it on a loaded machine, where the burst writes late).
 """
 import asyncio
 import collections
@@ -144,3 +147,16 @@ def burst_beside_idle_many(port, burst):
     finally:
         flooder.terminate()
         flooder.join()
+
+
+def burst_beside_new_clients(port, burst):
+    """The burst while a new client comes every 0.1 s from another address:
+    each closes the oldest never-used connection, the burst's."""
+    out = multiprocessing.Queue()
+    prober = multiprocessing.Process(target=probes_process, args=(port, time.monotonic(), 12, out))
+    prober.start()
+    time.sleep(0.5)
+    figures = asyncio.run(burst(port))
+    outcomes = out.get()
+    prober.join()
+    return f"{figures} | new {summary(outcomes)}"
