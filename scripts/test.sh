@@ -9,7 +9,7 @@ TARN_NPM_PEERS_LATER=1 bash scripts/setup.sh
 # The npm peers are for the tests alone: fetched while the build compiles
 # (two minutes of a cold run's wall time, spent waiting on the network).
 mkdir -p build
-setsid bash scripts/npm_peers.sh >build/npm_peers.log 2>&1 &
+setsid -w bash scripts/npm_peers.sh >build/npm_peers.log 2>&1 &
 npm_peers=$!
 trap 'kill -- "-$npm_peers" 2>/dev/null || true' EXIT  # npm too, should the build fail
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tarn-ccache}"
