@@ -536,7 +536,8 @@ TEST(ConnectionCount, ABurstAloneIsWaitedForWithEveryWaitHeld) {
     const auto step = connections.admit(address("10.0.0.1"), pressed, now, Connections::MOST_WAITING);
     if (written) {
       EXPECT_EQ(step.kind, Kind::wait) << "a burst written late";
-      EXPECT_LE(step.until, now + Connections::BURST);
+      EXPECT_EQ(connections.admit(address("10.0.0.1"), pressed, now + 1s, Connections::MOST_WAITING).kind, Kind::wait)
+          << "still its burst's, a second past the longest patience";
     } else {
       EXPECT_EQ(step.kind, Kind::refused) << "a flood";
     }
