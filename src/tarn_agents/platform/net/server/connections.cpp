@@ -422,7 +422,7 @@ Connections::Step Connections::admit(const Address& client, Slot& slot, clock::t
   auto claim = [&](Entry& chosen, bool at_share) {
     chosen.claimed_at_share = at_share;
     const State state = chosen.state.load(std::memory_order_relaxed);
-    if (state == IDLE || state == UNUSED) chosen.lane->shed_at = now;
+    if (state == IDLE || state == UNUSED || state == LINGERING) chosen.lane->shed_at = now;
     const auto session = chosen.session;
     move(chosen, CLAIMED, now);
     return Step{Step::Kind::claim, session, now + CLAIM_ANSWER_WAIT};

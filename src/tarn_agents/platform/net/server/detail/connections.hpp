@@ -331,7 +331,8 @@ class Connections {
     void first_byte_after(clock::duration wait, clock::time_point now) noexcept;
     // Never-used connections whose client wrote lately.
     RecentCount written;
-    // When a client was last shed: a connection waiting for a request
+    // When a client was last shed: a connection waiting for a request or
+    // lingering after its answer
     // closed to make room, a never-used one ended with nothing written
     // (closed by its client, timed out), a newcomer answered 503 for its own
     // address's never-used ones (see admit). A burst alone sheds no one.
